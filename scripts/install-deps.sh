@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12, every package that the build, the tests and the
+# program need. Only missing packages are installed; apt-get update runs only
+# when something is missing. Safe to run again and again.
+set -euo pipefail
+
+PACKAGES=(
+  # build tools
+  build-essential g++ cmake ninja-build pkg-config git
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # FFmpeg headers and run-time libraries (loaded with dlopen, never linked)
+  libavutil-dev libavcodec-dev libavformat-dev libavfilter-dev
+  libswscale-dev libswresample-dev libpostproc-dev libavdevice-dev
+  # image, colour, compression and audio libraries
+  zlib1g-dev libjpeg62-turbo-dev liblcms2-dev libmpg123-dev libzip-dev
+  libicu-dev libasound2-dev
+  # fonts
+  libfontconfig-dev libfreetype-dev fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages are installed, nothing to do"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
