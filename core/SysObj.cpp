@@ -115,6 +115,9 @@ void TRefObject::Destroy() {
   } catch (...) {
     // A failing clean-up must not stop the release.
   }
+  // A clean-up that took a new reference keeps the object (a thread that
+  // could not be stopped still runs on it).
+  if (RefCount_.load() > 0) return;
   if (!Name_.empty()) {
     try {
       SetName(String());

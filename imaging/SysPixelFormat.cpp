@@ -1,0 +1,565 @@
+#include "imaging/SysPixelFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/tqUnicode.h"
+
+namespace {
+
+// Widest channel and widest pixel a format may have: what the converters can
+// read as one value.
+constexpr int32_t kMaxChannelBits = 32;
+constexpr int32_t kMaxPixelBits = 64;
+
+constexpr int kBucketCount = 16;
+
+struct TFormatRegistry {
+  std::atomic<TCommonPixelFormat*> Buckets[kBucketCount] = {};
+  std::mutex Mutex;
+};
+
+// Formats live for the whole run: the registry is never destroyed, so code
+// that runs during process exit can still use them.
+TFormatRegistry& Registry() {
+  static TFormatRegistry* registry = new TFormatRegistry;
+  return *registry;
+}
+
+uint32_t NameHash(const std::string& s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+inline uint64_t ReadLE(const uint8_t* p, int32_t bytes) {
+  uint64_t v = 0;
+  for (int32_t i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+inline void WriteLE(uint8_t* p, int32_t bytes, uint64_t v) {
+  for (int32_t i = 0; i < bytes; ++i) {
+    p[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+
+inline uint64_t AllOnes(int32_t bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
+
+// A channel value of FromBits rescaled to ToBits: cut to its top bits when
+// narrowing, repeated into the low bits when widening (so all ones stays all
+// ones and a round trip through a wider channel is exact).
+uint64_t RescaleRepeat(uint64_t v, int32_t FromBits, int32_t ToBits) {
+  if (FromBits == ToBits || FromBits <= 0) return v;
+  if (FromBits > ToBits) return v >> (FromBits - ToBits);
+  uint64_t r = 0;
+  int32_t bits = 0;
+  while (bits < ToBits) {
+    r = (r << FromBits) | v;
+    bits += FromBits;
+  }
+  return (r >> (bits - ToBits)) & AllOnes(ToBits);
+}
+
+// The bit converter's scaling of one channel value.
+uint32_t ScaleBits(uint32_t i, int32_t sb, int32_t tb) {
+  if (i == 0) return 0;
+  if (sb == tb) return i;
+  if (tb > sb) {
+    const int32_t s = tb - sb;
+    return static_cast<uint32_t>((static_cast<uint64_t>(i) << s) | AllOnes(s));
+  }
+  return i >> (sb - tb);
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Premultiplication modes of the generic converters.
+enum : int32_t { pmNone = 0, pmPremultiply = 1, pmRestore = 2 };
+
+int32_t PremulModeOf(const TCommonPixelFormat* Target, const TCommonPixelFormat* Source) {
+  if (Target->Premultiplied && Target->HasAlpha && Target->HasColor && !Source->Premultiplied && Source->HasAlpha)
+    return pmPremultiply;
+  if (Source->Premultiplied && Source->HasAlpha && Source->HasColor && !Target->Premultiplied && Target->HasColor)
+    return pmRestore;
+  return pmNone;
+}
+
+// Byte offset of the last part of a kind whose letter is an alpha ("A"), or of
+// the kind at all; -1 when none (or the part is not a whole byte).
+int32_t ByteOffsetOf(const TPartList& parts, uint8_t kind, bool alphaOnly) {
+  int32_t offset = 0, found = -1;
+  for (const TPixelPart& p : parts) {
+    if (p.Kind == kind && (!alphaOnly || p.Letter == 'A')) found = p.Bits == 8 ? offset : -2;
+    offset += p.Bits / 8;
+  }
+  return found < 0 ? -1 : found;
+}
+
+}  // namespace
+
+// ---- names and formats ----
+
+bool ParsePixelFormatName(const std::string& Name, TPartList& Parts) {
+  Parts.clear();
+  TPartList work;
+  work.reserve(std::max<size_t>(16, Name.size()));
+  TPixelPart pending;
+  bool hasPending = false, hasDigits = false;
+  int32_t total = 0;
+  auto complete = [&]() -> bool {
+    if (!hasPending || !hasDigits) return true;
+    if (pending.Bits < 1) return false;
+    total += pending.Bits;
+    if (total > kMaxPixelBits) return false;
+    work.push_back(pending);
+    return true;
+  };
+  for (char ch : Name) {
+    int kind = -1;
+    bool lower = false;
+    switch (ch) {
+      case 'A':
+      case 'Y': kind = pkAY; break;
+      case 'B': kind = pkB; break;
+      case 'G': kind = pkG; break;
+      case 'R': kind = pkR; break;
+      case 'X': kind = pkX; break;
+      case 'y': kind = pkAY; lower = true; break;
+      case 'b': kind = pkB; lower = true; break;
+      case 'g': kind = pkG; lower = true; break;
+      case 'r': kind = pkR; lower = true; break;
+      default: break;
+    }
+    if (kind >= 0) {
+      if (!complete()) return false;
+      pending = TPixelPart{static_cast<uint8_t>(kind), 0, lower, static_cast<uint8_t>(ch)};
+      hasPending = true;
+      hasDigits = false;
+      continue;
+    }
+    if (ch >= '0' && ch <= '9') {
+      if (!hasPending) return false;
+      pending.Bits = pending.Bits * 10 + (ch - '0');
+      hasDigits = true;
+      if (pending.Bits > kMaxChannelBits) return false;
+      continue;
+    }
+    return false;
+  }
+  if (!complete() || work.empty()) return false;
+  Parts.assign(work.rbegin(), work.rend());
+  return true;
+}
+
+TCommonPixelFormat::TCommonPixelFormat(const std::string& AName) {
+  Name = AName;
+  ParsePixelFormatName(Name, Parts);
+  PartCount = static_cast<int32_t>(Parts.size());
+  Lock = new TCriticalSection;
+  for (const TPixelPart& p : Parts) {
+    if (p.Lower) Premultiplied = true;
+    if (p.Bits % 8 != 0) HasBitChannels = true;
+    if (p.Kind >= pkR && p.Kind <= pkB) HasColor = true;
+    if (p.Kind == pkAY) {
+      if (p.Letter == 'A') HasAlpha = true;
+      else HasGrey = true;
+    }
+    BitsPerPixel += p.Bits;
+  }
+  BytesPerPixel = (BitsPerPixel - 1) / 8 + 1;
+}
+
+void TCommonPixelFormat::Cleanup() {
+  TRefObject::Free(Lock);
+  Lock = nullptr;
+  for (TConvertOperator* c = Converters.exchange(nullptr); c;) {
+    TConvertOperator* next = c->Next;
+    TRefObject::Free(c);
+    c = next;
+  }
+  TRefObject::Free(Next.exchange(nullptr));
+  TPixelFormat::Cleanup();
+}
+
+TCommonPixelFormat* FindOrCreatePixelFormat(const std::string& Name) {
+  TFormatRegistry& reg = Registry();
+  std::atomic<TCommonPixelFormat*>& bucket = reg.Buckets[NameHash(Name) & (kBucketCount - 1)];
+  TCommonPixelFormat* seen = bucket.load(std::memory_order_acquire);
+  for (TCommonPixelFormat* f = seen; f; f = f->Next.load(std::memory_order_acquire))
+    if (f->Name == Name) return f;
+  std::lock_guard<std::mutex> guard(reg.Mutex);
+  TCommonPixelFormat* head = bucket.load(std::memory_order_acquire);
+  for (TCommonPixelFormat* f = head; f && f != seen; f = f->Next.load(std::memory_order_acquire))
+    if (f->Name == Name) return f;
+  TCommonPixelFormat* f = new TCommonPixelFormat(Name);
+  f->Next.store(head, std::memory_order_relaxed);
+  bucket.store(f, std::memory_order_release);
+  return f;
+}
+
+TPixelFormat* PixelFormatByName(const String& Name) { return FindOrCreatePixelFormat(UnicodeToUtf8(Name)); }
+
+TCommonPixelFormat* CommonPixelFormatOf(TPixelFormat* Format) {
+  if (!Format) return nullptr;
+  if (auto* c = dynamic_cast<TCommonPixelFormat*>(Format)) return c;
+  return FindOrCreatePixelFormat(Format->Name);
+}
+
+// ---- converter lookup ----
+
+TPixelConverter* GetPixelConverter(TPixelFormat* Target, TPixelFormat* Source) {
+  InitSysPixelFormat();
+  TCommonPixelFormat* t = CommonPixelFormatOf(Target);
+  TCommonPixelFormat* s = CommonPixelFormatOf(Source);
+  if (!t || !s) return nullptr;
+  TConvertOperator* seen = s->Converters.load(std::memory_order_acquire);
+  for (TConvertOperator* c = seen; c; c = c->Next)
+    if (c->Target == t) return c;
+  s->Lock->Enter();
+  TConvertOperator* head = s->Converters.load(std::memory_order_acquire);
+  for (TConvertOperator* c = head; c && c != seen; c = c->Next)
+    if (c->Target == t) {
+      s->Lock->Leave();
+      return c;
+    }
+  TConvertOperator* c;
+  try {
+    if (s == t) c = new TDirectConvertor(s->BytesPerPixel);
+    else if (!s->HasBitChannels && !t->HasBitChannels) c = new TByteConvertor(t, s);
+    else c = new TBitConvertor(t, s);
+  } catch (...) {
+    s->Lock->Leave();
+    throw;
+  }
+  c->Target = t;
+  c->Next = head;
+  s->Converters.store(c, std::memory_order_release);
+  s->Lock->Leave();
+  return c;
+}
+
+void RegisterPixelConverter(TPixelFormat* Target, TPixelFormat* Source, TConvertOperator* Converter) {
+  TCommonPixelFormat* t = CommonPixelFormatOf(Target);
+  TCommonPixelFormat* s = CommonPixelFormatOf(Source);
+  if (!t || !s || !Converter) {
+    TRefObject::Free(Converter);
+    return;
+  }
+  s->Lock->Enter();
+  Converter->Target = t;
+  Converter->Next = s->Converters.load(std::memory_order_acquire);
+  s->Converters.store(Converter, std::memory_order_release);
+  s->Lock->Leave();
+}
+
+void InitSysPixelFormat() {
+  static const bool done = [] {
+    CreateStandardPixelFormats();
+    auto F = [](const char* name) { return FindOrCreatePixelFormat(name); };
+    for (const char* grey : {"A8", "Y8"})
+      for (const char* target : {"B8G8R8", "R8G8B8", "B5G6R5", "B5G5R5X1"})
+        RegisterPixelConverter(F(target), F(grey), new TAYtoRGBConvertor(F(target)));
+    RegisterPixelConverter(F("A8B8G8R8"), F("B8G8R8"), new TRGBToRGBA);
+    RegisterPixelConverter(F("A8R8G8B8"), F("R8G8B8"), new TRGBToRGBA);
+    RegisterPixelConverter(F("A8r8g8b8"), F("R8G8B8"), new TRGBToRGBA);
+    RegisterPixelConverter(F("A8b8g8r8"), F("B8G8R8"), new TRGBToRGBA);
+    RegisterPixelConverter(F("B8G8R8"), F("A8B8G8R8"), new TRGBAToRGB);
+    RegisterPixelConverter(F("R8G8B8"), F("A8R8G8B8"), new TRGBAToRGB);
+    RegisterPixelConverter(F("R8G8B8"), F("R5G6B5"), new TR5G6B5ToBGR8);
+    RegisterPixelConverter(F("R8G8B8"), F("X1R5G5B5"), new TX1R5G5B5ToBGR8);
+    RegisterPixelConverter(F("A8r8g8b8"), F("A8R8G8B8"), new TBGRAToPremulBGRA);
+    RegisterPixelConverter(F("A8b8g8r8"), F("A8B8G8R8"), new TBGRAToPremulBGRA);
+    RegisterPixelConverter(F("A8R8G8B8"), F("A8r8g8b8"), new TPremulBGRAToBGRA);
+    RegisterPixelConverter(F("A8B8G8R8"), F("A8b8g8r8"), new TPremulBGRAToBGRA);
+    return true;
+  }();
+  (void)done;
+}
+
+// ---- converter classes ----
+
+void TConvertOperator::ConvertRow8(uint8_t* Dest, const uint8_t* Source, int32_t DestIndex, int32_t SourceIndex,
+                                   int32_t Count) {
+  ConvertPixels(Dest + DestIndex, Source + SourceIndex, Count);
+}
+void TConvertOperator::ConvertRow16(uint16_t* Dest, const uint8_t* Source, int32_t DestIndex, int32_t SourceIndex,
+                                    int32_t Count) {
+  ConvertPixels(Dest + DestIndex, Source + SourceIndex, Count);
+}
+void TConvertOperator::ConvertRow24(TFColor* Dest, const uint8_t* Source, int32_t DestIndex, int32_t SourceIndex,
+                                    int32_t Count) {
+  ConvertPixels(Dest + DestIndex, Source + SourceIndex, Count);
+}
+void TConvertOperator::ConvertRow32(uint32_t* Dest, const uint8_t* Source, int32_t DestIndex, int32_t SourceIndex,
+                                    int32_t Count) {
+  ConvertPixels(Dest + DestIndex, Source + SourceIndex, Count);
+}
+void TConvertOperator::ConvertRow64(uint64_t* Dest, const uint8_t* Source, int32_t DestIndex, int32_t SourceIndex,
+                                    int32_t Count) {
+  ConvertPixels(Dest + DestIndex, Source + SourceIndex, Count);
+}
+
+void TDirectConvertor::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  if (Count > 0) std::memmove(Dest, Source, static_cast<size_t>(Count) * BytesPerPixel);
+}
+
+TByteConvertor::TByteConvertor(const TCommonPixelFormat* Target, const TCommonPixelFormat* Source) {
+  int32_t sourceIndex[5] = {-1, -1, -1, -1, -1};
+  std::vector<int32_t> sourceOffset;
+  int32_t offset = 0;
+  for (int32_t i = 0; i < Source->PartCount; ++i) {
+    sourceOffset.push_back(offset);
+    const TPixelPart& p = Source->Parts[i];
+    if (p.Kind != pkX) sourceIndex[p.Kind] = i;
+    offset += p.Bits / 8;
+  }
+  offset = 0;
+  for (const TPixelPart& p : Target->Parts) {
+    const int32_t bytes = p.Bits / 8;
+    if (p.Kind != pkX && sourceIndex[p.Kind] >= 0) {
+      const TPixelPart& sp = Source->Parts[sourceIndex[p.Kind]];
+      Copies_.push_back(TCopy{sourceOffset[sourceIndex[p.Kind]], offset, sp.Bits / 8, bytes});
+      if (bytes != 1 || sp.Bits != 8) AllBytes_ = false;
+    } else {
+      Fills_.push_back(TFill{offset, bytes, p.Kind == pkAY ? static_cast<uint32_t>(AllOnes(p.Bits)) : 0u});
+      if (bytes != 1) AllBytes_ = false;
+    }
+    offset += bytes;
+  }
+  SourceStep_ = Source->BytesPerPixel;
+  TargetStep_ = Target->BytesPerPixel;
+  PremulMode_ = AllBytes_ ? PremulModeOf(Target, Source) : pmNone;
+  if (PremulMode_ != pmNone) {
+    SrcAlpha_ = ByteOffsetOf(Source->Parts, pkAY, true);
+    DstAlpha_ = ByteOffsetOf(Target->Parts, pkAY, true);
+    for (int k = 0; k < 3; ++k) DstColor_[k] = ByteOffsetOf(Target->Parts, static_cast<uint8_t>(pkR + k), false);
+    if ((PremulMode_ == pmPremultiply && DstAlpha_ < 0) || (PremulMode_ == pmRestore && SrcAlpha_ < 0))
+      PremulMode_ = pmNone;
+  }
+}
+
+void TByteConvertor::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+  for (int32_t n = 0; n < Count; ++n, s += SourceStep_, d += TargetStep_) {
+    if (AllBytes_) {
+      for (const TCopy& c : Copies_) d[c.To] = s[c.From];
+      for (const TFill& f : Fills_) d[f.To] = static_cast<uint8_t>(f.Value);
+    } else {
+      for (const TCopy& c : Copies_)
+        WriteLE(d + c.To, c.ToBytes, RescaleRepeat(ReadLE(s + c.From, c.FromBytes), c.FromBytes * 8, c.ToBytes * 8));
+      for (const TFill& f : Fills_) WriteLE(d + f.To, f.Bytes, f.Value);
+    }
+    if (PremulMode_ == pmPremultiply) {
+      const uint32_t a = d[DstAlpha_];
+      if (a == 255) continue;
+      for (int32_t off : DstColor_)
+        if (off >= 0) d[off] = a == 0 ? 0 : PremulChannel(d[off], a);
+    } else if (PremulMode_ == pmRestore) {
+      const uint32_t a = s[SrcAlpha_];
+      if (a == 0 || a == 255) continue;
+      for (int32_t off : DstColor_)
+        if (off >= 0) d[off] = UnpremulChannel(d[off], a);
+    }
+  }
+}
+
+TBitConvertor::TBitConvertor(const TCommonPixelFormat* Target, const TCommonPixelFormat* Source) {
+  SourceParts_ = Source->Parts;
+  TargetParts_ = Target->Parts;
+  SourceBytes_ = Source->BytesPerPixel;
+  TargetBytes_ = Target->BytesPerPixel;
+  for (const TPixelPart& p : SourceParts_)
+    if (p.Kind != pkX) Kinds_[p.Kind].SourceBits = p.Bits;
+  for (const TPixelPart& p : TargetParts_)
+    if (p.Kind != pkX) Kinds_[p.Kind].TargetBits = p.Bits;
+  // Kinds with the same (source, target) widths share one table.
+  struct TShared {
+    int32_t sb, tb, offset;
+  };
+  std::vector<TShared> shared;
+  Tables_.reserve(256);
+  for (int k = pkR; k <= pkAY; ++k) {
+    TKindScale& ks = Kinds_[k];
+    if (ks.SourceBits == 0 || ks.TargetBits == 0) {
+      ks.Default = k == pkAY ? static_cast<uint32_t>(AllOnes(ks.TargetBits)) : 0u;
+      continue;
+    }
+    if (ks.SourceBits > 16) {
+      ks.Table = -2;  // too wide for a table: scaled per pixel
+      continue;
+    }
+    auto it = std::find_if(shared.begin(), shared.end(),
+                           [&](const TShared& t) { return t.sb == ks.SourceBits && t.tb == ks.TargetBits; });
+    if (it != shared.end()) {
+      ks.Table = it->offset;
+      continue;
+    }
+    ks.Table = static_cast<int32_t>(Tables_.size());
+    const uint32_t n = 1u << ks.SourceBits;
+    for (uint32_t i = 0; i < n; ++i) Tables_.push_back(ScaleBits(i, ks.SourceBits, ks.TargetBits));
+    shared.push_back(TShared{ks.SourceBits, ks.TargetBits, ks.Table});
+  }
+  PremulMode_ = PremulModeOf(Target, Source);
+  if (PremulMode_ != pmNone)
+    for (int k = pkR; k <= pkAY; ++k)
+      if (Kinds_[k].SourceBits != 0 && Kinds_[k].SourceBits != 8) PremulMode_ = pmNone;
+}
+
+void TBitConvertor::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+  for (int32_t n = 0; n < Count; ++n, s += SourceBytes_, d += TargetBytes_) {
+    uint64_t v = ReadLE(s, SourceBytes_);
+    uint32_t kv[5] = {0, 0, 0, 0, 0};
+    for (const TPixelPart& p : SourceParts_) {
+      const uint32_t value = static_cast<uint32_t>(v & AllOnes(p.Bits));
+      v = p.Bits >= 64 ? 0 : v >> p.Bits;
+      if (p.Kind != pkX) kv[p.Kind] = value;
+    }
+    if (PremulMode_ != pmNone) {
+      const uint32_t a = Kinds_[pkAY].SourceBits ? kv[pkAY] : 255;
+      if (a != 255)
+        for (int k = pkR; k <= pkB; ++k) {
+          if (PremulMode_ == pmPremultiply) kv[k] = a == 0 ? 0 : PremulChannel(kv[k], a);
+          else if (a != 0) kv[k] = UnpremulChannel(kv[k], a);
+        }
+    }
+    uint64_t out = 0;
+    int32_t shift = 0;
+    for (const TPixelPart& p : TargetParts_) {
+      uint64_t x = 0;
+      if (p.Kind != pkX) {
+        const TKindScale& ks = Kinds_[p.Kind];
+        if (ks.Table >= 0) x = Tables_[ks.Table + kv[p.Kind]];
+        else if (ks.Table == -2) x = ScaleBits(kv[p.Kind], ks.SourceBits, ks.TargetBits);
+        else x = ks.Default;
+        x = RescaleRepeat(x, ks.TargetBits ? ks.TargetBits : p.Bits, p.Bits) & AllOnes(p.Bits);
+      }
+      if (shift < 64) out |= x << shift;
+      shift += p.Bits;
+    }
+    WriteLE(d, TargetBytes_, out);
+  }
+}
+
+TAYtoRGBConvertor::TAYtoRGBConvertor(const TCommonPixelFormat* Target) : TargetBytes_(Target->BytesPerPixel) {
+  if (TargetBytes_ == 3) return;
+  // Other targets: the value reduced to every colour channel's width.
+  Table16_.resize(256);
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint64_t out = 0;
+    int32_t shift = 0;
+    for (const TPixelPart& p : Target->Parts) {
+      uint64_t x = 0;
+      if (p.Kind >= pkR && p.Kind <= pkB) x = RescaleRepeat(v, 8, p.Bits);
+      else if (p.Kind == pkAY) x = AllOnes(p.Bits);
+      if (shift < 64) out |= x << shift;
+      shift += p.Bits;
+    }
+    Table16_[v] = static_cast<uint16_t>(out);
+  }
+}
+
+void TAYtoRGBConvertor::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+  if (TargetBytes_ == 3) {
+    for (int32_t i = 0; i < Count; ++i, d += 3) d[0] = d[1] = d[2] = s[i];
+  } else if (TargetBytes_ == 2) {
+    for (int32_t i = 0; i < Count; ++i, d += 2) WriteLE(d, 2, Table16_[s[i]]);
+  } else {
+    for (int32_t i = 0; i < Count; ++i, d += TargetBytes_) {
+      std::memset(d, 0, static_cast<size_t>(TargetBytes_));
+      WriteLE(d, std::min(TargetBytes_, 2), Table16_[s[i]]);
+    }
+  }
+}
+
+void TRGBToRGBA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+  for (int32_t i = 0; i < Count; ++i, s += 3, d += 4) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = 255;
+  }
+}
+
+void TRGBAToRGB::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+  for (int32_t i = 0; i < Count; ++i, s += 4, d += 3) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+  }
+}
+
+void TR5G6B5ToBGR8::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+  for (int32_t i = 0; i < Count; ++i, s += 2, d += 3) {
+    const uint32_t v = s[0] | (static_cast<uint32_t>(s[1]) << 8);
+    d[0] = static_cast<uint8_t>((v & 31) << 3);
+    d[1] = static_cast<uint8_t>(((v >> 5) & 63) << 2);
+    d[2] = static_cast<uint8_t>(((v >> 11) & 31) << 3);
+  }
+}
+
+void TX1R5G5B5ToBGR8::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+  for (int32_t i = 0; i < Count; ++i, s += 2, d += 3) {
+    const uint32_t v = s[0] | (static_cast<uint32_t>(s[1]) << 8);
+    d[0] = static_cast<uint8_t>((v & 31) << 3);
+    d[1] = static_cast<uint8_t>(((v >> 5) & 31) << 3);
+    d[2] = static_cast<uint8_t>(((v >> 10) & 31) << 3);
+  }
+}
+
+void TBGRAToPremulBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+  for (int32_t i = 0; i < Count; ++i, s += 4, d += 4) {
+    const uint32_t p = Load32(s);
+    const uint32_t a = p >> 24;
+    if (a == 255) {
+      Store32(d, p);
+    } else if (a == 0) {
+      Store32(d, 0);
+    } else {
+      d[0] = PremulChannel(s[0], a);
+      d[1] = PremulChannel(s[1], a);
+      d[2] = PremulChannel(s[2], a);
+      d[3] = static_cast<uint8_t>(a);
+    }
+  }
+}
+
+void TPremulBGRAToBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+  for (int32_t i = 0; i < Count; ++i, s += 4, d += 4) {
+    const uint32_t p = Load32(s);
+    const uint32_t a = p >> 24;
+    if (a == 0 || a == 255) {
+      Store32(d, p);
+    } else {
+      d[0] = UnpremulChannel(s[0], a);
+      d[1] = UnpremulChannel(s[1], a);
+      d[2] = UnpremulChannel(s[2], a);
+      d[3] = static_cast<uint8_t>(a);
+    }
+  }
+}
