@@ -188,6 +188,11 @@ class TCommaList {
   int32_t SeparatorCount() const;
 };
 
+// Appends an empty slot to a list of byte strings whose storage length is its
+// capacity (initialCapacity at first, doubled when full); returns the slot's
+// index and tells whether the storage grew.
+int32_t AppendByteStringSlot(TByteStringArray& items, int32_t& count, size_t initialCapacity, bool& grown);
+
 // A list of byte strings; storage starts at 16 slots and doubles.
 class TByteStringList {
  public:

@@ -87,14 +87,6 @@ bool TSorter::BinarySearch(const void* item, int32_t lo, int32_t hi, int32_t& in
   }
 }
 
-int32_t TListSorter::CompareWith(const void* item, int32_t j) {
-  return CompareFunc(static_cast<TRefObject*>(const_cast<void*>(item)), List->GetItem(j));
-}
-
-int32_t TListSorter2::CompareWith(const void* item, int32_t j) {
-  return CompareMethod(static_cast<TRefObject*>(const_cast<void*>(item)), List->GetItem(j));
-}
-
 void MakeSortMethods(TSortMethods& methods, std::function<int32_t(int32_t, int32_t)> compare,
                      std::function<void(int32_t, int32_t)> exchange) {
   methods.Compare = std::move(compare);

@@ -33,30 +33,37 @@ class TSorter : public TRefObject {
   bool BinarySearch(const void* item, int32_t lo, int32_t hi, int32_t& index);
 };
 
-// TSorter over a TList with a plain compare function. CompareWith receives
-// the item pointer given to Find (a TRefObject*).
-class TListSorter : public TSorter {
+// TSorter over the items of a TList; descendants give the comparison of two
+// items. CompareWith receives the item pointer given to Find (a TRefObject*).
+class TListSorterBase : public TSorter {
  public:
-  TListSorter(TList* list, TListCompareFunc compare) : List(list), CompareFunc(compare) {}
+  explicit TListSorterBase(TList* list) : List(list) {}
+  virtual int32_t CompareObjects(TRefObject* a, TRefObject* b) = 0;
   int32_t GetCount() override { return List->Count(); }
-  int32_t Compare(int32_t i, int32_t j) override { return CompareFunc(List->GetItem(i), List->GetItem(j)); }
-  int32_t CompareWith(const void* item, int32_t j) override;
+  int32_t Compare(int32_t i, int32_t j) override { return CompareObjects(List->GetItem(i), List->GetItem(j)); }
+  int32_t CompareWith(const void* item, int32_t j) override {
+    return CompareObjects(static_cast<TRefObject*>(const_cast<void*>(item)), List->GetItem(j));
+  }
   void Exchange(int32_t i, int32_t j) override { List->SwapSlots(i, j); }
 
   TList* List;
+};
+
+// With a plain compare function.
+class TListSorter : public TListSorterBase {
+ public:
+  TListSorter(TList* list, TListCompareFunc compare) : TListSorterBase(list), CompareFunc(compare) {}
+  int32_t CompareObjects(TRefObject* a, TRefObject* b) override { return CompareFunc(a, b); }
+
   TListCompareFunc CompareFunc;
 };
 
-// The same with a compare method.
-class TListSorter2 : public TSorter {
+// With a compare method.
+class TListSorter2 : public TListSorterBase {
  public:
-  TListSorter2(TList* list, TListCompareMethod compare) : List(list), CompareMethod(std::move(compare)) {}
-  int32_t GetCount() override { return List->Count(); }
-  int32_t Compare(int32_t i, int32_t j) override { return CompareMethod(List->GetItem(i), List->GetItem(j)); }
-  int32_t CompareWith(const void* item, int32_t j) override;
-  void Exchange(int32_t i, int32_t j) override { List->SwapSlots(i, j); }
+  TListSorter2(TList* list, TListCompareMethod compare) : TListSorterBase(list), CompareMethod(std::move(compare)) {}
+  int32_t CompareObjects(TRefObject* a, TRefObject* b) override { return CompareMethod(a, b); }
 
-  TList* List;
   TListCompareMethod CompareMethod;
 };
 

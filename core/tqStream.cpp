@@ -5,125 +5,18 @@
 #include <cstring>
 #include <new>
 
+#include "core/tqUnicode.h"
+
 namespace {
 
 constexpr int32_t TextChunk = 2048;
 constexpr int32_t CopyChunk = 32768;
 
-// Clamps a 1-based (start, count) range to a text of the given length and
-// returns the 0-based start; count becomes 0 when nothing of the text is left.
-int64_t ClampTextRange(size_t length, int32_t start, int32_t& count) {
-  int64_t s = start < 1 ? 1 : start;
-  int64_t left = static_cast<int64_t>(length) - s + 1;
-  if (count > left) count = static_cast<int32_t>(std::max<int64_t>(left, 0));
-  if (count < 0) count = 0;
-  return s - 1;
-}
-
-// The shared work of the two in-memory streams, over a byte container
-// (std::vector<uint8_t> or std::string) whose length is the capacity.
-template <class Buf>
-struct BufferOps {
-  static bool SetCapacity(Buf& buf, int32_t& size, int32_t needed) {
-    if (needed >= MemoryStreamLimit) return false;
-    int64_t c = static_cast<int64_t>(buf.size());
-    while (c < needed) {
-      if (c <= 32)
-        c += 16;
-      else if (c <= 256)
-        c += 64;
-      else
-        c *= 2;
-    }
-    if (c != static_cast<int64_t>(buf.size())) {
-      try {
-        buf.resize(static_cast<size_t>(c));
-      } catch (const std::bad_alloc&) {
-        return false;
-      } catch (const std::length_error&) {
-        return false;
-      }
-    }
-    if (size < needed) size = needed;
-    return true;
-  }
-
-  // Sets the valid size; growing exposes zeros, never stale bytes.
-  // resizeByCapacity: the buffer is resized whenever the capacity is short
-  // (memory stream); otherwise only when the size is short (string stream).
-  static void SetSize(Buf& buf, int32_t& size, int32_t& pos, int64_t n, bool resizeByCapacity) {
-    if (n > INT32_MAX) throw EStreamError("Stream size too large");
-    const int32_t newSize = static_cast<int32_t>(n);
-    const bool resize = resizeByCapacity ? static_cast<int64_t>(buf.size()) < n : size < newSize;
-    try {
-      if (resize) buf.resize(static_cast<size_t>(newSize));
-    } catch (const std::bad_alloc&) {
-      throw EStreamError("Out of memory");
-    }
-    if (newSize > size) std::memset(&buf[static_cast<size_t>(size)], 0, static_cast<size_t>(newSize - size));
-    size = newSize;
-    if (pos > size) pos = size;
-  }
-
-  static void SetPosition(int32_t size, int32_t& pos, int64_t p) {
-    if (p <= 0)
-      pos = 0;
-    else if (p > size)
-      pos = size;
-    else
-      pos = static_cast<int32_t>(p);
-  }
-
-  static int32_t ReadData(const Buf& buf, int32_t size, int32_t& pos, void* buffer, int32_t length,
-                          int32_t offset, int32_t count) {
-    if (offset < 0) offset = 0;
-    if (offset >= length) return 0;
-    int32_t n = std::min({count, length - offset, size - pos});
-    if (n <= 0) return 0;
-    std::memcpy(static_cast<uint8_t*>(buffer) + offset, &buf[static_cast<size_t>(pos)], static_cast<size_t>(n));
-    pos += n;
-    return n;
-  }
-
-  static int32_t WriteData(Buf& buf, int32_t& size, int32_t& pos, const void* buffer, int32_t length,
-                           int32_t offset, int32_t count) {
-    if (offset < 0) offset = 0;
-    if (offset >= length || count <= 0) return 0;
-    // Never read past the caller's buffer, whatever count says.
-    count = std::min(count, length - offset);
-    const int64_t end = static_cast<int64_t>(pos) + count;
-    if (end > size) {
-      if (end >= MemoryStreamLimit || !SetCapacity(buf, size, static_cast<int32_t>(end))) return 0;
-    }
-    std::memcpy(&buf[static_cast<size_t>(pos)], static_cast<const uint8_t*>(buffer) + offset,
-                static_cast<size_t>(count));
-    pos += count;
-    if (pos > size) size = pos;
-    return count;
-  }
-
-  // Room for count more bytes at pos for CopyFrom; count is already cut to
-  // what the source has left.
-  static void MakeRoom(Buf& buf, int32_t& size, int32_t pos, int64_t count) {
-    const int64_t end = static_cast<int64_t>(pos) + count;
-    if (end >= MemoryStreamLimit || !SetCapacity(buf, size, static_cast<int32_t>(end)))
-      throw EStreamWriteError("Stream too large");
-  }
-
-  static void Clear(Buf& buf, int32_t& size, int32_t& pos) {
-    Buf().swap(buf);
-    size = 0;
-    pos = 0;
-  }
-};
-
-using MemOps = BufferOps<std::vector<uint8_t>>;
-using StrOps = BufferOps<std::string>;
-
-// Count of a known-size source still to copy, cut to what it has left.
-int64_t CutToRemaining(TStream* source, int64_t sourceSize, int64_t count) {
-  const int64_t left = sourceSize - source->GetPosition();
-  return count > left ? left : count;
+// Clips a 1-based (start, count) range to a text and returns the 0-based
+// start; count becomes 0 when nothing of the text is left.
+size_t ClampTextRange(size_t length, int32_t start, int32_t& count) {
+  if (!ClipTextRange(static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)), start, count)) count = 0;
+  return count > 0 ? static_cast<size_t>(start - 1) : 0;
 }
 
 }  // namespace
@@ -139,13 +32,17 @@ void TStream::Clear() {
 
 int64_t TStream::CopyFrom(TStream* source, int64_t count) {
   uint8_t buf[CopyChunk];
+  return CopyThrough(source, count, buf, CopyChunk);
+}
+
+int64_t TStream::CopyThrough(TStream* source, int64_t count, uint8_t* buffer, int32_t bufferSize) {
   int64_t total = 0;
   while (count > 0) {
-    const int32_t want = static_cast<int32_t>(std::min<int64_t>(count, CopyChunk));
-    const int32_t n = source->ReadData(buf, CopyChunk, 0, want);
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(count, bufferSize));
+    const int32_t n = source->ReadData(buffer, bufferSize, 0, want);
     if (n <= 0) break;
     count -= n;
-    const int32_t w = WriteData(buf, CopyChunk, 0, n);
+    const int32_t w = WriteData(buffer, bufferSize, 0, n);
     if (w > 0) total += w;
     if (w < n) throw EStreamWriteError();
   }
@@ -324,112 +221,165 @@ int32_t TStream::ReadUnicodeChars(String& text, int32_t start, int32_t count) {
   return total;
 }
 
-// ---------------------------------------------------------------- TMemoryStream
+// ---------------------------------------------------------------- TBufferStream
 
-void TMemoryStream::Cleanup() {
-  MemOps::Clear(Buffer_, Size_, Position_);
+template <class Buf>
+void TBufferStream<Buf>::Cleanup() {
+  Clear();
   TStream::Cleanup();
 }
 
-void TMemoryStream::AdoptBuffer(std::vector<uint8_t>&& buffer, int32_t size) {
-  Buffer_ = std::move(buffer);
-  Size_ = std::clamp<int64_t>(size, 0, static_cast<int64_t>(std::min<size_t>(Buffer_.size(), INT32_MAX)));
+template <class Buf>
+int64_t TBufferStream<Buf>::GetPosition() {
+  return Position_;
+}
+
+template <class Buf>
+void TBufferStream<Buf>::SetPosition(int64_t position) {
+  Position_ = static_cast<int32_t>(std::clamp<int64_t>(position, 0, Size_));
+}
+
+template <class Buf>
+int64_t TBufferStream<Buf>::GetSize() {
+  return Size_;
+}
+
+template <class Buf>
+void TBufferStream<Buf>::Clear() {
+  Buf().swap(Buffer_);
+  Size_ = 0;
   Position_ = 0;
 }
 
-int64_t TMemoryStream::GetPosition() { return Position_; }
+template <class Buf>
+bool TBufferStream<Buf>::SetCapacity(int32_t needed) {
+  if (needed >= MemoryStreamLimit) return false;
+  int64_t c = static_cast<int64_t>(Buffer_.size());
+  while (c < needed) {
+    if (c <= 32)
+      c += 16;
+    else if (c <= 256)
+      c += 64;
+    else
+      c *= 2;
+  }
+  if (c != static_cast<int64_t>(Buffer_.size())) {
+    try {
+      Buffer_.resize(static_cast<size_t>(c));
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::length_error&) {
+      return false;
+    }
+  }
+  if (Size_ < needed) Size_ = needed;
+  return true;
+}
 
-void TMemoryStream::SetPosition(int64_t position) { MemOps::SetPosition(Size_, Position_, position); }
+template <class Buf>
+void TBufferStream<Buf>::Resize(int64_t n, bool byCapacity) {
+  if (n > INT32_MAX) throw EStreamError("Stream size too large");
+  const int32_t newSize = static_cast<int32_t>(n);
+  const bool resize = byCapacity ? static_cast<int64_t>(Buffer_.size()) < n : Size_ < newSize;
+  try {
+    if (resize) Buffer_.resize(static_cast<size_t>(newSize));
+  } catch (const std::bad_alloc&) {
+    throw EStreamError("Out of memory");
+  }
+  if (newSize > Size_) std::memset(&Buffer_[static_cast<size_t>(Size_)], 0, static_cast<size_t>(newSize - Size_));
+  Size_ = newSize;
+  if (Position_ > Size_) Position_ = Size_;
+}
 
-int64_t TMemoryStream::GetSize() { return Size_; }
+template <class Buf>
+int32_t TBufferStream<Buf>::ReadData(void* buffer, int32_t bufferLength, int32_t offset, int32_t count) {
+  if (offset < 0) offset = 0;
+  if (offset >= bufferLength) return 0;
+  const int32_t n = std::min({count, bufferLength - offset, Size_ - Position_});
+  if (n <= 0) return 0;
+  std::memcpy(static_cast<uint8_t*>(buffer) + offset, &Buffer_[static_cast<size_t>(Position_)],
+              static_cast<size_t>(n));
+  Position_ += n;
+  return n;
+}
+
+template <class Buf>
+int32_t TBufferStream<Buf>::WriteData(const void* buffer, int32_t bufferLength, int32_t offset, int32_t count) {
+  if (offset < 0) offset = 0;
+  if (offset >= bufferLength || count <= 0) return 0;
+  count = std::min(count, bufferLength - offset);
+  const int64_t end = static_cast<int64_t>(Position_) + count;
+  if (end > Size_ && (end >= MemoryStreamLimit || !SetCapacity(static_cast<int32_t>(end)))) return 0;
+  std::memcpy(&Buffer_[static_cast<size_t>(Position_)], static_cast<const uint8_t*>(buffer) + offset,
+              static_cast<size_t>(count));
+  Position_ += count;
+  if (Position_ > Size_) Size_ = Position_;
+  return count;
+}
+
+template <class Buf>
+template <class ReadInto>
+int64_t TBufferStream<Buf>::CopyKnownSize(TStream* source, int64_t count, ReadInto readInto) {
+  const int64_t left = source->GetSize() - source->GetPosition();
+  if (count > left) count = left;
+  if (count <= 0) return 0;
+  const int64_t end = static_cast<int64_t>(Position_) + count;
+  if (end >= MemoryStreamLimit || !SetCapacity(static_cast<int32_t>(end))) throw EStreamWriteError("Stream too large");
+  const int32_t want = static_cast<int32_t>(count);
+  const int32_t n = readInto(want);
+  if (n < want) throw EStreamReadError();
+  Position_ += n;
+  return n;
+}
+
+template class TBufferStream<std::vector<uint8_t>>;
+template class TBufferStream<std::string>;
+
+// ---------------------------------------------------------------- TMemoryStream
+
+void TMemoryStream::AdoptBuffer(std::vector<uint8_t>&& buffer, int32_t size) {
+  Buffer_ = std::move(buffer);
+  Size_ = static_cast<int32_t>(std::clamp<int64_t>(size, 0, static_cast<int64_t>(std::min<size_t>(Buffer_.size(), INT32_MAX))));
+  Position_ = 0;
+}
 
 void TMemoryStream::SetSize(int64_t size) {
   if (size <= 0)
     Clear();
   else
-    MemOps::SetSize(Buffer_, Size_, Position_, size, true);
-}
-
-void TMemoryStream::Clear() { MemOps::Clear(Buffer_, Size_, Position_); }
-
-bool TMemoryStream::SetCapacity(int32_t needed) { return MemOps::SetCapacity(Buffer_, Size_, needed); }
-
-int32_t TMemoryStream::ReadData(void* buffer, int32_t bufferLength, int32_t offset, int32_t count) {
-  return MemOps::ReadData(Buffer_, Size_, Position_, buffer, bufferLength, offset, count);
-}
-
-int32_t TMemoryStream::WriteData(const void* buffer, int32_t bufferLength, int32_t offset, int32_t count) {
-  return MemOps::WriteData(Buffer_, Size_, Position_, buffer, bufferLength, offset, count);
+    Resize(size, true);
 }
 
 int64_t TMemoryStream::CopyFrom(TStream* source, int64_t count) {
-  const int64_t sourceSize = source->GetSize();
-  if (sourceSize < 0) return TStream::CopyFrom(source, count);
-  count = CutToRemaining(source, sourceSize, count);
-  if (count <= 0) return 0;
-  MemOps::MakeRoom(Buffer_, Size_, Position_, count);
-  const int32_t want = static_cast<int32_t>(count);
-  const int32_t n = source->ReadData(Buffer_.data(), Capacity(), Position_, want);
-  if (n != want) throw EStreamReadError();
-  Position_ += n;
-  return n;
+  if (source->GetSize() < 0) return TStream::CopyFrom(source, count);
+  return CopyKnownSize(source, count,
+                       [&](int32_t want) { return source->ReadData(Buffer_.data(), Capacity(), Position_, want); });
 }
 
 // ---------------------------------------------------------------- TStringStream
 
-TStringStream::TStringStream(const std::string& text) : Data_(text) {
-  if (Data_.size() >= static_cast<size_t>(MemoryStreamLimit)) throw EStreamError("Stream too large");
-  Size_ = static_cast<int32_t>(Data_.size());
+TStringStream::TStringStream(const std::string& text) {
+  if (text.size() >= static_cast<size_t>(MemoryStreamLimit)) throw EStreamError("Stream too large");
+  Buffer_ = text;
+  Size_ = static_cast<int32_t>(Buffer_.size());
 }
-
-void TStringStream::Cleanup() {
-  StrOps::Clear(Data_, Size_, Position_);
-  TStream::Cleanup();
-}
-
-int64_t TStringStream::GetPosition() { return Position_; }
-
-void TStringStream::SetPosition(int64_t position) { StrOps::SetPosition(Size_, Position_, position); }
-
-int64_t TStringStream::GetSize() { return Size_; }
 
 void TStringStream::SetSize(int64_t size) {
   if (size <= 0)
     Clear();
   else
-    StrOps::SetSize(Data_, Size_, Position_, size, false);
-}
-
-void TStringStream::Clear() { StrOps::Clear(Data_, Size_, Position_); }
-
-bool TStringStream::SetCapacity(int32_t needed) { return StrOps::SetCapacity(Data_, Size_, needed); }
-
-int32_t TStringStream::ReadData(void* buffer, int32_t bufferLength, int32_t offset, int32_t count) {
-  return StrOps::ReadData(Data_, Size_, Position_, buffer, bufferLength, offset, count);
-}
-
-int32_t TStringStream::WriteData(const void* buffer, int32_t bufferLength, int32_t offset, int32_t count) {
-  return StrOps::WriteData(Data_, Size_, Position_, buffer, bufferLength, offset, count);
+    Resize(size, false);
 }
 
 int64_t TStringStream::CopyFrom(TStream* source, int64_t count) {
-  const int64_t sourceSize = source->GetSize();
-  if (sourceSize < 0) return TStream::CopyFrom(source, count);
-  count = CutToRemaining(source, sourceSize, count);
-  if (count <= 0) return 0;
-  StrOps::MakeRoom(Data_, Size_, Position_, count);
-  const int32_t want = static_cast<int32_t>(count);
-  const int32_t n = source->ReadAnsiChars(Data_, Position_ + 1, want);
-  if (n < want) throw EStreamReadError();
-  Position_ += n;
-  return n;
+  if (source->GetSize() < 0) return TStream::CopyFrom(source, count);
+  return CopyKnownSize(source, count, [&](int32_t want) { return source->ReadAnsiChars(Buffer_, Position_ + 1, want); });
 }
 
 // ---------------------------------------------------------------- hooks
 
 TStream* NilOpenStream(const String&) { return nullptr; }
 TStream* NilCreateStream(const String&, bool) { return nullptr; }
-
-// Until the file unit defines them.
-TOpenStreamFunc OpenStreamHook = &NilOpenStream;
-TCreateStreamFunc CreateStreamHook = &NilCreateStream;
+// OpenStreamHook and CreateStreamHook are defined by the file unit
+// (zqFileStream.cpp), so that any program that opens streams by name links the
+// file and resource implementation.

@@ -85,6 +85,11 @@ class TStream : public TRefObject {
   int32_t ReadAnsiChars(std::string& text, int32_t start, int32_t count);
   int32_t ReadUnicodeChars(String& text, int32_t start, int32_t count);
 
+ protected:
+  // The copy loop of CopyFrom through the given buffer: reads from source,
+  // writes everything read, EStreamWriteError on a short write.
+  int64_t CopyThrough(TStream* source, int64_t count, uint8_t* buffer, int32_t bufferSize);
+
  private:
   void ReadExact(void* buffer, int32_t count);
   void WriteExact(const void* buffer, int32_t count);
@@ -94,65 +99,83 @@ class TStream : public TRefObject {
 // more are refused.
 constexpr int32_t MemoryStreamLimit = 0x1FFFFFFF;
 
+// The shared work of the two in-memory streams over a byte container
+// (std::vector<uint8_t> or std::string) whose length is the capacity.
+// Invariant: 0 <= Position <= Size <= capacity.
+template <class Buf>
+class TBufferStream : public TStream {
+ public:
+  int64_t GetPosition() override;
+  // A position below 0 gives 0, beyond the size the size.
+  void SetPosition(int64_t position) override;
+  int64_t GetSize() override;
+  // Frees the bytes; size and position 0.
+  void Clear() override;
+  int32_t ReadData(void* buffer, int32_t bufferLength, int32_t offset, int32_t count) override;
+  // Never reads past the caller's buffer; 0 when the stream cannot grow.
+  int32_t WriteData(const void* buffer, int32_t bufferLength, int32_t offset, int32_t count) override;
+
+  // Makes room for needed bytes (capacity steps of 16, then 64, then
+  // doubling) and extends the size to needed; false (stream unchanged) at
+  // the growth limit or without memory.
+  bool SetCapacity(int32_t needed);
+  int32_t Capacity() const { return static_cast<int32_t>(Buffer_.size()); }
+
+ protected:
+  void Cleanup() override;
+  // Sets the valid size (n > 0); growing shows zeros, never stale bytes. The
+  // container is resized when its capacity is short (byCapacity) or when the
+  // size is short.
+  void Resize(int64_t n, bool byCapacity);
+  // CopyFrom of a source that knows its size: count is cut to what the source
+  // has left, room made (EStreamWriteError at the growth limit), and
+  // readInto(want) reads straight into the buffer at the position; fewer
+  // bytes than wanted raise EStreamReadError.
+  template <class ReadInto>
+  int64_t CopyKnownSize(TStream* source, int64_t count, ReadInto readInto);
+
+  int32_t Size_ = 0;
+  int32_t Position_ = 0;
+  Buf Buffer_;
+};
+
+extern template class TBufferStream<std::vector<uint8_t>>;
+extern template class TBufferStream<std::string>;
+
 // A stream over a growable byte array; Memory() is valid for GetSize() bytes.
-class TMemoryStream : public TStream {
+class TMemoryStream : public TBufferStream<std::vector<uint8_t>> {
  public:
   TMemoryStream() = default;
 
-  int64_t GetPosition() override;
-  void SetPosition(int64_t position) override;
-  int64_t GetSize() override;
+  // n <= 0 empties the stream; otherwise the buffer grows to exactly n when
+  // it is smaller, and the position is cut to the size.
   void SetSize(int64_t size) override;
-  void Clear() override;
   int64_t CopyFrom(TStream* source, int64_t count) override;
-  int32_t ReadData(void* buffer, int32_t bufferLength, int32_t offset, int32_t count) override;
-  int32_t WriteData(const void* buffer, int32_t bufferLength, int32_t offset, int32_t count) override;
 
-  // Makes room for needed bytes and extends Size to needed; false (stream
-  // unchanged) at the growth limit or without memory.
-  bool SetCapacity(int32_t needed);
-  int32_t Capacity() const { return static_cast<int32_t>(Buffer_.size()); }
   uint8_t* Memory() { return Buffer_.data(); }
   const uint8_t* Memory() const { return Buffer_.data(); }
 
  protected:
-  void Cleanup() override;
   // Hands the stream an existing byte array with size valid bytes
   // (size is cut to the array's length); position 0.
   void AdoptBuffer(std::vector<uint8_t>&& buffer, int32_t size);
-
-  int32_t Size_ = 0;
-  int32_t Position_ = 0;
-  std::vector<uint8_t> Buffer_;  // its length is the capacity
 };
 
 // A stream over an 8-bit string (DataString, whose length is the capacity).
-class TStringStream : public TStream {
+class TStringStream : public TBufferStream<std::string> {
  public:
   TStringStream() = default;
   explicit TStringStream(const std::string& text);
 
-  int64_t GetPosition() override;
-  void SetPosition(int64_t position) override;
-  int64_t GetSize() override;
+  // n <= 0 empties the stream; the string is resized to exactly n only when
+  // the size is smaller.
   void SetSize(int64_t size) override;
-  void Clear() override;
   int64_t CopyFrom(TStream* source, int64_t count) override;
-  int32_t ReadData(void* buffer, int32_t bufferLength, int32_t offset, int32_t count) override;
-  int32_t WriteData(const void* buffer, int32_t bufferLength, int32_t offset, int32_t count) override;
 
-  bool SetCapacity(int32_t needed);
   // The whole string; its first GetSize() bytes are the stream's contents.
-  const std::string& DataString() const { return Data_; }
+  const std::string& DataString() const { return Buffer_; }
   // The stream's contents.
-  std::string Text() const { return Data_.substr(0, static_cast<size_t>(Size_)); }
-
- protected:
-  void Cleanup() override;
-
-  int32_t Size_ = 0;
-  int32_t Position_ = 0;
-  std::string Data_;
+  std::string Text() const { return Buffer_.substr(0, static_cast<size_t>(Size_)); }
 };
 
 // Streams by name. OpenStreamHook gives a new stream at position 0 or nil;

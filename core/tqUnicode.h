@@ -36,6 +36,30 @@ bool ClipByteRange(int32_t Length, int32_t& Start, int32_t& Count);
 
 inline int32_t TextLength(const String& s) { return static_cast<int32_t>(s.size()); }
 
+// The value of a hexadecimal digit 0-9, A-F, a-f; -1 for anything else.
+inline int32_t HexDigitValue(uint32_t u) {
+  if (u >= '0' && u <= '9') return static_cast<int32_t>(u - '0');
+  if (u >= 'A' && u <= 'F') return static_cast<int32_t>(u - 'A' + 10);
+  if (u >= 'a' && u <= 'f') return static_cast<int32_t>(u - 'a' + 10);
+  return -1;
+}
+
+// Accumulates the digits p[0..n-1] of the base (2 to 16) into magnitude;
+// false when n < 1, at a unit that is no digit of the base, or when the value
+// would pass limit.
+template <class Unit>
+bool AccumulateDigits(const Unit* p, int32_t n, uint32_t base, uint64_t limit, uint64_t& magnitude) {
+  magnitude = 0;
+  if (n < 1) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t d = HexDigitValue(static_cast<uint32_t>(p[i]));
+    if (d < 0 || static_cast<uint32_t>(d) >= base) return false;
+    if (magnitude > (limit - static_cast<uint64_t>(d)) / base) return false;
+    magnitude = magnitude * base + static_cast<uint64_t>(d);
+  }
+  return true;
+}
+
 inline bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 inline bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 

@@ -134,7 +134,6 @@ bool FillFindData(int dirfd, const char* name, const std::string& displayName, T
                                                   : data.LastWriteTime;
   const bool isFile = S_ISREG(sx.stx_mode);
   data.FileSize = isFile ? sx.stx_size : 0;
-  data.AllocatedSize = isFile ? sx.stx_blocks * 512 : 0;
   data.FileName = PathFromOS(displayName);
   return true;
 }
@@ -190,6 +189,21 @@ void AppendUtf8CodePoint(std::string& out, uint32_t c) {
   out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
   out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
   out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+// The text of a symbolic link; errno tells why not.
+bool ReadLinkBytes(const std::string& path, std::string& out) {
+  std::string buf(4096, '\0');
+  for (;;) {
+    const ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      out = std::move(buf);
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
 }
 
 TFileAPI& BuiltInFileAPI() {
@@ -308,20 +322,13 @@ String TFileAPI::GetModuleFileName(void* module) {
       return String();
     }
   }
-  std::string buf(4096, '\0');
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) {
-      FailErrno();
-      return String();
-    }
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      LastError = 0;
-      return PathFromOS(buf);
-    }
-    buf.resize(buf.size() * 2);
+  std::string exe;
+  if (!ReadLinkBytes("/proc/self/exe", exe)) {
+    FailErrno();
+    return String();
   }
+  LastError = 0;
+  return PathFromOS(exe);
 }
 
 String TFileAPI::GetCommandLine() {
@@ -592,6 +599,33 @@ uint32_t TFileAPI::GetFileVersion(const String& path) {
 
 bool TFileAPI::GetShortPathName(const String& path, std::string& shortPath) {
   shortPath = OSPathOf(path);
+  return true;
+}
+
+bool TFileAPI::SetFileTime(const String& path, const uint64_t*, const uint64_t* lastAccessTime,
+                           const uint64_t* lastWriteTime) {
+  auto toTimespec = [](const uint64_t* ft) {
+    timespec ts{};
+    if (!ft) {
+      ts.tv_nsec = UTIME_OMIT;
+      return ts;
+    }
+    const int64_t units = static_cast<int64_t>(*ft);
+    ts.tv_sec = units / 10000000 - 11644473600LL;
+    ts.tv_nsec = (units % 10000000) * 100;
+    return ts;
+  };
+  const timespec times[2] = {toTimespec(lastAccessTime), toTimespec(lastWriteTime)};
+  const std::string p = OSPathOf(path);
+  if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return FailPath(p);
+  return true;
+}
+
+bool TFileAPI::ReadLink(const String& path, String& target) {
+  const std::string p = OSPathOf(path);
+  std::string bytes;
+  if (!ReadLinkBytes(p, bytes)) return errno == EINVAL ? Fail(ERROR_NOT_A_REPARSE_POINT) : FailPath(p);
+  target = PathFromOS(bytes);
   return true;
 }
 

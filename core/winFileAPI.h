@@ -86,7 +86,6 @@ struct TWin32FindData {
   uint64_t LastAccessTime = 0;
   uint64_t LastWriteTime = 0;
   uint64_t FileSize = 0;
-  uint64_t AllocatedSize = 0;  // bytes the file takes on disk
   String FileName;
   String AlternateFileName;  // 8.3 names do not exist here: always empty
 };
@@ -139,6 +138,12 @@ class TFileAPI {
   virtual uint32_t GetFileVersion(const String& path);
   // There are no short names: the path itself as UTF-8, true.
   virtual bool GetShortPathName(const String& path, std::string& shortPath);
+  // Sets the access and write times (Win32 file times; nullptr keeps one) of
+  // a file or folder. The creation time cannot be set here and is ignored.
+  virtual bool SetFileTime(const String& path, const uint64_t* creationTime, const uint64_t* lastAccessTime,
+                           const uint64_t* lastWriteTime);
+  // The text of a symbolic link as written; false for anything else.
+  virtual bool ReadLink(const String& path, String& target);
 
   // -1 on failure.
   static int64_t SetFilePointer(THandle handle, int64_t distance, uint32_t moveMethod);

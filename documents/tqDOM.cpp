@@ -1,6 +1,7 @@
 #include "documents/tqDOM.h"
 
 #include <algorithm>
+#include <string>
 
 // ---- TXMLElement ----------------------------------------------------------------
 
@@ -10,7 +11,11 @@ void TXMLElement::Cleanup() {
   TRefObject::Cleanup();
 }
 
-TXMLEntity* TXMLElement::FindEntity(const String& Text, int32_t Position, int32_t Count) {
+namespace {
+
+// A reference from "&" (to its ";", or to the end of the text) in the
+// process storage: a character reference by its code, anything else whole.
+TXMLEntity* FindStoredEntity(const String& Text, int32_t Position, int32_t Count) {
   if (Position < 0 || Count <= 0 || static_cast<size_t>(Position) + static_cast<size_t>(Count) > Text.size())
     return nullptr;
   TEntityStorage& storage = EntityStorage();
@@ -36,6 +41,12 @@ TXMLEntity* TXMLElement::FindEntity(const String& Text, int32_t Position, int32_
     return storage.ByCode(static_cast<uint16_t>(code));
   }
   return storage.ByName(Text.substr(static_cast<size_t>(Position), static_cast<size_t>(Count)));
+}
+
+}  // namespace
+
+TXMLEntity* TXMLElement::FindEntity(const String& Text, int32_t Position, int32_t Count) {
+  return FindStoredEntity(Text, Position, Count);
 }
 
 void TXMLElement::GetText(String& Text) {
@@ -370,7 +381,7 @@ void DecodeXMLEntities(String& Result, TXMLElement* Element, const String& Text)
     size_t end = semi == String::npos ? n : semi + 1;
     int32_t count = static_cast<int32_t>(end - amp);
     TXMLEntity* e = Element ? Element->FindEntity(Text, static_cast<int32_t>(amp), count)
-                            : TNamedXMLElement().FindEntity(Text, static_cast<int32_t>(amp), count);
+                            : FindStoredEntity(Text, static_cast<int32_t>(amp), count);
     if (e) {
       out += e->Value;
       i = end;
@@ -380,4 +391,55 @@ void DecodeXMLEntities(String& Result, TXMLElement* Element, const String& Text)
     }
   }
   Result = std::move(out);
+}
+
+// ---- TEntityStorage -------------------------------------------------------------------
+
+TEntityStorage::TEntityStorage() : THashList(251) {
+  AddEntity(u"&lt;", u"<");
+  AddEntity(u"&gt;", u">");
+  AddEntity(u"&amp;", u"&");
+  AddEntity(u"&apos;", u"'");
+  AddEntity(u"&quot;", u"\"");
+}
+
+void TEntityStorage::Cleanup() {
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    for (TXMLEntity* e : Codes) TRefObject::Free(e);
+    Codes.clear();
+    Clear(true);
+  }
+  THashList::Cleanup();
+}
+
+void TEntityStorage::AddEntity(const String& Name, const String& Value) {
+  std::lock_guard<std::mutex> g(Lock);
+  TKeyItem* item = Get(Name);
+  if (item->Count() > 0)
+    item->ItemAs<TXMLEntity>(0)->Value = Value;
+  else
+    item->Add(new TXMLEntity(Name, Value));
+}
+
+TXMLEntity* TEntityStorage::ByName(const String& Name) {
+  std::lock_guard<std::mutex> g(Lock);
+  TKeyItem* item = nullptr;
+  return Find(Name, item) && item->Count() > 0 ? item->ItemAs<TXMLEntity>(0) : nullptr;
+}
+
+TXMLEntity* TEntityStorage::ByCode(uint16_t Code) {
+  std::lock_guard<std::mutex> g(Lock);
+  if (Codes.empty()) Codes.resize(65536, nullptr);
+  TXMLEntity*& e = Codes[Code];
+  if (!e) {
+    std::string digits = std::to_string(Code);
+    e = new TXMLEntity(String(digits.begin(), digits.end()), String(1, static_cast<char16_t>(Code)));
+  }
+  return e;
+}
+
+TEntityStorage& EntityStorage() {
+  static TRefPtr<TEntityStorage> storage = MakeRef<TEntityStorage>();
+  return *storage;
 }

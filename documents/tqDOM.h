@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/SysObj.h"
-#include "core/tqHashUtils.h"
+#include "core/tqHashLists.h"
 #include "core/tqStream.h"
 
 class TAnalyzer;

@@ -9,46 +9,46 @@ bool TRegistry::EnumKey(HKEY key, uint32_t index, String& name) {
   String buffer(260, u'\0');
   uint32_t length = static_cast<uint32_t>(buffer.size());
   LSTATUS rc = RegEnumKeyExW(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-  if (rc == ERROR_MORE_DATA) {
+  if (rc == REG_ERROR_MORE_DATA) {
     buffer.assign(buffer.size() >= 260 ? 16384 : buffer.size() + 1, u'\0');
     length = static_cast<uint32_t>(buffer.size());
     rc = RegEnumKeyExW(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
   }
-  if (rc != ERROR_SUCCESS) return false;
+  if (rc != REG_ERROR_SUCCESS) return false;
   name = buffer.substr(0, length);
   return true;
 }
 
 bool TRegistry::CreateKey(HKEY key, const String& subKey, REGSAM access, HKEY& newKey) {
-  return RegCreateKeyExW(key, subKey.c_str(), 0, nullptr, 0, access, nullptr, &newKey, nullptr) == ERROR_SUCCESS;
+  return RegCreateKeyExW(key, subKey.c_str(), 0, nullptr, 0, access, nullptr, &newKey, nullptr) == REG_ERROR_SUCCESS;
 }
 
-bool TRegistry::DeleteKey(HKEY key, const String& subKey) { return RegDeleteKeyW(key, subKey.c_str()) == ERROR_SUCCESS; }
+bool TRegistry::DeleteKey(HKEY key, const String& subKey) { return RegDeleteKeyW(key, subKey.c_str()) == REG_ERROR_SUCCESS; }
 
 bool TRegistry::OpenKeyEx(HKEY key, const String& subKey, REGSAM access, HKEY& newKey) {
-  return RegOpenKeyExW(key, subKey.c_str(), 0, access, &newKey) == ERROR_SUCCESS;
+  return RegOpenKeyExW(key, subKey.c_str(), 0, access, &newKey) == REG_ERROR_SUCCESS;
 }
 
-bool TRegistry::CloseKeyHandle(HKEY key) { return RegCloseKey(key) == ERROR_SUCCESS; }
+bool TRegistry::CloseKeyHandle(HKEY key) { return RegCloseKey(key) == REG_ERROR_SUCCESS; }
 
 bool TRegistry::SaveKey(HKEY key, const String& fileName) {
-  return RegSaveKeyExW(key, UnicodeToUtf8(fileName).c_str(), nullptr, REG_LATEST_FORMAT) == ERROR_SUCCESS;
+  return RegSaveKeyExW(key, UnicodeToUtf8(fileName).c_str(), nullptr, REG_LATEST_FORMAT) == REG_ERROR_SUCCESS;
 }
 
 bool TRegistry::EnumValue(HKEY key, uint32_t index, char16_t* name, uint32_t& nameLength, uint32_t& type,
                           uint8_t* data, uint32_t& dataLength) {
-  return RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &dataLength) == ERROR_SUCCESS;
+  return RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &dataLength) == REG_ERROR_SUCCESS;
 }
 
-bool TRegistry::DeleteValue(HKEY key, const String& name) { return RegDeleteValueW(key, name.c_str()) == ERROR_SUCCESS; }
+bool TRegistry::DeleteValue(HKEY key, const String& name) { return RegDeleteValueW(key, name.c_str()) == REG_ERROR_SUCCESS; }
 
 bool TRegistry::QueryValue(HKEY key, const String& name, uint32_t& type, uint8_t* data, uint32_t& dataLength) {
-  return RegQueryValueExW(key, name.c_str(), nullptr, &type, data, &dataLength) == ERROR_SUCCESS;
+  return RegQueryValueExW(key, name.c_str(), nullptr, &type, data, &dataLength) == REG_ERROR_SUCCESS;
 }
 
 bool TRegistry::SetValue(HKEY key, const String& name, uint32_t type, const void* data, uint32_t dataLength) {
   return RegSetValueExW(key, name.c_str(), 0, type, static_cast<const uint8_t*>(data), dataLength) ==
-         ERROR_SUCCESS;
+         REG_ERROR_SUCCESS;
 }
 
 bool TRegistry::OpenKey(HKEY Root, const String& SubKey, bool ForWrite) {

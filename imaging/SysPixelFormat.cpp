@@ -93,22 +93,61 @@ int32_t PremulModeOf(const TCommonPixelFormat* Target, const TCommonPixelFormat*
   return pmNone;
 }
 
-// Byte offset of the last part of a kind whose letter is an alpha ("A"), or of
-// the kind at all; -1 when none (or the part is not a whole byte).
-int32_t ByteOffsetOf(const TPartList& parts, uint8_t kind, bool alphaOnly) {
-  int32_t offset = 0, found = -1;
+// Byte offset and width of the last whole-byte part of a kind (with alphaOnly
+// only an "A" part); offset -1 when there is none.
+template <class TChannel>
+TChannel ChannelOf(const TPartList& parts, uint8_t kind, bool alphaOnly) {
+  TChannel found;
+  int32_t offset = 0;
   for (const TPixelPart& p : parts) {
-    if (p.Kind == kind && (!alphaOnly || p.Letter == 'A')) found = p.Bits == 8 ? offset : -2;
+    if (p.Kind == kind && (!alphaOnly || p.Letter == 'A')) {
+      found.Offset = p.Bits % 8 == 0 ? offset : -1;
+      found.Bytes = p.Bits / 8;
+    }
     offset += p.Bits / 8;
   }
-  return found < 0 ? -1 : found;
+  return found;
+}
+
+// An alpha of any byte width as an 8-bit value.
+inline uint32_t Alpha8(const uint8_t* p, int32_t bytes) {
+  return bytes == 1 ? p[0] : static_cast<uint32_t>(ReadLE(p, bytes) >> (8 * bytes - 8));
+}
+
+// Premultiplies (or restores) one channel of any byte width by an 8-bit alpha.
+void PremulValue(uint8_t* p, int32_t bytes, uint32_t a, bool restore) {
+  if (bytes == 1) {
+    p[0] = restore ? UnpremulChannel(p[0], a) : (a == 0 ? 0 : PremulChannel(p[0], a));
+    return;
+  }
+  const uint64_t top = AllOnes(8 * bytes);
+  const uint64_t c = ReadLE(p, bytes);
+  uint64_t v = restore ? (c * 255 + a / 2) / a : (c * a + 127) / 255;
+  WriteLE(p, bytes, v > top ? top : v);
 }
 
 }  // namespace
 
 // ---- names and formats ----
 
-bool ParsePixelFormatName(const std::string& Name, TPartList& Parts) {
+namespace {
+
+// The two standard 16-bit formats are laid out as Windows lays out its 16-bit
+// bitmaps, with blue in the low five bits and red in the top five (and the
+// top bit ignored in the five-bit form), which device-independent bitmaps and
+// BMP files use. By the naming rule that layout is "R5G6B5" and "X1R5G5B5":
+// these names read as those.
+const char* LayoutNameOf(const std::string& Name) {
+  if (Name == "B5G6R5") return "R5G6B5";
+  if (Name == "B5G5R5X1") return "X1R5G5B5";
+  return nullptr;
+}
+
+}  // namespace
+
+bool ParsePixelFormatName(const std::string& AName, TPartList& Parts) {
+  const char* alias = LayoutNameOf(AName);
+  const std::string Name = alias ? std::string(alias) : AName;
   Parts.clear();
   TPartList work;
   work.reserve(std::max<size_t>(16, Name.size()));
@@ -337,12 +376,12 @@ TByteConvertor::TByteConvertor(const TCommonPixelFormat* Target, const TCommonPi
   }
   SourceStep_ = Source->BytesPerPixel;
   TargetStep_ = Target->BytesPerPixel;
-  PremulMode_ = AllBytes_ ? PremulModeOf(Target, Source) : pmNone;
+  PremulMode_ = PremulModeOf(Target, Source);
   if (PremulMode_ != pmNone) {
-    SrcAlpha_ = ByteOffsetOf(Source->Parts, pkAY, true);
-    DstAlpha_ = ByteOffsetOf(Target->Parts, pkAY, true);
-    for (int k = 0; k < 3; ++k) DstColor_[k] = ByteOffsetOf(Target->Parts, static_cast<uint8_t>(pkR + k), false);
-    if ((PremulMode_ == pmPremultiply && DstAlpha_ < 0) || (PremulMode_ == pmRestore && SrcAlpha_ < 0))
+    SrcAlpha_ = ChannelOf<TChannel>(Source->Parts, pkAY, true);
+    DstAlpha_ = ChannelOf<TChannel>(Target->Parts, pkAY, true);
+    for (int k = 0; k < 3; ++k) DstColor_[k] = ChannelOf<TChannel>(Target->Parts, static_cast<uint8_t>(pkR + k), false);
+    if ((PremulMode_ == pmPremultiply && DstAlpha_.Offset < 0) || (PremulMode_ == pmRestore && SrcAlpha_.Offset < 0))
       PremulMode_ = pmNone;
   }
 }
@@ -359,17 +398,13 @@ void TByteConvertor::ConvertPixels(void* Dest, const void* Source, int32_t Count
         WriteLE(d + c.To, c.ToBytes, RescaleRepeat(ReadLE(s + c.From, c.FromBytes), c.FromBytes * 8, c.ToBytes * 8));
       for (const TFill& f : Fills_) WriteLE(d + f.To, f.Bytes, f.Value);
     }
-    if (PremulMode_ == pmPremultiply) {
-      const uint32_t a = d[DstAlpha_];
-      if (a == 255) continue;
-      for (int32_t off : DstColor_)
-        if (off >= 0) d[off] = a == 0 ? 0 : PremulChannel(d[off], a);
-    } else if (PremulMode_ == pmRestore) {
-      const uint32_t a = s[SrcAlpha_];
-      if (a == 0 || a == 255) continue;
-      for (int32_t off : DstColor_)
-        if (off >= 0) d[off] = UnpremulChannel(d[off], a);
-    }
+    if (PremulMode_ == pmNone) continue;
+    // Premultiplied on the way in, restored on the way out.
+    const bool restore = PremulMode_ == pmRestore;
+    const uint32_t a = restore ? Alpha8(s + SrcAlpha_.Offset, SrcAlpha_.Bytes) : Alpha8(d + DstAlpha_.Offset, DstAlpha_.Bytes);
+    if (a == 255 || (restore && a == 0)) continue;
+    for (const TChannel& c : DstColor_)
+      if (c.Offset >= 0) PremulValue(d + c.Offset, c.Bytes, a, restore);
   }
 }
 

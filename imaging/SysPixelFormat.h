@@ -91,9 +91,14 @@ class TByteConvertor : public TConvertOperator {
   std::vector<TFill> Fills_;
   int32_t SourceStep_ = 0, TargetStep_ = 0;
   bool AllBytes_ = true;  // every copied and filled channel is one byte
+  // Channels the premultiplied paths touch: byte offset and width in bytes
+  // (offset -1: none).
+  struct TChannel {
+    int32_t Offset = -1, Bytes = 0;
+  };
   int32_t PremulMode_ = 0;
-  int32_t SrcAlpha_ = -1, DstAlpha_ = -1;  // byte offsets used by the premultiplied paths
-  int32_t DstColor_[3] = {-1, -1, -1};
+  TChannel SrcAlpha_, DstAlpha_;
+  TChannel DstColor_[3];
 };
 
 // Generic, a format has bit channels: unpacks the source value, rescales each
@@ -175,7 +180,8 @@ inline uint8_t UnpremulChannel(uint32_t c, uint32_t a) {
 }
 
 // Parses a format name into parts (least significant first); false, and no
-// parts, when the name is not a valid channel list.
+// parts, when the name is not a valid channel list. "B5G6R5" and "B5G5R5X1"
+// read as "R5G6B5" and "X1R5G5B5" (blue in the low bits, as in 16-bit DIBs).
 bool ParsePixelFormatName(const std::string& Name, TPartList& Parts);
 
 // PixelFormatFactory: the name as UTF-8 through FindOrCreatePixelFormat.

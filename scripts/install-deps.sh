@@ -9,6 +9,8 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing the parsers with libFuzzer (scripts/fuzz.sh)
+  clang libclang-rt-14-dev
   # FFmpeg headers and run-time libraries (loaded with dlopen, never linked)
   libavutil-dev libavcodec-dev libavformat-dev libavfilter-dev
   libswscale-dev libswresample-dev libpostproc-dev libavdevice-dev

@@ -387,10 +387,10 @@ LSTATUS SaveHive(Store& s, HKEY root) {
     hive.Exists = true;
     hive.Stamp = st.st_mtim;
     hive.Size = st.st_size;
-    return ERROR_SUCCESS;
+    return REG_ERROR_SUCCESS;
   }
   hive.Loaded = false;
-  return ERROR_WRITE_FAULT;
+  return REG_ERROR_WRITE_FAULT;
 }
 
 // --- handles --------------------------------------------------------------
@@ -443,60 +443,60 @@ HKEY NewHandle(Store& s, Handle h) {
 // Copies name and data out the way RegEnumValueW and RegQueryValueExW do.
 LSTATUS CopyData(const Value& v, uint32_t* type, uint8_t* data, uint32_t* dataLength) {
   if (type) *type = v.Type;
-  if (!dataLength) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  if (!dataLength) return data ? REG_ERROR_INVALID_PARAMETER : REG_ERROR_SUCCESS;
   uint32_t size = uint32_t(v.Data.size());
   if (data && *dataLength < size) {
     *dataLength = size;
-    return ERROR_MORE_DATA;
+    return REG_ERROR_MORE_DATA;
   }
   if (data && size) std::memcpy(data, v.Data.data(), size);
   *dataLength = size;
-  return ERROR_SUCCESS;
+  return REG_ERROR_SUCCESS;
 }
 
 LSTATUS CopyName(const std::u16string& name, char16_t* buffer, uint32_t* length) {
-  if (!buffer || !length) return ERROR_INVALID_PARAMETER;
-  if (*length < name.size() + 1) return ERROR_MORE_DATA;
+  if (!buffer || !length) return REG_ERROR_INVALID_PARAMETER;
+  if (*length < name.size() + 1) return REG_ERROR_MORE_DATA;
   std::memcpy(buffer, name.data(), name.size() * sizeof(char16_t));
   buffer[name.size()] = 0;
   *length = uint32_t(name.size());
-  return ERROR_SUCCESS;
+  return REG_ERROR_SUCCESS;
 }
 
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, uint32_t, REGSAM access, HKEY* result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
+  if (!result) return REG_ERROR_INVALID_PARAMETER;
   *result = 0;
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.Lock);
   Handle h;
-  if (!GetHandle(s, key, h)) return ERROR_INVALID_HANDLE;
-  if (!Resolve(s, h)) return ERROR_KEY_DELETED;
-  if (!SplitPath(subKey, h.Path)) return ERROR_INVALID_PARAMETER;
-  if (!Resolve(s, h)) return ERROR_FILE_NOT_FOUND;
+  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
+  if (!Resolve(s, h)) return REG_ERROR_KEY_DELETED;
+  if (!SplitPath(subKey, h.Path)) return REG_ERROR_INVALID_PARAMETER;
+  if (!Resolve(s, h)) return REG_ERROR_FILE_NOT_FOUND;
   h.Access = access;
   *result = NewHandle(s, std::move(h));
-  return ERROR_SUCCESS;
+  return REG_ERROR_SUCCESS;
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, uint32_t, const char16_t*, uint32_t, REGSAM access,
                         const void*, HKEY* result, uint32_t* disposition) {
-  if (!result) return ERROR_INVALID_PARAMETER;
+  if (!result) return REG_ERROR_INVALID_PARAMETER;
   *result = 0;
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.Lock);
   Handle h;
-  if (!GetHandle(s, key, h)) return ERROR_INVALID_HANDLE;
+  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
   Key* k = Resolve(s, h);
-  if (!k) return ERROR_KEY_DELETED;
+  if (!k) return REG_ERROR_KEY_DELETED;
   std::vector<std::u16string> parts;
-  if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
+  if (!SplitPath(subKey, parts)) return REG_ERROR_INVALID_PARAMETER;
   bool created = false;
   for (const auto& part : parts) {
     Key* sub = k->FindSub(part);
     if (!sub) {
-      if (!(h.Access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      if (!(h.Access & KEY_CREATE_SUB_KEY)) return REG_ERROR_ACCESS_DENIED;
       sub = k->GetOrAddSub(part);
       created = true;
     }
@@ -505,33 +505,33 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, uint32_t, const char16
   }
   if (created) {
     LSTATUS rc = SaveHive(s, h.Root);
-    if (rc != ERROR_SUCCESS) return rc;
+    if (rc != REG_ERROR_SUCCESS) return rc;
   }
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   h.Access = access;
   *result = NewHandle(s, std::move(h));
-  return ERROR_SUCCESS;
+  return REG_ERROR_SUCCESS;
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-  if (RootName(key)) return ERROR_SUCCESS;
+  if (RootName(key)) return REG_ERROR_SUCCESS;
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.Lock);
-  return s.Handles.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  return s.Handles.erase(key) ? REG_ERROR_SUCCESS : REG_ERROR_INVALID_HANDLE;
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, const char16_t* subKey) {
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.Lock);
   Handle h;
-  if (!GetHandle(s, key, h)) return ERROR_INVALID_HANDLE;
-  if (!Resolve(s, h)) return ERROR_KEY_DELETED;
-  if (!SplitPath(subKey, h.Path)) return ERROR_INVALID_PARAMETER;
-  if (h.Path.empty()) return ERROR_ACCESS_DENIED;  // a root key cannot go
+  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
+  if (!Resolve(s, h)) return REG_ERROR_KEY_DELETED;
+  if (!SplitPath(subKey, h.Path)) return REG_ERROR_INVALID_PARAMETER;
+  if (h.Path.empty()) return REG_ERROR_ACCESS_DENIED;  // a root key cannot go
   Key* parent = Walk(&Refresh(s, h.Root).Root, h.Path, h.Path.size() - 1);
   Key* victim = parent ? parent->FindSub(h.Path.back()) : nullptr;
-  if (!victim) return ERROR_FILE_NOT_FOUND;
-  if (!victim->Subs.empty()) return ERROR_ACCESS_DENIED;
+  if (!victim) return REG_ERROR_FILE_NOT_FOUND;
+  if (!victim->Subs.empty()) return REG_ERROR_ACCESS_DENIED;
   parent->Subs.erase(h.Path.back());
   return SaveHive(s, h.Root);
 }
@@ -541,11 +541,11 @@ LSTATUS RegEnumKeyExW(HKEY key, uint32_t index, char16_t* name, uint32_t* nameLe
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.Lock);
   Handle h;
-  if (!GetHandle(s, key, h)) return ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
+  if (!(h.Access & KEY_ENUMERATE_SUB_KEYS)) return REG_ERROR_ACCESS_DENIED;
   Key* k = Resolve(s, h);
-  if (!k) return ERROR_KEY_DELETED;
-  if (index >= k->Subs.size()) return ERROR_NO_MORE_ITEMS;
+  if (!k) return REG_ERROR_KEY_DELETED;
+  if (index >= k->Subs.size()) return REG_ERROR_NO_MORE_ITEMS;
   auto it = k->Subs.begin();
   std::advance(it, index);
   return CopyName(it->second->Name, name, nameLength);
@@ -556,14 +556,14 @@ LSTATUS RegEnumValueW(HKEY key, uint32_t index, char16_t* name, uint32_t* nameLe
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.Lock);
   Handle h;
-  if (!GetHandle(s, key, h)) return ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
+  if (!(h.Access & KEY_QUERY_VALUE)) return REG_ERROR_ACCESS_DENIED;
   Key* k = Resolve(s, h);
-  if (!k) return ERROR_KEY_DELETED;
-  if (index >= k->Values.size()) return ERROR_NO_MORE_ITEMS;
+  if (!k) return REG_ERROR_KEY_DELETED;
+  if (index >= k->Values.size()) return REG_ERROR_NO_MORE_ITEMS;
   const Value& v = k->Values[index];
   LSTATUS rc = CopyName(v.Name, name, nameLength);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != REG_ERROR_SUCCESS) return rc;
   return CopyData(v, type, data, dataLength);
 }
 
@@ -572,27 +572,27 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, uint32_t*, uint32_t* ty
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.Lock);
   Handle h;
-  if (!GetHandle(s, key, h)) return ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
+  if (!(h.Access & KEY_QUERY_VALUE)) return REG_ERROR_ACCESS_DENIED;
   Key* k = Resolve(s, h);
-  if (!k) return ERROR_KEY_DELETED;
+  if (!k) return REG_ERROR_KEY_DELETED;
   Value* v = k->FindValue(NameOf(name));
-  if (!v) return ERROR_FILE_NOT_FOUND;
+  if (!v) return REG_ERROR_FILE_NOT_FOUND;
   return CopyData(*v, type, data, dataLength);
 }
 
 LSTATUS RegSetValueExW(HKEY key, const char16_t* name, uint32_t, uint32_t type, const uint8_t* data,
                        uint32_t dataLength) {
-  if (dataLength > kMaxDataLength || (dataLength && !data)) return ERROR_INVALID_PARAMETER;
+  if (dataLength > kMaxDataLength || (dataLength && !data)) return REG_ERROR_INVALID_PARAMETER;
   std::u16string valueName = NameOf(name);
-  if (valueName.size() > kMaxNameLength) return ERROR_INVALID_PARAMETER;
+  if (valueName.size() > kMaxNameLength) return REG_ERROR_INVALID_PARAMETER;
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.Lock);
   Handle h;
-  if (!GetHandle(s, key, h)) return ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
+  if (!(h.Access & KEY_SET_VALUE)) return REG_ERROR_ACCESS_DENIED;
   Key* k = Resolve(s, h);
-  if (!k) return ERROR_KEY_DELETED;
+  if (!k) return REG_ERROR_KEY_DELETED;
   Value* v = k->FindValue(valueName);
   if (!v) {
     k->Values.push_back(Value{valueName, type, {}});
@@ -607,10 +607,10 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.Lock);
   Handle h;
-  if (!GetHandle(s, key, h)) return ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
+  if (!(h.Access & KEY_SET_VALUE)) return REG_ERROR_ACCESS_DENIED;
   Key* k = Resolve(s, h);
-  if (!k) return ERROR_KEY_DELETED;
+  if (!k) return REG_ERROR_KEY_DELETED;
   std::u16string valueName = NameOf(name);
   for (auto it = k->Values.begin(); it != k->Values.end(); ++it) {
     if (SameName(it->Name, valueName)) {
@@ -618,30 +618,30 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
       return SaveHive(s, h.Root);
     }
   }
-  return ERROR_FILE_NOT_FOUND;
+  return REG_ERROR_FILE_NOT_FOUND;
 }
 
 LSTATUS RegSaveKeyExW(HKEY key, const char* fileName, const void*, uint32_t) {
-  if (!fileName || !*fileName) return ERROR_INVALID_PARAMETER;
+  if (!fileName || !*fileName) return REG_ERROR_INVALID_PARAMETER;
   std::string text;
   {
     Store& s = TheStore();
     std::lock_guard<std::mutex> guard(s.Lock);
     Handle h;
-    if (!GetHandle(s, key, h)) return ERROR_INVALID_HANDLE;
+    if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
     Key* k = Resolve(s, h);
-    if (!k) return ERROR_KEY_DELETED;
+    if (!k) return REG_ERROR_KEY_DELETED;
     text = KeyText(*k);
   }
   int fd = open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
+  if (fd < 0) return errno == EEXIST ? REG_ERROR_ALREADY_EXISTS : REG_ERROR_ACCESS_DENIED;
   bool ok = WriteAll(fd, text);
   ok = (close(fd) == 0) && ok;
   if (!ok) {
     unlink(fileName);
-    return ERROR_WRITE_FAULT;
+    return REG_ERROR_WRITE_FAULT;
   }
-  return ERROR_SUCCESS;
+  return REG_ERROR_SUCCESS;
 }
 
 LSTATUS RegSaveKeyW(HKEY key, const char* fileName, const void* security) {

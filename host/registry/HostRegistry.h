@@ -27,17 +27,18 @@ inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
 inline constexpr HKEY HKEY_USERS = 0x80000003u;
 inline constexpr HKEY HKEY_CURRENT_CONFIG = 0x80000005u;
 
-// Results (Win32 error codes).
-inline constexpr LSTATUS ERROR_SUCCESS = 0;
-inline constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
-inline constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
-inline constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
-inline constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
-inline constexpr LSTATUS ERROR_ALREADY_EXISTS = 183;
-inline constexpr LSTATUS ERROR_MORE_DATA = 234;
-inline constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
-inline constexpr LSTATUS ERROR_KEY_DELETED = 1018;
-inline constexpr LSTATUS ERROR_WRITE_FAULT = 29;
+// Results: the Win32 error codes, named with a REG_ prefix because the file
+// API of the core library declares the file codes under their plain names.
+inline constexpr LSTATUS REG_ERROR_SUCCESS = 0;
+inline constexpr LSTATUS REG_ERROR_FILE_NOT_FOUND = 2;
+inline constexpr LSTATUS REG_ERROR_ACCESS_DENIED = 5;
+inline constexpr LSTATUS REG_ERROR_INVALID_HANDLE = 6;
+inline constexpr LSTATUS REG_ERROR_INVALID_PARAMETER = 87;
+inline constexpr LSTATUS REG_ERROR_ALREADY_EXISTS = 183;
+inline constexpr LSTATUS REG_ERROR_MORE_DATA = 234;
+inline constexpr LSTATUS REG_ERROR_NO_MORE_ITEMS = 259;
+inline constexpr LSTATUS REG_ERROR_KEY_DELETED = 1018;
+inline constexpr LSTATUS REG_ERROR_WRITE_FAULT = 29;
 
 // Access rights.
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
@@ -72,10 +73,10 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, std::uint32_t reserved
                         std::uint32_t options, REGSAM access, const void* security, HKEY* result,
                         std::uint32_t* disposition);
 LSTATUS RegCloseKey(HKEY key);
-// Deletes a key without sub-keys (ERROR_ACCESS_DENIED when it has some).
+// Deletes a key without sub-keys (REG_ERROR_ACCESS_DENIED when it has some).
 LSTATUS RegDeleteKeyW(HKEY key, const char16_t* subKey);
 // nameLength: in, the buffer size in characters including the terminating
-// zero; out, the name's length without it. ERROR_MORE_DATA when it does not
+// zero; out, the name's length without it. REG_ERROR_MORE_DATA when it does not
 // fit. Sub-keys are enumerated in name order.
 LSTATUS RegEnumKeyExW(HKEY key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength,
                       std::uint32_t* reserved, char16_t* keyClass, std::uint32_t* classLength, void* lastWriteTime);
@@ -90,7 +91,7 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* name, std::uint32_t reserved, s
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* name);
 // Writes the key and everything below it into a new file (its name in
 // UTF-8, as the file system takes it) in the stand-in's text format;
-// ERROR_ALREADY_EXISTS when the file exists, as on Windows.
+// REG_ERROR_ALREADY_EXISTS when the file exists, as on Windows.
 LSTATUS RegSaveKeyW(HKEY key, const char* fileName, const void* security);
 LSTATUS RegSaveKeyExW(HKEY key, const char* fileName, const void* security, std::uint32_t flags);
 

@@ -53,8 +53,9 @@ String JoinFolder(const String& folder, const String& name) {
 
 bool FileIsThere(const String& path) { return access(UnicodeToUtf8(path).c_str(), F_OK) == 0; }
 
-void* OpenLibrary(const String& path) {
+void* OpenLibrary(std::vector<String>& attempts, const String& path) {
   if (path.empty()) return nullptr;
+  attempts.push_back(path);
   return dlopen(UnicodeToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
@@ -100,7 +101,7 @@ String TFFLoader::LibraryPath(const String& fileName) const {
   if (fileName.empty()) return String();
   if (!Folder.empty()) {
     String full = JoinFolder(Folder, fileName);
-    if (FileIsThere(full)) return full;
+    if (FileIsThere(full) || !UseSystemSearch) return full;
   }
   return UseSystemSearch ? fileName : String();
 }
@@ -114,10 +115,10 @@ bool TFFLoader::Load(TLibraryMask mask) {
     if (!info.CompanionName.empty()) {
       // The companion's handle is not kept; the system keeps it loaded for
       // the library that needs it, and its absence does not matter.
-      OpenLibrary(LibraryPath(LibraryFileName(info.CompanionName, info.CompanionVersion)));
+      OpenLibrary(OpenAttempts, LibraryPath(LibraryFileName(info.CompanionName, info.CompanionVersion)));
     }
     const String path = LibraryPath(file);
-    info.Handle = OpenLibrary(path);
+    info.Handle = OpenLibrary(OpenAttempts, path);
     if (!info.Handle) return false;
     if (info.BindProc) info.BindProc(path, info.Handle);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/SysObj.h"
 
@@ -59,6 +60,9 @@ class TFFLoader : public TRefObject {
   // search by its file name (the platform's usual place for the FFmpeg
   // libraries). Tests switch it off to see a missing library fail.
   bool UseSystemSearch = true;
+  // Every library path the loader tried to open, companions included, in
+  // order (what a failed load did is visible here).
+  std::vector<String> OpenAttempts;
 
   // Loads every library of the mask that is not loaded yet, in ordinal order,
   // and binds its functions; false at the first library that cannot be loaded
@@ -67,8 +71,8 @@ class TFFLoader : public TRefObject {
   // Accepted and ignored: no library is ever unloaded.
   void Unload(TLibraryMask mask);
   // Where the loader looks for a library file: Folder joined with the name
-  // when the file exists there, else the bare name for the system's search
-  // (empty when that is switched off).
+  // when the file exists there (or the system's search is switched off),
+  // else the bare name for the system's search.
   String LibraryPath(const String& fileName) const;
 
   TLibInfo& Info(TLibrary library) { return Libraries[static_cast<int>(library)]; }

@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "core/tqSort.h"
+#include "tests/core/TxtTestObjects.h"
 
 namespace {
 
-// An item that counts its frees and carries a number to sort by.
-class TItem : public TRefObject {
+class TItem : public TCountedObject {
  public:
-  explicit TItem(int v, int* freed = nullptr) : Value(v), Freed(freed) {}
-  int Value;
-  int* Freed;
-
- protected:
-  void Cleanup() override {
-    if (Freed) ++*Freed;
-    TRefObject::Cleanup();
-  }
+  explicit TItem(int v, int* freed = nullptr) : TCountedObject(freed, v) {}
 };
 class TOtherItem : public TItem {
  public:

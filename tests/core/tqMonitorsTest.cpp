@@ -19,6 +19,14 @@ class TTestMonitor : public TActiveMonitor {
   static inline std::atomic<int> Destroyed{0};
 };
 
+// Counts only its own kind, so that earlier tests' monitors, which may still
+// be going on their workers, do not disturb the count.
+class TSelfFreeMonitor : public TTestMonitor {
+ public:
+  ~TSelfFreeMonitor() override { ++Gone; }
+  static inline std::atomic<int> Gone{0};
+};
+
 class TTestPostBox : public TPostBox {
  public:
   int Posts = 0;
@@ -146,15 +154,18 @@ TEST(ActiveMonitorTest, RaisingProcedureEndsNormally) {
 // The worker holds the monitor while it runs; when the owner let go first,
 // the monitor (and its thread object) goes on the worker thread itself.
 TEST(ActiveMonitorTest, WorkerHoldingTheLastReferenceDestroysItsMonitor) {
-  int before = TTestMonitor::Destroyed;
-  auto* m = new TTestMonitor;
+  int before = TSelfFreeMonitor::Gone;
+  auto* m = new TSelfFreeMonitor;
   ASSERT_TRUE(m->Start([m] {
     while (!m->Go) std::this_thread::sleep_for(milliseconds(1));
   }));
   m->Go = true;
   TRefObject::Free(m);
   EXPECT_EQ(WaitForActiveThreads(10000), 0);
-  EXPECT_EQ(TTestMonitor::Destroyed, before + 1);
+  // The count drops in the monitor's clean-up, just before the worker deletes it.
+  auto until = Clock::now() + std::chrono::seconds(10);
+  while (TSelfFreeMonitor::Gone != before + 1 && Clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(TSelfFreeMonitor::Gone, before + 1);
 }
 
 TEST(PostBoxTest, ClosedBoxRefusesAndReleases) {

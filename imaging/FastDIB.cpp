@@ -1,0 +1,294 @@
+#include "imaging/FastDIB.h"
+
+namespace {
+
+TBitmapFactoryFunc PreviousDibFactory = nullptr;
+
+uint8_t ShrOf(uint8_t bits) { return bits < 8 ? uint8_t(8 - bits) : 0; }
+
+int32_t CountBits(uint32_t v) { return __builtin_popcount(v); }
+
+// A mask occupies the four bytes of a colour entry, low byte first.
+void PutMask(TRGBQuad& q, uint32_t mask) {
+  q.Blue = uint8_t(mask);
+  q.Green = uint8_t(mask >> 8);
+  q.Red = uint8_t(mask >> 16);
+  q.Reserved = uint8_t(mask >> 24);
+}
+uint32_t GetMask(const TRGBQuad& q) {
+  return uint32_t(q.Blue) | uint32_t(q.Green) << 8 | uint32_t(q.Red) << 16 | uint32_t(q.Reserved) << 24;
+}
+
+// The format of a DIB's pixels as they are laid out: a 16-bit DIB with five
+// green bits is 5-5-5, whatever its bit count says.
+TPixelFormat* FormatOfDib(const TFastDIB* dib) {
+  if (dib->Header.BitCount == 16 && dib->GBits == 5) return PixelFormatForBits(15);
+  return PixelFormatForBits(dib->Header.BitCount);
+}
+
+}  // namespace
+
+TChannelMasks MakeChannelMasks(int32_t RBits, int32_t GBits, int32_t BBits) {
+  auto low = [](int32_t n) -> uint32_t { return n >= 32 ? 0xFFFFFFFFu : (n <= 0 ? 0u : (1u << n) - 1); };
+  TChannelMasks m;
+  m.Blue = low(BBits);
+  m.Green = low(GBits + BBits) & ~m.Blue;
+  m.Red = low(RBits + GBits + BBits) & ~(m.Green | m.Blue);
+  return m;
+}
+
+void MaskBitCounts(const TChannelMasks& Masks, int32_t& RBits, int32_t& GBits, int32_t& BBits) {
+  RBits = CountBits(Masks.Red);
+  GBits = CountBits(Masks.Green);
+  BBits = CountBits(Masks.Blue);
+}
+
+TPixelFormat* PixelFormatForBits(int32_t BitCount) {
+  switch (BitCount) {
+    case 8: return pfY8();
+    case 15: return pfB5G5R5X1();
+    case 16: return pfB5G6R5();
+    case 24: return pfR8G8B8();
+    case 32: return pfA8R8G8B8();
+    default: return nullptr;
+  }
+}
+
+// ---- TFastDIB ----------------------------------------------------------------
+
+TFastDIB::TFastDIB() {
+  Header = TBitmapInfoHeader();
+  Info.Colors.fill(TRGBQuad());
+}
+
+void TFastDIB::Cleanup() {
+  FreeHandles();
+  TRefObject::Cleanup();
+}
+
+void TFastDIB::FreeHandles() {
+  Rows.clear();
+  if (OwnsBits) Memory_.clear();
+  Memory_.shrink_to_fit();
+  Bits = nullptr;
+  OwnsBits = false;
+}
+
+bool TFastDIB::SetSize(int32_t Width, int32_t Height, int32_t BitCount) {
+  return SetSizeEx(nullptr, Width, Height, BitCount, 0, 0, 0);
+}
+
+bool TFastDIB::SetSizeEx(uint8_t* ExternalBits, int32_t Width, int32_t Height, int32_t BitCount, int32_t RBitsIn,
+                         int32_t GBitsIn, int32_t BBitsIn) {
+  // Without a screen to ask, "the screen's depth" is 32 bits.
+  if (BitCount == 0) {
+    BitCount = 32;
+    RBitsIn = GBitsIn = BBitsIn = 8;
+  }
+  if (BitCount == 15) {
+    BitCount = 16;
+    if (!RBitsIn && !GBitsIn && !BBitsIn) RBitsIn = GBitsIn = BBitsIn = 5;
+  }
+  const bool known = BitCount == 1 || BitCount == 4 || BitCount == 8 || BitCount == 16 || BitCount == 24 ||
+                     BitCount == 32;
+  const int64_t w = Width, absH = Height < 0 ? -int64_t(Height) : Height;
+  int64_t stride = 0;
+  switch (BitCount) {
+    case 1: stride = ((((w + 7) & ~int64_t(7)) + 31) & ~int64_t(31)) / 8; break;
+    case 4: stride = ((((4 * w + 7) & ~int64_t(7)) + 31) & ~int64_t(31)) / 8; break;
+    case 32: stride = 4 * w; break;
+    default: stride = ((w * BitCount + 31) & ~int64_t(31)) / 8;
+  }
+  if (!known || w < 1 || absH < 1 || stride * absH > MaxDibBytes) {
+    FreeHandles();
+    Header.Width = Header.Height = 0;
+    Header.SizeImage = 0;
+    Stride = AbsHeight = Gap = 0;
+    return false;
+  }
+
+  uint32_t compression = BI_BITFIELDS;
+  if (!RBitsIn && !GBitsIn && !BBitsIn) {
+    compression = BI_RGB;
+    if (BitCount == 16) RBitsIn = GBitsIn = BBitsIn = 5;
+    if (BitCount == 32) RBitsIn = GBitsIn = BBitsIn = 8;
+  }
+  if (BitCount == 16 || BitCount == 32) {
+    TChannelMasks m = MakeChannelMasks(RBitsIn, GBitsIn, BBitsIn);
+    PutMask(Info.Colors[0], m.Red);
+    PutMask(Info.Colors[1], m.Green);
+    PutMask(Info.Colors[2], m.Blue);
+  }
+  Header.Compression = compression;
+  if (!ExternalBits && Bits && Header.Width == Width && Header.Height == Height && Header.BitCount == BitCount &&
+      RBits == RBitsIn && GBits == GBitsIn && BBits == BBitsIn)
+    return true;
+
+  Header.Width = Width;
+  Header.Height = Height;
+  Header.BitCount = uint16_t(BitCount);
+  AbsHeight = int32_t(absH);
+  RBits = uint8_t(RBitsIn);
+  GBits = uint8_t(GBitsIn);
+  BBits = uint8_t(BBitsIn);
+  RShr = ShrOf(RBits);
+  GShr = ShrOf(GBits);
+  BShr = ShrOf(BBits);
+  GShl = BBits;
+  RShl = uint8_t(BBits + GBits);
+
+  int64_t used = BitCount == 1 ? (w + 7) / 8 : BitCount == 4 ? (w + 1) / 2 : w * (BitCount / 8);
+  Stride = int32_t(stride);
+  Gap = int32_t(stride - used);
+  Header.SizeImage = uint32_t(stride * absH);
+
+  FreeHandles();
+  if (ExternalBits) {
+    Bits = ExternalBits;
+  } else {
+    Memory_.assign(size_t(stride * absH), 0);
+    Bits = Memory_.data();
+    OwnsBits = true;
+  }
+  Rows.resize(size_t(AbsHeight));
+  for (int32_t i = 0; i < AbsHeight; ++i) Rows[size_t(i)] = Bits + int64_t(i) * Stride;
+  if (OnChange) OnChange(this);
+  return true;
+}
+
+bool TFastDIB::SetSizeFromInfo(const TBitmapInfo& BitmapInfo) {
+  const TBitmapInfoHeader h = BitmapInfo.Header;
+  Info.Colors = BitmapInfo.Colors;
+  bool bitFields = h.Compression == BI_BITFIELDS;
+  if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4)
+    bitFields = GetMask(Info.Colors[0]) || GetMask(Info.Colors[1]) || GetMask(Info.Colors[2]);
+  int32_t r = 0, g = 0, b = 0;
+  if (bitFields && (h.BitCount == 16 || h.BitCount == 32))
+    MaskBitCounts(TChannelMasks{GetMask(Info.Colors[0]), GetMask(Info.Colors[1]), GetMask(Info.Colors[2])}, r, g,
+                  b);
+  Header.Size = 40;
+  Header.Planes = 1;
+  Header.XPelsPerMeter = h.XPelsPerMeter;
+  Header.YPelsPerMeter = h.YPelsPerMeter;
+  Header.ClrUsed = h.ClrUsed;
+  Header.ClrImportant = h.ClrImportant;
+  return SetSizeEx(nullptr, h.Width, h.Height, h.BitCount, r, g, b);
+}
+
+void TFastDIB::PutIndex(int32_t Row, int32_t Column, uint8_t Value, bool Four) {
+  if (Row < 0 || Row >= AbsHeight || Column < 0 || Column >= Header.Width) return;
+  uint8_t* row = Rows[size_t(Row)];
+  if (!Four) {
+    row[Column] = Value;
+  } else {
+    uint8_t& b = row[Column / 2];
+    b = (Column & 1) ? uint8_t((b & 0xF0) | (Value & 15)) : uint8_t((b & 0x0F) | (Value << 4));
+  }
+}
+
+void TFastDIB::DecodeRLE(const std::vector<uint8_t>& Data, bool Four) {
+  if (Header.BitCount != (Four ? 4 : 8) || Rows.empty()) return;
+  const size_t size = Data.size();
+  size_t i = 0;
+  int32_t row = 0, col = 0;
+  while (row < AbsHeight && i < size) {
+    uint8_t n = Data[i++];
+    if (n > 0) {
+      if (i >= size) break;
+      uint8_t v = Data[i++];
+      for (int k = 0; k < n; ++k, ++col) {
+        uint8_t px = Four ? ((k & 1) ? uint8_t(v & 15) : uint8_t(v >> 4)) : v;
+        PutIndex(row, col, px, Four);
+      }
+      continue;
+    }
+    if (i >= size) break;
+    uint8_t e = Data[i++];
+    if (e == 0) {
+      ++row;
+      col = 0;
+    } else if (e == 1) {
+      break;
+    } else if (e == 2) {
+      if (i + 2 > size) break;
+      col += Data[i];
+      row += Data[i + 1];
+      i += 2;
+    } else {
+      size_t bytes = Four ? (size_t(e) + 1) / 2 : e;
+      for (int k = 0; k < e; ++k, ++col) {
+        size_t at = i + (Four ? size_t(k) / 2 : size_t(k));
+        if (at >= size) break;
+        uint8_t px = Four ? ((k & 1) ? uint8_t(Data[at] & 15) : uint8_t(Data[at] >> 4)) : Data[at];
+        PutIndex(row, col, px, Four);
+      }
+      i += bytes + (bytes & 1);
+    }
+  }
+}
+
+void TFastDIB::DecodeRLE8(const std::vector<uint8_t>& Data) { DecodeRLE(Data, false); }
+void TFastDIB::DecodeRLE4(const std::vector<uint8_t>& Data) { DecodeRLE(Data, true); }
+
+// ---- TDibBitmap ----------------------------------------------------------------
+
+TDibBitmap::TDibBitmap(TFastDIB* ADIB, bool AOwnsDIB, TPixelFormat* APixelFormat) : DIB(ADIB), OwnsDIB(AOwnsDIB) {
+  TScanLines rows;
+  int32_t step = 0, height = 0, width = 0;
+  if (DIB) {
+    width = DIB->Header.Width;
+    height = DIB->AbsHeight;
+    rows.resize(size_t(height));
+    // A bottom-up DIB (positive height) stores the top image row last.
+    const bool bottomUp = DIB->Header.Height > 0;
+    for (int32_t i = 0; i < height; ++i) rows[size_t(i)] = DIB->Rows[size_t(bottomUp ? height - 1 - i : i)];
+    step = bottomUp ? -DIB->Stride : DIB->Stride;
+  }
+  SetRows(TSize{width, height}, APixelFormat, rows, step);
+}
+
+void TDibBitmap::Cleanup() {
+  if (OwnsDIB) TRefObject::Free(DIB);
+  DIB = nullptr;
+  TSysBitmap::Cleanup();
+}
+
+TDibBitmap* WrapFastDIB(TFastDIB* DIB, bool OwnsDIB) {
+  if (!DIB) return nullptr;
+  return new TDibBitmap(DIB, OwnsDIB, FormatOfDib(DIB));
+}
+
+TDibBitmap* NewDibBitmap(int32_t Width, int32_t Height, int32_t BitCount) {
+  if (!PixelFormatForBits(BitCount == 0 ? 32 : BitCount)) return nullptr;
+  TRefPtr<TFastDIB> dib = MakeRef<TFastDIB>();
+  // A 16-bit bitmap is "B5G6R5": its DIB says so with 5-6-5 channel masks.
+  bool ok = BitCount == 16 ? dib->SetSizeEx(nullptr, Width, Height, 16, 5, 6, 5) : dib->SetSize(Width, Height, BitCount);
+  if (!ok) return nullptr;
+  return WrapFastDIB(dib.release(), true);
+}
+
+TBitmap* DibBitmapFactory(int32_t Width, int32_t Height, TPixelFormat* PixelFormat, TBitmapClass BitmapClass,
+                          TBitmap* Source, const TProgressCallback& OnProgress) {
+  if (BitmapClass == TDibBitmap::ClassInfo() && PixelFormat &&
+      PixelFormatForBits(PixelFormat->BitsPerPixel) == PixelFormat) {
+    TRefPtr<TDibBitmap> b = TRefPtr<TDibBitmap>::Adopt(NewDibBitmap(Width, Height, PixelFormat->BitsPerPixel));
+    if (!b) return nullptr;
+    b->OnProgress = OnProgress;
+    if (Source) b->CopyFrom(Source);
+    return b.release();
+  }
+  return PreviousDibFactory ? PreviousDibFactory(Width, Height, PixelFormat, BitmapClass, Source, OnProgress)
+                            : nullptr;
+}
+
+void InstallDibBitmapFactory() {
+  if (BitmapFactory == DibBitmapFactory) return;
+  PreviousDibFactory = BitmapFactory;
+  BitmapFactory = DibBitmapFactory;
+}
+
+void UninstallDibBitmapFactory() {
+  if (BitmapFactory != DibBitmapFactory) return;
+  BitmapFactory = PreviousDibFactory;
+  PreviousDibFactory = nullptr;
+}

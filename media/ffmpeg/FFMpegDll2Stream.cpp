@@ -1,0 +1,231 @@
+// TFFAVStream: the demuxer over one of the program's own streams.
+#include <cstdio>
+#include <string>
+
+#include "core/tqLog.h"
+#include "core/tqUnicode.h"
+#include "media/ffmpeg/FFMpegBind.h"
+#include "media/ffmpeg/FFMpegDll2.h"
+
+namespace {
+
+// FFmpeg calls back into C++ here: nothing may escape as an exception.
+int ReadCallback(void* opaque, uint8_t* buffer, int size) {
+  TStream* source = static_cast<TStream*>(opaque);
+  if (!source || size <= 0) return AVERROR_EOF;
+  try {
+    const int32_t n = source->Read(buffer, size, size);
+    return n > 0 ? n : AVERROR_EOF;
+  } catch (...) {
+    return AVERROR(EIO);
+  }
+}
+
+int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
+  TStream* source = static_cast<TStream*>(opaque);
+  if (!source) return AVERROR(EINVAL);
+  try {
+    if (whence == AVSEEK_SIZE) return source->GetSize();
+    int64_t position;
+    switch (whence) {
+      case SEEK_SET:
+        position = offset;
+        break;
+      case SEEK_CUR:
+        position = source->GetPosition() + offset;
+        break;
+      case SEEK_END:
+        position = source->GetSize() + offset;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (position < 0) return AVERROR(EINVAL);
+    source->SetPosition(position);
+    return position;
+  } catch (...) {
+    return AVERROR(EIO);
+  }
+}
+
+// A whole decimal number (optional sign); 0 otherwise.
+int32_t TagNumber(const String& text) {
+  const std::string s = UnicodeToUtf8(text);
+  if (s.empty()) return 0;
+  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i >= s.size()) return 0;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    v = v * 10 + (s[i] - '0');
+    if (v > INT32_MAX) return 0;
+  }
+  return static_cast<int32_t>(s[0] == '-' ? -v : v);
+}
+
+String ReplaceAll(String text, const String& from, const String& to) {
+  for (size_t pos = text.find(from); pos != String::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+TFFAVStream::TFFAVStream() { LoadFFmpeg(0); }
+
+void TFFAVStream::Cleanup() {
+  Close();
+  TRefObject::Cleanup();
+}
+
+bool TFFAVStream::Open(TStream* source, const String& name) {
+  Close();
+  Source = source;
+  if (!ff::avformat_alloc_context || !ff::avio_alloc_context || !ff::avformat_open_input) {
+    ErrorText = name + u": the FFmpeg libraries are not loaded";
+    return false;
+  }
+  if (!source) {
+    ErrorText = name + u": no stream";
+    return false;
+  }
+  FormatContext = ff::avformat_alloc_context();
+  if (!FormatContext) return false;
+  IOBuffer = static_cast<uint8_t*>(ff::av_malloc(FFIOBufferSize));
+  OwnsIOBuffer = IOBuffer != nullptr;
+  if (IOBuffer)
+    IOContext = ff::avio_alloc_context(IOBuffer, FFIOBufferSize, 0, Source, ReadCallback, nullptr, SeekCallback);
+  if (!IOContext) {
+    if (IOBuffer) ff::av_free(IOBuffer);
+    IOBuffer = nullptr;
+    OwnsIOBuffer = false;
+    Close();
+    return false;
+  }
+  FormatContext->pb = IOContext;
+  FormatContext->flags |= AVFMT_FLAG_NONBLOCK | AVFMT_FLAG_CUSTOM_IO;
+  const std::string url = UnicodeToUtf8(name);
+  // On failure avformat_open_input frees the format context itself.
+  const int r = ff::avformat_open_input(&FormatContext, url.c_str(), nullptr, nullptr);
+  if (r < 0) {
+    FormatContext = nullptr;
+    const String text = FFmpegErrorText(name, r);
+    Close();
+    ErrorText = text;
+    return false;
+  }
+  if (ff::avformat_find_stream_info(FormatContext, nullptr) < 0) {
+    Close();
+    ErrorText = u"Could not find codec parameters: " + name;
+    return false;
+  }
+  // Probing may have read to the end.
+  IOContext->eof_reached = 0;
+  IOContext->error = 0;
+  return true;
+}
+
+void TFFAVStream::Close() {
+  FreePacket(Slot);
+  Slot = TFFDecoderSlot();
+  if (FormatContext) ff::avformat_close_input(&FormatContext);
+  FormatContext = nullptr;
+  if (IOContext) {
+    // FFmpeg may have replaced the buffer it was given: free the one it holds.
+    ff::av_freep(&IOContext->buffer);
+    ff::avio_context_free(&IOContext);
+    IOContext = nullptr;
+  }
+  IOBuffer = nullptr;
+  OwnsIOBuffer = false;
+  EndOfStream = false;
+  ReadFailed = false;
+  PrevFrameTime = AV_NOPTS_VALUE;
+}
+
+void TFFAVStream::GetFileInfo(TFileStreamInfo& info) const {
+  info = TFileStreamInfo();
+  info.Duration = -1;
+  if (!FormatContext) {
+    info.StartTime = AV_NOPTS_VALUE;
+    return;
+  }
+  info.StartTime = FormatContext->start_time;
+  if (FormatContext->duration != AV_NOPTS_VALUE) info.Duration = FormatContext->duration;
+  info.BitRate = static_cast<int32_t>(static_cast<uint32_t>(FormatContext->bit_rate));
+  const AVDictionary* tags = FormatContext->metadata;
+  info.Year = TagNumber(GetMetadataTag(tags, u"year", String()));
+  info.Track = TagNumber(GetMetadataTag(tags, u"track", String()));
+  info.Title = GetMetadataTag(tags, u"title", String());
+  info.Author = GetMetadataTag(tags, u"author", String());
+  info.Copyright = GetMetadataTag(tags, u"copyright", String());
+  info.Comment = GetMetadataTag(tags, u"comment", String());
+  info.Album = GetMetadataTag(tags, u"album", String());
+  info.Genre = GetMetadataTag(tags, u"genre", String());
+}
+
+bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slot) {
+  if (slot.PacketPending) return true;
+  if (!formatContext || !slot.Packet || !slot.CodecContext) return false;
+  for (;;) {
+    const int r = ff::av_read_frame(formatContext, slot.Packet);
+    bool draining = false;
+    if (r < 0 && r != AVERROR(EAGAIN)) {
+      const bool isEOF = r == AVERROR_EOF;
+      if (!ReadFailed) {
+        ReadFailed = true;
+      } else if (r == AVERROR(EPIPE) || isEOF || (formatContext->pb && ff::avio_feof(formatContext->pb) != 0)) {
+        EndOfStream = true;
+      }
+    }
+    if (r < 0) {
+      if (r != AVERROR_EOF || EndOfStream) return false;
+      draining = true;
+    } else if (slot.Packet->stream_index != slot.StreamIndex) {
+      ff::av_packet_unref(slot.Packet);
+      continue;
+    }
+    slot.PacketPending = true;
+    const int s = ff::avcodec_send_packet(slot.CodecContext, draining ? nullptr : slot.Packet);
+    if (draining && s == AVERROR_EOF) EndOfStream = true;
+    if (s < 0) ReleasePacket(slot);
+    return slot.PacketPending;
+  }
+}
+
+void TFFAVStream::ReleasePacket(TFFDecoderSlot& slot) {
+  if (!slot.PacketPending) return;
+  if (slot.Packet) ff::av_packet_unref(slot.Packet);
+  slot.PacketPending = false;
+}
+
+void TFFAVStream::FreePacket(TFFDecoderSlot& slot) {
+  if (slot.Packet) ff::av_packet_free(&slot.Packet);
+  slot.Packet = nullptr;
+  slot.PacketPending = false;
+}
+
+bool TFFAVStream::Seek(AVCodecContext* codecContext, int32_t streamIndex, int64_t time) {
+  if (!IsOpen()) return false;
+  if (streamIndex >= static_cast<int32_t>(FormatContext->nb_streams)) return false;
+  if (streamIndex >= 0)
+    time = ff::av_rescale_q(time, AV_TIME_BASE_Q, AVStreamAt(FormatContext->streams, streamIndex)->time_base);
+  if (codecContext) ff::avcodec_flush_buffers(codecContext);
+  EndOfStream = false;
+  ReadFailed = false;
+  int r = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_BACKWARD);
+  if (r < 0 && SeekMode == 2) r = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_ANY);
+  if (r < 0) GetDebugLog()->Add(u"ffmpeg: Could not seek to position");
+  ReleasePacket(Slot);
+  return r >= 0;
+}
+
+String CodecDisplayName(const AVCodecParameters* parameters) {
+  if (!parameters || !ff::avcodec_find_decoder) return String();
+  const AVCodec* decoder = ff::avcodec_find_decoder(parameters->codec_id);
+  if (!decoder || !decoder->name) return String();
+  String name = Utf8ToUnicode(std::string(decoder->name));
+  name = ReplaceAll(name, u"h264", u"H.264");
+  name = ReplaceAll(name, u"mpeg2video", u"MPEG2");
+  return UpperCase(name);
+}

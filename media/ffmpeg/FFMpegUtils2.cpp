@@ -1,0 +1,655 @@
+#include "media/ffmpeg/FFMpegUtils2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/tqPixelFormat.h"
+#include "media/ffmpeg/FFMpegBind.h"
+#include "media/tqFloatColorUtils.h"
+
+namespace {
+
+int32_t BitsOf(const TSysBitmap* b) { return b && b->PixelFormat ? b->PixelFormat->BitsPerPixel : 0; }
+
+inline const uint16_t* Row16Of(const uint8_t* const* data, const int* linesize, int plane, int y) {
+  return reinterpret_cast<const uint16_t*>(data[plane] + static_cast<ptrdiff_t>(y) * linesize[plane]);
+}
+inline const uint8_t* Row8Of(const uint8_t* const* data, const int* linesize, int plane, int y) {
+  return data[plane] + static_cast<ptrdiff_t>(y) * linesize[plane];
+}
+
+// The source of a plane copy: plane pointers, line sizes and the size of the
+// picture they hold.
+struct TSourcePlanes {
+  const uint8_t* const* Data;
+  const int* Linesize;
+  int32_t Width, Height;
+};
+
+TSourcePlanes SourceOf(const AVFrame* frame) {
+  return {frame->data, frame->linesize, frame->width, frame->height};
+}
+
+// The region a copy covers: the planes record's size, cut to the frame and to
+// each destination bitmap. Chroma covers the rounded-up half, so that odd
+// sizes get their last chroma row and column too.
+struct TCopyArea {
+  int32_t W, H, CW, CH;
+};
+
+TCopyArea AreaOf(const TYUVPlanes& planes, const TSourcePlanes& src) {
+  TCopyArea a;
+  a.W = std::min(planes.Width, src.Width);
+  a.H = std::min(planes.Height, src.Height);
+  if (planes.Planes[0]) {
+    a.W = std::min(a.W, planes.Planes[0]->Width);
+    a.H = std::min(a.H, planes.Planes[0]->Height);
+  }
+  a.CW = (a.W + 1) / 2;
+  a.CH = (a.H + 1) / 2;
+  for (int i = 1; i < 3 && i < planes.PlaneCount; ++i) {
+    if (!planes.Planes[i]) continue;
+    a.CW = std::min(a.CW, planes.Planes[i]->Width);
+    a.CH = std::min(a.CH, planes.Planes[i]->Height);
+  }
+  if (a.W < 0) a.W = 0;
+  if (a.H < 0) a.H = 0;
+  return a;
+}
+
+// Grey mode: luma bytes through the grey lookup into 16-bit rows.
+template <class LumaByte>
+bool CopyGrey(const TYUVPlanes& planes, const TSourcePlanes& src, LumaByte luma) {
+  TSysBitmap* g = planes.Planes[0];
+  if (!g || BitsOf(g) != 16) return false;
+  const TCopyArea a = AreaOf(planes, src);
+  const uint16_t* lut = GreyLookup();
+  for (int32_t y = 0; y < a.H; ++y) {
+    uint16_t* out = g->Row16(y);
+    for (int32_t x = 0; x < a.W; ++x) out[x] = lut[luma(x, y)];
+  }
+  return true;
+}
+
+bool CopyYUV420P(const TYUVPlanes& planes, const TSourcePlanes& src) {
+  if (planes.IsGrey)
+    return CopyGrey(planes, src, [&](int x, int y) { return Row8Of(src.Data, src.Linesize, 0, y)[x]; });
+  if (planes.PlaneCount < 3) return false;
+  const TCopyArea a = AreaOf(planes, src);
+  for (int32_t y = 0; y < a.H; ++y) std::memcpy(planes.Planes[0]->Row8(y), Row8Of(src.Data, src.Linesize, 0, y), a.W);
+  for (int p = 1; p < 3; ++p)
+    for (int32_t y = 0; y < a.CH; ++y)
+      std::memcpy(planes.Planes[p]->Row8(y), Row8Of(src.Data, src.Linesize, p, y), static_cast<size_t>(a.CW));
+  return true;
+}
+
+bool CopyNV12(const TYUVPlanes& planes, const TSourcePlanes& src) {
+  if (planes.IsGrey)
+    return CopyGrey(planes, src, [&](int x, int y) { return Row8Of(src.Data, src.Linesize, 0, y)[x]; });
+  if (planes.PlaneCount < 3) return false;
+  const TCopyArea a = AreaOf(planes, src);
+  for (int32_t y = 0; y < a.H; ++y) std::memcpy(planes.Planes[0]->Row8(y), Row8Of(src.Data, src.Linesize, 0, y), a.W);
+  for (int32_t y = 0; y < a.CH; ++y) {
+    const uint8_t* uv = Row8Of(src.Data, src.Linesize, 1, y);
+    uint8_t* u = planes.Planes[1]->Row8(y);
+    uint8_t* v = planes.Planes[2]->Row8(y);
+    for (int32_t x = 0; x < a.CW; ++x) {
+      u[x] = uv[2 * x];
+      v[x] = uv[2 * x + 1];
+    }
+  }
+  return true;
+}
+
+// 16-bit samples into a plane: shr into 8-bit planes, shl into 16-bit ones.
+void Store16(TSysBitmap* plane, int32_t y, const uint16_t* in, int32_t count, int32_t step, int shr, int shl) {
+  if (BitsOf(plane) == 16) {
+    uint16_t* out = plane->Row16(y);
+    for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint16_t>(in[x * step] << shl);
+  } else {
+    uint8_t* out = plane->Row8(y);
+    for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(in[x * step] >> shr);
+  }
+}
+
+// 10-bit samples in the low bits (YUV420P10LE).
+bool Copy10Bit(const TYUVPlanes& planes, const TSourcePlanes& src) {
+  if (planes.IsGrey)
+    return CopyGrey(planes, src, [&](int x, int y) { return Row16Of(src.Data, src.Linesize, 0, y)[x] >> 2 & 0xFF; });
+  if (planes.PlaneCount < 3) return false;
+  const TCopyArea a = AreaOf(planes, src);
+  for (int32_t y = 0; y < a.H; ++y) Store16(planes.Planes[0], y, Row16Of(src.Data, src.Linesize, 0, y), a.W, 1, 2, 6);
+  for (int p = 1; p < 3; ++p)
+    for (int32_t y = 0; y < a.CH; ++y)
+      Store16(planes.Planes[p], y, Row16Of(src.Data, src.Linesize, p, y), a.CW, 1, 2, 6);
+  return true;
+}
+
+// 10-bit samples in the high bits, chroma interleaved (P010).
+bool CopyP010(const TYUVPlanes& planes, const TSourcePlanes& src) {
+  if (planes.IsGrey)
+    return CopyGrey(planes, src, [&](int x, int y) { return Row16Of(src.Data, src.Linesize, 0, y)[x] >> 8; });
+  if (planes.PlaneCount < 3) return false;
+  const TCopyArea a = AreaOf(planes, src);
+  for (int32_t y = 0; y < a.H; ++y) Store16(planes.Planes[0], y, Row16Of(src.Data, src.Linesize, 0, y), a.W, 1, 8, 0);
+  for (int32_t y = 0; y < a.CH; ++y) {
+    const uint16_t* uv = Row16Of(src.Data, src.Linesize, 1, y);
+    Store16(planes.Planes[1], y, uv, a.CW, 2, 8, 0);
+    Store16(planes.Planes[2], y, uv + 1, a.CW, 2, 8, 0);
+  }
+  return true;
+}
+
+bool IsOwnYUVFormat(int32_t format) {
+  return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_NV12 ||
+         format == AV_PIX_FMT_YUV420P10LE || format == AV_PIX_FMT_P010LE;
+}
+
+// The own YUV path into a 24- or 32-bit bitmap: each row's samples (made
+// 8-bit and planar where needed) are decoded with the frame's matrix and
+// range straight into the bitmap row.
+bool DecodeYUVToBitmap(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, int32_t bytesPerPixel) {
+  const int32_t w = bitmap->Width, h = bitmap->Height;
+  if (w <= 0 || h <= 0 || frame->width < w || frame->height < h) return false;
+  const TYUVPixelConverter* conv = GetYUVConverter(FrameColorStandard(frame));
+  const bool full = FrameIsFullRange(frame, format);
+  const int32_t cw = (w + 1) / 2;
+  std::vector<uint8_t> scratch(static_cast<size_t>(w + 2 * cw + 16));
+  uint8_t* ys = scratch.data();
+  uint8_t* us = ys + w + 8;
+  uint8_t* vs = us + cw;
+  const uint8_t* const* d = frame->data;
+  const int* ls = frame->linesize;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t *yr, *ur, *vr;
+    const int32_t cy = y / 2;
+    switch (format) {
+      case AV_PIX_FMT_NV12: {
+        yr = Row8Of(d, ls, 0, y);
+        const uint8_t* uv = Row8Of(d, ls, 1, cy);
+        for (int32_t x = 0; x < cw; ++x) {
+          us[x] = uv[2 * x];
+          vs[x] = uv[2 * x + 1];
+        }
+        ur = us;
+        vr = vs;
+        break;
+      }
+      case AV_PIX_FMT_YUV420P10LE: {
+        const uint16_t* y16 = Row16Of(d, ls, 0, y);
+        const uint16_t* u16 = Row16Of(d, ls, 1, cy);
+        const uint16_t* v16 = Row16Of(d, ls, 2, cy);
+        for (int32_t x = 0; x < w; ++x) ys[x] = static_cast<uint8_t>(y16[x] >> 2);
+        for (int32_t x = 0; x < cw; ++x) {
+          us[x] = static_cast<uint8_t>(u16[x] >> 2);
+          vs[x] = static_cast<uint8_t>(v16[x] >> 2);
+        }
+        yr = ys;
+        ur = us;
+        vr = vs;
+        break;
+      }
+      case AV_PIX_FMT_P010LE: {
+        const uint16_t* y16 = Row16Of(d, ls, 0, y);
+        const uint16_t* uv = Row16Of(d, ls, 1, cy);
+        for (int32_t x = 0; x < w; ++x) ys[x] = static_cast<uint8_t>(y16[x] >> 8);
+        for (int32_t x = 0; x < cw; ++x) {
+          us[x] = static_cast<uint8_t>(uv[2 * x] >> 8);
+          vs[x] = static_cast<uint8_t>(uv[2 * x + 1] >> 8);
+        }
+        yr = ys;
+        ur = us;
+        vr = vs;
+        break;
+      }
+      default:
+        yr = Row8Of(d, ls, 0, y);
+        ur = Row8Of(d, ls, 1, cy);
+        vr = Row8Of(d, ls, 2, cy);
+        break;
+    }
+    conv->DecodePlanarRow(yr, ur, vr, bitmap->Row8(y), w, bytesPerPixel, full);
+  }
+  return true;
+}
+
+TFFVideoFormatConvertor* EnsureConvertor(TFFVideoFormatConvertor*& convertor, int32_t format) {
+  if (!convertor)
+    convertor = new TFFVideoFormatConvertor(format, SWS_BICUBIC);
+  else if (format != AV_PIX_FMT_NONE)
+    convertor->SetDestFormat(format, convertor->ScaleFlags);
+  return convertor;
+}
+
+bool FrameToBitmapRGB(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor,
+                      int32_t bits) {
+  if (!bitmap || !frame || BitsOf(bitmap) != bits || format == AV_PIX_FMT_NONE) return false;
+  const int32_t bytes = bits / 8;
+  if (IsOwnYUVFormat(format)) return DecodeYUVToBitmap(bitmap, frame, format, bytes);
+  TFFVideoFormatConvertor* c = EnsureConvertor(convertor, bits == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA);
+  if (bitmap->Width <= 0 || bitmap->Height <= 0) return false;
+  if (bitmap->RowStep != 0) {
+    c->SetTargetSize(bitmap->Width, bitmap->Height);
+    c->SetDestPlane(0, bitmap->Row8(0), bitmap->RowStep);
+    return c->Convert(frame, format);
+  }
+  if (!c->PrepareBuffer(bitmap->Width, bitmap->Height) || !c->Convert(frame, format)) return false;
+  for (int32_t y = 0; y < bitmap->Height; ++y)
+    std::memcpy(bitmap->Row8(y), c->DestData[0] + static_cast<ptrdiff_t>(y) * c->DestLinesize[0],
+                static_cast<size_t>(bitmap->Width) * bytes);
+  return true;
+}
+
+}  // namespace
+
+// ---- TFFVideoFormatConvertor ----
+
+TFFVideoFormatConvertor::TFFVideoFormatConvertor(int32_t destFormat, int32_t scaleFlags)
+    : ScaleFlags(scaleFlags), DestFormat(destFormat) {}
+
+void TFFVideoFormatConvertor::SetDestFormat(int32_t format, int32_t flags) {
+  if (format == DestFormat && flags == ScaleFlags) return;
+  DestFormat = format;
+  ScaleFlags = flags;
+  SourceFormat = AV_PIX_FMT_NONE;
+  Width = Height = 0;
+}
+
+bool TFFVideoFormatConvertor::PrepareBuffer(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || DestFormat == AV_PIX_FMT_NONE) return false;
+  if (width != Width || height != Height || !Buffer) {
+    const int n = ff::av_image_get_buffer_size(static_cast<AVPixelFormat>(DestFormat), width, height, 1);
+    if (n <= 0) return false;
+    if (!Buffer || BufferSize < n) {
+      if (Buffer) ff::av_free(Buffer);
+      Buffer = static_cast<uint8_t*>(ff::av_malloc(static_cast<size_t>(n)));
+      BufferSize = Buffer ? n : 0;
+      if (!Buffer) return false;
+    }
+    ff::av_image_fill_arrays(DestData, DestLinesize, Buffer, static_cast<AVPixelFormat>(DestFormat), width, height, 1);
+    Width = width;
+    Height = height;
+    SourceFormat = AV_PIX_FMT_NONE;
+  }
+  return true;
+}
+
+void TFFVideoFormatConvertor::SetTargetSize(int32_t width, int32_t height) {
+  if (Buffer) {
+    ff::av_free(Buffer);
+    Buffer = nullptr;
+    BufferSize = 0;
+  } else if (width == Width && height == Height) {
+    return;
+  }
+  Width = width;
+  Height = height;
+  SourceFormat = AV_PIX_FMT_NONE;
+}
+
+void TFFVideoFormatConvertor::SetDestPlane(int32_t index, uint8_t* pointer, int32_t lineSize) {
+  if (index < 0 || index >= 8) return;
+  DestData[index] = pointer;
+  DestLinesize[index] = lineSize;
+}
+
+bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t sourceFormat) {
+  if (!frame || sourceFormat == AV_PIX_FMT_NONE || Width <= 0 || Height <= 0) return false;
+  // Reading more than the frame holds would run off its planes.
+  if (frame->width < Width || frame->height < Height) return false;
+  if (sourceFormat != SourceFormat || Width != ContextWidth || Height != ContextHeight) {
+    Context = ff::sws_getCachedContext(Context, Width, Height, static_cast<AVPixelFormat>(sourceFormat), Width, Height,
+                                       static_cast<AVPixelFormat>(DestFormat), ScaleFlags, nullptr, nullptr, nullptr);
+    SourceFormat = Context ? sourceFormat : AV_PIX_FMT_NONE;
+    ContextWidth = Width;
+    ContextHeight = Height;
+  }
+  if (!Context) return false;
+  const AVPixFmtDescriptor* src = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(sourceFormat));
+  const AVPixFmtDescriptor* dst = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(DestFormat));
+  if (src && dst && (src->flags & AV_PIX_FMT_FLAG_RGB) == 0 && (dst->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
+    // Into RGB with the frame's own matrix and range.
+    static const int spaces[3] = {SWS_CS_ITU601, SWS_CS_ITU709, SWS_CS_BT2020};
+    const int* table = ff::sws_getCoefficients(spaces[FrameColorStandard(frame)]);
+    ff::sws_setColorspaceDetails(Context, table, FrameIsFullRange(frame, sourceFormat) ? 1 : 0, table, 1, 0,
+                                 1 << 16, 1 << 16);
+  }
+  ff::sws_scale(Context, frame->data, frame->linesize, 0, Height, DestData, DestLinesize);
+  return true;
+}
+
+const TFFFrameView& TFFVideoFormatConvertor::DestAsFrame() {
+  for (int i = 0; i < 8; ++i) {
+    FrameView.data[i] = DestData[i];
+    FrameView.linesize[i] = DestLinesize[i];
+  }
+  return FrameView;
+}
+
+void TFFVideoFormatConvertor::Cleanup() {
+  if (Buffer && ff::av_free) ff::av_free(Buffer);
+  Buffer = nullptr;
+  if (Context && ff::sws_freeContext) ff::sws_freeContext(Context);
+  Context = nullptr;
+  TRefObject::Cleanup();
+}
+
+// ---- tables and classifiers ----
+
+const uint16_t* GreyLookup() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(256);
+    for (int v = 0; v < 256; ++v) {
+      const int y = static_cast<int>(v * 0.8588235294117647 + 16);
+      t[static_cast<size_t>(v)] = static_cast<uint16_t>((y * 64 / 256) * 32 + (y * 32 / 256) * 2049);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+int32_t FrameColorStandard(const AVFrame* frame) {
+  if (!frame) return YUVStandardBT601;
+  switch (frame->colorspace) {
+    case AVCOL_SPC_BT709:
+      return YUVStandardBT709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return YUVStandardBT2020;
+    default:
+      return YUVStandardBT601;
+  }
+}
+
+bool FrameIsFullRange(const AVFrame* frame, int32_t format) {
+  if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P) return true;
+  return frame && frame->color_range == AVCOL_RANGE_JPEG;
+}
+
+bool IsRGBAPixelFormat(int32_t format) {
+  switch (format) {
+    case AV_PIX_FMT_ARGB:
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_ABGR:
+    case AV_PIX_FMT_BGRA:
+    case AV_PIX_FMT_RGBA64BE:
+    case AV_PIX_FMT_RGBA64LE:
+    case AV_PIX_FMT_BGRA64BE:
+    case AV_PIX_FMT_BGRA64LE:
+    case AV_PIX_FMT_GBRAP:
+    case AV_PIX_FMT_GBRAP16BE:
+    case AV_PIX_FMT_GBRAP16LE:
+    case AV_PIX_FMT_YUVA422P12BE:
+    case AV_PIX_FMT_YUVA422P12LE:
+    case AV_PIX_FMT_YUVA444P12BE:
+    case AV_PIX_FMT_YUVA444P12LE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsAlphaPixelFormat(int32_t format) {
+  switch (format) {
+    case AV_PIX_FMT_ARGB:
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_ABGR:
+    case AV_PIX_FMT_BGRA:
+    case AV_PIX_FMT_YUVA420P:
+    case AV_PIX_FMT_YUVA422P:
+    case AV_PIX_FMT_YUVA444P:
+    case AV_PIX_FMT_YUVA420P9BE:
+    case AV_PIX_FMT_YUVA420P9LE:
+    case AV_PIX_FMT_YUVA422P9BE:
+    case AV_PIX_FMT_YUVA422P9LE:
+    case AV_PIX_FMT_YUVA444P9BE:
+    case AV_PIX_FMT_YUVA444P9LE:
+    case AV_PIX_FMT_YUVA420P10BE:
+    case AV_PIX_FMT_YUVA420P10LE:
+    case AV_PIX_FMT_YUVA422P10BE:
+    case AV_PIX_FMT_YUVA422P10LE:
+    case AV_PIX_FMT_YUVA444P10BE:
+    case AV_PIX_FMT_YUVA444P10LE:
+    case AV_PIX_FMT_YUVA420P16BE:
+    case AV_PIX_FMT_YUVA420P16LE:
+    case AV_PIX_FMT_YUVA422P16BE:
+    case AV_PIX_FMT_YUVA422P16LE:
+    case AV_PIX_FMT_YUVA444P16BE:
+    case AV_PIX_FMT_YUVA444P16LE:
+    case AV_PIX_FMT_RGBA64BE:
+    case AV_PIX_FMT_RGBA64LE:
+    case AV_PIX_FMT_BGRA64BE:
+    case AV_PIX_FMT_BGRA64LE:
+    case AV_PIX_FMT_GBRAP:
+    case AV_PIX_FMT_GBRAP16BE:
+    case AV_PIX_FMT_GBRAP16LE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t AspectClass(float aspect) {
+  if (aspect == 0.0f) return 0;
+  if (std::fabs(aspect - 16.0f / 9.0f) < 0.001f) return 1;
+  if (std::fabs(aspect - 4.0f / 3.0f) < 0.001f) return 2;
+  return 0;
+}
+
+void FormatIntArgs(char* buffer, int32_t bufferSize, const char* format, const int32_t* args, int32_t argCount) {
+  if (!buffer || bufferSize <= 0) return;
+  int32_t n = 0, next = 0;
+  auto put = [&](char c) {
+    if (n < bufferSize - 1) buffer[n++] = c;
+  };
+  for (const char* p = format; p && *p; ++p) {
+    if (*p != '%') {
+      put(*p);
+      continue;
+    }
+    const char k = p[1];
+    if (k == '%') {
+      put('%');
+      ++p;
+    } else if (k == 'd' || k == 'i' || k == 'u') {
+      const int64_t v = next < argCount ? args[next] : 0;
+      ++next;
+      char digits[24];
+      int len = 0;
+      uint64_t m = v < 0 ? static_cast<uint64_t>(-v) : static_cast<uint64_t>(v);
+      do {
+        digits[len++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+      } while (m);
+      if (v < 0) put('-');
+      while (len) put(digits[--len]);
+      ++p;
+    } else {
+      put('%');
+    }
+  }
+  buffer[n] = 0;
+}
+
+// ---- frames into bitmaps and images ----
+
+bool FrameToBitmap24(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+  return FrameToBitmapRGB(bitmap, frame, format, convertor, 24);
+}
+
+bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+  return FrameToBitmapRGB(bitmap, frame, format, convertor, 32);
+}
+
+bool LockImagePlanes(TYUVImage* image, TYUVPlanes& planes) {
+  planes = TYUVPlanes();
+  if (!image) return false;
+  if (image->IsRGBA || image->IsGrey) {
+    const int32_t index = image->IsRGBA ? YUVPlaneRGBA : YUVPlaneGrey;
+    planes.Planes[0] = image->GetPlane(index);
+    if (!planes.Planes[0]) return false;
+    planes.PlaneCount = 1;
+    planes.IsGrey = !image->IsRGBA;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      planes.Planes[i] = image->GetPlane(i);
+      if (!planes.Planes[i]) {
+        for (int j = 0; j < i; ++j) image->ReleasePlane(j, planes.Planes[j]);
+        planes = TYUVPlanes();
+        return false;
+      }
+    }
+    planes.PlaneCount = 3;
+  }
+  planes.Width = image->Width;
+  planes.Height = image->Height;
+  return true;
+}
+
+bool UnlockImagePlanes(TYUVImage* image, TYUVPlanes& planes) {
+  if (!image) return false;
+  bool ok = planes.PlaneCount > 0;
+  if (planes.PlaneCount == 3) {
+    for (int i = 0; i < 3; ++i) ok = (planes.Planes[i] && image->ReleasePlane(i, planes.Planes[i])) && ok;
+  } else if (planes.PlaneCount == 1) {
+    const int32_t index = planes.IsGrey ? YUVPlaneGrey : YUVPlaneRGBA;
+    ok = (planes.Planes[0] && image->ReleasePlane(index, planes.Planes[0])) && ok;
+  }
+  planes = TYUVPlanes();
+  return ok;
+}
+
+bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+  if (!frame || format == AV_PIX_FMT_NONE || planes.PlaneCount < 1 || !planes.Planes[0]) return false;
+  const int32_t depth = planes.IsGrey ? 8 : BitsOf(planes.Planes[0]);
+  const TSourcePlanes src = SourceOf(frame);
+  switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+      if (depth == 8 && CopyYUV420P(planes, src)) return true;
+      break;
+    case AV_PIX_FMT_NV12:
+      if (depth == 8 && CopyNV12(planes, src)) return true;
+      break;
+    case AV_PIX_FMT_YUV420P10LE:
+      if ((depth == 8 || depth == 16) && Copy10Bit(planes, src)) return true;
+      break;
+    case AV_PIX_FMT_P010LE:
+      if ((depth == 8 || depth == 16) && CopyP010(planes, src)) return true;
+      break;
+    default:
+      break;
+  }
+  if (depth != 8 && depth != 16) return false;
+  // A grey image takes the luma of the 8-bit conversion.
+  const int32_t dest = depth == 8 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV420P10LE;
+  TFFVideoFormatConvertor* c = EnsureConvertor(convertor, AV_PIX_FMT_NONE);
+  c->SetDestFormat(dest, c->ScaleFlags);
+  if (!c->PrepareBuffer(planes.Width, planes.Height) || !c->Convert(frame, format)) return false;
+  const TFFFrameView& view = c->DestAsFrame();
+  const TSourcePlanes converted = {view.data, view.linesize, planes.Width, planes.Height};
+  return depth == 8 ? CopyYUV420P(planes, converted) : Copy10Bit(planes, converted);
+}
+
+bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+  if (!frame || format == AV_PIX_FMT_NONE) return false;
+  TYUVPlanes planes;
+  if (!LockImagePlanes(image, planes)) return false;
+  bool ok = CopyFrameToPlanes(planes, frame, format, convertor);
+  if (!UnlockImagePlanes(image, planes)) ok = false;
+  return ok;
+}
+
+bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+  if (!frame) return false;
+  TYUVPlanes planes;
+  if (!LockImagePlanes(image, planes)) return false;
+  bool ok = false;
+  TSysBitmap* plane = planes.Planes[0];
+  if (planes.PlaneCount == 1 && !planes.IsGrey && BitsOf(plane) == 32 && format != AV_PIX_FMT_NONE) {
+    const int32_t w = std::min({planes.Width, plane->Width, frame->width});
+    const int32_t h = std::min({planes.Height, plane->Height, frame->height});
+    if (format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_ARGB) {
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* in = Row8Of(frame->data, frame->linesize, 0, y);
+        uint8_t* out = plane->Row8(y);
+        if (format == AV_PIX_FMT_BGRA) {
+          std::memcpy(out, in, static_cast<size_t>(w) * 4);
+          continue;
+        }
+        for (int32_t x = 0; x < w; ++x, in += 4, out += 4) {
+          if (format == AV_PIX_FMT_RGBA) {
+            out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
+          } else {
+            out[0] = in[3], out[1] = in[2], out[2] = in[1], out[3] = in[0];
+          }
+        }
+      }
+      ok = true;
+    } else {
+      TFFVideoFormatConvertor* c = EnsureConvertor(convertor, AV_PIX_FMT_BGRA);
+      if (c->PrepareBuffer(planes.Width, planes.Height) && c->Convert(frame, format)) {
+        for (int32_t y = 0; y < h; ++y)
+          std::memcpy(plane->Row8(y), c->DestData[0] + static_cast<ptrdiff_t>(y) * c->DestLinesize[0],
+                      static_cast<size_t>(w) * 4);
+        ok = true;
+      }
+    }
+  }
+  if (!UnlockImagePlanes(image, planes)) ok = false;
+  return ok;
+}
+
+void CreatePlaneSet(TYUVPlanes& planes, int32_t width, int32_t height) {
+  planes = TYUVPlanes();
+  const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  planes.Planes[0] = NewSysBitmap(width, height, pfY8());
+  planes.Planes[1] = NewSysBitmap(cw, ch, pfY8());
+  planes.Planes[2] = NewSysBitmap(cw, ch, pfY8());
+  planes.PlaneCount = 3;
+  planes.Width = width;
+  planes.Height = height;
+}
+
+void FreePlaneSet(TYUVPlanes& planes) {
+  for (TSysBitmap*& p : planes.Planes) {
+    TRefObject::Free(p);
+    p = nullptr;
+  }
+  planes = TYUVPlanes();
+}
+
+namespace {
+bool PlanesToRGB(const TYUVPlanes& planes, TSysBitmap* bitmap, int32_t bits) {
+  if (planes.PlaneCount != 3 || !bitmap || BitsOf(bitmap) != bits) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!planes.Planes[i]) return false;
+  const int32_t w = std::min({planes.Width, bitmap->Width, planes.Planes[0]->Width});
+  const int32_t h = std::min({planes.Height, bitmap->Height, planes.Planes[0]->Height});
+  const int32_t cw = std::min(planes.Planes[1]->Width, planes.Planes[2]->Width);
+  const int32_t ch = std::min(planes.Planes[1]->Height, planes.Planes[2]->Height);
+  const int32_t step = bits / 8;
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t cy = std::min(y / 2, ch - 1);
+    if (cy < 0) return false;
+    const uint8_t* yr = planes.Planes[0]->Row8(y);
+    const uint8_t* ur = planes.Planes[1]->Row8(cy);
+    const uint8_t* vr = planes.Planes[2]->Row8(cy);
+    uint8_t* out = bitmap->Row8(y);
+    for (int32_t x = 0; x < w; ++x, out += step) {
+      const int32_t cx = std::min(x / 2, cw - 1);
+      out[0] = yr[x];
+      out[1] = ur[cx];
+      out[2] = vr[cx];
+      if (step == 4) out[3] = 255;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+bool PlanesToRGB24(const TYUVPlanes& planes, TSysBitmap* bitmap) { return PlanesToRGB(planes, bitmap, 24); }
+
+bool PlanesToRGB32(const TYUVPlanes& planes, TSysBitmap* bitmap) { return PlanesToRGB(planes, bitmap, 32); }

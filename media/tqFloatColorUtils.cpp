@@ -1,0 +1,334 @@
+#include "media/tqFloatColorUtils.h"
+
+#include <cmath>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tqFloatColorUtils {
+
+namespace {
+
+constexpr float kInv255 = 0.00392156862745098f;
+constexpr float kInv219 = 0.0045662100456621f;
+constexpr float kInv224 = 0.004464285714285714f;
+
+inline uint8_t ClampRounded(float r) {
+  if (!(r > 0.0f)) return 0;
+  if (r > 255.0f) return 255;
+  return static_cast<uint8_t>(r);
+}
+
+// Rounds to nearest, halves to even (the default rounding mode).
+inline float RoundEven(float x) { return std::nearbyint(x); }
+
+// The decode of one limited- or full-range pixel, with exactly the operations
+// the SIMD rows use, so both give the same bytes.
+struct TRowCoefficients {
+  float YScale, YOffset, CScale;
+  float BlueScale, RedScale, GreenFromRed, GreenFromBlue;
+};
+
+TRowCoefficients RowCoefficients(const TYUVPixelConverter& c, bool fullRange) {
+  TRowCoefficients k;
+  if (fullRange) {
+    k.YScale = kInv255;
+    k.YOffset = 0.0f;
+    k.CScale = kInv255;
+  } else {
+    k.YScale = kInv219;
+    k.YOffset = 16.0f;
+    k.CScale = kInv224;
+  }
+  k.BlueScale = c.BlueScale;
+  k.RedScale = c.RedScale;
+  k.GreenFromRed = c.GreenFromRed;
+  k.GreenFromBlue = c.GreenFromBlue;
+  return k;
+}
+
+inline void DecodePixel(const TRowCoefficients& k, uint8_t y, uint8_t u, uint8_t v, uint8_t* out) {
+  const float yf = (static_cast<float>(y) - k.YOffset) * k.YScale;
+  const float uf = (static_cast<float>(u) - 128.0f) * k.CScale;
+  const float vf = (static_cast<float>(v) - 128.0f) * k.CScale;
+  const float g = yf - k.GreenFromRed * vf - k.GreenFromBlue * uf;
+  const float b = k.BlueScale * uf + yf;
+  const float r = k.RedScale * vf + yf;
+  out[0] = ClampRounded(RoundEven(b * 255.0f));
+  out[1] = ClampRounded(RoundEven(g * 255.0f));
+  out[2] = ClampRounded(RoundEven(r * 255.0f));
+}
+
+#if defined(__SSE2__)
+// Eight pixels: luma y[0..7], chroma u[0..3], v[0..3] (each used twice).
+// Leaves the B, G, R bytes in the low 8 bytes of b, g, r.
+inline void DecodeEight(const TRowCoefficients& k, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                        __m128i& b8, __m128i& g8, __m128i& r8) {
+  const __m128i zero = _mm_setzero_si128();
+  int32_t u4, v4;
+  __builtin_memcpy(&u4, u, 4);
+  __builtin_memcpy(&v4, v, 4);
+  __m128i yy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)), zero);
+  __m128i uu = _mm_cvtsi32_si128(u4);
+  __m128i vv = _mm_cvtsi32_si128(v4);
+  uu = _mm_unpacklo_epi8(_mm_unpacklo_epi8(uu, uu), zero);
+  vv = _mm_unpacklo_epi8(_mm_unpacklo_epi8(vv, vv), zero);
+  const __m128 yOff = _mm_set1_ps(k.YOffset), yScale = _mm_set1_ps(k.YScale);
+  const __m128 c128 = _mm_set1_ps(128.0f), cScale = _mm_set1_ps(k.CScale);
+  const __m128 bs = _mm_set1_ps(k.BlueScale), rs = _mm_set1_ps(k.RedScale);
+  const __m128 gr = _mm_set1_ps(k.GreenFromRed), gb = _mm_set1_ps(k.GreenFromBlue);
+  const __m128 f255 = _mm_set1_ps(255.0f);
+  __m128i bi[2], gi[2], ri[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m128i y32 = half ? _mm_unpackhi_epi16(yy, zero) : _mm_unpacklo_epi16(yy, zero);
+    const __m128i u32 = half ? _mm_unpackhi_epi16(uu, zero) : _mm_unpacklo_epi16(uu, zero);
+    const __m128i v32 = half ? _mm_unpackhi_epi16(vv, zero) : _mm_unpacklo_epi16(vv, zero);
+    const __m128 yf = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(y32), yOff), yScale);
+    const __m128 uf = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(u32), c128), cScale);
+    const __m128 vf = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(v32), c128), cScale);
+    const __m128 g = _mm_sub_ps(_mm_sub_ps(yf, _mm_mul_ps(gr, vf)), _mm_mul_ps(gb, uf));
+    const __m128 b = _mm_add_ps(_mm_mul_ps(bs, uf), yf);
+    const __m128 r = _mm_add_ps(_mm_mul_ps(rs, vf), yf);
+    // cvtps2dq rounds to nearest even under the default MXCSR, like nearbyint.
+    bi[half] = _mm_cvtps_epi32(_mm_mul_ps(b, f255));
+    gi[half] = _mm_cvtps_epi32(_mm_mul_ps(g, f255));
+    ri[half] = _mm_cvtps_epi32(_mm_mul_ps(r, f255));
+  }
+  b8 = _mm_packus_epi16(_mm_packs_epi32(bi[0], bi[1]), zero);
+  g8 = _mm_packus_epi16(_mm_packs_epi32(gi[0], gi[1]), zero);
+  r8 = _mm_packus_epi16(_mm_packs_epi32(ri[0], ri[1]), zero);
+}
+#endif
+
+TYUVPixelConverter* MakeYUV(int32_t standard) {
+  switch (standard) {
+    case YUVStandardBT601:
+      return new TYUVPixelConverter(0.114f, 0.299f);
+    case YUVStandardBT709:
+      return new TYUVPixelConverter(0.0722f, 0.2126f);
+    case YUVStandardBT2020:
+      return new TYUVPixelConverter(0.0593f, 0.2627f);
+    default:
+      return nullptr;
+  }
+}
+
+// The shared converters live as long as the process; the tables free them at
+// its end.
+struct TYUVTable {
+  TYUVPixelConverter* Items[4] = {};
+  TYUVTable() {
+    for (int i = 0; i < 3; ++i) Items[i] = MakeYUV(i);
+  }
+  ~TYUVTable() {
+    for (TYUVPixelConverter*& item : Items) TRefObject::Free(std::exchange(item, nullptr));
+  }
+};
+
+struct TGammaTable {
+  TPixelConverter* Items[2] = {};
+  TGammaTable() {
+    Items[0] = new TGammaConverter(2.2f);
+    Items[1] = new TGamma24Converter();
+  }
+  ~TGammaTable() {
+    for (TPixelConverter*& item : Items) TRefObject::Free(std::exchange(item, nullptr));
+  }
+};
+
+}  // namespace
+
+uint8_t FloatToByte(float x) { return ClampRounded(RoundEven(x * 255.0f)); }
+
+TByteTriple FloatRGBToBytes(const TFloatTriple& c) { return {FloatToByte(c[0]), FloatToByte(c[1]), FloatToByte(c[2])}; }
+
+TByteTriple FloatYUVToBytes(float y, float u, float v) {
+  return {ClampRounded(RoundEven(16.0f + 219.0f * y)), ClampRounded(RoundEven(128.0f + 224.0f * u)),
+          ClampRounded(RoundEven(128.0f + 224.0f * v))};
+}
+
+// ---- TPixelConverter ----
+
+void TPixelConverter::ToBytes(TByteTriple& out, const TFloatTriple& in) const { out = FloatRGBToBytes(in); }
+
+void TPixelConverter::FromBytes(TFloatTriple& out, const TByteTriple& in) const {
+  out = {in[0] * kInv255, in[1] * kInv255, in[2] * kInv255};
+}
+
+namespace {
+void DecodeRowBase(const TPixelConverter& c, uint8_t* row, int32_t first, int32_t count, int32_t step) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* p = row + static_cast<ptrdiff_t>(first + i) * step;
+    TFloatTriple in = {p[0] * kInv255, p[1] * kInv255, p[2] * kInv255}, out;
+    c.Decode(out, in);
+    const TByteTriple b = FloatRGBToBytes(out);
+    p[0] = b[0];
+    p[1] = b[1];
+    p[2] = b[2];
+  }
+}
+}  // namespace
+
+void TPixelConverter::DecodeRow24(uint8_t* row, int32_t first, int32_t count) const {
+  DecodeRowBase(*this, row, first, count, 3);
+}
+
+void TPixelConverter::DecodeRow32(uint8_t* row, int32_t first, int32_t count) const {
+  DecodeRowBase(*this, row, first, count, 4);
+}
+
+void TPixelConverter::EncodeRow32(uint8_t* row, int32_t first, int32_t count) const {
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* p = row + static_cast<ptrdiff_t>(first + i) * 4;
+    TFloatTriple in = {p[0] * kInv255, p[1] * kInv255, p[2] * kInv255}, out;
+    Encode(out, in);
+    TByteTriple b;
+    ToBytes(b, out);
+    p[0] = b[0];
+    p[1] = b[1];
+    p[2] = b[2];
+  }
+}
+
+// ---- TYUVPixelConverter ----
+
+TYUVPixelConverter::TYUVPixelConverter(float kb, float kr) : Kr(kr), Kb(kb) {
+  Kg = 1.0f - Kr - Kb;
+  BlueScale = 2.0f * (1.0f - Kb);
+  RedScale = 2.0f * (1.0f - Kr);
+  GreenFromRed = Kr * RedScale / Kg;
+  GreenFromBlue = Kb * BlueScale / Kg;
+  InverseBlueScale = 1.0f / BlueScale;
+  InverseRedScale = 1.0f / RedScale;
+}
+
+void TYUVPixelConverter::Encode(TFloatTriple& out, const TFloatTriple& in) const {
+  const float b = in[0], g = in[1], r = in[2];
+  const float y = Kb * b + (Kg * g + Kr * r);
+  out = {y, (b - y) * InverseBlueScale, (r - y) * InverseRedScale};
+}
+
+void TYUVPixelConverter::Decode(TFloatTriple& out, const TFloatTriple& in) const {
+  const float y = in[0], u = in[1], v = in[2];
+  out = {BlueScale * u + y, y - GreenFromRed * v - GreenFromBlue * u, RedScale * v + y};
+}
+
+void TYUVPixelConverter::ToBytes(TByteTriple& out, const TFloatTriple& in) const {
+  out = FloatYUVToBytes(in[0], in[1], in[2]);
+}
+
+void TYUVPixelConverter::FromBytes(TFloatTriple& out, const TByteTriple& in) const {
+  out = {(static_cast<float>(in[0]) - 16.0f) * kInv219, (static_cast<float>(in[1]) - 128.0f) * kInv224,
+         (static_cast<float>(in[2]) - 128.0f) * kInv224};
+}
+
+void TYUVPixelConverter::DecodeRow24(uint8_t* row, int32_t first, int32_t count) const {
+  const TRowCoefficients k = RowCoefficients(*this, false);
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* p = row + static_cast<ptrdiff_t>(first + i) * 3;
+    DecodePixel(k, p[0], p[1], p[2], p);
+  }
+}
+
+void TYUVPixelConverter::DecodeRow32(uint8_t* row, int32_t first, int32_t count) const {
+  const TRowCoefficients k = RowCoefficients(*this, false);
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* p = row + static_cast<ptrdiff_t>(first + i) * 4;
+    DecodePixel(k, p[0], p[1], p[2], p);
+  }
+}
+
+void TYUVPixelConverter::EncodeRow32(uint8_t* row, int32_t first, int32_t count) const {
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* p = row + static_cast<ptrdiff_t>(first + i) * 4;
+    TFloatTriple yuv;
+    Encode(yuv, {p[0] * kInv255, p[1] * kInv255, p[2] * kInv255});
+    const TByteTriple b = FloatYUVToBytes(yuv[0], yuv[1], yuv[2]);
+    p[0] = b[0];
+    p[1] = b[1];
+    p[2] = b[2];
+  }
+}
+
+void TYUVPixelConverter::DecodePlanarRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                                         int32_t count, int32_t bytesPerPixel, bool fullRange) const {
+  const TRowCoefficients k = RowCoefficients(*this, fullRange);
+  int32_t x = 0;
+#if defined(__SSE2__)
+  alignas(16) uint8_t bb[16], gg[16], rr[16];
+  for (; x + 8 <= count; x += 8) {
+    __m128i b8, g8, r8;
+    DecodeEight(k, y + x, u + x / 2, v + x / 2, b8, g8, r8);
+    if (bytesPerPixel == 4) {
+      const __m128i bg = _mm_unpacklo_epi8(b8, g8);
+      const __m128i ra = _mm_unpacklo_epi8(r8, _mm_set1_epi8(static_cast<char>(0xFF)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_unpacklo_epi16(bg, ra));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4 + 16), _mm_unpackhi_epi16(bg, ra));
+    } else {
+      _mm_store_si128(reinterpret_cast<__m128i*>(bb), b8);
+      _mm_store_si128(reinterpret_cast<__m128i*>(gg), g8);
+      _mm_store_si128(reinterpret_cast<__m128i*>(rr), r8);
+      uint8_t* o = dst + static_cast<ptrdiff_t>(x) * 3;
+      for (int i = 0; i < 8; ++i) {
+        o[0] = bb[i];
+        o[1] = gg[i];
+        o[2] = rr[i];
+        o += 3;
+      }
+    }
+  }
+#endif
+  for (; x < count; ++x) {
+    uint8_t* o = dst + static_cast<ptrdiff_t>(x) * bytesPerPixel;
+    DecodePixel(k, y[x], u[x / 2], v[x / 2], o);
+    if (bytesPerPixel == 4) o[3] = 255;
+  }
+}
+
+// ---- gamma converters ----
+
+void TGammaConverter::Encode(TFloatTriple& out, const TFloatTriple& in) const {
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(std::pow(static_cast<double>(in[i]), InverseGamma));
+}
+
+void TGammaConverter::Decode(TFloatTriple& out, const TFloatTriple& in) const {
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(std::pow(static_cast<double>(in[i]), Gamma));
+}
+
+namespace {
+double SrgbEncode(double x) {
+  if (x < 0) return -SrgbEncode(-x);
+  if (x <= 0.0031308) return 12.92 * x;
+  return 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
+}
+double SrgbDecode(double x) {
+  if (x <= 0.04045) return x * 0.07739938080495357;
+  return std::pow((x + 0.055) * 0.9478672985781991, 2.4);
+}
+}  // namespace
+
+void TGamma24Converter::Encode(TFloatTriple& out, const TFloatTriple& in) const {
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(SrgbEncode(in[i]));
+}
+
+void TGamma24Converter::Decode(TFloatTriple& out, const TFloatTriple& in) const {
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(SrgbDecode(in[i]));
+}
+
+// ---- shared converters ----
+
+TYUVPixelConverter* GetYUVConverter(int32_t standard) {
+  if (standard < 0 || standard > 2) return nullptr;
+  static TYUVTable table;
+  return table.Items[standard];
+}
+
+TPixelConverter* GetGammaConverter(int32_t kind) {
+  if (kind < 0 || kind > 1) return nullptr;
+  static TGammaTable table;
+  return table.Items[kind];
+}
+
+}  // namespace tqFloatColorUtils

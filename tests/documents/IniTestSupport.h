@@ -1,0 +1,42 @@
+// Helpers of the settings-document tests: a document parsed from UTF-8 text,
+// the text a list writes (without byte-order mark), a stream that fills up.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/tqStream.h"
+#include "documents/tqIni.h"
+#include "documents/tqIniInterfaces.h"
+
+namespace initest {
+
+inline TRefPtr<TIniFile> Parse(const std::string& text) {
+  TRefPtr<TIniFile> doc = MakeRef<TIniFile>();
+  TIniParserParams params;
+  params.SetText(TByteString::FromUtf8(text));
+  TIniList::ParseText(doc.get(), params, doc.get());
+  return doc;
+}
+
+inline std::string Written(TIniList* list) {
+  TRefPtr<TBytesTextSaver> saver = MakeRef<TBytesTextSaver>();
+  list->WriteTo(saver.get(), 0);
+  std::vector<uint8_t> bytes = saver->TakeBytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A stream that takes only its first Room bytes, like a full disk: the
+// writes past them come back short.
+class TFullDiskStream : public TMemoryStream {
+ public:
+  explicit TFullDiskStream(int32_t room) : Room(room) {}
+  int32_t WriteData(const void* buffer, int32_t bufferLength, int32_t offset, int32_t count) override {
+    int32_t left = Room - static_cast<int32_t>(GetPosition());
+    if (left < 0) left = 0;
+    return TMemoryStream::WriteData(buffer, bufferLength, offset, count < left ? count : left);
+  }
+  int32_t Room;
+};
+
+}  // namespace initest

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/SysBilinearUtils.h"
+
+namespace {
+
+using SysPtr = TRefPtr<TSysBitmap>;
+
+SysPtr NewSys(int w, int h, TPixelFormat* f) { return SysPtr::Adopt(NewSysBitmap(w, h, f)); }
+
+// A 32-bit gradient: blue = x * dx, green = y * dy, red 128, opaque.
+SysPtr Gradient(int w, int h, int dx, int dy) {
+  SysPtr b = NewSys(w, h, pfA8R8G8B8());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      b->Row32(y)[x] = MakeFColorA(128, static_cast<uint8_t>(y * dy), static_cast<uint8_t>(x * dx), 255);
+  return b;
+}
+
+TEST(BilinearResize, GradientAtCornersCentreAndEverywhere) {
+  // 4 x 4 to 7 x 7: every destination pixel falls halfway between source
+  // pixels, so the linear gradient comes out exactly.
+  SysPtr src = Gradient(4, 4, 80, 80);
+  SysPtr dst = NewSys(7, 7, pfA8R8G8B8());
+  ASSERT_TRUE(ResizeBitmapBilinear(dst.get(), src.get()));
+  EXPECT_EQ(dst->Row32(0)[0], MakeFColorA(128, 0, 0, 255));
+  EXPECT_EQ(dst->Row32(0)[6], MakeFColorA(128, 0, 240, 255));
+  EXPECT_EQ(dst->Row32(6)[0], MakeFColorA(128, 240, 0, 255));
+  EXPECT_EQ(dst->Row32(6)[6], MakeFColorA(128, 240, 240, 255));
+  EXPECT_EQ(dst->Row32(3)[3], MakeFColorA(128, 120, 120, 255));
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(dst->Row32(y)[x], MakeFColorA(128, 40 * y, 40 * x, 255)) << x << "," << y;
+
+  // An uneven ratio: within one level of the exact gradient.
+  SysPtr big = Gradient(256, 64, 1, 4);
+  SysPtr small = NewSys(100, 30, pfA8R8G8B8());
+  ASSERT_TRUE(ResizeBitmapBilinear(small.get(), big.get()));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const TFColorA p = small->Row32(y)[x];
+      ASSERT_NEAR(BlueOf(p), x * 255.0 / 99, 1.0) << x << "," << y;
+      ASSERT_NEAR(GreenOf(p), y * 252.0 / 29, 1.05) << x << "," << y;
+      ASSERT_EQ(RedOf(p), 128);
+      ASSERT_EQ(AlphaOf(p), 255);
+    }
+  EXPECT_EQ(small->Row32(29)[99], big->Row32(63)[255]);
+}
+
+TEST(BilinearResize, WideningARowOfTwo) {
+  for (TPixelFormat* f : {pfY8(), pfR8G8B8(), pfA8R8G8B8()}) {
+    SysPtr src = NewSys(2, 1, f);
+    const int bpp = f->BytesPerPixel;
+    for (int c = 0; c < bpp; ++c) src->Row8(0)[bpp + c] = 255;
+    auto dst = MakeRef<TDirectBitmap>(5, 3, f);  // the one-row path, into a direct bitmap
+    ASSERT_TRUE(ResizeBitmapBilinear(dst.get(), src.get()));
+    const uint8_t want[5] = {0, 63, 127, 191, 255};
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(dst->GetPixelAddress(x, y)[0], want[x]) << f->Name << " " << x;
+  }
+}
+
+TEST(BilinearResize, EdgeSizes) {
+  SysPtr one = NewSys(1, 1, pfR8G8B8());
+  one->Row24(0)[0] = MakeFColor(1, 2, 3);
+  SysPtr filled = NewSys(4, 3, pfR8G8B8());
+  ASSERT_TRUE(ResizeBitmapBilinear(filled.get(), one.get()));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(filled->Row24(y)[x], MakeFColor(1, 2, 3));
+
+  SysPtr src = Gradient(5, 4, 50, 60);
+  SysPtr column = NewSys(1, 4, pfA8R8G8B8());
+  ASSERT_TRUE(ResizeBitmapBilinear(column.get(), src.get()));
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(column->Row32(y)[0], src->Row32(y)[4]);  // the last column
+  SysPtr row = NewSys(5, 1, pfA8R8G8B8());
+  ASSERT_TRUE(ResizeBitmapBilinear(row.get(), src.get()));
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(row->Row32(0)[x], src->Row32(0)[x]);  // the first row
+
+  SysPtr same = NewSys(5, 4, pfA8R8G8B8());
+  ASSERT_TRUE(ResizeBitmapBilinear(same.get(), src.get()));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(same->Row32(y)[x], src->Row32(y)[x]);
+
+  // A one-pixel-wide source of several rows: every row is its pixel.
+  SysPtr tall = Gradient(1, 3, 0, 100);
+  SysPtr wide = NewSys(6, 3, pfA8R8G8B8());
+  ASSERT_TRUE(ResizeBitmapBilinear(wide.get(), tall.get()));
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(wide->Row32(y)[5], tall->Row32(y)[0]);
+}
+
+TEST(BilinearResize, RefusedPairs) {
+  SysPtr a16 = NewSys(2, 2, pfY16()), b16 = NewSys(4, 4, pfY16());
+  EXPECT_FALSE(ResizeBitmapBilinear(b16.get(), a16.get()));
+  SysPtr a64 = NewSys(2, 2, pfA16R16G16B16()), b64 = NewSys(4, 4, pfA16R16G16B16());
+  EXPECT_FALSE(ResizeBitmapBilinear(b64.get(), a64.get()));
+  SysPtr rgb = NewSys(2, 2, pfR8G8B8());
+  SysPtr argb = NewSys(4, 4, pfA8R8G8B8());
+  argb->Row32(0)[0] = 5;
+  EXPECT_FALSE(ResizeBitmapBilinear(argb.get(), rgb.get()));
+  EXPECT_EQ(argb->Row32(0)[0], 5u);
+}
+
+TEST(BilinearResize, RowMixerWorksTwoChannelsAtATime) {
+  const uint8_t base[7] = {0xFF, 0xFF, 0xFF, 0xFF, 200, 10, 3};
+  const uint8_t next[7] = {0, 0, 0, 0, 100, 20, 0};
+  uint8_t out[7] = {};
+  LerpRows32(out, next, base, 7, 128);
+  uint32_t word;
+  std::memcpy(&word, out, 4);
+  EXPECT_EQ(word, 0x7F7F8080u);
+  EXPECT_EQ(out[4], 150);
+  EXPECT_EQ(out[5], 15);
+  EXPECT_EQ(out[6], 2);  // 3 + (-3 * 128) div 256, truncated toward zero
+}
+
+TEST(BilinearResize, ViewsOfRectangles) {
+  SysPtr src = Gradient(6, 6, 10, 20);
+  TBitmapParams p;
+  GetSysBitmapRectParams(p, src.get(), Rect(2, 3, 10, 10));
+  EXPECT_EQ(p.Width, 4);
+  EXPECT_EQ(p.Height, 3);
+  EXPECT_EQ(p.Rows[0], src->PixelAddress(2, 3));
+  GetSysBitmapRectParams(p, src.get(), Rect(7, 0, 9, 2));
+  EXPECT_EQ(p.Width, 0);
+  EXPECT_EQ(p.Height, 0);
+  auto d = MakeRef<TDirectBitmap>(3, 3, pfA8());
+  GetDirectBitmapRectParams(p, d.get(), Rect(1, 1, 3, 3));
+  EXPECT_EQ(p.Rows[1], d->GetPixelAddress(1, 2));
+  std::vector<uint8_t> buffer;
+  AllocBitmapParams(p, 3, 2, 24, buffer);
+  EXPECT_EQ(buffer.size(), 18u);
+  EXPECT_EQ(p.Rows[1], buffer.data() + 9);
+}
+
+TEST(Unpremultiply, RestoresStraightAlpha) {
+  SysPtr b = NewSys(3, 1, pfA8r8g8b8());
+  b->Row32(0)[0] = MakeFColorA(64, 64, 64, 128);
+  b->Row32(0)[1] = MakeFColorA(1, 2, 3, 0);
+  b->Row32(0)[2] = MakeFColorA(7, 8, 9, 255);
+  UnpremultiplyBitmap(b.get(), MakeFColorA(10, 20, 30, 0));
+  EXPECT_EQ(b->Row32(0)[0], MakeFColorA(127, 127, 127, 128));
+  EXPECT_EQ(b->Row32(0)[1], MakeFColorA(10, 20, 30, 0));
+  EXPECT_EQ(b->Row32(0)[2], MakeFColorA(7, 8, 9, 255));
+}
+
+}  // namespace

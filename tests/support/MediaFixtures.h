@@ -1,0 +1,68 @@
+// Media files made at test time through the loaded FFmpeg libraries: small
+// clips of a synthetic pattern whose luma tells the frame index, with the
+// variations the media tests need. Nothing is downloaded. The files are made
+// once per process in a folder below $TMPDIR.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/ffmpeg/FFMpegHeaders.h"
+
+namespace mediafixtures {
+
+struct TClipSpec {
+  std::string Encoder = "libx264";
+  std::string Muxer = "mp4";
+  int Width = 64;
+  int Height = 48;
+  int Frames = 50;
+  AVRational Rate = {25, 1};
+  int Gop = 10;
+  int BFrames = 2;
+  AVPixelFormat PixelFormat = AV_PIX_FMT_YUV420P;
+  // Degrees counter-clockwise of a display matrix on the stream; 0 for none.
+  int Rotation = 0;
+  bool Interlaced = false;
+  AVColorSpace ColorSpace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange ColorRange = AVCOL_RANGE_UNSPECIFIED;
+  // A busy picture (gradients and motion) instead of the flat index pattern.
+  bool BusyPattern = false;
+  // Container tags (name, value).
+  std::vector<std::pair<std::string, std::string>> Tags;
+  // Private options of the encoder (name, value).
+  std::vector<std::pair<std::string, std::string>> Options = {{"preset", "veryfast"}, {"crf", "16"}};
+};
+
+// Loads the FFmpeg libraries the fixtures need; false when they are missing.
+bool EnsureFFmpeg();
+// Encodes the clip into path; false with the reason in error.
+bool WriteClip(const std::string& path, const TClipSpec& spec, std::string& error);
+
+// The luma a frame index is painted with, and the index a luma reads as.
+uint8_t LumaOfIndex(int index);
+int IndexOfLuma(double luma);
+// The mean luma of the 8 x 8 block at the top-left corner of an 8-bit plane.
+double CornerLuma(const uint8_t* plane, int lineSize);
+
+// The folder the fixtures are written to.
+const std::string& FixtureFolder();
+// Each made once per process; the path of the file (empty when it could not
+// be made, with the reason on standard error).
+// 64 x 48, 50 frames at 25 fps, gop 10, B-frames; tagged title "Fixture
+// clip" and comment "made at test time".
+const std::string& H264Clip();
+const std::string& RotatedClip(int degrees);  // the same with a display matrix
+const std::string& InterlacedMpeg2Clip();     // 50 interlaced frames a second, MPEG-2 in MPEG-TS
+const std::string& ProgressiveMpeg2Clip50();  // 50 progressive frames a second
+const std::string& TenBitClip();              // FFV1, yuv420p10le, lossless
+const std::string& FullRangeClip();           // FFV1, yuvj420p
+const std::string& CoverArtOnlyFile();        // MP3 with an attached picture
+const std::string& TruncatedFile();           // the first 40 % of H264Clip
+const std::string& TruncatedTransportStream(); // the first half of the interlaced MPEG-TS
+const std::string& GarbageFile();             // 4096 pseudo-random bytes
+
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace mediafixtures
