@@ -107,26 +107,11 @@ bool TXMLElement::Load(TAnalyzer* Analyzer) {
   }
 }
 
-bool TXMLElement::LoadElement(TAnalyzer* Analyzer) {
-  String name;
-  Analyzer->GetTagName(name);
-  TXMLElement* child = CreateElement(name);
-  if (!child) return false;
-  if (!InsertChild(GetChildCount(), child)) {
-    TRefObject::Free(child);
-    return false;
-  }
-  child->SetSourcePos(Analyzer->GetPosition());
-  if (Analyzer->Depth >= XMLMaxDepth) return false;
-  ++Analyzer->Depth;
-  bool ok = child->Load(Analyzer);
-  --Analyzer->Depth;
-  if (!ok || !Analyzer->CheckEndTag(name)) return false;
-  ChildLoaded(child);
-  return true;
-}
+bool TXMLElement::LoadElement(TAnalyzer* Analyzer) { return LoadChildElement(Analyzer, true); }
 
-bool TXMLElement::LoadEmptyElement(TAnalyzer* Analyzer) {
+bool TXMLElement::LoadEmptyElement(TAnalyzer* Analyzer) { return LoadChildElement(Analyzer, false); }
+
+bool TXMLElement::LoadChildElement(TAnalyzer* Analyzer, bool WithContent) {
   String name;
   Analyzer->GetTagName(name);
   TXMLElement* child = CreateElement(name);
@@ -136,6 +121,13 @@ bool TXMLElement::LoadEmptyElement(TAnalyzer* Analyzer) {
     return false;
   }
   child->SetSourcePos(Analyzer->GetPosition());
+  if (WithContent) {
+    if (Analyzer->Depth >= XMLMaxDepth) return false;
+    ++Analyzer->Depth;
+    bool ok = child->Load(Analyzer);
+    --Analyzer->Depth;
+    if (!ok) return false;
+  }
   if (!Analyzer->CheckEndTag(name)) return false;
   ChildLoaded(child);
   return true;

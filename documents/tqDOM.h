@@ -80,8 +80,9 @@ class TXMLElement : public TRefObject {
   TXMLElement* FindChild(const String& Name);
   // The first such sibling after After (from the first child when nil).
   TXMLElement* FindNextChild(const String& Name, TXMLElement* After);
-  // Takes the first child of that name out of the element, releasing it when
-  // asked; false when there is none.
+  // Takes the first child of that name out of the element and releases it
+  // when asked; otherwise the caller takes over the child's reference (a tree
+  // of its own). False when there is none.
   bool ExtractChild(const String& Name, bool Release);
   // Searched from the last attribute to the first; -1 when absent.
   int32_t IndexOfAttribute(const String& Name) const;
@@ -96,6 +97,8 @@ class TXMLElement : public TRefObject {
  protected:
   void Cleanup() override;
   void CopyAttributes(TXMLElement* Source);
+  // A new child of the tag just read, with its content when it has one.
+  bool LoadChildElement(TAnalyzer* Analyzer, bool WithContent);
 
   std::vector<TAttribute> Attributes;
 };

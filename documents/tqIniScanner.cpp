@@ -4,30 +4,39 @@ namespace {
 
 constexpr int32_t IniScannerBufferSize = 1024;
 
-const TScanCharSet& SectionOpen() {
-  static const TScanCharSet s = ScanCharSet({'['});
+const TCharSet& SectionOpen() {
+  static const TCharSet s = MakeCharSet("[");
   return s;
 }
-const TScanCharSet& SectionClose() {
-  static const TScanCharSet s = ScanCharSet({']'});
+const TCharSet& SectionClose() {
+  static const TCharSet s = MakeCharSet("]");
   return s;
 }
-const TScanCharSet& LineBreaks() {
-  static const TScanCharSet s = ScanCharSet({'\r', '\n'});
+const TCharSet& LineBreaks() {
+  static const TCharSet s = MakeCharSet("\r\n");
   return s;
 }
-const TScanCharSet& LineBreaksOrEquals() {
-  static const TScanCharSet s = ScanCharSet({'\r', '\n', '='});
+const TCharSet& LineBreaksOrEquals() {
+  static const TCharSet s = MakeCharSet("\r\n=");
   return s;
 }
 // Characters 0 to 9, 12 and 14 to 32.
-const TScanCharSet& Blanks() {
-  static const TScanCharSet s = ScanCharSet({12}, {{0, 9}, {14, 32}});
+const TCharSet& Blanks() {
+  static const TCharSet s = [] {
+    TCharSet set;
+    for (int c = 0; c <= 32; ++c)
+      if (c != 10 && c != 11 && c != 13) set.set(static_cast<size_t>(c));
+    return set;
+  }();
   return s;
 }
 // The end of a key: characters 0 to 32 and "=".
-const TScanCharSet& KeyEnd() {
-  static const TScanCharSet s = ScanCharSet({'='}, {{0, 32}});
+const TCharSet& KeyEnd() {
+  static const TCharSet s = [] {
+    TCharSet set = MakeCharSet("=");
+    for (int c = 0; c <= 32; ++c) set.set(static_cast<size_t>(c));
+    return set;
+  }();
   return s;
 }
 

@@ -80,16 +80,17 @@ void TCustomConverter::SkipByteOrderMark(const uint8_t* Mark, int32_t Length) {
 
 // ---- UTF-16 ---------------------------------------------------------------
 
-bool TUnicodeConverter::Read(char16_t* Out, int32_t OutLength, int32_t& Index, int32_t Count) {
+bool TCustomConverter::ReadUnits(char16_t* Out, int32_t OutLength, int32_t& Index, int32_t Count, bool BigEndian) {
   Count = std::min(Count, OutLength);
   if (Index < 0) return false;
-  SkipByteOrderMark(Utf16LEMark, 2);
+  SkipByteOrderMark(BigEndian ? Utf16BEMark : Utf16LEMark, 2);
   Position.Pending = 0;
+  const int hi = BigEndian ? 0 : 1, lo = 1 - hi;
   while (Index < Count) {
     if (Available() < 2 && !Ensure(2)) break;
     int32_t n = std::min(Available() / 2, Count - Index);
     const uint8_t* p = Buffer.data() + BufferPos;
-    for (int32_t i = 0; i < n; ++i, p += 2) Out[Index++] = static_cast<char16_t>(p[0] | (p[1] << 8));
+    for (int32_t i = 0; i < n; ++i, p += 2) Out[Index++] = static_cast<char16_t>((p[hi] << 8) | p[lo]);
     BufferPos += 2 * n;
     Position.Chars += n;
     Position.Bytes += 2 * n;
@@ -97,21 +98,12 @@ bool TUnicodeConverter::Read(char16_t* Out, int32_t OutLength, int32_t& Index, i
   return true;
 }
 
+bool TUnicodeConverter::Read(char16_t* Out, int32_t OutLength, int32_t& Index, int32_t Count) {
+  return ReadUnits(Out, OutLength, Index, Count, false);
+}
+
 bool TBEConverter::Read(char16_t* Out, int32_t OutLength, int32_t& Index, int32_t Count) {
-  Count = std::min(Count, OutLength);
-  if (Index < 0) return false;
-  SkipByteOrderMark(Utf16BEMark, 2);
-  Position.Pending = 0;
-  while (Index < Count) {
-    if (Available() < 2 && !Ensure(2)) break;
-    int32_t n = std::min(Available() / 2, Count - Index);
-    const uint8_t* p = Buffer.data() + BufferPos;
-    for (int32_t i = 0; i < n; ++i, p += 2) Out[Index++] = static_cast<char16_t>((p[0] << 8) | p[1]);
-    BufferPos += 2 * n;
-    Position.Chars += n;
-    Position.Bytes += 2 * n;
-  }
-  return true;
+  return ReadUnits(Out, OutLength, Index, Count, true);
 }
 
 int32_t TUnicodeConverter::Detect(const uint8_t* Buffer, int32_t BufferLength, int32_t Start, int32_t Count) {

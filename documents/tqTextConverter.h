@@ -73,6 +73,8 @@ class TCustomConverter : public TCommonConverter {
   // At byte 0 of the data, passes over the byte-order mark of this encoding:
   // it is not part of the text.
   void SkipByteOrderMark(const uint8_t* Mark, int32_t Length);
+  // Byte pairs as UTF-16 units of either byte order.
+  bool ReadUnits(char16_t* Out, int32_t OutLength, int32_t& Index, int32_t Count, bool BigEndian);
 
   std::vector<uint8_t> Buffer;
   int32_t BufferPos = 0;

@@ -2,15 +2,6 @@
 
 #include <algorithm>
 
-TScanCharSet ScanCharSet(std::initializer_list<uint8_t> Chars,
-                         std::initializer_list<std::pair<uint8_t, uint8_t>> Ranges) {
-  TScanCharSet set;
-  for (uint8_t c : Chars) set.set(c);
-  for (const auto& r : Ranges)
-    for (int c = r.first; c <= r.second; ++c) set.set(static_cast<size_t>(c));
-  return set;
-}
-
 // ---- TAsciiTextReader -------------------------------------------------------
 
 TAsciiTextReader::TAsciiTextReader(TStream* Stream, bool OwnsStream, int32_t BufferSize)
@@ -138,7 +129,7 @@ bool TTextScanner::Next() {
   return true;
 }
 
-bool TTextScanner::SkipWhile(const TScanCharSet& Set) {
+bool TTextScanner::SkipWhile(const TCharSet& Set) {
   while (!AtEnd) {
     char16_t c = Current();
     if (c >= 256 || !Set.test(c)) return true;
@@ -147,7 +138,7 @@ bool TTextScanner::SkipWhile(const TScanCharSet& Set) {
   return false;
 }
 
-bool TTextScanner::SkipUntil(const TScanCharSet& Set) {
+bool TTextScanner::SkipUntil(const TCharSet& Set) {
   while (!AtEnd) {
     char16_t c = Current();
     if (c < 256 && Set.test(c)) return true;

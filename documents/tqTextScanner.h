@@ -3,20 +3,12 @@
 // document.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
-#include <initializer_list>
-#include <utility>
 #include <vector>
 
 #include "core/SysObj.h"
 #include "core/tqStream.h"
-
-// A set of character codes below 256.
-using TScanCharSet = std::bitset<256>;
-// The set of the given characters and of the inclusive ranges [lo, hi].
-TScanCharSet ScanCharSet(std::initializer_list<uint8_t> Chars,
-                         std::initializer_list<std::pair<uint8_t, uint8_t>> Ranges = {});
+#include "core/tqUnicode.h"
 
 class TTextReader : public TRefObject {
  public:
@@ -75,10 +67,10 @@ class TTextScanner : public TRefObject {
   bool IsAtEnd() const { return AtEnd; }
   // Moves on while the current character is below 256 and in the set; true
   // when it stops on another character, false at the end.
-  bool SkipWhile(const TScanCharSet& Set);
+  bool SkipWhile(const TCharSet& Set);
   // Moves on until the current character is below 256 and in the set; true
   // when found, false at the end.
-  bool SkipUntil(const TScanCharSet& Set);
+  bool SkipUntil(const TCharSet& Set);
   // Marks the current character as a token's start unless a token is open or
   // the text has ended.
   void BeginToken();

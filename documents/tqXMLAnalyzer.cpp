@@ -27,7 +27,7 @@ bool TXMLAnalyzer::Refill() {
   if (!Read || ReadFailed_) return false;
   // Everything before the current token is consumed; the token itself stays,
   // so that markup is never cut at a refill.
-  int32_t keep = std::min(TokenStart, Pos);
+  int32_t keep = std::clamp(std::min(TokenStart, Pos), 0, Len);
   if (keep > 0) {
     std::memmove(Buffer.data(), Buffer.data() + keep, static_cast<size_t>(Len - keep) * sizeof(char16_t));
     Len -= keep;
@@ -82,7 +82,9 @@ uint8_t TXMLAnalyzer::NextToken() {
   for (;;) {
     if (InTag) {
       TokenStart = Pos;
-      Pos = TokenStart + SkipSpace(0);
+      // SkipSpace may refill, which moves the token start.
+      const int32_t skipped = SkipSpace(0);
+      Pos = TokenStart + skipped;
     }
     if (Pos >= Len) {
       TokenStart = Pos;

@@ -24,6 +24,25 @@ void LerpSpan(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) 
   }
 }
 
+// The 32-bit lerp span two channels per multiply: a * (256 - w) + b * w fits
+// a 16-bit lane, and its floor division by 256 is a + floor((b - a) * w / 256),
+// the same value as per channel.
+template <>
+void LerpSpan<4>(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  constexpr uint32_t m = 0x00FF00FF;
+  for (int32_t i = 0; i < Count; ++i, Dst += 4) {
+    const TMapEntry e = Map[static_cast<size_t>(i)];
+    uint32_t a, b;
+    std::memcpy(&a, Src + static_cast<size_t>(e.Index) * 4, 4);
+    std::memcpy(&b, Src + static_cast<size_t>(e.Index) * 4 + 4, 4);
+    const uint32_t w = e.Weight, v = 256 - w;
+    const uint32_t lo = (((a & m) * v + (b & m) * w) >> 8) & m;
+    const uint32_t hi = (((a >> 8) & m) * v + ((b >> 8) & m) * w) & ~m;
+    const uint32_t out = lo | hi;
+    std::memcpy(Dst, &out, 4);
+  }
+}
+
 template <int Bytes>
 void CopySpan(uint8_t* Dst, const uint8_t* Src, const TMap&, int32_t Count) {
   std::memcpy(Dst, Src, static_cast<size_t>(Count) * Bytes);
@@ -133,16 +152,27 @@ void GetSysBitmapParams(TBitmapParams& P, TSysBitmap* Bitmap) {
   P.Rows = Bitmap->Rows;
 }
 
-void GetSysBitmapRectParams(TBitmapParams& P, TSysBitmap* Bitmap, const TRect& Rect) {
+namespace {
+
+// Depth and size of a view of Rect clipped to the bitmap; false (a 0 x 0 view
+// without rows) when nothing is left.
+bool ClipViewRect(TBitmapParams& P, TBitmap* Bitmap, const TRect& Rect, TRect& Clipped) {
   P.Bpp = Bitmap->PixelFormat ? Bitmap->PixelFormat->BitsPerPixel : 0;
-  TRect r;
-  if (!IntersectRect(r, Rect, RectOfSize(Bitmap->GetSize()))) {
+  if (!IntersectRect(Clipped, Rect, RectOfSize(Bitmap->GetSize()))) {
     P.Width = P.Height = 0;
     P.Rows.clear();
-    return;
+    return false;
   }
-  P.Width = r.Width();
-  P.Height = r.Height();
+  P.Width = Clipped.Width();
+  P.Height = Clipped.Height();
+  return true;
+}
+
+}  // namespace
+
+void GetSysBitmapRectParams(TBitmapParams& P, TSysBitmap* Bitmap, const TRect& Rect) {
+  TRect r;
+  if (!ClipViewRect(P, Bitmap, Rect, r)) return;
   if (r.Left == 0 && r.Top == 0) {
     P.Rows = Bitmap->Rows;
     return;
@@ -154,15 +184,8 @@ void GetSysBitmapRectParams(TBitmapParams& P, TSysBitmap* Bitmap, const TRect& R
 }
 
 void GetDirectBitmapRectParams(TBitmapParams& P, TDirectBitmap* Bitmap, const TRect& Rect) {
-  P.Bpp = Bitmap->PixelFormat ? Bitmap->PixelFormat->BitsPerPixel : 0;
   TRect r;
-  if (!IntersectRect(r, Rect, RectOfSize(Bitmap->GetSize()))) {
-    P.Width = P.Height = 0;
-    P.Rows.clear();
-    return;
-  }
-  P.Width = r.Width();
-  P.Height = r.Height();
+  if (!ClipViewRect(P, Bitmap, Rect, r)) return;
   P.Rows.resize(static_cast<size_t>(P.Height));
   for (int32_t i = 0; i < P.Height; ++i) P.Rows[static_cast<size_t>(i)] = Bitmap->GetPixelAddress(r.Left, r.Top + i);
 }

@@ -149,6 +149,52 @@ bool AllAlphaZero(TDirectBitmap* b) {
   return true;
 }
 
+// The output format of a bit count, reading the palette (1, 4, 8 bits) or
+// the 16-bit channel masks that follow the header; nil to refuse. Icons have
+// palette entries with alpha and no 64-bit case.
+TPixelFormat* ChooseFormat(TStream* s, const TBitmapInfoHeader& h, bool icon, TPalette& palette) {
+  switch (h.BitCount) {
+    case 1:
+    case 4:
+    case 8:
+      palette = ReadPalette(s, h);
+      return icon ? pfA8R8G8B8() : pfR8G8B8();
+    case 16: return Format16(s, h.Compression);
+    case 24: return pfR8G8B8();
+    case 32: return (h.Compression == 0 || h.Compression == 3) ? pfA8R8G8B8() : nullptr;
+    case 64: return (!icon && (h.Compression == 0 || h.Compression == 3)) ? pfA16R16G16B16() : nullptr;
+    default: return nullptr;
+  }
+}
+
+// Reads the uncompressed rows from pixelStart into the bitmap; file row i
+// becomes output row (rows - 1 - i) when bottomUp. Palette rows must be
+// complete; direct rows keep zeros where the stream ends early.
+bool ReadRows(TStream* s, const TBitmapInfoHeader& h, int64_t pixelStart, int32_t rows, bool bottomUp,
+              const TPalette& palette, TDirectBitmap* bmp) {
+  const int32_t stride = FileRowStride(h.BitCount, h.Width);
+  std::vector<uint8_t> packed, idx;
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t y = bottomUp ? rows - 1 - i : i;
+    s->SetPosition(pixelStart + int64_t(i) * stride);
+    if (palette.empty()) {
+      const int32_t bytes = h.Width * bmp->PixelFormat->BytesPerPixel;
+      s->ReadData(bmp->GetPixelAddress(0, y), bytes, 0, bytes);
+      continue;
+    }
+    const int32_t bytes = h.BitCount == 8 ? h.Width : h.BitCount == 4 ? (h.Width + 1) / 2 : (h.Width + 7) / 8;
+    if (!ReadExact(s, packed, bytes)) return false;
+    ExpandIndices(packed, h.BitCount, h.Width, idx);
+    if (bmp->PixelFormat->BytesPerPixel == 4) {
+      uint32_t* row = bmp->Rows32[size_t(y)].data();
+      for (size_t x = 0; x < idx.size(); ++x) row[x] = palette[idx[x]];
+    } else {
+      PutPaletteRow24(bmp, y, idx, palette);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadBmpInfoHeader(TStream* Stream, TBitmapInfoHeader& Header) {
@@ -183,27 +229,11 @@ TDirectBitmap* LoadBmpFromStream(TStream* Stream, bool ZeroAlphaOpaque) {
   TBitmapInfoHeader h;
   if (!ReadBmpInfoHeader(Stream, h)) return nullptr;
   if (!SizeAllowed(h.Width, h.Height)) return nullptr;
-  const int32_t stride = FileRowStride(h.BitCount, h.Width);
   const int32_t rows = h.Height < 0 ? -h.Height : h.Height;
   Stream->SetPosition(start + 14 + h.Size);
-
-  TPixelFormat* format = nullptr;
   TPalette palette;
-  switch (h.BitCount) {
-    case 1:
-    case 4:
-    case 8:
-      palette = ReadPalette(Stream, h);
-      format = pfR8G8B8();
-      break;
-    case 16: format = Format16(Stream, h.Compression); break;
-    case 24: format = pfR8G8B8(); break;
-    case 32: format = (h.Compression == 0 || h.Compression == 3) ? pfA8R8G8B8() : nullptr; break;
-    case 64: format = (h.Compression == 0 || h.Compression == 3) ? pfA16R16G16B16() : nullptr; break;
-    default: break;
-  }
+  TPixelFormat* format = ChooseFormat(Stream, h, false, palette);
   if (!format) return nullptr;
-  auto outRow = [&](int32_t i) { return h.Height > 0 ? rows - 1 - i : i; };
 
   if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
     const bool four = h.Compression == BI_RLE4;
@@ -224,19 +254,7 @@ TDirectBitmap* LoadBmpFromStream(TStream* Stream, bool ZeroAlphaOpaque) {
   }
 
   TRefPtr<TDirectBitmap> bmp = MakeRef<TDirectBitmap>(h.Width, rows, format);
-  std::vector<uint8_t> packed, idx;
-  for (int32_t i = 0; i < rows; ++i) {
-    Stream->SetPosition(start + pixelOffset + int64_t(i) * stride);
-    if (!palette.empty()) {
-      int32_t bytes = h.BitCount == 8 ? h.Width : h.BitCount == 4 ? (h.Width + 1) / 2 : (h.Width + 7) / 8;
-      if (!ReadExact(Stream, packed, bytes)) return nullptr;
-      ExpandIndices(packed, h.BitCount, h.Width, idx);
-      PutPaletteRow24(bmp.get(), outRow(i), idx, palette);
-    } else {
-      int32_t bytes = h.Width * format->BytesPerPixel;
-      Stream->ReadData(bmp->GetPixelAddress(0, outRow(i)), bytes, 0, bytes);
-    }
-  }
+  if (!ReadRows(Stream, h, start + pixelOffset, rows, h.Height > 0, palette, bmp.get())) return nullptr;
   if (ZeroAlphaOpaque && format == pfA8R8G8B8() && AllAlphaZero(bmp.get()))
     for (auto& row : bmp->Rows32)
       for (uint32_t& p : row) p |= 0xFF000000u;
@@ -255,40 +273,12 @@ TDirectBitmap* LoadIconDib(TStream* Stream) {
   const int32_t half = h.Height / 2;
   const int32_t rows = half < 0 ? -half : half;
   Stream->SetPosition(start + h.Size);
-
-  TPixelFormat* format = nullptr;
   TPalette palette;
-  switch (h.BitCount) {
-    case 1:
-    case 4:
-    case 8:
-      palette = ReadPalette(Stream, h);
-      format = pfA8R8G8B8();
-      break;
-    case 16: format = Format16(Stream, h.Compression); break;
-    case 24: format = pfR8G8B8(); break;
-    case 32: format = (h.Compression == 0 || h.Compression == 3) ? pfA8R8G8B8() : nullptr; break;
-    default: break;
-  }
+  TPixelFormat* format = ChooseFormat(Stream, h, true, palette);
   if (!format) return nullptr;
   const int64_t pixelStart = Stream->GetPosition();
-  auto outRow = [&](int32_t i) { return half > 0 ? rows - 1 - i : i; };
-
   TRefPtr<TDirectBitmap> bmp = MakeRef<TDirectBitmap>(h.Width, rows, format);
-  std::vector<uint8_t> packed, idx;
-  for (int32_t i = 0; i < rows; ++i) {
-    Stream->SetPosition(pixelStart + int64_t(i) * stride);
-    if (!palette.empty()) {
-      int32_t bytes = h.BitCount == 8 ? h.Width : h.BitCount == 4 ? (h.Width + 1) / 2 : (h.Width + 7) / 8;
-      if (!ReadExact(Stream, packed, bytes)) return nullptr;
-      ExpandIndices(packed, h.BitCount, h.Width, idx);
-      uint32_t* row = bmp->Rows32[size_t(outRow(i))].data();
-      for (size_t x = 0; x < idx.size(); ++x) row[x] = palette[idx[x]];
-    } else {
-      int32_t bytes = h.Width * format->BytesPerPixel;
-      Stream->ReadData(bmp->GetPixelAddress(0, outRow(i)), bytes, 0, bytes);
-    }
-  }
+  if (!ReadRows(Stream, h, pixelStart, rows, half > 0, palette, bmp.get())) return nullptr;
   if (format != pfA8R8G8B8()) {
     TRefPtr<TDirectBitmap> argb = MakeRef<TDirectBitmap>(h.Width, rows, pfA8R8G8B8());
     argb->CopyFrom(bmp.get());

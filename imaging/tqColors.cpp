@@ -195,7 +195,10 @@ std::string ColorToStr(TFColorA Color, int32_t Format, bool WithAlpha) {
       break;
   }
   std::string s = buf;
-  if (WithAlpha && a < 255) s += "," + std::to_string(a);
+  if (WithAlpha && a < 255) {
+    s += ',';
+    s += std::to_string(a);
+  }
   return s;
 }
 

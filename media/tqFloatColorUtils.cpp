@@ -3,8 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define FLOATCOLOR_X86 1
 #endif
 
 namespace tqFloatColorUtils {
@@ -61,7 +62,7 @@ inline void DecodePixel(const TRowCoefficients& k, uint8_t y, uint8_t u, uint8_t
   out[2] = ClampRounded(RoundEven(r * 255.0f));
 }
 
-#if defined(__SSE2__)
+#if FLOATCOLOR_X86
 // Eight pixels: luma y[0..7], chroma u[0..3], v[0..3] (each used twice).
 // Leaves the B, G, R bytes in the low 8 bytes of b, g, r.
 inline void DecodeEight(const TRowCoefficients& k, const uint8_t* y, const uint8_t* u, const uint8_t* v,
@@ -99,6 +100,114 @@ inline void DecodeEight(const TRowCoefficients& k, const uint8_t* y, const uint8
   b8 = _mm_packus_epi16(_mm_packs_epi32(bi[0], bi[1]), zero);
   g8 = _mm_packus_epi16(_mm_packs_epi32(gi[0], gi[1]), zero);
   r8 = _mm_packus_epi16(_mm_packs_epi32(ri[0], ri[1]), zero);
+}
+#endif
+#if FLOATCOLOR_X86
+// Sixteen pixels a step with 8-wide floats and byte shuffles, for the
+// processors that have AVX2 (chosen at run time). The operations and their
+// order are those of DecodePixel, so every path gives the same bytes.
+alignas(16) constexpr uint8_t kShuffle24[3][3][16] = {
+    // output block 0 (pixels 0..5): from B, G, R
+    {{0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80, 0x80, 5},
+     {0x80, 0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80, 0x80},
+     {0x80, 0x80, 0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80}},
+    // output block 1 (pixels 5..10)
+    {{0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80, 10, 0x80},
+     {5, 0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80, 10},
+     {0x80, 5, 0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80}},
+    // output block 2 (pixels 10..15)
+    {{0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15, 0x80, 0x80},
+     {0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15, 0x80},
+     {10, 0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15}},
+};
+
+// 16 int32 -> 16 saturated bytes in order.
+__attribute__((target("avx2"))) inline __m128i ToBytesAVX2(__m256i lo, __m256i hi) {
+  const __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+  return _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+}
+
+// Stores 16 pixels of B, G, R bytes as 3- or 4-byte pixels.
+__attribute__((target("avx2"))) inline void StoreSixteen(__m128i b8, __m128i g8, __m128i r8, uint8_t* dst,
+                                                         int32_t bytesPerPixel) {
+  if (bytesPerPixel == 4) {
+    const __m128i alpha = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i bgLo = _mm_unpacklo_epi8(b8, g8), bgHi = _mm_unpackhi_epi8(b8, g8);
+    const __m128i raLo = _mm_unpacklo_epi8(r8, alpha), raHi = _mm_unpackhi_epi8(r8, alpha);
+    __m128i* o = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+    return;
+  }
+  __m128i* o = reinterpret_cast<__m128i*>(dst);
+  for (int j = 0; j < 3; ++j) {
+    const __m128i mb = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle24[j][0]));
+    const __m128i mg = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle24[j][1]));
+    const __m128i mr = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle24[j][2]));
+    _mm_storeu_si128(o + j, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b8, mb), _mm_shuffle_epi8(g8, mg)),
+                                         _mm_shuffle_epi8(r8, mr)));
+  }
+}
+
+// One or two rows (y1, dst1 null for one) that share their chroma row: the
+// chroma terms are computed once per sample and used by the four pixels that
+// show it. Returns the pixels done (a multiple of 16).
+__attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k, const uint8_t* y0,
+                                                        const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                                                        uint8_t* dst0, uint8_t* dst1, int32_t count,
+                                                        int32_t bytesPerPixel) {
+  const __m256 yOff = _mm256_set1_ps(k.YOffset), yScale = _mm256_set1_ps(k.YScale);
+  const __m256 c128 = _mm256_set1_ps(128.0f), cScale = _mm256_set1_ps(k.CScale);
+  const __m256 bs = _mm256_set1_ps(k.BlueScale), rs = _mm256_set1_ps(k.RedScale);
+  const __m256 gr = _mm256_set1_ps(k.GreenFromRed), gb = _mm256_set1_ps(k.GreenFromBlue);
+  const __m256 f255 = _mm256_set1_ps(255.0f);
+  const __m256i dupLo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i dupHi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  const uint8_t* rows[2] = {y0, y1};
+  uint8_t* outs[2] = {dst0, dst1};
+  const int nRows = y1 ? 2 : 1;
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    // Eight chroma samples, each shown by two pixels of a row.
+    const __m256 uf = _mm256_mul_ps(
+        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)))),
+                      c128),
+        cScale);
+    const __m256 vf = _mm256_mul_ps(
+        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)))),
+                      c128),
+        cScale);
+    const __m256 bu = _mm256_mul_ps(bs, uf), rv = _mm256_mul_ps(rs, vf);
+    const __m256 gv = _mm256_mul_ps(gr, vf), gu = _mm256_mul_ps(gb, uf);
+    const __m256 buH[2] = {_mm256_permutevar8x32_ps(bu, dupLo), _mm256_permutevar8x32_ps(bu, dupHi)};
+    const __m256 rvH[2] = {_mm256_permutevar8x32_ps(rv, dupLo), _mm256_permutevar8x32_ps(rv, dupHi)};
+    const __m256 gvH[2] = {_mm256_permutevar8x32_ps(gv, dupLo), _mm256_permutevar8x32_ps(gv, dupHi)};
+    const __m256 guH[2] = {_mm256_permutevar8x32_ps(gu, dupLo), _mm256_permutevar8x32_ps(gu, dupHi)};
+    for (int row = 0; row < nRows; ++row) {
+      const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[row] + x));
+      __m256i bi[2], gi[2], ri[2];
+      for (int half = 0; half < 2; ++half) {
+        const __m128i ys = half ? _mm_srli_si128(y16, 8) : y16;
+        const __m256 yf = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ys)), yOff), yScale);
+        const __m256 g = _mm256_sub_ps(_mm256_sub_ps(yf, gvH[half]), guH[half]);
+        const __m256 b = _mm256_add_ps(buH[half], yf);
+        const __m256 r = _mm256_add_ps(rvH[half], yf);
+        bi[half] = _mm256_cvtps_epi32(_mm256_mul_ps(b, f255));
+        gi[half] = _mm256_cvtps_epi32(_mm256_mul_ps(g, f255));
+        ri[half] = _mm256_cvtps_epi32(_mm256_mul_ps(r, f255));
+      }
+      StoreSixteen(ToBytesAVX2(bi[0], bi[1]), ToBytesAVX2(gi[0], gi[1]), ToBytesAVX2(ri[0], ri[1]),
+                   outs[row] + static_cast<ptrdiff_t>(x) * bytesPerPixel, bytesPerPixel);
+    }
+  }
+  return x;
+}
+
+bool HasAVX2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
 }
 #endif
 
@@ -254,36 +363,51 @@ void TYUVPixelConverter::EncodeRow32(uint8_t* row, int32_t first, int32_t count)
 
 void TYUVPixelConverter::DecodePlanarRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                                          int32_t count, int32_t bytesPerPixel, bool fullRange) const {
+  DecodePlanarRowPair(y, nullptr, u, v, dst, nullptr, count, bytesPerPixel, fullRange);
+}
+
+void TYUVPixelConverter::DecodePlanarRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                             const uint8_t* v, uint8_t* dst0, uint8_t* dst1, int32_t count,
+                                             int32_t bytesPerPixel, bool fullRange) const {
   const TRowCoefficients k = RowCoefficients(*this, fullRange);
-  int32_t x = 0;
-#if defined(__SSE2__)
-  alignas(16) uint8_t bb[16], gg[16], rr[16];
-  for (; x + 8 <= count; x += 8) {
-    __m128i b8, g8, r8;
-    DecodeEight(k, y + x, u + x / 2, v + x / 2, b8, g8, r8);
-    if (bytesPerPixel == 4) {
-      const __m128i bg = _mm_unpacklo_epi8(b8, g8);
-      const __m128i ra = _mm_unpacklo_epi8(r8, _mm_set1_epi8(static_cast<char>(0xFF)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_unpacklo_epi16(bg, ra));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4 + 16), _mm_unpackhi_epi16(bg, ra));
-    } else {
-      _mm_store_si128(reinterpret_cast<__m128i*>(bb), b8);
-      _mm_store_si128(reinterpret_cast<__m128i*>(gg), g8);
-      _mm_store_si128(reinterpret_cast<__m128i*>(rr), r8);
-      uint8_t* o = dst + static_cast<ptrdiff_t>(x) * 3;
-      for (int i = 0; i < 8; ++i) {
-        o[0] = bb[i];
-        o[1] = gg[i];
-        o[2] = rr[i];
-        o += 3;
+  if (!y1 || !dst1) y1 = nullptr, dst1 = nullptr;
+  int32_t done = 0;
+#if FLOATCOLOR_X86
+  if (HasAVX2()) done = DecodeRowsAVX2(k, y0, y1, u, v, dst0, dst1, count, bytesPerPixel);
+#endif
+  for (int row = 0; row < (y1 ? 2 : 1); ++row) {
+    const uint8_t* y = row ? y1 : y0;
+    uint8_t* dst = row ? dst1 : dst0;
+    int32_t x = done;
+#if FLOATCOLOR_X86
+    alignas(16) uint8_t bb[16], gg[16], rr[16];
+    for (; x + 8 <= count; x += 8) {
+      __m128i b8, g8, r8;
+      DecodeEight(k, y + x, u + x / 2, v + x / 2, b8, g8, r8);
+      if (bytesPerPixel == 4) {
+        const __m128i bg = _mm_unpacklo_epi8(b8, g8);
+        const __m128i ra = _mm_unpacklo_epi8(r8, _mm_set1_epi8(static_cast<char>(0xFF)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_unpacklo_epi16(bg, ra));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4 + 16), _mm_unpackhi_epi16(bg, ra));
+      } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(bb), b8);
+        _mm_store_si128(reinterpret_cast<__m128i*>(gg), g8);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rr), r8);
+        uint8_t* o = dst + static_cast<ptrdiff_t>(x) * 3;
+        for (int i = 0; i < 8; ++i) {
+          o[0] = bb[i];
+          o[1] = gg[i];
+          o[2] = rr[i];
+          o += 3;
+        }
       }
     }
-  }
 #endif
-  for (; x < count; ++x) {
-    uint8_t* o = dst + static_cast<ptrdiff_t>(x) * bytesPerPixel;
-    DecodePixel(k, y[x], u[x / 2], v[x / 2], o);
-    if (bytesPerPixel == 4) o[3] = 255;
+    for (; x < count; ++x) {
+      uint8_t* o = dst + static_cast<ptrdiff_t>(x) * bytesPerPixel;
+      DecodePixel(k, y[x], u[x / 2], v[x / 2], o);
+      if (bytesPerPixel == 4) o[3] = 255;
+    }
   }
 }
 

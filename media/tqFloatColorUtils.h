@@ -71,6 +71,10 @@ class TYUVPixelConverter : public TPixelConverter {
   // DecodeRow24 of the packed bytes (for limited range).
   void DecodePlanarRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t count,
                        int32_t bytesPerPixel, bool fullRange) const;
+  // The same for two rows that share one chroma row (y1 and dst1 may be
+  // null for one row); the chroma terms are worked out once for both.
+  void DecodePlanarRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* dst0,
+                           uint8_t* dst1, int32_t count, int32_t bytesPerPixel, bool fullRange) const;
 };
 
 // A power law: Encode raises to 1 / Gamma, Decode to Gamma.

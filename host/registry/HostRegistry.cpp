@@ -463,54 +463,61 @@ LSTATUS CopyName(const std::u16string& name, char16_t* buffer, uint32_t* length)
   return REG_ERROR_SUCCESS;
 }
 
+// Runs fn(store, handle, key) under the store's lock for an existing key
+// opened with the access asked for.
+template <class Fn>
+LSTATUS WithKey(HKEY key, REGSAM need, Fn&& fn) {
+  Store& s = TheStore();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  Handle h;
+  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
+  if ((h.Access & need) != need) return REG_ERROR_ACCESS_DENIED;
+  Key* k = Resolve(s, h);
+  if (!k) return REG_ERROR_KEY_DELETED;
+  return fn(s, h, k);
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, uint32_t, REGSAM access, HKEY* result) {
   if (!result) return REG_ERROR_INVALID_PARAMETER;
   *result = 0;
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  Handle h;
-  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
-  if (!Resolve(s, h)) return REG_ERROR_KEY_DELETED;
-  if (!SplitPath(subKey, h.Path)) return REG_ERROR_INVALID_PARAMETER;
-  if (!Resolve(s, h)) return REG_ERROR_FILE_NOT_FOUND;
-  h.Access = access;
-  *result = NewHandle(s, std::move(h));
-  return REG_ERROR_SUCCESS;
+  return WithKey(key, 0, [&](Store& s, Handle h, Key*) {
+    if (!SplitPath(subKey, h.Path)) return REG_ERROR_INVALID_PARAMETER;
+    if (!Resolve(s, h)) return REG_ERROR_FILE_NOT_FOUND;
+    h.Access = access;
+    *result = NewHandle(s, std::move(h));
+    return REG_ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, uint32_t, const char16_t*, uint32_t, REGSAM access,
                         const void*, HKEY* result, uint32_t* disposition) {
   if (!result) return REG_ERROR_INVALID_PARAMETER;
   *result = 0;
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  Handle h;
-  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
-  Key* k = Resolve(s, h);
-  if (!k) return REG_ERROR_KEY_DELETED;
-  std::vector<std::u16string> parts;
-  if (!SplitPath(subKey, parts)) return REG_ERROR_INVALID_PARAMETER;
-  bool created = false;
-  for (const auto& part : parts) {
-    Key* sub = k->FindSub(part);
-    if (!sub) {
-      if (!(h.Access & KEY_CREATE_SUB_KEY)) return REG_ERROR_ACCESS_DENIED;
-      sub = k->GetOrAddSub(part);
-      created = true;
+  return WithKey(key, 0, [&](Store& s, Handle h, Key* k) {
+    std::vector<std::u16string> parts;
+    if (!SplitPath(subKey, parts)) return REG_ERROR_INVALID_PARAMETER;
+    bool created = false;
+    for (const auto& part : parts) {
+      Key* sub = k->FindSub(part);
+      if (!sub) {
+        if (!(h.Access & KEY_CREATE_SUB_KEY)) return REG_ERROR_ACCESS_DENIED;
+        sub = k->GetOrAddSub(part);
+        created = true;
+      }
+      k = sub;
+      h.Path.push_back(part);
     }
-    k = sub;
-    h.Path.push_back(part);
-  }
-  if (created) {
-    LSTATUS rc = SaveHive(s, h.Root);
-    if (rc != REG_ERROR_SUCCESS) return rc;
-  }
-  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  h.Access = access;
-  *result = NewHandle(s, std::move(h));
-  return REG_ERROR_SUCCESS;
+    if (created) {
+      LSTATUS rc = SaveHive(s, h.Root);
+      if (rc != REG_ERROR_SUCCESS) return rc;
+    }
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    h.Access = access;
+    *result = NewHandle(s, std::move(h));
+    return REG_ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -521,64 +528,44 @@ LSTATUS RegCloseKey(HKEY key) {
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, const char16_t* subKey) {
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  Handle h;
-  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
-  if (!Resolve(s, h)) return REG_ERROR_KEY_DELETED;
-  if (!SplitPath(subKey, h.Path)) return REG_ERROR_INVALID_PARAMETER;
-  if (h.Path.empty()) return REG_ERROR_ACCESS_DENIED;  // a root key cannot go
-  Key* parent = Walk(&Refresh(s, h.Root).Root, h.Path, h.Path.size() - 1);
-  Key* victim = parent ? parent->FindSub(h.Path.back()) : nullptr;
-  if (!victim) return REG_ERROR_FILE_NOT_FOUND;
-  if (!victim->Subs.empty()) return REG_ERROR_ACCESS_DENIED;
-  parent->Subs.erase(h.Path.back());
-  return SaveHive(s, h.Root);
+  return WithKey(key, 0, [&](Store& s, Handle h, Key*) {
+    if (!SplitPath(subKey, h.Path)) return REG_ERROR_INVALID_PARAMETER;
+    if (h.Path.empty()) return REG_ERROR_ACCESS_DENIED;  // a root key cannot go
+    Key* parent = Walk(&Refresh(s, h.Root).Root, h.Path, h.Path.size() - 1);
+    Key* victim = parent ? parent->FindSub(h.Path.back()) : nullptr;
+    if (!victim) return REG_ERROR_FILE_NOT_FOUND;
+    if (!victim->Subs.empty()) return REG_ERROR_ACCESS_DENIED;
+    parent->Subs.erase(h.Path.back());
+    return SaveHive(s, h.Root);
+  });
 }
 
 LSTATUS RegEnumKeyExW(HKEY key, uint32_t index, char16_t* name, uint32_t* nameLength, uint32_t*, char16_t*,
                       uint32_t*, void*) {
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  Handle h;
-  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_ENUMERATE_SUB_KEYS)) return REG_ERROR_ACCESS_DENIED;
-  Key* k = Resolve(s, h);
-  if (!k) return REG_ERROR_KEY_DELETED;
-  if (index >= k->Subs.size()) return REG_ERROR_NO_MORE_ITEMS;
-  auto it = k->Subs.begin();
-  std::advance(it, index);
-  return CopyName(it->second->Name, name, nameLength);
+  return WithKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Store&, const Handle&, Key* k) {
+    if (index >= k->Subs.size()) return REG_ERROR_NO_MORE_ITEMS;
+    auto it = k->Subs.begin();
+    std::advance(it, index);
+    return CopyName(it->second->Name, name, nameLength);
+  });
 }
 
 LSTATUS RegEnumValueW(HKEY key, uint32_t index, char16_t* name, uint32_t* nameLength, uint32_t*, uint32_t* type,
                       uint8_t* data, uint32_t* dataLength) {
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  Handle h;
-  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_QUERY_VALUE)) return REG_ERROR_ACCESS_DENIED;
-  Key* k = Resolve(s, h);
-  if (!k) return REG_ERROR_KEY_DELETED;
-  if (index >= k->Values.size()) return REG_ERROR_NO_MORE_ITEMS;
-  const Value& v = k->Values[index];
-  LSTATUS rc = CopyName(v.Name, name, nameLength);
-  if (rc != REG_ERROR_SUCCESS) return rc;
-  return CopyData(v, type, data, dataLength);
+  return WithKey(key, KEY_QUERY_VALUE, [&](Store&, const Handle&, Key* k) {
+    if (index >= k->Values.size()) return REG_ERROR_NO_MORE_ITEMS;
+    const Value& v = k->Values[index];
+    LSTATUS rc = CopyName(v.Name, name, nameLength);
+    return rc != REG_ERROR_SUCCESS ? rc : CopyData(v, type, data, dataLength);
+  });
 }
 
 LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, uint32_t*, uint32_t* type, uint8_t* data,
                          uint32_t* dataLength) {
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  Handle h;
-  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_QUERY_VALUE)) return REG_ERROR_ACCESS_DENIED;
-  Key* k = Resolve(s, h);
-  if (!k) return REG_ERROR_KEY_DELETED;
-  Value* v = k->FindValue(NameOf(name));
-  if (!v) return REG_ERROR_FILE_NOT_FOUND;
-  return CopyData(*v, type, data, dataLength);
+  return WithKey(key, KEY_QUERY_VALUE, [&](Store&, const Handle&, Key* k) {
+    Value* v = k->FindValue(NameOf(name));
+    return v ? CopyData(*v, type, data, dataLength) : REG_ERROR_FILE_NOT_FOUND;
+  });
 }
 
 LSTATUS RegSetValueExW(HKEY key, const char16_t* name, uint32_t, uint32_t type, const uint8_t* data,
@@ -586,53 +573,39 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* name, uint32_t, uint32_t type, 
   if (dataLength > kMaxDataLength || (dataLength && !data)) return REG_ERROR_INVALID_PARAMETER;
   std::u16string valueName = NameOf(name);
   if (valueName.size() > kMaxNameLength) return REG_ERROR_INVALID_PARAMETER;
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  Handle h;
-  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_SET_VALUE)) return REG_ERROR_ACCESS_DENIED;
-  Key* k = Resolve(s, h);
-  if (!k) return REG_ERROR_KEY_DELETED;
-  Value* v = k->FindValue(valueName);
-  if (!v) {
-    k->Values.push_back(Value{valueName, type, {}});
-    v = &k->Values.back();
-  }
-  v->Type = type;
-  v->Data.assign(data, data + dataLength);
-  return SaveHive(s, h.Root);
+  return WithKey(key, KEY_SET_VALUE, [&](Store& s, const Handle& h, Key* k) {
+    Value* v = k->FindValue(valueName);
+    if (!v) {
+      k->Values.push_back(Value{valueName, type, {}});
+      v = &k->Values.back();
+    }
+    v->Type = type;
+    v->Data.assign(data, data + dataLength);
+    return SaveHive(s, h.Root);
+  });
 }
 
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  Handle h;
-  if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
-  if (!(h.Access & KEY_SET_VALUE)) return REG_ERROR_ACCESS_DENIED;
-  Key* k = Resolve(s, h);
-  if (!k) return REG_ERROR_KEY_DELETED;
   std::u16string valueName = NameOf(name);
-  for (auto it = k->Values.begin(); it != k->Values.end(); ++it) {
-    if (SameName(it->Name, valueName)) {
-      k->Values.erase(it);
-      return SaveHive(s, h.Root);
+  return WithKey(key, KEY_SET_VALUE, [&](Store& s, const Handle& h, Key* k) {
+    for (auto it = k->Values.begin(); it != k->Values.end(); ++it) {
+      if (SameName(it->Name, valueName)) {
+        k->Values.erase(it);
+        return SaveHive(s, h.Root);
+      }
     }
-  }
-  return REG_ERROR_FILE_NOT_FOUND;
+    return REG_ERROR_FILE_NOT_FOUND;
+  });
 }
 
 LSTATUS RegSaveKeyExW(HKEY key, const char* fileName, const void*, uint32_t) {
   if (!fileName || !*fileName) return REG_ERROR_INVALID_PARAMETER;
   std::string text;
-  {
-    Store& s = TheStore();
-    std::lock_guard<std::mutex> guard(s.Lock);
-    Handle h;
-    if (!GetHandle(s, key, h)) return REG_ERROR_INVALID_HANDLE;
-    Key* k = Resolve(s, h);
-    if (!k) return REG_ERROR_KEY_DELETED;
+  LSTATUS rc = WithKey(key, 0, [&](Store&, const Handle&, Key* k) {
     text = KeyText(*k);
-  }
+    return REG_ERROR_SUCCESS;
+  });
+  if (rc != REG_ERROR_SUCCESS) return rc;
   int fd = open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? REG_ERROR_ALREADY_EXISTS : REG_ERROR_ACCESS_DENIED;
   bool ok = WriteAll(fd, text);

@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "core/tqUnicode.h"
+#include "tests/support/TestSupport.h"
+
 namespace {
 
 struct Values {
@@ -105,6 +108,18 @@ TEST(Mustache, DeepNestingDoesNotExhaustTheStack) {
   Values v;
   v.Section[u"s"] = true;
   EXPECT_EQ(Render(tmpl, v), u"x");
+}
+
+TEST(Mustache, FileRoundTripKeepsOneByteOrderMark) {
+  std::string dir = testsupport::MakeTempDir("mustache");
+  testsupport::WriteFile(dir + "/page.html", "\xEF\xBB\xBF<title>{{title}}</title>{{#hd}}<b>HD</b>{{/hd}}");
+  TRefPtr<TMustacheParser> p = MakeRef<TMustacheParser>();
+  ASSERT_TRUE(p->LoadFromFile(Utf8ToUnicode(dir + "/page.html")));
+  p->OnValue = [](String& out, TMustacheParser*, const String&) { out = u"a<b>"; };
+  p->OnSection = [](TMustacheParser*, const String& name) { return name == u"hd"; };
+  p->Execute();
+  ASSERT_TRUE(p->SaveToFile(Utf8ToUnicode(dir + "/out.html")));
+  EXPECT_EQ(testsupport::ReadFile(dir + "/out.html"), "\xEF\xBB\xBF<title>a&lt;b&gt;</title><b>HD</b>");
 }
 
 TEST(Mustache, MissingFilesFail) {

@@ -99,13 +99,13 @@ TEST(TextScanner, TokenAcrossRefills) {
       new TTextScanner(new TAsciiTextReader(s.get(), false, 16), true, 16));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(scanner->Next());
   scanner->BeginToken();
-  ASSERT_TRUE(scanner->SkipUntil(ScanCharSet({'!'})));
+  ASSERT_TRUE(scanner->SkipUntil(MakeCharSet("!")));
   String token;
   scanner->EndToken(token);
   EXPECT_EQ(token, String(text.begin() + 5, text.begin() + 100));
   EXPECT_EQ(scanner->Current(), u'!');
   scanner->BeginToken();
-  EXPECT_FALSE(scanner->SkipUntil(ScanCharSet({'#'})));
+  EXPECT_FALSE(scanner->SkipUntil(MakeCharSet("#")));
   scanner->EndToken(token);
   EXPECT_EQ(token, u"!tail");
   EXPECT_EQ(scanner->Current(), 0);

@@ -86,14 +86,16 @@ TEST(XML, Utf8AndUtf16GiveTheSameTree) {
 }
 
 TEST(XML, FailedLoads) {
-  const char* cases[] = {
+  const std::string cases[] = {
       "<a></b>",          "<a>",            "<a><b></a>",        "<a><a/>",        "<a x>",
       "<a x=1/>",         "<a x='1",        "<a>x < y</a>",      "</a>",           "<a/></b>",
       "<a><!-- open",     "<a><![CDATA[x",  "<a><![CDAT[x]]></a>", "<!DOCTYPE a",  "<?xml",
       "<a \xED\x9E\xA4=\"1\"/>",  // an attribute name from U+D7A4 up
       "<a x='1' %></a>",  "<",
+      // Found by fuzzing: white space skipped across a refill at a tag's end.
+      "\xFF\xFE<\0r\0/\xFF\xFE\0"s,
   };
-  for (const char* text : cases) {
+  for (const std::string& text : cases) {
     auto root = NewRoot();
     EXPECT_EQ(Load(text, root.get()), xlLoadFailed) << text;
   }

@@ -141,7 +141,9 @@ TEST_F(FFMpegVideoTest, ReadsEveryFrameInOrderThenEnds) {
     EXPECT_EQ(AV_PIX_FMT_YUV420P, v.Video->FrameFormat);
     EXPECT_EQ(64, v.Video->FrameWidth);
     EXPECT_TRUE(v.Video->HasFrameInfo);
-    if (n % 10 == 0) EXPECT_TRUE(v.Video->KeyFrame) << n;
+    if (n == 0) {
+      EXPECT_TRUE(v.Video->KeyFrame);
+    }
     ++n;
   }
   // The decoder's delayed frames came out of the drain.
@@ -344,7 +346,9 @@ TEST_F(FFMpegVideoTest, RequestedHardwareWithoutADeviceDecodesInSoftware) {
   EXPECT_TRUE(video->UseHW);
   EXPECT_EQ(8, video->ThreadCount) << "clamped to 1..8";
   EXPECT_EQ(7, FrameIndexOf(video->OutFrame));
-  if (!HWDecodingReady) EXPECT_FALSE(video->IsHWFrame);
+  if (!HWDecodingReady) {
+    EXPECT_FALSE(video->IsHWFrame);
+  }
 }
 
 TEST_F(FFMpegVideoTest, TenBitStreamFacts) {

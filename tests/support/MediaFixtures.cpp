@@ -62,16 +62,19 @@ void SetInterlaced(AVFrame* f) {
 #endif
 }
 
+// av_display_rotation_get reports the opposite sign of the angle given to
+// av_display_rotation_set; the matrix made here reads back as degrees
+// counter-clockwise.
 bool AddDisplayMatrix(AVStream* st, int degrees) {
 #if FF_GATE_PACKET_SIDE_DATA
   AVPacketSideData* sd = ff::av_packet_side_data_new(&st->codecpar->coded_side_data, &st->codecpar->nb_coded_side_data,
                                                      AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t), 0);
   if (!sd) return false;
-  ff::av_display_rotation_set(reinterpret_cast<int32_t*>(sd->data), degrees);
+  ff::av_display_rotation_set(reinterpret_cast<int32_t*>(sd->data), -degrees);
 #else
   uint8_t* data = ff::av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
   if (!data) return false;
-  ff::av_display_rotation_set(reinterpret_cast<int32_t*>(data), degrees);
+  ff::av_display_rotation_set(reinterpret_cast<int32_t*>(data), -degrees);
 #endif
   return true;
 }
@@ -201,7 +204,15 @@ bool WriteCoverArtOnly(const std::string& path, std::string& error) {
 
 }  // namespace
 
-bool EnsureFFmpeg() { return LoadFFmpeg(63); }
+bool EnsureFFmpeg() {
+  static const bool loaded = [] {
+    if (!LoadFFmpeg(63)) return false;
+    // FFmpeg's own messages only with REELTUNE_FFMPEG_LOG set.
+    ff::av_log_set_level(std::getenv("REELTUNE_FFMPEG_LOG") ? AV_LOG_INFO : AV_LOG_QUIET);
+    return true;
+  }();
+  return loaded && LoadFFmpeg(63);
+}
 
 uint8_t LumaOfIndex(int index) { return static_cast<uint8_t>(16 + 4 * (index % 50)); }
 

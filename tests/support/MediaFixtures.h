@@ -22,7 +22,8 @@ struct TClipSpec {
   int Gop = 10;
   int BFrames = 2;
   AVPixelFormat PixelFormat = AV_PIX_FMT_YUV420P;
-  // Degrees counter-clockwise of a display matrix on the stream; 0 for none.
+  // Degrees counter-clockwise of a display matrix on the stream, as
+  // av_display_rotation_get reads it back; 0 for none.
   int Rotation = 0;
   bool Interlaced = false;
   AVColorSpace ColorSpace = AVCOL_SPC_UNSPECIFIED;

@@ -1,0 +1,114 @@
+#include "documents/winFileUtils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/tqUnicode.h"
+#include "documents/tqRegistry.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+TIniFile* IniOf(const std::string& text) {
+  auto* doc = new TIniFile();
+  TRefPtr<TMemoryStream> s = MakeRef<TMemoryStream>();
+  s->Write(text.data(), int32_t(text.size()), int32_t(text.size()));
+  s->SetPosition(0);
+  EXPECT_TRUE(doc->LoadFromStream(s.get()));
+  return doc;
+}
+
+void SetDefault(HKEY root, const String& key, const String& value) {
+  TRefPtr<TRegistry> reg = TRefPtr<TRegistry>::Adopt(NewRegistry());
+  HKEY k = 0;
+  ASSERT_TRUE(reg->CreateKey(root, key, KEY_ALL_ACCESS, k));
+  std::vector<uint8_t> bytes;
+  for (char16_t c : value) bytes.insert(bytes.end(), {uint8_t(c & 0xFF), uint8_t(c >> 8)});
+  bytes.insert(bytes.end(), {0, 0});
+  ASSERT_TRUE(reg->SetValue(k, String(), REG_SZ, bytes));
+  reg->CloseKeyHandle(k);
+}
+
+class ShellInfo : public testing::Test {
+ protected:
+  void SetUp() override { RegSetStoreFolder(testsupport::MakeTempDir("reg")); }
+  void TearDown() override { RegSetStoreFolder(""); }
+};
+
+TEST_F(ShellInfo, DesktopIniIsReadOnlyForMarkedFolders) {
+  std::string dir = testsupport::MakeTempDir("custom");
+  testsupport::WriteFile(dir + "/desktop.ini", "[.ShellClassInfo]\r\nIconResource=/icons/a.tqres,2\r\n");
+  String folder = Utf8ToUnicode(dir);
+  EXPECT_EQ(LoadFolderDesktopIni(folder), nullptr);  // writable: not customized
+  TRefPtr<TIniFile> plain = TRefPtr<TIniFile>::Adopt(LoadDesktopIni(folder));
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  TRefPtr<TIniFile> marked = TRefPtr<TIniFile>::Adopt(LoadFolderDesktopIni(folder));
+  chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(GetDesktopIniIcon(marked.get()), u"/icons/a.tqres,2");
+  EXPECT_EQ(LoadDesktopIni(u"/no/such/folder"), nullptr);
+  EXPECT_EQ(LoadFolderDesktopIni(u"/no/such/folder"), nullptr);
+}
+
+TEST_F(ShellInfo, IconPrecedence) {
+  SetDefault(HKEY_CLASSES_ROOT, u"CLSID\\{1234}\\DefaultIcon", u"/lib/icons.tqres,-7");
+  struct Case {
+    const char* Ini;
+    const char16_t* Expected;
+  };
+  const Case cases[] = {
+      {"[.ShellClassInfo]\r\nIconResource=r.dll,1\r\nIconFile=f.ico\r\n", u"r.dll,1"},
+      {"[.ShellClassInfo]\r\nIconFile=f.ico\r\nIconIndex=\r\n", u"f.ico"},
+      {"[.ShellClassInfo]\r\nIconFile=f.ico\r\nIconIndex=3\r\n", u"f.ico,3"},
+      {"[.ShellClassInfo]\r\nCLSID={1234}\r\n", u"/lib/icons.tqres,-7"},
+      {"[.ShellClassInfo]\r\nCLSID={9999}\r\n", u""},
+      {"[Other]\r\nIconFile=f.ico\r\n", u""},
+  };
+  for (const auto& c : cases) {
+    TRefPtr<TIniFile> doc = TRefPtr<TIniFile>::Adopt(IniOf(c.Ini));
+    EXPECT_EQ(GetDesktopIniIcon(doc.get()), c.Expected) << c.Ini;
+  }
+}
+
+TEST_F(ShellInfo, LocalizedNames) {
+  struct Case {
+    const char* Ini;
+    const char16_t* Expected;
+  };
+  const Case cases[] = {
+      {"[.ShellClassInfo]\r\nLocalizedResourceName=My Videos\r\n", u"My Videos"},
+      {"[.ShellClassInfo]\r\nLocalizedResourceName=@shell32.dll,21790\r\n", u""},
+      {"[.ShellClassInfo]\r\nLocalizedResourceName=@a,b,-3\r\n", u""},
+      {"[.ShellClassInfo]\r\nLocalizedResourceName=@/usr/lib/x.so,-3\r\n", u""},
+      {"[.ShellClassInfo]\r\n", u""},
+  };
+  for (const auto& c : cases) {
+    TRefPtr<TIniFile> doc = TRefPtr<TIniFile>::Adopt(IniOf(c.Ini));
+    EXPECT_EQ(GetDesktopIniLocalizedName(doc.get()), c.Expected) << c.Ini;
+  }
+}
+
+TEST_F(ShellInfo, IconForExtensionFromTheRegistry) {
+  SetDefault(HKEY_CLASSES_ROOT, u".kiv", u"KivProject");
+  SetDefault(HKEY_CLASSES_ROOT, u"KivProject\\DefaultIcon", u"\"shell32.dll\",3");
+  EXPECT_EQ(GetIconForExtension(u".KIV"), u"%SystemRoot%/system32/shell32.dll,3");
+  // Capitals and small letters share one entry: a later registry change is
+  // not seen for either spelling.
+  SetDefault(HKEY_CLASSES_ROOT, u"KivProject\\DefaultIcon", u"/other/icon.tqres,1");
+  EXPECT_EQ(GetIconForExtension(u".kiv"), u"%SystemRoot%/system32/shell32.dll,3");
+
+  // The machine's classes are asked when the classes root has nothing; a
+  // path with a folder stays as it is; no comma, no index.
+  SetDefault(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.mkv", u"");
+  SetDefault(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.mkv\\DefaultIcon", u"/usr/share/icons/video.ico");
+  EXPECT_EQ(GetIconForExtension(u".mkv"), u"/usr/share/icons/video.ico");
+  EXPECT_EQ(GetIconForExtension(u".none"), u"");
+}
+
+TEST(ShellDrive, NoDriveLetters) {
+  char16_t letter = GetSystemDriveLetter();
+  EXPECT_TRUE(letter == u'/' || getenv("SYSTEMROOT"));
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// Decoded frames into bitmaps and YUV images.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "imaging/SysBitmap.h"
+#include "imaging/tqPixelFormat.h"
+#include "media/ffmpeg/FFMpegBind.h"
+#include "media/ffmpeg/FFMpegDll2.h"
+#include "media/ffmpeg/FFMpegUtils2.h"
+#include "media/tqFloatColorUtils.h"
+
+namespace {
+
+// An AVFrame of a format and size, its samples set by fill(plane, x, y).
+struct TFrame {
+  AVFrame* F = nullptr;
+  TFrame(AVPixelFormat format, int w, int h) {
+    F = ff::av_frame_alloc();
+    F->format = format;
+    F->width = w;
+    F->height = h;
+    EXPECT_EQ(0, ff::av_frame_get_buffer(F, 0));
+  }
+  ~TFrame() { ff::av_frame_free(&F); }
+  uint8_t* Row(int plane, int y) const { return F->data[plane] + y * F->linesize[plane]; }
+  uint16_t* Row16(int plane, int y) const { return reinterpret_cast<uint16_t*>(Row(plane, y)); }
+};
+
+// A YUV image over bitmaps of its own.
+class TTestImage : public TYUVImage {
+ public:
+  enum Mode { YUV, Grey, RGBA };
+  TTestImage(int w, int h, Mode mode, TPixelFormat* planeFormat = pfY8()) : TYUVImage(w, h) {
+    IsGrey = mode == Grey;
+    IsRGBA = mode == RGBA;
+    if (mode == YUV) {
+      Planes[0] = NewSysBitmap(w, h, planeFormat);
+      Planes[1] = NewSysBitmap((w + 1) / 2, (h + 1) / 2, planeFormat);
+      Planes[2] = NewSysBitmap((w + 1) / 2, (h + 1) / 2, planeFormat);
+    } else if (mode == Grey) {
+      Planes[3] = NewSysBitmap(w, h, pfB5G6R5());
+    } else {
+      Planes[4] = NewSysBitmap(w, h, pfA8R8G8B8());
+    }
+    for (TSysBitmap* p : Planes)
+      if (p) Fill(p, 0xEE);
+  }
+  static void Fill(TSysBitmap* b, uint8_t v) {
+    for (int y = 0; y < b->Height; ++y) std::memset(b->Row8(y), v, static_cast<size_t>(b->Width) * b->BytesPerPixel());
+  }
+  TSysBitmap* GetPlane(int32_t plane) override {
+    if (plane < 0 || plane > 4 || !Planes[plane]) return nullptr;
+    ++Held;
+    return Planes[plane];
+  }
+  bool ReleasePlane(int32_t plane, TSysBitmap* bitmap) override {
+    if (plane < 0 || plane > 4 || Planes[plane] != bitmap) return false;
+    --Held;
+    return true;
+  }
+  void Commit() override {}
+  TSysBitmap* Planes[5] = {};
+  int Held = 0;
+
+ protected:
+  void Cleanup() override {
+    for (TSysBitmap*& p : Planes) TRefObject::Free(std::exchange(p, nullptr));
+    TYUVImage::Cleanup();
+  }
+};
+
+std::vector<uint8_t> RowBytes(TSysBitmap* b, int y) {
+  return std::vector<uint8_t>(b->Row8(y), b->Row8(y) + b->Width * b->BytesPerPixel());
+}
+
+// What one pixel decodes to with a matrix and range.
+std::vector<uint8_t> Decoded(int standard, bool full, uint8_t y, uint8_t u, uint8_t v) {
+  uint8_t out[3];
+  GetYUVConverter(standard)->DecodePlanarRow(&y, &u, &v, out, 1, 3, full);
+  return std::vector<uint8_t>(out, out + 3);
+}
+
+class FFMpegUtils2Test : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadFFmpeg(0)); }
+  TFFVideoFormatConvertor* Convertor = nullptr;
+  void TearDown() override { TRefObject::Free(Convertor); }
+};
+
+}  // namespace
+
+TEST_F(FFMpegUtils2Test, YUV420PIntoABitmapTakesEachHalfsChroma) {
+  TFrame f(AV_PIX_FMT_YUV420P, 4, 2);
+  const uint8_t luma[2][4] = {{16, 100, 180, 235}, {50, 60, 70, 80}};
+  for (int y = 0; y < 2; ++y) std::memcpy(f.Row(0, y), luma[y], 4);
+  f.Row(1, 0)[0] = 90, f.Row(1, 0)[1] = 200;
+  f.Row(2, 0)[0] = 160, f.Row(2, 0)[1] = 30;
+  TRefPtr<TSysBitmap> bmp = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(4, 2, pfR8G8B8()));
+  ASSERT_TRUE(FrameToBitmap24(bmp.get(), f.F, AV_PIX_FMT_YUV420P, Convertor));
+  EXPECT_EQ(nullptr, Convertor) << "the own path needs no swscale";
+  // The same as packing the planes and converting the rows in place with
+  // the BT.601 converter.
+  for (int y = 0; y < 2; ++y) {
+    std::vector<uint8_t> expect(12);
+    for (int x = 0; x < 4; ++x) {
+      expect[3 * x] = luma[y][x];
+      expect[3 * x + 1] = f.Row(1, 0)[x / 2];
+      expect[3 * x + 2] = f.Row(2, 0)[x / 2];
+    }
+    GetYUVConverter(0)->DecodeRow24(expect.data(), 0, 4);
+    EXPECT_EQ(expect, RowBytes(bmp.get(), y)) << y;
+  }
+  // 32 bits: the same colours and alpha 255.
+  TRefPtr<TSysBitmap> bmp32 = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(4, 2, pfA8R8G8B8()));
+  ASSERT_TRUE(FrameToBitmap32(bmp32.get(), f.F, AV_PIX_FMT_YUV420P, Convertor));
+  for (int x = 0; x < 4; ++x) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bmp->Row8(1)[3 * x + i], bmp32->Row8(1)[4 * x + i]);
+    EXPECT_EQ(255, bmp32->Row8(1)[4 * x + 3]);
+  }
+}
+
+TEST_F(FFMpegUtils2Test, BitmapsUseTheFramesMatrixAndRange) {
+  struct Case {
+    AVPixelFormat format;
+    AVColorSpace space;
+    AVColorRange range;
+    int standard;
+    bool full;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, 0, false},
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 1, false},
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 1, true},
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, 2, false},
+      {AV_PIX_FMT_YUVJ420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, 0, true},
+      {AV_PIX_FMT_NV12, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 1, false},
+  };
+  for (const Case& c : cases) {
+    TFrame f(c.format, 2, 2);
+    f.F->colorspace = c.space;
+    f.F->color_range = c.range;
+    for (int y = 0; y < 2; ++y) f.Row(0, y)[0] = 200, f.Row(0, y)[1] = 40;
+    if (c.format == AV_PIX_FMT_NV12) {
+      f.Row(1, 0)[0] = 60, f.Row(1, 0)[1] = 210;
+    } else {
+      f.Row(1, 0)[0] = 60, f.Row(2, 0)[0] = 210;
+    }
+    TRefPtr<TSysBitmap> bmp = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(2, 2, pfR8G8B8()));
+    ASSERT_TRUE(FrameToBitmap24(bmp.get(), f.F, c.format, Convertor));
+    std::vector<uint8_t> expect = Decoded(c.standard, c.full, 200, 60, 210);
+    const std::vector<uint8_t> second = Decoded(c.standard, c.full, 40, 60, 210);
+    expect.insert(expect.end(), second.begin(), second.end());
+    EXPECT_EQ(expect, RowBytes(bmp.get(), 1)) << c.space << " " << c.range;
+  }
+  // The colours differ between the matrices: the frame's matters.
+  EXPECT_NE(Decoded(0, false, 200, 60, 210), Decoded(1, false, 200, 60, 210));
+  EXPECT_NE(Decoded(1, false, 200, 60, 210), Decoded(1, true, 200, 60, 210));
+}
+
+TEST_F(FFMpegUtils2Test, TenBitFramesIntoBitmaps) {
+  TFrame p010(AV_PIX_FMT_P010LE, 2, 2);
+  TFrame p10(AV_PIX_FMT_YUV420P10LE, 2, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) {
+      p010.Row16(0, y)[x] = static_cast<uint16_t>(150 << 8 | 0x3F);
+      p10.Row16(0, y)[x] = static_cast<uint16_t>(150 << 2 | 3);
+    }
+  p010.Row16(1, 0)[0] = 100 << 8, p010.Row16(1, 0)[1] = 170 << 8;
+  p10.Row16(1, 0)[0] = 100 << 2, p10.Row16(2, 0)[0] = 170 << 2;
+  const std::vector<uint8_t> one = Decoded(0, false, 150, 100, 170);
+  for (TFrame* f : {&p010, &p10}) {
+    TRefPtr<TSysBitmap> bmp = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(2, 2, pfR8G8B8()));
+    ASSERT_TRUE(FrameToBitmap24(bmp.get(), f->F, f->F->format, Convertor));
+    EXPECT_EQ(one, std::vector<uint8_t>(bmp->Row8(0), bmp->Row8(0) + 3));
+  }
+}
+
+TEST_F(FFMpegUtils2Test, OtherFormatsGoThroughSwscale) {
+  TFrame f(AV_PIX_FMT_YUV444P, 8, 4);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < 4; ++y) std::memset(f.Row(p, y), p == 0 ? 120 : (p == 1 ? 90 : 180), 8);
+  const std::vector<uint8_t> expect = Decoded(0, false, 120, 90, 180);
+  // Rows at a fixed step are written straight; others through the buffer.
+  std::vector<uint8_t> block(8 * 4 * 3 + 16);
+  TScanLines rows;
+  for (int y = 0; y < 4; ++y) rows.push_back(block.data() + y * 24);
+  TRefPtr<TSysBitmap> stepped = MakeRef<TSysBitmap>(TSize{8, 4}, pfR8G8B8(), rows, 24);
+  TRefPtr<TSysBitmap> plain = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(8, 4, pfR8G8B8()));
+  for (TSysBitmap* bmp : {stepped.get(), plain.get()}) {
+    ASSERT_TRUE(FrameToBitmap24(bmp, f.F, AV_PIX_FMT_YUV444P, Convertor));
+    ASSERT_NE(nullptr, Convertor);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(expect[i], bmp->Row8(3)[21 + i], 3) << i;
+  }
+  EXPECT_EQ(0u, block[8 * 4 * 3]) << "nothing written past the bitmap";
+}
+
+TEST_F(FFMpegUtils2Test, RefusesWhatItCannotConvert) {
+  TFrame f(AV_PIX_FMT_YUV420P, 4, 4);
+  TRefPtr<TSysBitmap> bmp24 = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(4, 4, pfR8G8B8()));
+  TRefPtr<TSysBitmap> bmp32 = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(4, 4, pfA8R8G8B8()));
+  TRefPtr<TSysBitmap> big = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(8, 8, pfR8G8B8()));
+  EXPECT_FALSE(FrameToBitmap24(bmp32.get(), f.F, AV_PIX_FMT_YUV420P, Convertor)) << "wrong depth";
+  EXPECT_FALSE(FrameToBitmap32(bmp24.get(), f.F, AV_PIX_FMT_YUV420P, Convertor));
+  EXPECT_FALSE(FrameToBitmap24(bmp24.get(), nullptr, AV_PIX_FMT_YUV420P, Convertor));
+  EXPECT_FALSE(FrameToBitmap24(bmp24.get(), f.F, AV_PIX_FMT_NONE, Convertor));
+  // A frame smaller than the bitmap is not read past its end.
+  EXPECT_FALSE(FrameToBitmap24(big.get(), f.F, AV_PIX_FMT_YUV420P, Convertor));
+  TFrame g(AV_PIX_FMT_GRAY8, 4, 4);
+  EXPECT_FALSE(FrameToBitmap24(big.get(), g.F, AV_PIX_FMT_GRAY8, Convertor));
+}
+
+TEST_F(FFMpegUtils2Test, OddFramesFillEveryChromaSample) {
+  TFrame f(AV_PIX_FMT_YUV420P, 5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) f.Row(0, y)[x] = static_cast<uint8_t>(10 * y + x);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      f.Row(1, y)[x] = static_cast<uint8_t>(100 + 10 * y + x);
+      f.Row(2, y)[x] = static_cast<uint8_t>(200 + 10 * y + x);
+    }
+  TRefPtr<TTestImage> image = MakeRef<TTestImage>(5, 3, TTestImage::YUV);
+  ASSERT_TRUE(FrameToYUVImage(image.get(), f.F, AV_PIX_FMT_YUV420P, Convertor));
+  EXPECT_EQ(0, image->Held) << "every plane handed back";
+  EXPECT_EQ((std::vector<uint8_t>{20, 21, 22, 23, 24}), RowBytes(image->Planes[0], 2));
+  // The last chroma row and column come from the frame too.
+  EXPECT_EQ((std::vector<uint8_t>{110, 111, 112}), RowBytes(image->Planes[1], 1));
+  EXPECT_EQ((std::vector<uint8_t>{200, 201, 202}), RowBytes(image->Planes[2], 0));
+}
+
+TEST_F(FFMpegUtils2Test, TenBitSamplesIntoEightAndSixteenBitPlanes) {
+  TFrame p010(AV_PIX_FMT_P010LE, 2, 2);
+  TFrame p10(AV_PIX_FMT_YUV420P10LE, 2, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) {
+      p010.Row16(0, y)[x] = 0xABC0;
+      p10.Row16(0, y)[x] = 0x2AF;
+    }
+  p010.Row16(1, 0)[0] = 0x1240, p010.Row16(1, 0)[1] = 0xFFC0;
+  p10.Row16(1, 0)[0] = 0x123, p10.Row16(2, 0)[0] = 0x3FF;
+  struct Case {
+    TFrame* frame;
+    TPixelFormat* planeFormat;
+    uint16_t y, u, v;
+  } cases[] = {
+      {&p010, pfY8(), 0xAB, 0x12, 0xFF},     // the high byte
+      {&p010, pfY16(), 0xABC0, 0x1240, 0xFFC0},  // the words unchanged
+      {&p10, pfY8(), 0x2AF >> 2, 0x123 >> 2, 0x3FF >> 2},
+      {&p10, pfY16(), 0x2AF << 6, 0x123 << 6, 0x3FF << 6},
+  };
+  for (const Case& c : cases) {
+    TRefPtr<TTestImage> image = MakeRef<TTestImage>(2, 2, TTestImage::YUV, c.planeFormat);
+    ASSERT_TRUE(FrameToYUVImage(image.get(), c.frame->F, c.frame->F->format, Convertor));
+    auto at = [&](int plane) {
+      TSysBitmap* b = image->Planes[plane];
+      return b->BytesPerPixel() == 2 ? b->Row16(0)[0] : b->Row8(0)[0];
+    };
+    EXPECT_EQ(c.y, at(0));
+    EXPECT_EQ(c.u, at(1));
+    EXPECT_EQ(c.v, at(2));
+  }
+}
+
+TEST_F(FFMpegUtils2Test, OtherFormatsIntoPlanesThroughSwscale) {
+  TFrame f(AV_PIX_FMT_YUV444P, 4, 4);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < 4; ++y) std::memset(f.Row(p, y), 60 + 50 * p, 4);
+  TRefPtr<TTestImage> image = MakeRef<TTestImage>(4, 4, TTestImage::YUV);
+  ASSERT_TRUE(FrameToYUVImage(image.get(), f.F, AV_PIX_FMT_YUV444P, Convertor));
+  EXPECT_NEAR(60, image->Planes[0]->Row8(3)[3], 1);
+  EXPECT_NEAR(110, image->Planes[1]->Row8(1)[1], 1);
+  EXPECT_NEAR(160, image->Planes[2]->Row8(1)[1], 1);
+}
+
+TEST_F(FFMpegUtils2Test, GreyImagesTakeTheLookup) {
+  TFrame f(AV_PIX_FMT_YUV420P, 4, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) f.Row(0, y)[x] = static_cast<uint8_t>(x * 85);
+  TRefPtr<TTestImage> image = MakeRef<TTestImage>(4, 2, TTestImage::Grey);
+  ASSERT_TRUE(FrameToYUVImage(image.get(), f.F, AV_PIX_FMT_YUV420P, Convertor));
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(GreyLookup()[x * 85], image->Planes[3]->Row16(1)[x]);
+  EXPECT_EQ(0, image->Held);
+}
+
+TEST_F(FFMpegUtils2Test, GreyLookupIsLimitedRangeGrey565) {
+  auto grey565 = [](int y) { return static_cast<uint16_t>((y >> 3) << 11 | (y >> 2) << 5 | (y >> 3)); };
+  EXPECT_EQ(grey565(16), GreyLookup()[0]);
+  EXPECT_EQ(grey565(235), GreyLookup()[255]);
+  EXPECT_EQ(grey565(125), GreyLookup()[127]);
+}
+
+TEST_F(FFMpegUtils2Test, PackedRGBAOrdersIntoTheRGBAPlane) {
+  struct Case {
+    AVPixelFormat format;
+    uint8_t in[4];
+    uint8_t out[4];  // B, G, R, A
+  } cases[] = {
+      {AV_PIX_FMT_BGRA, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {AV_PIX_FMT_RGBA, {1, 2, 3, 4}, {3, 2, 1, 4}},
+      {AV_PIX_FMT_ARGB, {1, 2, 3, 4}, {4, 3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    TFrame f(c.format, 3, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) std::memcpy(f.Row(0, y) + 4 * x, c.in, 4);
+    TRefPtr<TTestImage> image = MakeRef<TTestImage>(3, 2, TTestImage::RGBA);
+    ASSERT_TRUE(FrameToRGBAImage(image.get(), f.F, c.format, Convertor));
+    EXPECT_EQ(0, std::memcmp(image->Planes[4]->Row8(1) + 8, c.out, 4)) << c.format;
+    EXPECT_EQ(0, image->Held);
+  }
+  // Other formats through swscale; a YUV image has no RGBA plane.
+  TFrame rgb(AV_PIX_FMT_RGB24, 2, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) rgb.Row(0, y)[3 * x] = 200, rgb.Row(0, y)[3 * x + 1] = 100, rgb.Row(0, y)[3 * x + 2] = 50;
+  TRefPtr<TTestImage> image = MakeRef<TTestImage>(2, 2, TTestImage::RGBA);
+  ASSERT_TRUE(FrameToRGBAImage(image.get(), rgb.F, AV_PIX_FMT_RGB24, Convertor));
+  EXPECT_EQ((std::vector<uint8_t>{50, 100, 200, 255}), std::vector<uint8_t>(image->Planes[4]->Row8(1), image->Planes[4]->Row8(1) + 4));
+  TRefPtr<TTestImage> yuv = MakeRef<TTestImage>(2, 2, TTestImage::YUV);
+  EXPECT_FALSE(FrameToRGBAImage(yuv.get(), rgb.F, AV_PIX_FMT_RGB24, Convertor));
+  EXPECT_EQ(0, yuv->Held);
+}
+
+TEST_F(FFMpegUtils2Test, PlaneSetsPackIntoBitmaps) {
+  TYUVPlanes planes;
+  CreatePlaneSet(planes, 3, 3);
+  ASSERT_EQ(3, planes.PlaneCount);
+  EXPECT_EQ(2, planes.Planes[1]->Width);
+  EXPECT_EQ(2, planes.Planes[2]->Height);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) planes.Planes[0]->Row8(y)[x] = static_cast<uint8_t>(y * 3 + x);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) planes.Planes[1]->Row8(y)[x] = static_cast<uint8_t>(50 + y * 2 + x),
+                                planes.Planes[2]->Row8(y)[x] = static_cast<uint8_t>(90 + y * 2 + x);
+  TRefPtr<TSysBitmap> bmp = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(3, 3, pfA8R8G8B8()));
+  EXPECT_FALSE(PlanesToRGB24(planes, bmp.get()));
+  ASSERT_TRUE(PlanesToRGB32(planes, bmp.get()));
+  EXPECT_EQ((std::vector<uint8_t>{6, 52, 92, 255, 7, 52, 92, 255, 8, 53, 93, 255}), RowBytes(bmp.get(), 2));
+  FreePlaneSet(planes);
+  EXPECT_EQ(0, planes.PlaneCount);
+  EXPECT_EQ(nullptr, planes.Planes[0]);
+}
+
+TEST_F(FFMpegUtils2Test, ConvertorCachesItsContext) {
+  TRefPtr<TFFVideoFormatConvertor> c = MakeRef<TFFVideoFormatConvertor>(AV_PIX_FMT_BGR24, SWS_BICUBIC);
+  EXPECT_FALSE(c->PrepareBuffer(0, 4));
+  ASSERT_TRUE(c->PrepareBuffer(4, 4));
+  EXPECT_EQ(4 * 4 * 3, c->BufferSize);
+  TFrame f(AV_PIX_FMT_YUV444P, 4, 4);
+  EXPECT_FALSE(c->Convert(f.F, AV_PIX_FMT_NONE));
+  ASSERT_TRUE(c->Convert(f.F, AV_PIX_FMT_YUV444P));
+  SwsContext* first = c->Context;
+  ASSERT_TRUE(c->Convert(f.F, AV_PIX_FMT_YUV444P));
+  EXPECT_EQ(first, c->Context);
+  uint8_t* buffer = c->Buffer;
+  ASSERT_TRUE(c->PrepareBuffer(2, 2));
+  EXPECT_EQ(buffer, c->Buffer) << "the buffer only grows";
+  EXPECT_EQ(AV_PIX_FMT_NONE, c->SourceFormat);
+  c->SetDestFormat(AV_PIX_FMT_BGRA, SWS_BICUBIC);
+  EXPECT_EQ(0, c->Width);
+  const TFFFrameView& view = c->DestAsFrame();
+  EXPECT_EQ(c->DestData[0], view.data[0]);
+  EXPECT_EQ(c->DestLinesize[0], view.linesize[0]);
+}
+
+TEST(FFMpegUtils2, FormatListsAndAspects) {
+  for (AVPixelFormat f : {AV_PIX_FMT_ARGB, AV_PIX_FMT_RGBA, AV_PIX_FMT_ABGR, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGBA64LE,
+                          AV_PIX_FMT_GBRAP, AV_PIX_FMT_GBRAP16LE, AV_PIX_FMT_YUVA444P12LE})
+    EXPECT_TRUE(IsRGBAPixelFormat(f)) << f;
+  for (AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE})
+    EXPECT_FALSE(IsRGBAPixelFormat(f)) << f;
+  for (AVPixelFormat f : {AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA444P16LE, AV_PIX_FMT_YUVA422P9BE, AV_PIX_FMT_BGRA})
+    EXPECT_TRUE(IsAlphaPixelFormat(f)) << f;
+  for (AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUVA444P12LE})
+    EXPECT_FALSE(IsAlphaPixelFormat(f)) << f;
+  struct Case {
+    float aspect;
+    int cls;
+  } cases[] = {{0.0f, 0}, {1.7777f, 1}, {1.78f, 0}, {1.3333f, 2}, {16.0f / 9, 1}, {2.35f, 0}};
+  for (const Case& c : cases) EXPECT_EQ(c.cls, AspectClass(c.aspect)) << c.aspect;
+}
+
+TEST(FFMpegUtils2, FormatIntArgs) {
+  char buf[64];
+  const int32_t args[] = {1920, 1080, -3, 7};
+  FormatIntArgs(buf, sizeof buf, "video_size=%dx%d:x=%i:y=%u", args, 4);
+  EXPECT_STREQ("video_size=1920x1080:x=-3:y=7", buf);
+  FormatIntArgs(buf, sizeof buf, "100%% %d%%", args, 1);
+  EXPECT_STREQ("100% 1920%", buf);
+  FormatIntArgs(buf, 6, "abc%d", args, 1);
+  EXPECT_STREQ("abc19", buf) << "cut to the buffer";
+  FormatIntArgs(buf, sizeof buf, "%d %d", args, 1);
+  EXPECT_STREQ("1920 0", buf) << "missing arguments are 0";
+}
