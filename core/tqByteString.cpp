@@ -56,6 +56,7 @@ double ParseFloatDef(const uint8_t* p, int32_t n, double def) {
   double mantissa = 0;
   int64_t decimals = 0;
   bool point = false;
+  const int32_t digitsStart = i;
   for (; i < n; ++i) {
     if (IsDigit(p[i])) {
       mantissa = mantissa * 10 + (p[i] - '0');
@@ -67,6 +68,7 @@ double ParseFloatDef(const uint8_t* p, int32_t n, double def) {
       break;
     }
   }
+  const int32_t digitsEnd = i;
   int64_t exponent = 0;
   if (i < n) {
     if ((p[i] != 'E' && p[i] != 'e') || i + 1 >= n) return def;
@@ -74,7 +76,15 @@ double ParseFloatDef(const uint8_t* p, int32_t n, double def) {
     if (e == INT32_MAX) return def;
     exponent = e;
   }
-  const double value = mantissa * PowerOfTen(exponent - decimals);
+  // The syntax is checked above; the value is the nearest double to the
+  // decimal text, which repeated multiplication would miss ("0.3" would read
+  // as 0.30000000000000004).
+  std::string text(reinterpret_cast<const char*>(p) + digitsStart, reinterpret_cast<const char*>(p) + digitsEnd);
+  if (text == "." || text.empty()) text = "0";
+  text += "e" + std::to_string(exponent);
+  double value = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec != std::errc()) value = mantissa * PowerOfTen(exponent - decimals);
   return negative ? -value : value;
 }
 

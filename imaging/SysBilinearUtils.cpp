@@ -124,18 +124,29 @@ void ResizeRowsBilinear(TBilinearParams& State, const TBitmapParams& Dst, const 
   }
 }
 
+namespace {
+
+// One pair of channels of LerpRows32: ((w * (q - p)) div 256 + p) and m, the
+// division truncating toward zero, for weights 0..256. |w * (q - p)| < 2^32,
+// so the value works modulo 2^32: a negative product is biased by 255 before the shift (which
+// turns the floor into the truncation), and the mask drops what the wrap
+// changed above the two channels.
+inline uint32_t MixPair(uint32_t p, uint32_t q, uint32_t w) {
+  const uint32_t d = q - p;
+  const uint32_t x = w * d + ((static_cast<uint32_t>(static_cast<int32_t>(d) >> 31)) & 255u);
+  return ((x >> 8) + p) & 0x00FF00FFu;
+}
+
+}  // namespace
+
 void LerpRows32(uint8_t* Dst, const uint8_t* Next, const uint8_t* Base, int32_t ByteCount, int32_t Weight) {
-  const int64_t m = 0x00FF00FF, w = Weight;
+  const uint32_t m = 0x00FF00FF, w = static_cast<uint32_t>(Weight);
   int32_t i = 0;
   for (; i + 4 <= ByteCount; i += 4) {
     uint32_t b, n;
     std::memcpy(&b, Base + i, 4);
     std::memcpy(&n, Next + i, 4);
-    const int64_t p = b & m, q = n & m;
-    const int64_t lo = ((w * (q - p)) / 256 + p) & m;
-    const int64_t ph = (b & 0xFF00FF00u) >> 8, qh = (n & 0xFF00FF00u) >> 8;
-    const int64_t hi = (((w * (qh - ph)) / 256 + ph) & m) << 8;
-    const uint32_t word = static_cast<uint32_t>(lo | hi);
+    const uint32_t word = MixPair(b & m, n & m, w) | (MixPair((b >> 8) & m, (n >> 8) & m, w) << 8);
     std::memcpy(Dst + i, &word, 4);
   }
   for (; i < ByteCount; ++i) Dst[i] = static_cast<uint8_t>(Base[i] + ((Next[i] - Base[i]) * Weight) / 256);

@@ -68,7 +68,8 @@ void BuildBilinearMap(TMap& Map, int32_t DstW, int32_t SrcW);
 // The driver: every destination row from the (mixed) source rows through
 // State.RowSpan.
 void ResizeRowsBilinear(TBilinearParams& State, const TBitmapParams& Dst, const TBitmapParams& Src);
-// Dst := Base + (Next - Base) * Weight / 256, two channels per multiply.
+// Dst := Base + (Next - Base) * Weight / 256 (Weight 0..256), two channels per
+// multiply.
 void LerpRows32(uint8_t* Dst, const uint8_t* Next, const uint8_t* Base, int32_t ByteCount, int32_t Weight);
 
 // Turns premultiplied 32-bit pixels back into straight alpha, in place; fully

@@ -14,6 +14,7 @@
 #include "core/SysObj.h"
 #include "core/tqLists.h"
 #include "core/tqStream.h"
+#include "core/zqFileStream.h"
 #include "core/zqThreads2.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/tqBitmap.h"
@@ -159,11 +160,7 @@ int32_t GetMipLevel(const TSize& Size, int32_t Width, int32_t Height);
 // Releases and clears a reference; true when it was set.
 template <class T>
 bool FreeAndNilIfAssigned(T*& Object) {
-  if (!Object) return false;
-  T* o = Object;
-  Object = nullptr;
-  TRefObject::Free(o);
-  return true;
+  return FreeAndNilObject(Object);
 }
 // The same on the first Count entries; the number that were set.
 int32_t FreeAndNilObjects(TRefObject** Objects, int32_t Count);

@@ -1,5 +1,7 @@
 #include "media/tqFloatColorUtils.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -103,57 +105,26 @@ inline void DecodeEight(const TRowCoefficients& k, const uint8_t* y, const uint8
 }
 #endif
 #if FLOATCOLOR_X86
-// Sixteen pixels a step with 8-wide floats and byte shuffles, for the
-// processors that have AVX2 (chosen at run time). The operations and their
-// order are those of DecodePixel, so every path gives the same bytes.
-alignas(16) constexpr uint8_t kShuffle24[3][3][16] = {
-    // output block 0 (pixels 0..5): from B, G, R
-    {{0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80, 0x80, 5},
-     {0x80, 0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80, 0x80},
-     {0x80, 0x80, 0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80}},
-    // output block 1 (pixels 5..10)
-    {{0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80, 10, 0x80},
-     {5, 0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80, 10},
-     {0x80, 5, 0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80}},
-    // output block 2 (pixels 10..15)
-    {{0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15, 0x80, 0x80},
-     {0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15, 0x80},
-     {10, 0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15}},
-};
+// Eight pixels a step with 8-wide floats, for the processors that have AVX2
+// (chosen at run time). The operations and their order are those of
+// DecodePixel, so every path gives the same bytes. Each pixel's B, G, R are
+// put together in one 32-bit lane, so that a 32-bit row is a plain store and
+// a 24-bit row one byte shuffle per lane.
+alignas(32) constexpr uint8_t kDropFourth[32] = {0,    1,    2,    4,    5,    6,    8,    9,    10,   12,   13,
+                                                 14,   0x80, 0x80, 0x80, 0x80, 0,    1,    2,    4,    5,    6,
+                                                 8,    9,    10,   12,   13,   14,   0x80, 0x80, 0x80, 0x80};
 
-// 16 int32 -> 16 saturated bytes in order.
-__attribute__((target("avx2"))) inline __m128i ToBytesAVX2(__m256i lo, __m256i hi) {
-  const __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-  return _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
-}
-
-// Stores 16 pixels of B, G, R bytes as 3- or 4-byte pixels.
-__attribute__((target("avx2"))) inline void StoreSixteen(__m128i b8, __m128i g8, __m128i r8, uint8_t* dst,
-                                                         int32_t bytesPerPixel) {
-  if (bytesPerPixel == 4) {
-    const __m128i alpha = _mm_set1_epi8(static_cast<char>(0xFF));
-    const __m128i bgLo = _mm_unpacklo_epi8(b8, g8), bgHi = _mm_unpackhi_epi8(b8, g8);
-    const __m128i raLo = _mm_unpacklo_epi8(r8, alpha), raHi = _mm_unpackhi_epi8(r8, alpha);
-    __m128i* o = reinterpret_cast<__m128i*>(dst);
-    _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
-    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
-    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
-    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
-    return;
-  }
-  __m128i* o = reinterpret_cast<__m128i*>(dst);
-  for (int j = 0; j < 3; ++j) {
-    const __m128i mb = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle24[j][0]));
-    const __m128i mg = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle24[j][1]));
-    const __m128i mr = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle24[j][2]));
-    _mm_storeu_si128(o + j, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b8, mb), _mm_shuffle_epi8(g8, mg)),
-                                         _mm_shuffle_epi8(r8, mr)));
-  }
+__attribute__((target("avx2"))) inline __m256i PackPixelsAVX2(__m256i b, __m256i g, __m256i r) {
+  const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi32(255);
+  b = _mm256_max_epi32(_mm256_min_epi32(b, hi), lo);
+  g = _mm256_max_epi32(_mm256_min_epi32(g, hi), lo);
+  r = _mm256_max_epi32(_mm256_min_epi32(r, hi), lo);
+  return _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16)));
 }
 
 // One or two rows (y1, dst1 null for one) that share their chroma row: the
 // chroma terms are computed once per sample and used by the four pixels that
-// show it. Returns the pixels done (a multiple of 16).
+// show it. Returns the pixels done.
 __attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k, const uint8_t* y0,
                                                         const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                                                         uint8_t* dst0, uint8_t* dst1, int32_t count,
@@ -163,13 +134,18 @@ __attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k
   const __m256 bs = _mm256_set1_ps(k.BlueScale), rs = _mm256_set1_ps(k.RedScale);
   const __m256 gr = _mm256_set1_ps(k.GreenFromRed), gb = _mm256_set1_ps(k.GreenFromBlue);
   const __m256 f255 = _mm256_set1_ps(255.0f);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m256i drop = _mm256_load_si256(reinterpret_cast<const __m256i*>(kDropFourth));
   const __m256i dupLo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i dupHi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
   const uint8_t* rows[2] = {y0, y1};
   uint8_t* outs[2] = {dst0, dst1};
   const int nRows = y1 ? 2 : 1;
+  // A 24-bit store writes 4 bytes past its pixels, which the next pixels
+  // overwrite: keep two pixels after the last step for the tail.
+  const int32_t limit = bytesPerPixel == 3 ? count - 2 : count;
   int32_t x = 0;
-  for (; x + 16 <= count; x += 16) {
+  for (; x + 16 <= limit; x += 16) {
     // Eight chroma samples, each shown by two pixels of a row.
     const __m256 uf = _mm256_mul_ps(
         _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)))),
@@ -187,27 +163,137 @@ __attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k
     const __m256 guH[2] = {_mm256_permutevar8x32_ps(gu, dupLo), _mm256_permutevar8x32_ps(gu, dupHi)};
     for (int row = 0; row < nRows; ++row) {
       const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[row] + x));
-      __m256i bi[2], gi[2], ri[2];
       for (int half = 0; half < 2; ++half) {
         const __m128i ys = half ? _mm_srli_si128(y16, 8) : y16;
         const __m256 yf = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ys)), yOff), yScale);
         const __m256 g = _mm256_sub_ps(_mm256_sub_ps(yf, gvH[half]), guH[half]);
         const __m256 b = _mm256_add_ps(buH[half], yf);
         const __m256 r = _mm256_add_ps(rvH[half], yf);
-        bi[half] = _mm256_cvtps_epi32(_mm256_mul_ps(b, f255));
-        gi[half] = _mm256_cvtps_epi32(_mm256_mul_ps(g, f255));
-        ri[half] = _mm256_cvtps_epi32(_mm256_mul_ps(r, f255));
+        const __m256i px = PackPixelsAVX2(_mm256_cvtps_epi32(_mm256_mul_ps(b, f255)),
+                                          _mm256_cvtps_epi32(_mm256_mul_ps(g, f255)),
+                                          _mm256_cvtps_epi32(_mm256_mul_ps(r, f255)));
+        uint8_t* o = outs[row] + static_cast<ptrdiff_t>(x + 8 * half) * bytesPerPixel;
+        if (bytesPerPixel == 4) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(px, alpha));
+        } else {
+          const __m256i packed = _mm256_shuffle_epi8(px, drop);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(packed, 1));
+        }
       }
-      StoreSixteen(ToBytesAVX2(bi[0], bi[1]), ToBytesAVX2(gi[0], gi[1]), ToBytesAVX2(ri[0], ri[1]),
-                   outs[row] + static_cast<ptrdiff_t>(x) * bytesPerPixel, bytesPerPixel);
     }
   }
   return x;
 }
 
-bool HasAVX2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+// The same with 16-wide floats, sixteen pixels a step, for processors with
+// AVX-512 (F and BW). GCC 12's AVX-512 headers start values from a
+// deliberately undefined register, which its uninitialised-use warning takes
+// for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+alignas(64) constexpr uint8_t kDropFourth64[64] = {
+    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
+    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i PackPixelsAVX512(__m512i b, __m512i g, __m512i r) {
+  const __m512i lo = _mm512_setzero_si512(), hi = _mm512_set1_epi32(255);
+  b = _mm512_max_epi32(_mm512_min_epi32(b, hi), lo);
+  g = _mm512_max_epi32(_mm512_min_epi32(g, hi), lo);
+  r = _mm512_max_epi32(_mm512_min_epi32(r, hi), lo);
+  return _mm512_or_si512(b, _mm512_or_si512(_mm512_slli_epi32(g, 8), _mm512_slli_epi32(r, 16)));
+}
+
+// Byte j of the 48 packed bytes is byte (j / 3) * 4 + j % 3 of the pixels.
+alignas(64) constexpr uint8_t kPack48[64] = {
+    0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+    29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+    58, 60, 61, 62, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i PermuteBytesVBMI(__m512i index, __m512i v) {
+  return _mm512_permutexvar_epi8(index, v);
+}
+
+bool HasVBMI() {
+  static const bool has = __builtin_cpu_supports("avx512vbmi");
   return has;
+}
+
+__attribute__((target("avx512f,avx512bw"))) int32_t DecodeRowsAVX512(const TRowCoefficients& k, const uint8_t* y0,
+                                                                      const uint8_t* y1, const uint8_t* u,
+                                                                      const uint8_t* v, uint8_t* dst0, uint8_t* dst1,
+                                                                      int32_t count, int32_t bytesPerPixel) {
+  const __m512 yOff = _mm512_set1_ps(k.YOffset), yScale = _mm512_set1_ps(k.YScale);
+  const __m512 c128 = _mm512_set1_ps(128.0f), cScale = _mm512_set1_ps(k.CScale);
+  const __m512 bs = _mm512_set1_ps(k.BlueScale), rs = _mm512_set1_ps(k.RedScale);
+  const __m512 gr = _mm512_set1_ps(k.GreenFromRed), gb = _mm512_set1_ps(k.GreenFromBlue);
+  const __m512 f255 = _mm512_set1_ps(255.0f);
+  const __m512i alpha = _mm512_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m512i drop = _mm512_load_si512(kDropFourth64);
+  const __m512i drop48 = _mm512_load_si512(kPack48);
+  const bool vbmi = HasVBMI();
+  const __m512i dupLo = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const __m512i dupHi = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+  const uint8_t* rows[2] = {y0, y1};
+  uint8_t* outs[2] = {dst0, dst1};
+  const int nRows = y1 ? 2 : 1;
+  const int32_t limit = bytesPerPixel == 3 ? count - 2 : count;
+  int32_t x = 0;
+  for (; x + 32 <= limit; x += 32) {
+    const __m512 uf = _mm512_mul_ps(
+        _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)))),
+                      c128),
+        cScale);
+    const __m512 vf = _mm512_mul_ps(
+        _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)))),
+                      c128),
+        cScale);
+    const __m512 bu = _mm512_mul_ps(bs, uf), rv = _mm512_mul_ps(rs, vf);
+    const __m512 gv = _mm512_mul_ps(gr, vf), gu = _mm512_mul_ps(gb, uf);
+    const __m512 buH[2] = {_mm512_permutexvar_ps(dupLo, bu), _mm512_permutexvar_ps(dupHi, bu)};
+    const __m512 rvH[2] = {_mm512_permutexvar_ps(dupLo, rv), _mm512_permutexvar_ps(dupHi, rv)};
+    const __m512 gvH[2] = {_mm512_permutexvar_ps(dupLo, gv), _mm512_permutexvar_ps(dupHi, gv)};
+    const __m512 guH[2] = {_mm512_permutexvar_ps(dupLo, gu), _mm512_permutexvar_ps(dupHi, gu)};
+    for (int row = 0; row < nRows; ++row) {
+      for (int half = 0; half < 2; ++half) {
+        const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[row] + x + 16 * half));
+        const __m512 yf = _mm512_mul_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(ys)), yOff), yScale);
+        const __m512 g = _mm512_sub_ps(_mm512_sub_ps(yf, gvH[half]), guH[half]);
+        const __m512 b = _mm512_add_ps(buH[half], yf);
+        const __m512 r = _mm512_add_ps(rvH[half], yf);
+        const __m512i px = PackPixelsAVX512(_mm512_cvtps_epi32(_mm512_mul_ps(b, f255)),
+                                            _mm512_cvtps_epi32(_mm512_mul_ps(g, f255)),
+                                            _mm512_cvtps_epi32(_mm512_mul_ps(r, f255)));
+        uint8_t* o = outs[row] + static_cast<ptrdiff_t>(x + 16 * half) * bytesPerPixel;
+        if (bytesPerPixel == 4) {
+          _mm512_storeu_si512(o, _mm512_or_si512(px, alpha));
+        } else if (vbmi) {
+          // The 48 bytes of B, G, R gathered in one step and stored at once.
+          _mm512_mask_storeu_epi8(o, 0x0000FFFFFFFFFFFFull, PermuteBytesVBMI(drop48, px));
+        } else {
+          // Four lanes of 12 bytes each; every store's 4 spare bytes are
+          // overwritten by the next one.
+          const __m512i packed = _mm512_shuffle_epi8(px, drop);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm512_castsi512_si128(packed));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm512_extracti32x4_epi32(packed, 1));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm512_extracti32x4_epi32(packed, 2));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 36), _mm512_extracti32x4_epi32(packed, 3));
+        }
+      }
+    }
+  }
+  return x;
+}
+#pragma GCC diagnostic pop
+
+// The widest row routine the processor runs, capped by the limit.
+std::atomic<int32_t> SimdLimit{2};
+
+int32_t SimdLevel() {
+  static const int32_t level =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2 : (__builtin_cpu_supports("avx2") ? 1 : 0);
+  return std::min(level, SimdLimit.load());
 }
 #endif
 
@@ -361,6 +447,15 @@ void TYUVPixelConverter::EncodeRow32(uint8_t* row, int32_t first, int32_t count)
   }
 }
 
+int32_t SetPlanarRowSimdLimit(int32_t level) {
+#if FLOATCOLOR_X86
+  const int32_t old = SimdLimit.exchange(level);
+  return old;
+#else
+  return level;
+#endif
+}
+
 void TYUVPixelConverter::DecodePlanarRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                                          int32_t count, int32_t bytesPerPixel, bool fullRange) const {
   DecodePlanarRowPair(y, nullptr, u, v, dst, nullptr, count, bytesPerPixel, fullRange);
@@ -373,7 +468,13 @@ void TYUVPixelConverter::DecodePlanarRowPair(const uint8_t* y0, const uint8_t* y
   if (!y1 || !dst1) y1 = nullptr, dst1 = nullptr;
   int32_t done = 0;
 #if FLOATCOLOR_X86
-  if (HasAVX2()) done = DecodeRowsAVX2(k, y0, y1, u, v, dst0, dst1, count, bytesPerPixel);
+  const int32_t level = SimdLevel();
+  if (level >= 2) done = DecodeRowsAVX512(k, y0, y1, u, v, dst0, dst1, count, bytesPerPixel);
+  if (level >= 1) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(done) * bytesPerPixel;
+    done += DecodeRowsAVX2(k, y0 + done, y1 ? y1 + done : nullptr, u + done / 2, v + done / 2, dst0 + at,
+                           dst1 ? dst1 + at : nullptr, count - done, bytesPerPixel);
+  }
 #endif
   for (int row = 0; row < (y1 ? 2 : 1); ++row) {
     const uint8_t* y = row ? y1 : y0;

@@ -93,6 +93,11 @@ class TGamma24Converter : public TPixelConverter {
   void Decode(TFloatTriple& out, const TFloatTriple& in) const override;
 };
 
+// Caps the vector width the planar row routines use: 0 SSE2 (or plain code),
+// 1 AVX2, 2 AVX-512 (the default: the widest the processor has). Every level
+// gives the same bytes; tests use this to check that. Returns the old cap.
+int32_t SetPlanarRowSimdLimit(int32_t level);
+
 // The shared converter of standard 0 (BT.601), 1 (BT.709) or 2 (BT.2020);
 // null for any other standard.
 TYUVPixelConverter* GetYUVConverter(int32_t standard);
@@ -106,6 +111,7 @@ using tqFloatColorUtils::FloatToByte;
 using tqFloatColorUtils::FloatYUVToBytes;
 using tqFloatColorUtils::GetGammaConverter;
 using tqFloatColorUtils::GetYUVConverter;
+using tqFloatColorUtils::SetPlanarRowSimdLimit;
 using tqFloatColorUtils::TByteTriple;
 using tqFloatColorUtils::TFloatTriple;
 using tqFloatColorUtils::TGamma24Converter;

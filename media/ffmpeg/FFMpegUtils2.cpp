@@ -73,12 +73,24 @@ bool CopyGrey(const TYUVPlanes& planes, const TSourcePlanes& src, LumaByte luma)
   return true;
 }
 
-bool CopyYUV420P(const TYUVPlanes& planes, const TSourcePlanes& src) {
+// The 8-bit luma of the 8-bit layouts: into the Y plane, or through the grey
+// lookup in grey mode. False when the planes cannot take it; done tells that
+// a grey image needs nothing more.
+bool CopyLuma8(const TYUVPlanes& planes, const TSourcePlanes& src, TCopyArea& a, bool& done) {
+  done = planes.IsGrey;
   if (planes.IsGrey)
     return CopyGrey(planes, src, [&](int x, int y) { return Row8Of(src.Data, src.Linesize, 0, y)[x]; });
   if (planes.PlaneCount < 3) return false;
-  const TCopyArea a = AreaOf(planes, src);
+  a = AreaOf(planes, src);
   for (int32_t y = 0; y < a.H; ++y) std::memcpy(planes.Planes[0]->Row8(y), Row8Of(src.Data, src.Linesize, 0, y), a.W);
+  return true;
+}
+
+bool CopyYUV420P(const TYUVPlanes& planes, const TSourcePlanes& src) {
+  TCopyArea a;
+  bool done;
+  if (!CopyLuma8(planes, src, a, done)) return false;
+  if (done) return true;
   for (int p = 1; p < 3; ++p)
     for (int32_t y = 0; y < a.CH; ++y)
       std::memcpy(planes.Planes[p]->Row8(y), Row8Of(src.Data, src.Linesize, p, y), static_cast<size_t>(a.CW));
@@ -86,11 +98,10 @@ bool CopyYUV420P(const TYUVPlanes& planes, const TSourcePlanes& src) {
 }
 
 bool CopyNV12(const TYUVPlanes& planes, const TSourcePlanes& src) {
-  if (planes.IsGrey)
-    return CopyGrey(planes, src, [&](int x, int y) { return Row8Of(src.Data, src.Linesize, 0, y)[x]; });
-  if (planes.PlaneCount < 3) return false;
-  const TCopyArea a = AreaOf(planes, src);
-  for (int32_t y = 0; y < a.H; ++y) std::memcpy(planes.Planes[0]->Row8(y), Row8Of(src.Data, src.Linesize, 0, y), a.W);
+  TCopyArea a;
+  bool done;
+  if (!CopyLuma8(planes, src, a, done)) return false;
+  if (done) return true;
   for (int32_t y = 0; y < a.CH; ++y) {
     const uint8_t* uv = Row8Of(src.Data, src.Linesize, 1, y);
     uint8_t* u = planes.Planes[1]->Row8(y);
@@ -156,61 +167,66 @@ bool DecodeYUVToBitmap(TSysBitmap* bitmap, const AVFrame* frame, int32_t format,
   const TYUVPixelConverter* conv = GetYUVConverter(FrameColorStandard(frame));
   const bool full = FrameIsFullRange(frame, format);
   const int32_t cw = (w + 1) / 2;
-  std::vector<uint8_t> scratch(static_cast<size_t>(w + 2 * cw + 16));
-  uint8_t* ys = scratch.data();
-  uint8_t* us = ys + w + 8;
-  uint8_t* vs = us + cw;
+  std::vector<uint8_t> scratch(static_cast<size_t>(2 * w + 2 * cw + 64));
+  uint8_t* ys[2] = {scratch.data(), scratch.data() + w + 16};
+  uint8_t* us = ys[1] + w + 16;
+  uint8_t* vs = us + cw + 16;
   const uint8_t* const* d = frame->data;
   const int* ls = frame->linesize;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t *yr, *ur, *vr;
+  // Rows go in pairs: both rows of a pair show the same chroma row.
+  for (int32_t y = 0; y < h; y += 2) {
+    const int32_t n = y + 1 < h ? 2 : 1;
     const int32_t cy = y / 2;
+    const uint8_t* yr[2] = {nullptr, nullptr};
+    const uint8_t *ur, *vr;
     switch (format) {
       case AV_PIX_FMT_NV12: {
-        yr = Row8Of(d, ls, 0, y);
         const uint8_t* uv = Row8Of(d, ls, 1, cy);
         for (int32_t x = 0; x < cw; ++x) {
           us[x] = uv[2 * x];
           vs[x] = uv[2 * x + 1];
         }
+        for (int32_t i = 0; i < n; ++i) yr[i] = Row8Of(d, ls, 0, y + i);
         ur = us;
         vr = vs;
         break;
       }
-      case AV_PIX_FMT_YUV420P10LE: {
-        const uint16_t* y16 = Row16Of(d, ls, 0, y);
-        const uint16_t* u16 = Row16Of(d, ls, 1, cy);
-        const uint16_t* v16 = Row16Of(d, ls, 2, cy);
-        for (int32_t x = 0; x < w; ++x) ys[x] = static_cast<uint8_t>(y16[x] >> 2);
-        for (int32_t x = 0; x < cw; ++x) {
-          us[x] = static_cast<uint8_t>(u16[x] >> 2);
-          vs[x] = static_cast<uint8_t>(v16[x] >> 2);
-        }
-        yr = ys;
-        ur = us;
-        vr = vs;
-        break;
-      }
+      case AV_PIX_FMT_YUV420P10LE:
       case AV_PIX_FMT_P010LE: {
-        const uint16_t* y16 = Row16Of(d, ls, 0, y);
-        const uint16_t* uv = Row16Of(d, ls, 1, cy);
-        for (int32_t x = 0; x < w; ++x) ys[x] = static_cast<uint8_t>(y16[x] >> 8);
-        for (int32_t x = 0; x < cw; ++x) {
-          us[x] = static_cast<uint8_t>(uv[2 * x] >> 8);
-          vs[x] = static_cast<uint8_t>(uv[2 * x + 1] >> 8);
+        // 10-bit samples to bytes as the 8-bit planes get them.
+        const bool p010 = format == AV_PIX_FMT_P010LE;
+        const int shift = p010 ? 8 : 2;
+        for (int32_t i = 0; i < n; ++i) {
+          const uint16_t* y16 = Row16Of(d, ls, 0, y + i);
+          for (int32_t x = 0; x < w; ++x) ys[i][x] = static_cast<uint8_t>(y16[x] >> shift);
+          yr[i] = ys[i];
         }
-        yr = ys;
+        if (p010) {
+          const uint16_t* uv = Row16Of(d, ls, 1, cy);
+          for (int32_t x = 0; x < cw; ++x) {
+            us[x] = static_cast<uint8_t>(uv[2 * x] >> 8);
+            vs[x] = static_cast<uint8_t>(uv[2 * x + 1] >> 8);
+          }
+        } else {
+          const uint16_t* u16 = Row16Of(d, ls, 1, cy);
+          const uint16_t* v16 = Row16Of(d, ls, 2, cy);
+          for (int32_t x = 0; x < cw; ++x) {
+            us[x] = static_cast<uint8_t>(u16[x] >> 2);
+            vs[x] = static_cast<uint8_t>(v16[x] >> 2);
+          }
+        }
         ur = us;
         vr = vs;
         break;
       }
       default:
-        yr = Row8Of(d, ls, 0, y);
+        for (int32_t i = 0; i < n; ++i) yr[i] = Row8Of(d, ls, 0, y + i);
         ur = Row8Of(d, ls, 1, cy);
         vr = Row8Of(d, ls, 2, cy);
         break;
     }
-    conv->DecodePlanarRow(yr, ur, vr, bitmap->Row8(y), w, bytesPerPixel, full);
+    conv->DecodePlanarRowPair(yr[0], yr[1], ur, vr, bitmap->Row8(y), n > 1 ? bitmap->Row8(y + 1) : nullptr, w,
+                              bytesPerPixel, full);
   }
   return true;
 }

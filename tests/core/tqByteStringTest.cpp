@@ -94,6 +94,10 @@ TEST(TxtByteString, FloatAndHexParsing) {
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(B(c.Text).ToFloatDef(-9), c.Value) << c.Text;
   EXPECT_TRUE(std::isinf(B("1e400").ToFloat()));
+  // Decimal texts read as the nearest double, exactly.
+  EXPECT_EQ(B("0.3").ToFloat(), 0.3);
+  EXPECT_EQ(B("99999999999999999999").ToFloat(), 1e20);
+  EXPECT_EQ(B("-123.456e-2").ToFloat(), -1.23456);
   EXPECT_EQ(B("1aF").HexToIntDef(7), 431u);
   EXPECT_EQ(B("12G").HexToIntDef(7), 7u);
   EXPECT_EQ(B("").HexToIntDef(7), 0u);

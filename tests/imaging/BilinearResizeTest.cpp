@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "imaging/SysBilinearUtils.h"
@@ -114,6 +115,20 @@ TEST(BilinearResize, RowMixerWorksTwoChannelsAtATime) {
   EXPECT_EQ(out[4], 150);
   EXPECT_EQ(out[5], 15);
   EXPECT_EQ(out[6], 2);  // 3 + (-3 * 128) div 256, truncated toward zero
+
+  // Every word against the packed form in signed 64-bit arithmetic.
+  std::mt19937 rng(11);
+  for (int n = 0; n < 200000; ++n) {
+    const uint32_t b = rng(), x = rng();
+    const int32_t w = static_cast<int32_t>(rng() % 257);
+    const int64_t m = 0x00FF00FF, p = b & m, q = x & m, ph = (b >> 8) & m, qh = (x >> 8) & m;
+    const uint32_t want =
+        static_cast<uint32_t>((((w * (q - p)) / 256 + p) & m) | ((((w * (qh - ph)) / 256 + ph) & m) << 8));
+    uint32_t got;
+    LerpRows32(reinterpret_cast<uint8_t*>(&got), reinterpret_cast<const uint8_t*>(&x),
+               reinterpret_cast<const uint8_t*>(&b), 4, w);
+    ASSERT_EQ(got, want) << std::hex << b << " " << x << " " << std::dec << w;
+  }
 }
 
 TEST(BilinearResize, ViewsOfRectangles) {

@@ -22,15 +22,10 @@ using ProfilePtr = TRefPtr<TColorProfile>;
 
 SysPtr NewSys(int w, int h, TPixelFormat* f) { return SysPtr::Adopt(NewSysBitmap(w, h, f)); }
 
-// A Display P3 profile made with Little CMS: P3 primaries, D65, the sRGB
-// curve.
-std::vector<uint8_t> DisplayP3Data() {
-  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-  const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-  cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
+// The bytes of an RGB profile made with Little CMS (the curve is taken over).
+std::vector<uint8_t> RGBProfileData(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
   cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE h = cmsCreateRGBProfile(&d65, &p3, curves);
+  cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
   cmsFreeToneCurve(curve);
   cmsUInt32Number size = 0;
   cmsSaveProfileToMem(h, nullptr, &size);
@@ -38,6 +33,13 @@ std::vector<uint8_t> DisplayP3Data() {
   cmsSaveProfileToMem(h, data.data(), &size);
   cmsCloseProfile(h);
   return data;
+}
+
+// Display P3: P3 primaries, D65, the sRGB curve.
+std::vector<uint8_t> DisplayP3Data() {
+  const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+  return RGBProfileData({0.3127, 0.3290, 1.0}, {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}},
+                        cmsBuildParametricToneCurve(nullptr, 4, params));
 }
 
 // Every combination of the levels 0, 37, 74, ... 255 in an "R8G8B8" bitmap.
@@ -268,6 +270,28 @@ TEST(ColorProfiles, SingleColoursThroughTheCube) {
   // Lattice corners come from single nodes.
   TransformColor(p3.get(), c, MakeFColor(255, 255, 255));
   EXPECT_EQ(c, p3->Cube->Row24(31 * 32 + 31)[31]);
+}
+
+TEST(ColorProfiles, RenderingIntentReachesLittleCMS) {
+  // A profile with a D50 white: relative colorimetric keeps white white,
+  // absolute colorimetric shows the bluer D65 white of sRGB.
+  const auto data = RGBProfileData({0.3457, 0.3585, 1.0}, {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}},
+                                   cmsBuildGamma(nullptr, 2.2));
+  ProfilePtr warm = ProfilePtr::Adopt(NewColorProfile(data, u"D50"));
+  TFColor white[2];
+  for (int i = 0; i < 2; ++i) {
+    auto t = TRefPtr<TColorTransform>::Adopt(CreateColorTransform(nullptr, warm.get()));
+    auto* icc = dynamic_cast<TICCColorTransform*>(t.get());
+    ASSERT_NE(icc, nullptr);
+    icc->Intent = i == 0 ? INTENT_RELATIVE_COLORIMETRIC : INTENT_ABSOLUTE_COLORIMETRIC;
+    icc->BlackPointCompensation = true;
+    SysPtr b = NewSys(1, 1, pfR8G8B8());
+    b->Row24(0)[0] = MakeFColor(255, 255, 255);
+    icc->TransformBitmap(b.get());
+    white[i] = b->Row24(0)[0];
+  }
+  EXPECT_EQ(white[0], MakeFColor(255, 255, 255));
+  EXPECT_GT(white[1].B, white[1].R + 10);
 }
 
 // Loaders for the profile registry: one that reads and declines, one that

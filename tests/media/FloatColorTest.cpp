@@ -81,32 +81,54 @@ TEST(FloatColor, RowsConvertOnlyTheirRange) {
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 200, 9, 9, 9, 9}), std::vector<uint8_t>(row, row + 12));
 }
 
-TEST(FloatColor, PlanarRowsEqualPackedRows) {
-  // Every SIMD lane and the scalar tail give the same bytes as the packed
-  // row of the same samples.
-  for (int s = 0; s < 3; ++s) {
-    TYUVPixelConverter* c = GetYUVConverter(s);
-    const int w = 37;
-    std::vector<uint8_t> y(w), u((w + 1) / 2), v((w + 1) / 2), packed(w * 3), planar24(w * 3), planar32(w * 4);
-    for (int x = 0; x < w; ++x) y[x] = static_cast<uint8_t>(x * 7 + 3);
-    for (int x = 0; x < (w + 1) / 2; ++x) {
-      u[x] = static_cast<uint8_t>(x * 13 + 40);
-      v[x] = static_cast<uint8_t>(250 - x * 11);
-    }
-    for (int x = 0; x < w; ++x) {
-      packed[3 * x] = y[x];
-      packed[3 * x + 1] = u[x / 2];
-      packed[3 * x + 2] = v[x / 2];
-    }
-    c->DecodeRow24(packed.data(), 0, w);
-    c->DecodePlanarRow(y.data(), u.data(), v.data(), planar24.data(), w, 3, false);
-    c->DecodePlanarRow(y.data(), u.data(), v.data(), planar32.data(), w, 4, false);
-    EXPECT_EQ(packed, planar24) << s;
-    for (int x = 0; x < w; ++x) {
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(packed[3 * x + i], planar32[4 * x + i]);
-      EXPECT_EQ(255, planar32[4 * x + 3]);
+TEST(FloatColor, PlanarRowsEqualPackedRowsOnEveryVectorWidth) {
+  // Each vector width and the scalar tail give the bytes of the packed row
+  // of the same samples, one row or a pair of rows sharing chroma.
+  const int saved = SetPlanarRowSimdLimit(2);
+  for (int level : {0, 1, 2}) {
+    SetPlanarRowSimdLimit(level);
+    for (int s = 0; s < 3; ++s) {
+      TYUVPixelConverter* c = GetYUVConverter(s);
+      for (int w : {1, 7, 37, 50, 67, 1921}) {
+        const int cw = (w + 1) / 2;
+        std::vector<uint8_t> y0(w), y1(w), u(cw), v(cw);
+        uint32_t seed = 12345u + w;
+        auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+        for (int x = 0; x < w; ++x) y0[x] = next(), y1[x] = next();
+        for (int x = 0; x < cw; ++x) u[x] = next(), v[x] = next();
+        for (int bpp : {3, 4}) {
+          std::vector<uint8_t> out0(w * bpp + 8, 0x5A), out1(w * bpp + 8, 0x5A);
+          c->DecodePlanarRowPair(y0.data(), y1.data(), u.data(), v.data(), out0.data(), out1.data(), w, bpp, false);
+          for (int row = 0; row < 2; ++row) {
+            const std::vector<uint8_t>& yr = row ? y1 : y0;
+            const std::vector<uint8_t>& out = row ? out1 : out0;
+            std::vector<uint8_t> packed(w * 3);
+            for (int x = 0; x < w; ++x) {
+              packed[3 * x] = yr[x];
+              packed[3 * x + 1] = u[x / 2];
+              packed[3 * x + 2] = v[x / 2];
+            }
+            c->DecodeRow24(packed.data(), 0, w);
+            for (int x = 0; x < w; ++x) {
+              for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(packed[3 * x + i], out[bpp * x + i]) << "level " << level << " w " << w << " x " << x;
+              if (bpp == 4) {
+                ASSERT_EQ(255, out[4 * x + 3]);
+              }
+            }
+            for (int i = 0; i < 8; ++i) ASSERT_EQ(0x5A, out[w * bpp + i]) << "nothing written past the row";
+          }
+          std::vector<uint8_t> single(w * bpp);
+          c->DecodePlanarRow(y1.data(), u.data(), v.data(), single.data(), w, bpp, true);
+          std::vector<uint8_t> paired0(w * bpp), paired1(w * bpp);
+          c->DecodePlanarRowPair(y0.data(), y1.data(), u.data(), v.data(), paired0.data(), paired1.data(), w, bpp,
+                                 true);
+          ASSERT_EQ(single, paired1);
+        }
+      }
     }
   }
+  SetPlanarRowSimdLimit(saved);
 }
 
 TEST(FloatColor, FullRangeRowsReadWholeBytes) {

@@ -1,0 +1,415 @@
+// TFFMpegAudio: one audio stream decoded frame by frame.
+#include "media/ffmpeg/FFMpegDll2Audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/tqLog.h"
+#include "core/zqTypes.h"
+#include "media/ffmpeg/FFMpegBind.h"
+
+namespace {
+
+void Log(const String& text) { GetDebugLog()->Add(text); }
+
+void UninitLayout(AVChannelLayout& layout) {
+  if (ff::av_channel_layout_uninit) ff::av_channel_layout_uninit(&layout);
+  layout = AVChannelLayout{};
+}
+
+uint64_t LayoutMask(const AVChannelLayout& layout) {
+  return layout.order == AV_CHANNEL_ORDER_NATIVE || layout.order == AV_CHANNEL_ORDER_AMBISONIC ? layout.u.mask : 0;
+}
+
+}  // namespace
+
+TFFMpegAudio::TFFMpegAudio() {
+  Stream = new TFFAVStream();
+  Stream->SeekMode = 2;
+  ReadStreamFacts();
+  ResetOutput();
+}
+
+void TFFMpegAudio::Cleanup() {
+  Close();
+  TRefObject::Free(Stream);
+  Stream = nullptr;
+  TRefObject::Cleanup();
+}
+
+bool TFFMpegAudio::Open(TStream* source, const String& name, bool useStreamFormat) {
+  Close();
+  const bool ok = Stream->Open(source, name);
+  ReadStreamFacts();
+  if (useStreamFormat) {
+    // A stream without a rate (no audio stream) keeps the requested one.
+    if (AudioInfo.SampleRate > 0) SampleRate = AudioInfo.SampleRate;
+    if (AudioInfo.Channels == 1) Channels = 1;
+  }
+  ResetOutput();
+  return ok;
+}
+
+void TFFMpegAudio::FreeResampler() {
+  if (Input.Resampler && ff::swr_free) ff::swr_free(&Input.Resampler);
+  Input.Resampler = nullptr;
+  ResamplerFlushed = false;
+}
+
+void TFFMpegAudio::Close() {
+  CurrentStream = -1;
+  SeekStream = -1;
+  Input.SourceRate = -1;
+  Input.SourceFormat = -1;
+  UninitLayout(Input.SourceLayout);
+  UninitLayout(OutLayout);
+  UninitLayout(FrameLayout);
+  FrameLayoutChannels = 0;
+  FrameLayoutMask = 0;
+  FrameLayoutOrder = 0;
+  FramesRead = 0;
+  ResetOutput();
+  FreeResampler();
+  if (CodecContext && ff::avcodec_free_context) ff::avcodec_free_context(&CodecContext);
+  CodecContext = nullptr;
+  if (Frame && ff::av_frame_free) ff::av_frame_free(&Frame);
+  Frame = nullptr;
+  if (ConvertBuffer && ff::av_freep) ff::av_freep(&ConvertBuffer);
+  ConvertBuffer = nullptr;
+  ConvertBufferSize = 0;
+  if (Buffer && ff::av_free) ff::av_free(Buffer);
+  Buffer = nullptr;
+  BufferCapacity = 0;
+  if (Stream) {
+    // The slot's codec context was ours and is gone.
+    Stream->Slot.CodecContext = nullptr;
+    Stream->Close();
+  }
+  ReadStreamFacts();
+}
+
+void TFFMpegAudio::ResetOutput() {
+  OutChannels = Channels;
+  OutSampleRate = SampleRate;
+  OutSampleFormat = SampleFormat;
+  BytesPerSample = ff::av_get_bytes_per_sample
+                       ? ff::av_get_bytes_per_sample(static_cast<AVSampleFormat>(OutSampleFormat))
+                       : 0;
+  BytesPerSecond = OutChannels * OutSampleRate * BytesPerSample;
+  FrameTime = AV_NOPTS_VALUE;
+  PacketDTS = AV_NOPTS_VALUE;
+  PacketPTS = AV_NOPTS_VALUE;
+  DataDuration = AV_NOPTS_VALUE;
+  PacketStreamIndex = -1;
+  HasFrame = false;
+  Data = nullptr;
+  DataSize = 0;
+}
+
+void TFFMpegAudio::ReadStreamFacts() {
+  FileDuration = 0;
+  StreamCount = -1;
+  AudioStreamCount = -1;
+  FirstAudioStream = -1;
+  AVFormatContext* fc = Stream ? Stream->FormatContext : nullptr;
+  if (!fc) {
+    AudioInfo = TAudioStreamInfo();
+    return;
+  }
+  StreamCount = static_cast<int32_t>(fc->nb_streams);
+  AudioStreamCount = 0;
+  for (int32_t i = 0; i < StreamCount; ++i) {
+    if (AVStreamAt(fc->streams, i)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (AudioStreamCount == 0) FirstAudioStream = i;
+    ++AudioStreamCount;
+  }
+  GetAudioStreamInfo(AudioInfo, -1);
+  TFileStreamInfo fileInfo;
+  GetFileInfo(fileInfo);
+  FileDuration = fileInfo.Duration;
+}
+
+void TFFMpegAudio::GetAudioStreamInfo(TAudioStreamInfo& info, int32_t streamIndex) {
+  info = TAudioStreamInfo();
+  AVFormatContext* fc = Stream ? Stream->FormatContext : nullptr;
+  if (!fc) return;
+  if (streamIndex == -1) streamIndex = FirstAudioStream;
+  if (streamIndex < 0 || streamIndex >= StreamCount) return;
+  AVStream* s = AVStreamAt(fc->streams, streamIndex);
+  const AVCodecParameters* par = s->codecpar;
+  if (par->codec_type != AVMEDIA_TYPE_AUDIO) return;
+  info.Language = GetMetadataTag(s->metadata, u"language", String());
+  info.CodecName = CodecDisplayName(par);
+  if (s->time_base.den == 0) s->time_base.den = s->time_base.num != 0 ? s->time_base.num : 1;
+  info.StartTime = s->start_time;
+  info.StartTimeUs = s->start_time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                                      : ff::av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q);
+  info.Duration = s->duration;
+  info.DurationUs =
+      s->duration == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(s->duration, s->time_base, AV_TIME_BASE_Q);
+  info.BitRate = static_cast<int32_t>(static_cast<uint32_t>(par->bit_rate));
+  info.Channels = par->ch_layout.nb_channels;
+  info.SampleRate = par->sample_rate;
+  info.SampleFormat = par->format;
+}
+
+void TFFMpegAudio::GetFileInfo(TFileStreamInfo& info) const {
+  if (Stream)
+    Stream->GetFileInfo(info);
+  else
+    info = TFileStreamInfo();
+}
+
+int32_t TFFMpegAudio::SelectAudioStream(int32_t streamIndex) {
+  if (!Stream || !Stream->IsOpen()) return -1;
+  if (streamIndex == -1) {
+    streamIndex = CurrentStream != -1 ? CurrentStream : FirstAudioStream;
+    if (streamIndex == -1) {
+      Log(u"ffmpeg: No audio stream.");
+      return -1;
+    }
+  }
+  if (streamIndex < 0 || streamIndex >= StreamCount) {
+    Log(u"ffmpeg: Stream index is invalid (" + IntToStr(streamIndex) + u")");
+    return -1;
+  }
+  if (AVStreamAt(Stream->FormatContext->streams, streamIndex)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    Log(u"ffmpeg: Stream is not audio stream (" + IntToStr(streamIndex) + u")");
+    return -1;
+  }
+  if (streamIndex != CurrentStream) {
+    ResetOutput();
+    FreeResampler();
+  }
+  CurrentStream = streamIndex;
+  SeekStream = streamIndex;
+  return streamIndex;
+}
+
+bool TFFMpegAudio::OpenDecoder() {
+  TFFDecoderSlot& slot = Stream->Slot;
+  if (slot.Opened) return slot.CodecContext != nullptr;
+  slot.Opened = true;
+  slot.StreamIndex = SelectAudioStream(-1);
+  if (slot.StreamIndex < 0) return false;
+  AVStream* s = AVStreamAt(Stream->FormatContext->streams, slot.StreamIndex);
+  AVCodecContext* ctx = ff::avcodec_alloc_context3(nullptr);
+  if (!ctx) return false;
+  auto fail = [&ctx]() {
+    ff::avcodec_free_context(&ctx);
+    return false;
+  };
+  if (ff::avcodec_parameters_to_context(ctx, s->codecpar) < 0) return fail();
+  ctx->pkt_timebase = s->time_base;
+  if (CodecContext) ff::avcodec_free_context(&CodecContext);
+  CodecContext = nullptr;
+  const AVCodec* decoder = ff::avcodec_find_decoder(ctx->codec_id);
+  if (!decoder) {
+    Log(u"ffmpeg: Unsupported codec (id=" + IntToStr(ctx->codec_id) + u") for input file stream #" +
+        IntToStr(slot.StreamIndex));
+    return fail();
+  }
+  if (ff::avcodec_open2(ctx, decoder, nullptr) < 0) {
+    Log(u"ffmpeg: Error while opening codec for input file stream #" + IntToStr(slot.StreamIndex));
+    return fail();
+  }
+  if (!slot.Packet) slot.Packet = ff::av_packet_alloc();
+  if (!slot.Packet) return fail();
+  CodecContext = ctx;
+  slot.CodecContext = ctx;
+  return true;
+}
+
+int32_t TFFMpegAudio::AppendSamples(const uint8_t* samples, int32_t size, int32_t offset) {
+  if (size < 0) return size;
+  const int64_t needed = static_cast<int64_t>(offset) + size;
+  if (needed > INT32_MAX) return AVERROR(ENOMEM);
+  if (!Buffer || BufferCapacity < needed) {
+    void* grown = ff::av_realloc(Buffer, static_cast<size_t>(std::max<int64_t>(needed, 1)));
+    if (!grown) return AVERROR(ENOMEM);
+    Buffer = static_cast<uint8_t*>(grown);
+    BufferCapacity = static_cast<int32_t>(needed);
+  }
+  if (size > 0) std::memcpy(Buffer + offset, samples, static_cast<size_t>(size));
+  Data = Buffer;
+  DataSize = static_cast<int32_t>(needed);
+  return size;
+}
+
+int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
+  const AVChannelLayout& fl = frame->ch_layout;
+  if (fl.nb_channels != FrameLayoutChannels || LayoutMask(fl) != FrameLayoutMask ||
+      static_cast<int32_t>(fl.order) != FrameLayoutOrder) {
+    UninitLayout(FrameLayout);
+    // An unusable layout counts as the default one of its channel count.
+    const bool copied = ff::av_channel_layout_check(&fl) && ff::av_channel_layout_copy(&FrameLayout, &fl) >= 0;
+    if (!copied) {
+      UninitLayout(FrameLayout);
+      ff::av_channel_layout_default(&FrameLayout, fl.nb_channels);
+    }
+    FrameLayoutChannels = fl.nb_channels;
+    FrameLayoutMask = LayoutMask(fl);
+    FrameLayoutOrder = static_cast<int32_t>(fl.order);
+  }
+  if (ff::av_channel_layout_compare(&FrameLayout, &Input.SourceLayout) != 0 ||
+      frame->sample_rate != Input.SourceRate || frame->format != Input.SourceFormat) {
+    if (Input.SourceLayout.nb_channels > 0) FreeResampler();
+    UninitLayout(Input.SourceLayout);
+    ff::av_channel_layout_copy(&Input.SourceLayout, &FrameLayout);
+    Input.SourceRate = frame->sample_rate;
+    Input.SourceFormat = frame->format;
+  }
+  if (OutLayout.nb_channels == 0) ff::av_channel_layout_default(&OutLayout, OutChannels);
+  if (ff::av_channel_layout_compare(&OutLayout, &Input.SourceLayout) == 0 && OutSampleRate == Input.SourceRate &&
+      OutSampleFormat == Input.SourceFormat && !Input.Resampler) {
+    const int size = ff::av_samples_get_buffer_size(nullptr, fl.nb_channels, frame->nb_samples,
+                                                    static_cast<AVSampleFormat>(frame->format), 1);
+    if (size < 0) return size;
+    return AppendSamples(frame->data[0], size, offset);
+  }
+  if (!Input.Resampler) {
+    SwrContext* ctx = nullptr;
+    if (ff::swr_alloc_set_opts2(&ctx, &OutLayout, static_cast<AVSampleFormat>(OutSampleFormat), OutSampleRate,
+                                &Input.SourceLayout, static_cast<AVSampleFormat>(Input.SourceFormat),
+                                Input.SourceRate, 0, nullptr) < 0)
+      ctx = nullptr;
+    if (ctx && ff::swr_init(ctx) < 0) {
+      Log(u"ffmpeg: swr_init() failed");
+      ff::swr_free(&ctx);
+      ctx = nullptr;
+    }
+    Input.Resampler = ctx;
+    ResamplerFlushed = false;
+  }
+  if (!Input.Resampler) {
+    Log(u"ffmpeg: Can not resample");
+    return -1;
+  }
+  if (Input.SourceRate <= 0) return -1;
+  // Room for everything the resampler can give for this input, including
+  // what it holds back from earlier frames: nothing stays behind between
+  // reads, so no sample is lost or repeated at block boundaries.
+  int64_t count = static_cast<int64_t>(OutSampleRate) * frame->nb_samples / Input.SourceRate + 256;
+  if (ff::swr_get_out_samples) count = std::max<int64_t>(count, ff::swr_get_out_samples(Input.Resampler, frame->nb_samples));
+  if (count > INT32_MAX / 64) return AVERROR(ENOMEM);
+  const int bufferSize = ff::av_samples_get_buffer_size(nullptr, OutChannels, static_cast<int>(count),
+                                                        static_cast<AVSampleFormat>(OutSampleFormat), 0);
+  if (bufferSize < 0) return bufferSize;
+  ff::av_fast_malloc(&ConvertBuffer, &ConvertBufferSize, static_cast<size_t>(bufferSize));
+  if (!ConvertBuffer) {
+    Log(u"ffmpeg: av_fast_malloc() failed");
+    return AVERROR(ENOMEM);
+  }
+  const int32_t frameBytes = OutChannels * BytesPerSample;
+  const uint8_t** in = const_cast<const uint8_t**>(frame->extended_data);
+  int32_t inCount = frame->nb_samples;
+  int32_t appended = 0;
+  for (;;) {
+    uint8_t* out = ConvertBuffer;
+    const int converted = ff::swr_convert(Input.Resampler, &out, static_cast<int>(count), in, inCount);
+    if (converted < 0) {
+      Log(u"ffmpeg: swr_convert() failed");
+      return converted;
+    }
+    const int32_t r = AppendSamples(ConvertBuffer, converted * frameBytes, offset + appended);
+    if (r < 0) return r;
+    appended += r;
+    // A full output may leave samples in the resampler: take them too, with
+    // no further input (an empty input is not the end-of-stream flush).
+    if (converted < count) break;
+    inCount = 0;
+  }
+  return appended;
+}
+
+bool TFFMpegAudio::FlushResampler() {
+  if (!Input.Resampler || ResamplerFlushed || !ConvertBuffer || BytesPerSample <= 0) return false;
+  ResamplerFlushed = true;
+  ResetOutput();
+  const int32_t frameBytes = OutChannels * BytesPerSample;
+  const int count = static_cast<int>(ConvertBufferSize / static_cast<uint32_t>(std::max(frameBytes, 1)));
+  if (count < 1) return false;
+  int32_t size = 0;
+  for (;;) {
+    uint8_t* out = ConvertBuffer;
+    const int converted = ff::swr_convert(Input.Resampler, &out, count, nullptr, 0);
+    if (converted <= 0) break;
+    const int32_t r = AppendSamples(ConvertBuffer, converted * frameBytes, size);
+    if (r < 0) return false;
+    size += r;
+  }
+  if (size <= 0) return false;
+  FinishRead();
+  return true;
+}
+
+void TFFMpegAudio::FinishRead() {
+  const double divisor = static_cast<double>(BytesPerSample) * OutSampleRate * OutChannels;
+  DataDuration = divisor > 0 ? static_cast<int64_t>(std::nearbyint(DataSize * 1000000.0 / divisor)) : 0;
+  HasFrame = true;
+  ++FramesRead;
+}
+
+bool TFFMpegAudio::ReadNextFrame() {
+  if (!Stream || !Stream->IsOpen()) return false;
+  if (Stream->EndOfStream && Stream->ReadFailed) return false;
+  if (!OpenDecoder()) return false;
+  if (!Frame) Frame = ff::av_frame_alloc();
+  if (!Frame) return false;
+  ResetOutput();
+  TFFDecoderSlot& slot = Stream->Slot;
+  int r = 0;
+  for (;;) {
+    if (!Stream->ReadPacket(Stream->FormatContext, slot)) {
+      // The samples the resampler held back are the last of the stream.
+      return Stream->EndOfStream && FlushResampler();
+    }
+    r = ff::avcodec_receive_frame(CodecContext, Frame);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+      Stream->ReleasePacket(slot);
+      continue;
+    }
+    break;
+  }
+  if (r < 0) return false;
+  // The packet stays pending until the decoder asks for input: a packet that
+  // decodes to several frames delivers them in the following reads.
+  const AVPacket* packet = slot.Packet;
+  const int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+  if (t == AV_NOPTS_VALUE || packet->stream_index < 0 ||
+      packet->stream_index >= static_cast<int32_t>(Stream->FormatContext->nb_streams)) {
+    FrameTime = AV_NOPTS_VALUE;
+  } else {
+    const AVStream* s = AVStreamAt(Stream->FormatContext->streams, packet->stream_index);
+    const int64_t start = s->start_time;
+    FrameTime = ff::av_rescale_q(start != AV_NOPTS_VALUE ? t - start : t, s->time_base, AV_TIME_BASE_Q);
+  }
+  PacketDTS = packet->dts;
+  PacketPTS = packet->pts;
+  LastConverted = ConvertFrame(Frame, 0);
+  PacketStreamIndex = packet->stream_index;
+  if (LastConverted < 0) {
+    Data = nullptr;
+    DataSize = 0;
+    return false;
+  }
+  FinishRead();
+  return true;
+}
+
+bool TFFMpegAudio::Seek(int64_t time) {
+  if (!Stream) return false;
+  if (!Frame && !CodecContext && (AudioInfo.CodecName == u"MP2" || AudioInfo.CodecName == u"AC3")) ReadNextFrame();
+  const bool ok = Stream->Seek(CodecContext, SeekStream, time);
+  // What the resampler holds belongs to the old position.
+  FreeResampler();
+  ResetOutput();
+  if (!ok && !(FramesRead == 0 && time == 0)) return false;
+  for (;;) {
+    if (!ReadNextFrame()) return true;
+    if (Stream->EndOfStream || time < 1 || FrameTime == AV_NOPTS_VALUE) return true;
+    // Stop at the frame that holds the time, not the one after it.
+    if (time < FrameTime + std::max<int64_t>(DataDuration, 1)) return true;
+  }
+}
