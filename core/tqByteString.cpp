@@ -539,7 +539,8 @@ void TCommaList::InitFrom(const TByteString& text, int32_t start, uint8_t separa
   const int32_t n = text.GetLength();
   if (start >= n) return;
   if (start >= 0) AddSeparator(start);
-  for (int32_t i = start + 1; i < n; ++i)
+  // Any negative start means "from the first byte".
+  for (int32_t i = std::max(start + 1, 0); i < n; ++i)
     if (text.GetByte(i) == separator) AddSeparator(i);
 }
 

@@ -140,6 +140,17 @@ void TEventNotifier::Cleanup() {
 
 // ---- TPostEventListEx ----
 
+namespace {
+
+// A reference that keeps the list for the length of a call, unless the list is
+// being cleaned up already (an owner drains its queue in its clean-up): taking
+// one then would clean it up a second time when it is dropped.
+TRefPtr<TPostEventListEx> HoldWhileAlive(TPostEventListEx* list) {
+  return list->RefCount() > 0 ? TRefPtr<TPostEventListEx>::Share(list) : TRefPtr<TPostEventListEx>();
+}
+
+}  // namespace
+
 TPostEventListEx::TPostEventListEx(int32_t bucketCount, uint32_t firstId)
     : TPostEventList(bucketCount, firstId),
       QueueLock_(MakeRef<TCriticalSection>()),
@@ -201,7 +212,7 @@ void TPostEventListEx::FreeItem(TEventItem* item) {
 
 void TPostEventListEx::PostEvent(uint32_t eventId, TEventParam param) {
   // Kept alive while a worker posts, also when its owner lets go meanwhile.
-  TRefPtr<TPostEventListEx> self = TRefPtr<TPostEventListEx>::Share(this);
+  TRefPtr<TPostEventListEx> self = HoldWhileAlive(this);
   const uint32_t serial = Queue(eventId, param, nullptr);
   if (WakeOwner(serial)) return;
   // Refused: the event is dropped with its parameter (unless the owner took
@@ -214,7 +225,7 @@ void TPostEventListEx::SendEvent(uint32_t eventId, TEventParam param) {
     Notify(this, eventId, param);
     return;
   }
-  TRefPtr<TPostEventListEx> self = TRefPtr<TPostEventListEx>::Share(this);
+  TRefPtr<TPostEventListEx> self = HoldWhileAlive(this);
   SendLock_->Enter();  // one waiting sender at a time: the done event is shared
   SendDone_->ResetEvent();
   const uint32_t serial = Queue(eventId, param, SendDone_.get());
@@ -223,6 +234,11 @@ void TPostEventListEx::SendEvent(uint32_t eventId, TEventParam param) {
   } else if (TEventItem* item = TakeEvent(serial)) {
     item->Param = nullptr;  // stays the sender's
     FreeItem(item);
+  } else {
+    // Refused, but the owner took the event already (it drains its queue
+    // while closing): it delivers it and signals the done event, which the
+    // parameter and the next sender must not run ahead of.
+    SendDone_->WaitFor(kWaitInfinite);
   }
   SendLock_->Leave();
 }
@@ -230,7 +246,7 @@ void TPostEventListEx::SendEvent(uint32_t eventId, TEventParam param) {
 bool TPostEventListEx::ProcessEvent(uint32_t serial) {
   TEventItem* item = TakeEvent(serial);
   if (!item) return false;
-  TRefPtr<TPostEventListEx> self = TRefPtr<TPostEventListEx>::Share(this);
+  TRefPtr<TPostEventListEx> self = HoldWhileAlive(this);
   const uint32_t savedDepth = DispatchDepth_;
   const uint32_t savedId = CurrentEventId_;
   const int64_t savedMark = ChainMark_;

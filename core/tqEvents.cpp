@@ -172,11 +172,17 @@ bool TEvents::Notify(uint32_t eventId, int64_t param) {
 }
 
 bool TEvents::NotifyFrom(TRefObject* sender, uint32_t eventId, int64_t param) {
+  // A handler may release the list: it stays until its own sender is back.
   struct TSenderScope {
     TEvents* Self;
     TRefObject* Saved;
-    ~TSenderScope() { Self->Sender_ = Saved; }
-  } scope{this, Sender_};
+    bool Held;
+    ~TSenderScope() {
+      Self->Sender_ = Saved;
+      if (Held) TRefObject::Release(Self);
+    }
+  } scope{this, Sender_, RefCount() > 0};
+  if (scope.Held) TRefObject::AddRef(this);
   Sender_ = sender;
   return Notify(eventId, param);
 }

@@ -209,22 +209,24 @@ bool TFileCopier::CopyTree(const String& sourceFolder, const String& targetFolde
   return ok;
 }
 
-int32_t CopyFileWithOptions(const String& source, const String& target, bool keepAttributes, bool keepTimes,
-                            bool overwrite) {
+namespace {
+TRefPtr<TFileCopier> CopierWith(bool keepAttributes, bool keepTimes, bool overwrite) {
   TRefPtr<TFileCopier> copier = MakeRef<TFileCopier>();
   copier->KeepAttributes = keepAttributes;
   copier->KeepTimes = keepTimes;
   copier->Overwrite = overwrite;
-  return copier->CopyFile(source, target);
+  return copier;
+}
+}  // namespace
+
+int32_t CopyFileWithOptions(const String& source, const String& target, bool keepAttributes, bool keepTimes,
+                            bool overwrite) {
+  return CopierWith(keepAttributes, keepTimes, overwrite)->CopyFile(source, target);
 }
 
 bool CopyFolderWithOptions(const String& source, const String& target, bool keepAttributes, bool keepTimes,
                            bool overwrite) {
-  TRefPtr<TFileCopier> copier = MakeRef<TFileCopier>();
-  copier->KeepAttributes = keepAttributes;
-  copier->KeepTimes = keepTimes;
-  copier->Overwrite = overwrite;
-  return copier->CopyFolder(source, target);
+  return CopierWith(keepAttributes, keepTimes, overwrite)->CopyFolder(source, target);
 }
 
 bool GetFileTimesOf(const String& path, TSystemTime& creation, TSystemTime& lastAccess, TSystemTime& lastWrite) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/tqUnicode.h"
 #include "core/zqClock.h"
@@ -101,22 +102,30 @@ void TLog::AddElapsed(const String& text, uint32_t start, const String& suffix) 
 namespace {
 
 struct DebugLogHolder {
-  TLog* Log = nullptr;
-  DebugLogHolder() { Log = new TDumpLog(); }
-  ~DebugLogHolder() {
-    TRefObject::Free(Log);
-    Log = nullptr;
-  }
+  TLog* Log = new TDumpLog();
+};
+
+// The debug unit's end frees the log. The holder itself stays: code that
+// runs later in the exit (a thread left running, a late clean-up) still asks
+// for the log and gets a new discarding one, which is never freed.
+struct DebugLogAtExit {
+  DebugLogHolder* Holder;
+  ~DebugLogAtExit() { TRefObject::Free(std::exchange(Holder->Log, nullptr)); }
 };
 
 DebugLogHolder& DebugLogState() {
-  static DebugLogHolder holder;
-  return holder;
+  static DebugLogHolder* holder = new DebugLogHolder;
+  static DebugLogAtExit atExit{holder};
+  return *holder;
 }
 
 }  // namespace
 
-TLog* GetDebugLog() { return DebugLogState().Log; }
+TLog* GetDebugLog() {
+  DebugLogHolder& h = DebugLogState();
+  if (!h.Log) h.Log = new TDumpLog();
+  return h.Log;
+}
 
 void SetDebugLog(TLog* log) {
   DebugLogHolder& h = DebugLogState();

@@ -140,6 +140,11 @@ void TMultiTimer::OnTimer() {
   // needed; it is never raised again while registrations remain.
   if (Platform_ && Events_->Count() > 0 && Platform_->Interval() > static_cast<uint32_t>(smallest))
     Platform_->SetInterval(static_cast<uint32_t>(smallest));
+  // The platform timer's next tick is one interval from now. A registration
+  // added later compares its due time with that, not with the first due time
+  // the timer was ever set for, which lies in the past after the first tick
+  // and would keep a finer registration waiting for a whole coarse interval.
+  if (Platform_ && Platform_->Enabled()) NextDue_ = now + Platform_->Interval();
 }
 
 void TMultiTimer::Cleanup() {

@@ -498,7 +498,7 @@ String LowerCaseRange(const String& S, int32_t Start, int32_t Count) {
 int32_t CompareCodeUnits(const String& S1, const String& S2, int32_t Start1, int32_t Start2,
                          int32_t Count) {
   for (int64_t k = 0; k < Count; ++k) {
-    const int64_t i1 = Start1 - 1 + k, i2 = Start2 - 1 + k;
+    const int64_t i1 = int64_t(Start1) - 1 + k, i2 = int64_t(Start2) - 1 + k;
     const int32_t a = i1 >= 0 && i1 < TextLength(S1) ? S1[i1] : 0;
     const int32_t b = i2 >= 0 && i2 < TextLength(S2) ? S2[i2] : 0;
     if (a != b) return a - b;

@@ -264,22 +264,50 @@ std::string OSPathOf(const String& path) {
 }
 
 String PathFromOS(const std::string& path) {
-  String r = Utf8ToUnicode(path);
-  if (!r.empty() || path.empty()) return r;
-  // Not valid UTF-8: decode the valid runs and keep each stray byte.
+  // Only well-formed UTF-8 is read as text: overlong forms, encoded
+  // surrogates and values beyond U+10FFFF would make one name read as another
+  // ("\xC0\xAF" as "/"), so each of their bytes b is kept as 0xDC00 + b and
+  // OSPathOf writes that byte back.
   const auto* p = reinterpret_cast<const uint8_t*>(path.data());
-  const int32_t len = static_cast<int32_t>(path.size());
-  int32_t pos = 0;
-  while (pos < len) {
-    const int32_t start = pos;
-    int32_t units = 0;
-    ScanUtf8(p, len, pos, units, len);
-    if (pos > start) {
-      String part(static_cast<size_t>(units), u'\0');
-      DecodeUtf8Into(p, len, start, pos, part);
-      r += part;
+  const size_t n = path.size();
+  String r;
+  r.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      r += static_cast<char16_t>(b);
+      ++i;
+      continue;
     }
-    if (pos < len) r += static_cast<char16_t>(0xDC00 + p[pos++]);
+    size_t len = 0;
+    uint32_t cp = 0, least = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, cp = b & 0x1Fu, least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, cp = b & 0x0Fu, least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, cp = b & 0x07u, least = 0x10000;
+    }
+    bool ok = len > 0 && len <= n - i;
+    for (size_t k = 1; ok && k < len; ++k) {
+      ok = (p[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[i + k] & 0x3Fu);
+    }
+    if (ok) ok = cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!ok) {
+      r += static_cast<char16_t>(0xDC00 + b);
+      ++i;
+      continue;
+    }
+    char16_t high, low;
+    if (CodePointToSurrogates(cp, high, low)) {
+      r += high;
+      r += low;
+    } else {
+      r += high;
+    }
+    i += len;
   }
   return r;
 }

@@ -168,9 +168,10 @@ uint32_t Win32ErrorFromErrno(int error);
 // The system's text for a Win32 code of this unit.
 std::string FileErrorMessage(uint32_t code);
 
-// Paths to and from the kernel's UTF-8 bytes. Names that are not valid UTF-8
-// come back with each stray byte b as the unit 0xDC00 + b, and go out again
-// as that byte, so every existing name can be reached.
+// Paths to and from the kernel's UTF-8 bytes. Bytes of a name that are not
+// well-formed UTF-8 (overlong forms and encoded surrogates included) come
+// back each as the unit 0xDC00 + b, and go out again as that byte, so every
+// existing name can be reached and no name reads as another.
 std::string OSPathOf(const String& path);
 String PathFromOS(const std::string& path);
 

@@ -130,9 +130,16 @@ void FileSetSize(THandle handle, int64_t size) {
 }
 
 void FileSetSizeAndPosition(THandle handle, int64_t size, int64_t position) {
+  const int64_t before = TFileAPI::SetFilePointer(handle, 0, FILE_CURRENT);
+  if (before < 0) RaiseAccessError();
   if (TFileAPI::SetFilePointer(handle, size, FILE_BEGIN) < 0 || !TFileAPI::SetEndOfFile(handle) ||
-      TFileAPI::SetFilePointer(handle, position, FILE_BEGIN) < 0)
-    RaiseAccessError();
+      TFileAPI::SetFilePointer(handle, position, FILE_BEGIN) < 0) {
+    // The length could not be set: the file keeps its position, so that the
+    // caller's next read or write still lands where it stood.
+    const uint32_t code = TFileAPI::GetLastError();
+    TFileAPI::SetFilePointer(handle, before, FILE_BEGIN);
+    throw EFileError::CreateCode<EFileAccessError>(code);
+  }
 }
 
 int32_t FileRead(THandle handle, void* buffer, int32_t bufferLength, int32_t offset, int32_t count) {

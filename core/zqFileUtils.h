@@ -71,7 +71,7 @@ THandle FileOpen(const String& path, uint32_t access, uint32_t shareMode, uint32
 int64_t FileSeek(THandle handle, int64_t offset, uint32_t origin);
 int64_t FileSize(THandle handle);  // EFileError
 // Sets the length and keeps the position (which may then lie beyond the
-// end); EFileAccessError.
+// end); EFileAccessError, and then the position is as it was before.
 void FileSetSize(THandle handle, int64_t size);
 void FileSetSizeAndPosition(THandle handle, int64_t size, int64_t position);
 // Bytes moved between the file and buffer[offset...]; count is cut to the

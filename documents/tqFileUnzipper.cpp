@@ -39,6 +39,8 @@ std::shared_ptr<std::streambuf> TFileUnzipper::CreateOutputStream(const std::str
 
 void TFileUnzipper::ExtractAll(const String& ArchiveFileName, const String& OutputFolder) {
   Skipped.clear();
+  // An empty folder name would put every entry below the file-system root.
+  if (OutputFolder.empty()) throw EUnzipError("ZIP extraction needs an output folder");
   OutputFolder_ = UnicodeToUtf8(OutputFolder);
   while (OutputFolder_.size() > 1 && OutputFolder_.back() == '/') OutputFolder_.pop_back();
   if (OutputFolder_ != "/") OutputFolder_ += '/';

@@ -22,7 +22,7 @@ class TFileUnzipper : public TRefObject {
   // the reader (EUnzipError: a corrupt archive, an unsupported method, a
   // CRC-32 mismatch) and of file creation reach the caller; entries
   // extracted before stay, the file of the failing entry is removed. Entries whose names would leave the folder are
-  // skipped and listed in Skipped.
+  // skipped and listed in Skipped. An empty OutputFolder raises EUnzipError.
   void ExtractAll(const String& ArchiveFileName, const String& OutputFolder);
   // InputStream with one more reference, else the file opened for reading
   // (EFileOpenError when it is missing).

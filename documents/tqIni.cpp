@@ -217,8 +217,10 @@ TIniList* TIniList::CreateEmpty() const { return new TIniList(); }
 
 void TIniList::CopyChildrenFrom(const TIniList& source) {
   for (TIniItem* child : source.Items_) {
-    TIniItem* copy = child->Clone();
-    if (Add(this, copy) < 0) TRefObject::Free(copy);
+    // Held until the list has it: a section refused by a list that is not a
+    // document raises, and the copy must not be lost with it.
+    TRefPtr<TIniItem> copy = TRefPtr<TIniItem>::Adopt(child->Clone());
+    if (Add(this, copy.get()) >= 0) copy.release();
   }
 }
 

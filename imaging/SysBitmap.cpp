@@ -41,7 +41,8 @@ int32_t TSysBitmap::ReadPixels(uint8_t* Buffer, int32_t BufferLength, int32_t Bu
   if (Y < 0 || Y >= Height || X < 0 || X >= Width) return 0;
   Count = std::min({Count, (BufferLength - BufferIndex) / bpp, Width - X});
   if (Count < 1) return 0;
-  std::memcpy(Buffer + BufferIndex, PixelAddress(X, Y), static_cast<size_t>(Count) * bpp);
+  // The buffer may be a row of this bitmap (a copy within the bitmap).
+  std::memmove(Buffer + BufferIndex, PixelAddress(X, Y), static_cast<size_t>(Count) * bpp);
   return Count * bpp;
 }
 
@@ -98,7 +99,11 @@ void TSysBitmap::CopyRect(const TRect& DestRect, TBitmap* Source, const TPoint& 
 
   const float step = 1.0f / static_cast<float>(h);
   float done = 0;
-  for (int32_t r = 0; r < h; ++r) {
+  // A copy within this bitmap downwards runs from the bottom row up, so that
+  // no source row is overwritten before it is read.
+  const bool upward = Source == this && dy > sy;
+  for (int32_t i = 0; i < h; ++i) {
+    const int32_t r = upward ? h - 1 - i : i;
     if (!DoProgress(done)) break;
     uint8_t* d = PixelAddress(dx, dy + r);
     if (sysSource) {

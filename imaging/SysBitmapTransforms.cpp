@@ -23,7 +23,9 @@ inline void SwapPixels(uint8_t* a, uint8_t* b) {
 
 template <int Bytes>
 void Rotate180(TSysBitmap* B) {
-  if (!B || B->Height < 1) return;
+  // Without a column there is nothing to turn; the middle-row bound below
+  // would otherwise reach the pixel before the row.
+  if (!B || B->Height < 1 || B->Width < 1) return;
   const float step = 2.0f / static_cast<float>(B->Height);
   float p = 0;
   for (int32_t top = 0, bottom = B->Height - 1; top <= bottom; ++top, --bottom) {

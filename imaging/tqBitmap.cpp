@@ -109,7 +109,8 @@ int32_t TDirectBitmap::ReadPixels(uint8_t* Buffer, int32_t BufferLength, int32_t
   Count = std::min(Count, (BufferLength - BufferIndex) / bpp);
   const uint8_t* p = RowAt(X, Y, Count);
   if (!p) return 0;
-  std::memcpy(Buffer + BufferIndex, p, static_cast<size_t>(Count) * bpp);
+  // The buffer may be a row of this bitmap (a copy within the bitmap).
+  std::memmove(Buffer + BufferIndex, p, static_cast<size_t>(Count) * bpp);
   return Count * bpp;
 }
 
@@ -119,7 +120,7 @@ template <class T>
 int32_t ReadTyped(TDirectBitmap* B, const uint8_t* p, T* Buffer, int32_t BufferIndex, int32_t Count) {
   if (!p || !Buffer) return 0;
   const size_t bytes = static_cast<size_t>(Count) * B->BytesPerPixel();
-  std::memcpy(Buffer + BufferIndex, p, bytes);
+  std::memmove(Buffer + BufferIndex, p, bytes);
   return static_cast<int32_t>(bytes);
 }
 
@@ -153,7 +154,11 @@ void TDirectBitmap::CopyRect(const TRect& DestRect, TBitmap* Source, const TPoin
   if (!ClipCopyRects(dx, dy, w, h, sx, sy, GetSize(), Source->GetSize())) return;
   const int32_t bpp = BytesPerPixel();
   if (Source->PixelFormat == PixelFormat) {
-    for (int32_t r = 0; r < h; ++r) {
+    // A copy within this bitmap downwards runs from the bottom row up, so
+    // that no source row is overwritten before it is read.
+    const bool upward = Source == this && dy > sy;
+    for (int32_t i = 0; i < h; ++i) {
+      const int32_t r = upward ? h - 1 - i : i;
       uint8_t* d = GetPixelAddress(dx, dy + r);
       switch (bpp) {
         case 1: Source->ReadPixels8(d, 0, sx, sy + r, w); break;

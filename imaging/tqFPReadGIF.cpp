@@ -400,6 +400,7 @@ TDirectBitmap* TFPReaderGif::DecodeFrame(TStream* Stream) {
     uint8_t s = 0;
     DataDone_ = !TryReadByte(Stream, s);
     SkipImageData(Stream);
+    ImageEndPos = Stream->GetPosition();
     return nullptr;
   }
   TRefPtr<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(Width, Height, pfA8R8G8B8());
@@ -407,6 +408,7 @@ TDirectBitmap* TFPReaderGif::DecodeFrame(TStream* Stream) {
     StorePixels(bitmap.get());
     FrameDecoded = true;
   }
+  ImageEndPos = Stream->GetPosition();
   return bitmap.release();
 }
 
@@ -534,6 +536,7 @@ bool TFPReaderGif::SkipFrame(TStream* Stream) {
     pos += b;
   }
   Stream->SetPosition(pos);
+  ImageEndPos = pos;
   return ok;
 }
 

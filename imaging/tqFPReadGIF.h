@@ -104,6 +104,9 @@ class TFPReaderGif : public TFPCustomImageReader {
   // Not the design's: whether the last frame's pixels decoded completely
   // (a frame that failed comes out all zero).
   bool FrameDecoded = false;
+  // Not the design's: the stream position just after the image data of the
+  // frame read or skipped last (before any look-ahead).
+  int64_t ImageEndPos = 0;
 
   int32_t Width = 0;
   int32_t Height = 0;

@@ -291,7 +291,8 @@ TWavAudioSource::TWavAudioSource(TStream* stream, const TWavInfo& info, double p
   DataEnd = info.DataOffset + info.DataSize;
   const int64_t start = std::min(info.DataOffset + std::max<int64_t>(Position, 0), DataEnd);
   if (Stream) Stream->SetPosition(start);
-  WavBuffer.resize(static_cast<size_t>(std::max(BytesPerFrame, 1)) * static_cast<size_t>(std::max(Format.SampleRate, 1)));
+  WavBuffer.resize(static_cast<size_t>(std::max(BytesPerFrame, 1)) *
+                   static_cast<size_t>(std::max(Format.SampleRate, 1)));
 }
 
 void TWavAudioSource::Cleanup() {
@@ -381,8 +382,8 @@ int32_t TAudioResampler::ReadBlock(const uint8_t*& block) {
   const int32_t n = Source->Read(InBuf.data(), want - 1, want);
   if (n < 1) return 0;
   if (n < want) std::memset(InBuf.data() + n, 0, static_cast<size_t>(want - n));
-  ResampleLinear16(reinterpret_cast<const int16_t*>(InBuf.data()), reinterpret_cast<int16_t*>(OutBuf.data()),
-                   SrcFrames, DstFrames);
+  ResampleLinear16(reinterpret_cast<const int16_t*>(InBuf.data()), reinterpret_cast<int16_t*>(OutBuf.data()), SrcFrames,
+                   DstFrames);
   const int32_t full = BytesPerFrame * DstFrames;
   if (n == want) return full;
   // A short read gives the share of the block it covers, in whole frames.
@@ -421,16 +422,32 @@ TAudioSource* OpenAudioSource(TStream* stream, const String& name, bool ownsStre
   return source;
 }
 
-TAudioSource* OpenAudioSourceFile(const String& fileName, double positionMs) {
+TAudioSource* OpenWithChain(TOpenAudioSourceFunc own, TOpenAudioSourceFunc previous, TStream* stream,
+                            const String& name, bool ownsStream, double positionMs) {
+  const int64_t start = StreamPositionOf(stream);
+  TAudioSource* source = own(stream, name, ownsStream, positionMs);
+  if (source) return source;
+  RestoreStreamPosition(stream, start);
+  return previous ? previous(stream, name, ownsStream, positionMs) : nullptr;
+}
+
+namespace {
+
+// A new stream of the name through OpenStreamHook, or nil.
+TStream* OpenNamedStream(const String& fileName) {
   if (!OpenStreamHook) return nullptr;
-  TStream* stream = nullptr;
   try {
-    stream = OpenStreamHook(fileName);
+    return OpenStreamHook(fileName);
   } catch (...) {
-    stream = nullptr;
+    return nullptr;
   }
-  if (!stream) return nullptr;
-  return OpenAudioSource(stream, fileName, true, positionMs);
+}
+
+}  // namespace
+
+TAudioSource* OpenAudioSourceFile(const String& fileName, double positionMs) {
+  TStream* stream = OpenNamedStream(fileName);
+  return stream ? OpenAudioSource(stream, fileName, true, positionMs) : nullptr;
 }
 
 TAudioSource* ConvertAudioSource(TAudioSource* source, const TAudioFormat& target) {
@@ -460,6 +477,8 @@ bool GetAudioDuration(TStream* stream, const String& name, double& durationMs) {
   durationMs = 0;
   const int64_t position = StreamPositionOf(stream);
   if (position < 0) return false;
+  // The material starts at the stream's start, wherever the stream stands.
+  RestoreStreamPosition(stream, 0);
   TAudioSource* source = OpenAudioSource(stream, name, false, 0);
   const bool opened = source != nullptr;
   if (opened) durationMs = source->DurationMs;
@@ -470,13 +489,7 @@ bool GetAudioDuration(TStream* stream, const String& name, double& durationMs) {
 
 bool GetAudioFileDuration(const String& fileName, double& durationMs) {
   durationMs = 0;
-  if (!OpenStreamHook) return false;
-  TStream* stream = nullptr;
-  try {
-    stream = OpenStreamHook(fileName);
-  } catch (...) {
-    stream = nullptr;
-  }
+  TStream* stream = OpenNamedStream(fileName);
   if (!stream) return false;
   const bool ok = GetAudioDuration(stream, fileName, durationMs);
   TRefObject::Free(stream);

@@ -198,11 +198,15 @@ class TAudioResampler : public TBlockAudioSource {
 // (source, target format). A unit that installs an opener keeps the previous
 // one and asks it when it cannot open a stream itself. A converter that
 // answers nil leaves the source untouched.
-using TOpenAudioSourceFunc = TAudioSource* (*)(TStream* stream, const String& name, bool ownsStream,
-                                               double positionMs);
+using TOpenAudioSourceFunc = TAudioSource* (*)(TStream* stream, const String& name, bool ownsStream, double positionMs);
 using TConvertAudioSourceFunc = TAudioSource* (*)(TAudioSource* source, const TAudioFormat& target);
 extern TOpenAudioSourceFunc OpenAudioSourceHook;
 extern TConvertAudioSourceFunc ConvertAudioSourceHook;
+
+// One link of the opener chain: own's source, else (with the stream put back
+// where it was) previous's answer; nil when neither opens the stream.
+TAudioSource* OpenWithChain(TOpenAudioSourceFunc own, TOpenAudioSourceFunc previous, TStream* stream,
+                            const String& name, bool ownsStream, double positionMs);
 
 // Installs the FFmpeg opener and converter, then the MP3 opener in front of
 // it, once per process. The program calls it at start; tests call it before
@@ -228,7 +232,7 @@ TAudioSource* OpenAudioSourceFile(const String& fileName, double positionMs);
 // The source in the target format: source itself, a converter owning it, or
 // nil (source then freed).
 TAudioSource* ConvertAudioSource(TAudioSource* source, const TAudioFormat& target);
-// The material's length; false (0) when no source opens. The stream position
-// is restored.
+// The length of the material from the stream's start; false (0) when no
+// source opens. The stream position is restored.
 bool GetAudioDuration(TStream* stream, const String& name, double& durationMs);
 bool GetAudioFileDuration(const String& fileName, double& durationMs);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/tqByteString.h"
+#include "core/tqCaseFolding.h"
 #include "core/tqUnicode.h"
 #include "documents/tqIni.h"
 #include "media/tqAudioSource.h"
@@ -38,12 +39,33 @@ void WriteVolumeList(TIniFile* doc, const String& section, const TVolumeParamsLi
   }
 }
 
+// The highest envelope index among the point sections of an owner, -1 when
+// it has none.
+int32_t HighestEnvelopeIndex(const TIniFile* doc, const String& owner) {
+  const String prefix = u"Vol_" + owner + u"_";
+  int32_t highest = -1;
+  const TSectionList* sections = doc->Sections();
+  for (int32_t i = 0; i < TObjectList::GetCount(sections); ++i) {
+    const String name = TIniItem::GetName(TSectionList::GetSection(sections, i));
+    if (name.size() <= prefix.size() || !SameTextIgnoreCase(name.substr(0, prefix.size()), prefix)) continue;
+    int64_t f = 0;
+    size_t at = prefix.size();
+    for (; at < name.size() && name[at] >= u'0' && name[at] <= u'9' && f <= kMaxFadeCount; ++at)
+      f = f * 10 + (name[at] - u'0');
+    if (at > prefix.size() && at < name.size() && name[at] == u'_')
+      highest = std::max(highest, static_cast<int32_t>(std::min<int64_t>(f, kMaxFadeCount)));
+  }
+  return highest;
+}
+
 // False for a count outside 0..1,000,000. An envelope without points has no
-// effect and is not kept, so that a huge count in a damaged text costs
-// look-ups but no memory.
+// effect and is not kept, and the envelopes beyond the last one that has
+// point sections are not looked for: a huge count in a damaged text costs
+// neither memory nor a million look-ups.
 bool ReadVolumeList(const TIniFile* doc, const String& section, TVolumeParamsList* list) {
-  const int32_t count = TIniFile::ReadInteger(doc, section, u"FadeCount", 0);
+  int32_t count = TIniFile::ReadInteger(doc, section, u"FadeCount", 0);
   if (count < 0 || count > kMaxFadeCount) return false;
+  if (count > 16) count = std::min(count, HighestEnvelopeIndex(doc, section) + 1);
   for (int32_t f = 0; f < count; ++f) {
     TVolumeParams* envelope = nullptr;
     for (int32_t p = 0;; ++p) {
@@ -79,7 +101,8 @@ bool ReadItem(const TIniFile* doc, int32_t index, TCompositeItem* item) {
 }
 
 bool StartsWithGUID(const String& text, size_t at) {
-  return text.size() - at >= CompositeTextGUID.size() && text.compare(at, CompositeTextGUID.size(), CompositeTextGUID) == 0;
+  return text.size() - at >= CompositeTextGUID.size() &&
+         text.compare(at, CompositeTextGUID.size(), CompositeTextGUID) == 0;
 }
 
 // The descriptions of the text joined end to end into one document: items

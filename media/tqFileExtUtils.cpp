@@ -3,7 +3,7 @@
 #include "core/tqCaseFolding.h"
 
 int32_t IndexOfFileExt(const String& fileName, const String& list) {
-  const size_t slash = fileName.find_last_of(u"/\\");
+  const size_t slash = fileName.rfind(u'/');
   const size_t nameStart = slash == String::npos ? 0 : slash + 1;
   const size_t dot = fileName.rfind(u'.');
   if (dot == String::npos || dot < nameStart || dot + 1 >= fileName.size()) return -1;

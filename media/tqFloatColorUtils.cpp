@@ -215,15 +215,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i PermuteByt
   return _mm512_permutexvar_epi8(index, v);
 }
 
-bool HasVBMI() {
-  static const bool has = __builtin_cpu_supports("avx512vbmi");
-  return has;
-}
-
 __attribute__((target("avx512f,avx512bw"))) int32_t DecodeRowsAVX512(const TRowCoefficients& k, const uint8_t* y0,
                                                                       const uint8_t* y1, const uint8_t* u,
                                                                       const uint8_t* v, uint8_t* dst0, uint8_t* dst1,
-                                                                      int32_t count, int32_t bytesPerPixel) {
+                                                                      int32_t count, int32_t bytesPerPixel,
+                                                                      bool vbmi) {
   const __m512 yOff = _mm512_set1_ps(k.YOffset), yScale = _mm512_set1_ps(k.YScale);
   const __m512 c128 = _mm512_set1_ps(128.0f), cScale = _mm512_set1_ps(k.CScale);
   const __m512 bs = _mm512_set1_ps(k.BlueScale), rs = _mm512_set1_ps(k.RedScale);
@@ -232,7 +228,6 @@ __attribute__((target("avx512f,avx512bw"))) int32_t DecodeRowsAVX512(const TRowC
   const __m512i alpha = _mm512_set1_epi32(static_cast<int32_t>(0xFF000000u));
   const __m512i drop = _mm512_load_si512(kDropFourth64);
   const __m512i drop48 = _mm512_load_si512(kPack48);
-  const bool vbmi = HasVBMI();
   const __m512i dupLo = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
   const __m512i dupHi = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
   const uint8_t* rows[2] = {y0, y1};
@@ -288,11 +283,14 @@ __attribute__((target("avx512f,avx512bw"))) int32_t DecodeRowsAVX512(const TRowC
 #pragma GCC diagnostic pop
 
 // The widest row routine the processor runs, capped by the limit.
-std::atomic<int32_t> SimdLimit{2};
+std::atomic<int32_t> SimdLimit{3};
 
 int32_t SimdLevel() {
-  static const int32_t level =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2 : (__builtin_cpu_supports("avx2") ? 1 : 0);
+  static const int32_t level = [] {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+      return __builtin_cpu_supports("avx512vbmi") ? 3 : 2;
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+  }();
   return std::min(level, SimdLimit.load());
 }
 #endif
@@ -469,7 +467,7 @@ void TYUVPixelConverter::DecodePlanarRowPair(const uint8_t* y0, const uint8_t* y
   int32_t done = 0;
 #if FLOATCOLOR_X86
   const int32_t level = SimdLevel();
-  if (level >= 2) done = DecodeRowsAVX512(k, y0, y1, u, v, dst0, dst1, count, bytesPerPixel);
+  if (level >= 2) done = DecodeRowsAVX512(k, y0, y1, u, v, dst0, dst1, count, bytesPerPixel, level >= 3);
   if (level >= 1) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(done) * bytesPerPixel;
     done += DecodeRowsAVX2(k, y0 + done, y1 ? y1 + done : nullptr, u + done / 2, v + done / 2, dst0 + at,

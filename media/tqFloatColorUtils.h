@@ -94,7 +94,8 @@ class TGamma24Converter : public TPixelConverter {
 };
 
 // Caps the vector width the planar row routines use: 0 SSE2 (or plain code),
-// 1 AVX2, 2 AVX-512 (the default: the widest the processor has). Every level
+// 1 AVX2, 2 AVX-512, 3 AVX-512 with byte permutes (the default: the widest
+// the processor has). Every level
 // gives the same bytes; tests use this to check that. Returns the old cap.
 int32_t SetPlanarRowSimdLimit(int32_t level);
 

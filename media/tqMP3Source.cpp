@@ -118,6 +118,9 @@ bool TMP3Decoder::Open(TStream* stream, const String& /*fileName*/) {
     Log(u"mpg123_new() failed, result is nil");
     return false;
   }
+  // The library's own notes on damaged data would go to the program's
+  // standard error; failures are logged here instead.
+  mpg123_param(MpgHandle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
   int r = mpg123_replace_reader_handle(MpgHandle, TMP3Source::ReadCallback, TMP3Source::SeekCallback, nullptr);
   if (r != MPG123_OK) {
     LogCode(u"mpg123_replace_reader_handle() failed: ", r);
@@ -287,11 +290,7 @@ TAudioSource* OpenMpg123Source(TStream* stream, const String& name, bool ownsStr
 }  // namespace
 
 TAudioSource* MP3OpenHook(TStream* stream, const String& name, bool ownsStream, double positionMs) {
-  const int64_t start = StreamPositionOf(stream);
-  TAudioSource* source = OpenMpg123Source(stream, name, ownsStream, positionMs);
-  if (!source) RestoreStreamPosition(stream, start);
-  if (!source && PreviousOpenHook) source = PreviousOpenHook(stream, name, ownsStream, positionMs);
-  return source;
+  return OpenWithChain(OpenMpg123Source, PreviousOpenHook, stream, name, ownsStream, positionMs);
 }
 
 void InitMP3SourceUnit() {

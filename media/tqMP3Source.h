@@ -3,12 +3,11 @@
 // object over the library and the block source over the decoder.
 #pragma once
 
+#include <mpg123.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <vector>
-
-#include <mpg123.h>
 
 #include "core/SysObj.h"
 #include "core/tqStream.h"

@@ -158,11 +158,13 @@ void TReverseSource::SetRange(double startMs, double endMs) {
   EndTime = endMs;
 }
 
-int32_t TReverseSource::BlockLength() const {
-  const int64_t frameBytes = SimpleYUVStreamSize(Params.Width, Params.Height);
-  if (frameBytes <= 0) return BlockFrames;
-  return static_cast<int32_t>(std::clamp<int64_t>((MemoryStreamLimit - 1) / frameBytes, 1, BlockFrames));
+int32_t ReverseBlockFrames(int32_t width, int32_t height) {
+  const int64_t frameBytes = SimpleYUVStreamSize(width, height);
+  if (frameBytes <= 0) return TReverseSource::BlockFrames;
+  return static_cast<int32_t>(std::clamp<int64_t>((MemoryStreamLimit - 1) / frameBytes, 1, TReverseSource::BlockFrames));
 }
+
+int32_t TReverseSource::BlockLength() const { return ReverseBlockFrames(Params.Width, Params.Height); }
 
 bool TReverseSource::EnsureFrameStep() {
   if (!(Params.FrameRate > 0)) return false;

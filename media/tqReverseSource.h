@@ -47,6 +47,10 @@ bool WriteSimpleYUV(TStream* stream, TSimpleYUV* image);
 // their neighbours.
 TSimpleYUV* ReadSimpleYUV(TStream* stream, int32_t width, int32_t height, int64_t position);
 
+// Frames in one block of that frame size: 20, fewer when 20 frames would not
+// fit the block store (at least 1).
+int32_t ReverseBlockFrames(int32_t width, int32_t height);
+
 struct TIndexPos {
   int32_t Index = -1;  // -1: empty slot
   int32_t Position = 0;

@@ -137,6 +137,10 @@ void CopyEntry(zip_file_t* file, const zip_stat_t& st, const std::string& name, 
       throw EHostZipError(EHostZipError::Corrupt, "corrupt ZIP entry \"" + name + "\": " + ErrorText(e));
     }
     if (n == 0) break;
+    // Data beyond the size the directory declares is refused before it is
+    // written: a lying size must not let a small archive fill the disk.
+    if ((st.valid & ZIP_STAT_SIZE) && static_cast<zip_uint64_t>(n) > st.size - total)
+      throw EHostZipError(EHostZipError::Corrupt, "ZIP entry \"" + name + "\" has the wrong size");
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
     total += static_cast<zip_uint64_t>(n);
     WriteAll(out, buffer.data(), static_cast<std::streamsize>(n), name);

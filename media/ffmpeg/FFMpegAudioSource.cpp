@@ -232,7 +232,8 @@ void TFFMpegAudioConverter::Finish() {
   const int64_t expected = (InFrames * OutUnits + InUnits - 1) / std::max(InUnits, 1);
   const size_t frameBytes = static_cast<size_t>(BytesPerFrame);
   if (OutFrames > expected) {
-    const size_t cut = std::min(static_cast<size_t>(OutFrames - expected) * frameBytes, Pending_.size() - PendingStart_);
+    const size_t cut =
+        std::min(static_cast<size_t>(OutFrames - expected) * frameBytes, Pending_.size() - PendingStart_);
     Pending_.resize(Pending_.size() - cut);
   } else if (OutFrames < expected) {
     Pending_.resize(Pending_.size() + static_cast<size_t>(expected - OutFrames) * frameBytes, 0);
@@ -294,11 +295,7 @@ TAudioSource* OpenFFMpegAudioSource(TStream* stream, const String& name, bool ow
 }
 
 TAudioSource* FFMpegOpenHook(TStream* stream, const String& name, bool ownsStream, double positionMs) {
-  const int64_t start = StreamPositionOf(stream);
-  TAudioSource* source = OpenFFMpegAudioSource(stream, name, ownsStream, positionMs);
-  if (!source) RestoreStreamPosition(stream, start);
-  if (!source && PreviousOpenHook) source = PreviousOpenHook(stream, name, ownsStream, positionMs);
-  return source;
+  return OpenWithChain(OpenFFMpegAudioSource, PreviousOpenHook, stream, name, ownsStream, positionMs);
 }
 
 TAudioSource* FFMpegConvertHook(TAudioSource* source, const TAudioFormat& target) {

@@ -5,8 +5,8 @@
 
 #include "core/tqLog.h"
 #include "core/tqUnicode.h"
-#include "media/ffmpeg/FFMpegBind.h"
 #include "core/zqPathMacros.h"
+#include "media/ffmpeg/FFMpegBind.h"
 
 String FFmpegPath = u"%TQROOT%/VivA/Common/%TargetOS%/LibAV";
 TLibraryMask DefaultLibraryMask = 31;
@@ -36,7 +36,8 @@ std::recursive_mutex& LoadLock() {
 
 void Log(const String& text) { GetDebugLog()->Add(text); }
 
-// Releases the device when a drop takes the last claim.
+// At the end of the process: drops the set-up's claim (and with the last
+// claim the device).
 struct TFinalRelease {
   ~TFinalRelease() { ReleaseHWDecoding(); }
 };

@@ -93,9 +93,8 @@ void TFFMpegAudio::ResetOutput() {
   OutChannels = Channels;
   OutSampleRate = SampleRate;
   OutSampleFormat = SampleFormat;
-  BytesPerSample = ff::av_get_bytes_per_sample
-                       ? ff::av_get_bytes_per_sample(static_cast<AVSampleFormat>(OutSampleFormat))
-                       : 0;
+  BytesPerSample =
+      ff::av_get_bytes_per_sample ? ff::av_get_bytes_per_sample(static_cast<AVSampleFormat>(OutSampleFormat)) : 0;
   BytesPerSecond = OutChannels * OutSampleRate * BytesPerSample;
   FrameTime = AV_NOPTS_VALUE;
   PacketDTS = AV_NOPTS_VALUE;
@@ -143,8 +142,8 @@ void TFFMpegAudio::GetAudioStreamInfo(TAudioStreamInfo& info, int32_t streamInde
   info.CodecName = CodecDisplayName(par);
   if (s->time_base.den == 0) s->time_base.den = s->time_base.num != 0 ? s->time_base.num : 1;
   info.StartTime = s->start_time;
-  info.StartTimeUs = s->start_time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                                      : ff::av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q);
+  info.StartTimeUs =
+      s->start_time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q);
   info.Duration = s->duration;
   info.DurationUs =
       s->duration == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(s->duration, s->time_base, AV_TIME_BASE_Q);
@@ -242,8 +241,10 @@ int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
   if (fl.nb_channels != FrameLayoutChannels || LayoutMask(fl) != FrameLayoutMask ||
       static_cast<int32_t>(fl.order) != FrameLayoutOrder) {
     UninitLayout(FrameLayout);
-    // An unusable layout counts as the default one of its channel count.
-    const bool copied = ff::av_channel_layout_check(&fl) && ff::av_channel_layout_copy(&FrameLayout, &fl) >= 0;
+    // An unusable layout, or one that names no speakers (a WAV file without
+    // a channel mask), counts as the default one of its channel count.
+    const bool copied = fl.order != AV_CHANNEL_ORDER_UNSPEC && ff::av_channel_layout_check(&fl) &&
+                        ff::av_channel_layout_copy(&FrameLayout, &fl) >= 0;
     if (!copied) {
       UninitLayout(FrameLayout);
       ff::av_channel_layout_default(&FrameLayout, fl.nb_channels);
@@ -252,8 +253,8 @@ int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
     FrameLayoutMask = LayoutMask(fl);
     FrameLayoutOrder = static_cast<int32_t>(fl.order);
   }
-  if (ff::av_channel_layout_compare(&FrameLayout, &Input.SourceLayout) != 0 ||
-      frame->sample_rate != Input.SourceRate || frame->format != Input.SourceFormat) {
+  if (ff::av_channel_layout_compare(&FrameLayout, &Input.SourceLayout) != 0 || frame->sample_rate != Input.SourceRate ||
+      frame->format != Input.SourceFormat) {
     if (Input.SourceLayout.nb_channels > 0) FreeResampler();
     UninitLayout(Input.SourceLayout);
     ff::av_channel_layout_copy(&Input.SourceLayout, &FrameLayout);
@@ -271,8 +272,8 @@ int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
   if (!Input.Resampler) {
     SwrContext* ctx = nullptr;
     if (ff::swr_alloc_set_opts2(&ctx, &OutLayout, static_cast<AVSampleFormat>(OutSampleFormat), OutSampleRate,
-                                &Input.SourceLayout, static_cast<AVSampleFormat>(Input.SourceFormat),
-                                Input.SourceRate, 0, nullptr) < 0)
+                                &Input.SourceLayout, static_cast<AVSampleFormat>(Input.SourceFormat), Input.SourceRate,
+                                0, nullptr) < 0)
       ctx = nullptr;
     if (ctx && ff::swr_init(ctx) < 0) {
       Log(u"ffmpeg: swr_init() failed");
@@ -291,7 +292,8 @@ int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
   // what it holds back from earlier frames: nothing stays behind between
   // reads, so no sample is lost or repeated at block boundaries.
   int64_t count = static_cast<int64_t>(OutSampleRate) * frame->nb_samples / Input.SourceRate + 256;
-  if (ff::swr_get_out_samples) count = std::max<int64_t>(count, ff::swr_get_out_samples(Input.Resampler, frame->nb_samples));
+  if (ff::swr_get_out_samples)
+    count = std::max<int64_t>(count, ff::swr_get_out_samples(Input.Resampler, frame->nb_samples));
   if (count > INT32_MAX / 64) return AVERROR(ENOMEM);
   const int bufferSize = ff::av_samples_get_buffer_size(nullptr, OutChannels, static_cast<int>(count),
                                                         static_cast<AVSampleFormat>(OutSampleFormat), 0);

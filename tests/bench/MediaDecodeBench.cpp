@@ -1,7 +1,8 @@
 // Decoding a generated 1920 x 1080 H.264 clip to bitmaps through the media
 // units (demuxer over a memory stream, TFFMpegVideo, FrameToBitmap24) beside a
 // plain libavcodec loop over the same file with the same decoder settings.
-// Run a Release build:  media_decode_bench [frames] [threads] [rounds]
+// Run a Release build:  media_decode_bench [frames] [threads] [rounds] [simd]
+// (simd caps the row routines' vector width: 0 SSE2, 1 AVX2, 2/3 AVX-512).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/FFMpegUtils2.h"
+#include "media/tqFloatColorUtils.h"
 #include "tests/support/MediaFixtures.h"
 
 namespace {
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 100;
   const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  if (argc > 4) SetPlanarRowSimdLimit(std::atoi(argv[4]));
   char folder[] = "/tmp/reeltune-bench-XXXXXX";
   if (!mkdtemp(folder)) return 2;
   setenv("TMPDIR", folder, 1);

@@ -268,6 +268,12 @@ TEST(TxtCommaList, Fields) {
   EXPECT_EQ(s, u"key");
   from.InitFrom(B("abc"), 3, '=');
   EXPECT_EQ(from.GetCount(), 1);
+  // Any negative start records every separator, as Init does.
+  for (const int32_t start : {-1, -2, -100, INT32_MIN}) {
+    from.InitFrom(B("a=b"), start, '=');
+    EXPECT_EQ(from.GetCount(), 2) << start;
+    EXPECT_EQ(from.GetSeparator(0), 1) << start;
+  }
 }
 
 TEST(TxtCommaList, PackedAndArrayModes) {

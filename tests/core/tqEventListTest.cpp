@@ -327,3 +327,79 @@ TEST(PostEventListTest, NotifyChainSeesEventsButNotSilentOnes) {
   owner.reset();  // unlinks the remaining notifier
   EXPECT_EQ(older->List, nullptr);
 }
+
+// Owners drain their queue before the list goes; doing that in the owner's
+// own clean-up, with a handler that posts again, must not revive the list.
+TEST(PostEventListTest, OwnerMayDrainItsQueueInItsCleanup) {
+  class TDrainingOwner : public TManualOwner {
+   protected:
+    void Cleanup() override {
+      Refuse = true;  // closing: a post from a handler is dropped
+      ProcessAllEvents();
+      TManualOwner::Cleanup();
+    }
+  };
+  auto* owner = new TDrainingOwner;
+  int calls = 0;
+  const uint32_t id = owner->RegisterHandler(TEventMethod(&calls, [&](TRefObject*, uint32_t eventId, TEventParam) {
+    ++calls;
+    owner->PostEvent(eventId, new TCounted);
+  }));
+  int before = TCounted::Destroyed;
+  owner->PostEvent(id, new TCounted);
+  TRefObject::Free(owner);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(TCounted::Destroyed, before + 2);
+}
+
+// The owner starts closing while a send is on its way: its wake-up is
+// refused, but the owner has already taken the event. The sender must wait
+// for that delivery instead of returning (and reclaiming its parameter) while
+// the handler still runs.
+TEST(PostEventListTest, RefusedSendThatTheOwnerTookWaitsForItsDelivery) {
+  class TClosingOwner : public TPostEventListEx {
+   public:
+    TClosingOwner() : TPostEventListEx(16, 1) {}
+    std::mutex Lock;
+    std::condition_variable Changed;
+    uint32_t Serial = 0;
+    bool Queued = false;
+    bool HandlerRunning = false;
+    bool SendReturned = false;
+
+   protected:
+    bool WakeOwner(uint32_t serial) override {
+      std::unique_lock<std::mutex> lk(Lock);
+      Serial = serial;
+      Queued = true;
+      Changed.notify_all();
+      Changed.wait(lk, [this] { return HandlerRunning; });
+      return false;  // closing meanwhile
+    }
+  };
+  TRefPtr<TClosingOwner> owner = MakeRef<TClosingOwner>();
+  TClosingOwner* o = owner.get();
+  bool returnedDuringHandler = true;
+  const uint32_t id = owner->RegisterHandler(TEventMethod(&returnedDuringHandler, [&](TRefObject*, uint32_t, TEventParam) {
+    std::unique_lock<std::mutex> lk(o->Lock);
+    o->HandlerRunning = true;
+    o->Changed.notify_all();
+    returnedDuringHandler = o->Changed.wait_for(lk, milliseconds(300), [o] { return o->SendReturned; });
+  }));
+  std::thread sender([&] {
+    TRefPtr<TCounted> param = MakeRef<TCounted>();
+    owner->SendEvent(id, param.get());
+    std::lock_guard<std::mutex> g(o->Lock);
+    o->SendReturned = true;
+    o->Changed.notify_all();
+  });
+  uint32_t serial;
+  {
+    std::unique_lock<std::mutex> lk(o->Lock);
+    o->Changed.wait(lk, [o] { return o->Queued; });
+    serial = o->Serial;
+  }
+  EXPECT_TRUE(owner->ProcessEvent(serial));
+  sender.join();
+  EXPECT_FALSE(returnedDuringHandler);
+}

@@ -182,3 +182,17 @@ TEST(EventsTest, HandlerMayReleaseTheListDuringDispatch) {
   EXPECT_TRUE(list->Notify(1, 0));
   EXPECT_EQ(calls, (TCalls{"b1", "a1"}));
 }
+
+// The sender is put back after the dispatch; that must not touch a list that
+// a handler released meanwhile.
+TEST(EventsTest, HandlerMayReleaseTheListDuringNotifyFrom) {
+  TCalls calls;
+  auto* list = new TEvents(nullptr, 4);
+  TRefPtr<TRecHandler> a = MakeRef<TRecHandler>("a", &calls);
+  TRefPtr<TRecHandler> other = MakeRef<TRecHandler>("o", &calls);
+  list->AddHandler(1, a.get());
+  a->Action = [&](TRecHandler&, uint32_t) { TRefObject::Free(list); };
+  EXPECT_TRUE(list->NotifyFrom(other.get(), 1, 0));
+  EXPECT_EQ(a->LastSender, other.get());
+  EXPECT_EQ(calls, (TCalls{"a1"}));
+}

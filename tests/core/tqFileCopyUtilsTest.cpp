@@ -171,7 +171,7 @@ TEST(FileCopier, AFailedWriteLeavesNoFileAndKeepsTheOldTarget) {
   EXPECT_FALSE(FileExists(fresh));
   EXPECT_EQ(fcWriteFailed, copier->CopyFile(U(src), U(old)));
   EXPECT_EQ("the old target survives", ReadFile(old));
-  EXPECT_EQ((std::vector<std::string>{"big.bin", "old.bin"}).size(), Entries(dir).size());
+  EXPECT_EQ(2u, Entries(dir).size());  // the source and the old target, no sibling left
 }
 
 // Refuses to list one folder, as an unreadable folder would.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -156,4 +157,24 @@ TEST(DebugOutputTest, CodeAndExtraAreJoined) {
   SetDebugOutputSink(nullptr);
   std::vector<String> expected = {u"code -1!", u""};
   EXPECT_EQ(sent, expected);
+}
+
+// Code that runs after the debug unit's end (a thread left running, a
+// clean-up late in the process exit) still finds a log to write to.
+TEST(DebugLogTest, ALogStaysAfterTheUnitsEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Made before the debug log, so it goes after it at exit.
+        struct TLateWriter {
+          ~TLateWriter() {
+            GetDebugLog()->Add(u"late");
+            std::_Exit(GetDebugLog() ? 0 : 1);
+          }
+        };
+        static TLateWriter late;
+        GetDebugLog()->Add(u"early");
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
 }

@@ -50,31 +50,35 @@ class MultiTimerTest : public testing::Test {
 };
 
 // An owner driven by the test thread (the main thread, so it is the owner):
-// wake-ups are queued and processed when the test pumps.
+// wake-ups are queued and, when the test pumps, each one delivers its own
+// event, as a real owner's message loop does. (Draining the whole queue
+// instead would also deliver a tick that the worker posts while the pump
+// runs, which makes the tick counts depend on timing.)
 class TPumpOwner : public TPostEventListEx {
  public:
   TPumpOwner() : TPostEventListEx(64, 1) {}
   // Waits until a wake-up is queued or the time is over.
   bool WaitForWake(uint32_t ms) {
     std::unique_lock<std::mutex> lk(Lock_);
-    return Changed_.wait_for(lk, milliseconds(ms), [this] { return Wakes_ > 0; });
+    return Changed_.wait_for(lk, milliseconds(ms), [this] { return !Wakes_.empty(); });
   }
   int Wakes() {
     std::lock_guard<std::mutex> g(Lock_);
-    return Wakes_;
+    return static_cast<int>(Wakes_.size());
   }
   void Pump() {
+    std::vector<uint32_t> serials;
     {
       std::lock_guard<std::mutex> g(Lock_);
-      Wakes_ = 0;
+      serials.swap(Wakes_);
     }
-    ProcessAllEvents();
+    for (uint32_t serial : serials) ProcessEvent(serial);
   }
 
  protected:
-  bool WakeOwner(uint32_t) override {
+  bool WakeOwner(uint32_t serial) override {
     std::lock_guard<std::mutex> g(Lock_);
-    ++Wakes_;
+    Wakes_.push_back(serial);
     Changed_.notify_all();
     return true;
   }
@@ -82,7 +86,7 @@ class TPumpOwner : public TPostEventListEx {
  private:
   std::mutex Lock_;
   std::condition_variable Changed_;
-  int Wakes_ = 0;
+  std::vector<uint32_t> Wakes_;
 };
 
 }  // namespace
@@ -172,6 +176,29 @@ TEST_F(MultiTimerTest, FinerRegistrationLowersThePlatformIntervalAndLastOneDisab
   EXPECT_EQ(Fake->Interval(), 300u);  // set again by the next enabling
 }
 
+// The slow registration has ticked a few times before the fine one comes:
+// the platform timer's next tick lies far ahead then, and the fine one must
+// still lower its interval at once instead of waiting for that tick.
+TEST_F(MultiTimerTest, FinerRegistrationAfterTicksLowersTheIntervalAtOnce) {
+  TTimerLink slow, fast;
+  int fastCalls = 0;
+  slow.Handler = [](TTimerEvent*) {};
+  fast.Handler = [&](TTimerEvent*) { ++fastCalls; };
+  slow.Interval = 1000;
+  slow.SetEnabled(true);
+  for (int i = 0; i < 3; ++i) {
+    Advance(1000);
+    TickNow();
+  }
+  Advance(500);
+  fast.Interval = 50;
+  fast.SetEnabled(true);
+  EXPECT_LE(Fake->Interval(), 50u);
+  Advance(50);
+  TickNow();
+  EXPECT_EQ(fastCalls, 1);
+}
+
 TEST_F(MultiTimerTest, ChangingALinkReRegistersIt) {
   int calls = 0;
   TTimerLink link;
@@ -209,7 +236,9 @@ TEST(ThreadTimerTest, BlockedOwnerGetsOnePendingTick) {
   timer->SetInterval(5);
   timer->SetEnabled(true);
   ASSERT_TRUE(owner->WaitForWake(10000));
-  std::this_thread::sleep_for(milliseconds(300));  // some 60 intervals while the owner is busy
+  // Some 40 intervals while the owner is busy, well below the 1,000 ms after
+  // which a pending tick counts as lost.
+  std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(owner->Wakes(), 1);
   owner->Pump();
   EXPECT_EQ(ticks, 1);
@@ -226,11 +255,13 @@ TEST(ThreadTimerTest, ChangingTheIntervalRestartsTheWaitWithoutATick) {
   TRefPtr<TPumpOwner> owner = MakeRef<TPumpOwner>();
   TRefPtr<TThreadTimer> timer = MakeRef<TThreadTimer>(owner.get(), TThreadTimer::kNoId, TThreadTimer::kNoId);
   timer->SetOnTimer([](TRefObject*) {});
-  timer->SetInterval(200);
+  // The first interval is long enough that a busy machine still changes it
+  // well before it runs out.
+  timer->SetInterval(600);
   timer->SetEnabled(true);
-  std::this_thread::sleep_for(milliseconds(50));
+  std::this_thread::sleep_for(milliseconds(20));
   timer->SetInterval(5000);
-  EXPECT_FALSE(owner->WaitForWake(400));  // the 200 ms tick never came
+  EXPECT_FALSE(owner->WaitForWake(800));  // the 600 ms tick never came
   timer->SetInterval(5);
   EXPECT_TRUE(owner->WaitForWake(10000));
 }

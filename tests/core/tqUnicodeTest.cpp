@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "core/tqCaseFolding.h"
 
 namespace {
@@ -196,6 +198,9 @@ TEST(TxtCase, UpperLower) {
 TEST(TxtCase, OrdinalCompare) {
   EXPECT_EQ(CompareCodeUnits(u"abc", u"abd", 1, 1, 3), 'c' - 'd');
   EXPECT_EQ(CompareCodeUnits(u"xabc", u"abc", 2, 1, 3), 0);
+  // Units before the text count as 0, also for the most negative start.
+  EXPECT_EQ(CompareCodeUnits(u"a", u"a", INT32_MIN, INT32_MIN, 2), 0);
+  EXPECT_EQ(CompareCodeUnits(u"a", u"b", INT32_MIN, 1, 1), -'b');
   EXPECT_EQ(CompareUnicodeStrings(u"ab", u"abc", false), -1);
   EXPECT_EQ(CompareUnicodeStrings(u"b", u"abc", false), 1);
   EXPECT_EQ(CompareUnicodeStrings(u"B", u"b", false), 'B' - 'b');

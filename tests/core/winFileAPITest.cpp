@@ -69,6 +69,32 @@ TEST(FileAPI, PathsCrossTheKernelLosslessly) {
   EXPECT_TRUE(FileAPIClass().DeleteFile(path));
 }
 
+// Byte names that a lenient UTF-8 reader would take for other names (overlong
+// forms, encoded surrogates, values beyond Unicode) must come back as their
+// own bytes, never as "/", "." or a different character.
+TEST(FileAPI, NamesThatAreNotStrictUtf8KeepTheirBytes) {
+  const char* const names[] = {
+      "\xC0\xAF",              // overlong "/"
+      "\xC0\xAE\xC0\xAE",        // overlong ".."
+      "\xE0\x80\xAFx",          // three-byte overlong "/"
+      "\xF0\x80\x80\xAF",        // four-byte overlong "/"
+      "\xC1\x81",              // overlong "A"
+      "\xC0\x80",              // overlong NUL
+      "\xED\xA0\xBD\xED\xB8\x80",  // a surrogate pair written as two sequences
+      "\xED\xB2\x80",          // an encoded lone surrogate
+      "\xF4\x90\x80\x80",        // beyond U+10FFFF
+      "\xF8\x88\x80\x80\x80",    // five-byte form
+  };
+  for (const char* raw : names) {
+    const String name = PathFromOS(raw);
+    EXPECT_EQ(OSPathOf(name), raw) << testing::PrintToString(std::string(raw));
+    EXPECT_EQ(name.find_first_of(u"/.A"), String::npos) << testing::PrintToString(std::string(raw));
+    EXPECT_EQ(name.find(u'\0'), String::npos) << testing::PrintToString(std::string(raw));
+  }
+  // Well-formed text still reads as text.
+  EXPECT_EQ(PathFromOS("\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF"), String(u"\u00E9\u20AC\U0010FFFF"));
+}
+
 TEST(FileAPI, SearchErrors) {
   TFileAPI& api = FileAPIClass();
   const std::string dir = testsupport::MakeTempDir("search");

@@ -160,6 +160,23 @@ TEST(FileStream, ErrorsBecomeStreamErrors) {
   }
 }
 
+TEST(FileStream, FailedResizeKeepsThePosition) {
+  // A stream that cannot change the length raises and still reads and writes
+  // where it stood, so no later byte lands in the wrong place.
+  const std::string dir = testsupport::MakeTempDir("resize");
+  testsupport::WriteFile(dir + "/r", "0123456789");
+  auto s = Hold(OpenReadFileStream(U(dir + "/r")));
+  ASSERT_TRUE(s);
+  s->SetPosition(3);
+  EXPECT_THROW(s->SetSize(100), EStreamError);
+  EXPECT_EQ(s->GetPosition(), 3);
+  EXPECT_EQ(s->ReadByte(), '3');
+  EXPECT_THROW(s->Clear(), EStreamError);
+  EXPECT_EQ(s->GetPosition(), 4);
+  EXPECT_EQ(s->ReadByte(), '4');
+  EXPECT_EQ(s->GetSize(), 10);
+}
+
 // Takes at most one byte per write, as a full disk might.
 class TShortFileStream : public TFileStream {
  public:

@@ -137,6 +137,19 @@ TEST(FileUtils, DeleteFolderTree) {
   EXPECT_EQ(testsupport::ReadFile(outside + "/keep"), "keep");
 }
 
+TEST(FileUtils, DeleteFolderTreeStaysInsideTheFolder) {
+  // An entry whose bytes a lenient UTF-8 reader takes for "../victim" (overlong
+  // forms of "." and "/") is the entry itself, not a path out of the folder.
+  const std::string dir = testsupport::MakeTempDir("alias");
+  testsupport::WriteFile(dir + "/victim", "keep");
+  const std::string root = dir + "/root";
+  mkdir(root.c_str(), 0700);
+  testsupport::WriteFile(root + "/\xC0\xAE\xC0\xAE\xC0\xAFvictim", "x");
+  EXPECT_TRUE(DeleteFolderTree(U(root)));
+  EXPECT_FALSE(testsupport::FileExists(root));
+  EXPECT_EQ(testsupport::ReadFile(dir + "/victim"), "keep");
+}
+
 TEST(FileUtils, DeleteAndRename) {
   const std::string dir = testsupport::MakeTempDir("del");
   EXPECT_NO_THROW(ForceDeleteFile(U(dir + "/missing")));

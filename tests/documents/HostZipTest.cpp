@@ -97,6 +97,22 @@ TEST(HostZip, Failures) {
   }
 }
 
+TEST(HostZip, DataBeyondTheDeclaredSizeIsNeverWritten) {
+  // Four MiB of zeros deflate to a few KiB; the directory claims 10 bytes.
+  std::string archive = zipfixture::Build({{"bomb.bin", std::string(4 << 20, '\0'), true}});
+  auto declare10 = [&](size_t at) { archive.replace(at, 4, std::string("\x0a\0\0\0", 4)); };
+  declare10(22);                                                // local header
+  declare10(archive.rfind(std::string("PK\x01\x02", 4)) + 24);  // central directory
+  TMemoryZip z(archive);
+  try {
+    z.Reader.ExtractAll();
+    ADD_FAILURE() << "the wrong size went unnoticed";
+  } catch (const EHostZipError& e) {
+    EXPECT_EQ(e.Kind, EHostZipError::Corrupt) << e.what();
+  }
+  EXPECT_LE(z.File("/out/bomb.bin").size(), 10u);
+}
+
 TEST(HostZip, ProviderErrorsPassUnchanged) {
   TMemoryZip z(zipfixture::Build({{"a.txt", "x"}}));
   z.Reader.CreateOutput = [](const std::string&) -> std::shared_ptr<std::streambuf> {

@@ -1,8 +1,10 @@
 #include "documents/tqFileUnzipper.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -106,6 +108,17 @@ TEST(FileUnzipper, Failures) {
   EXPECT_THROW(unzipper->CreateOutputStream(work + "/out/../escape.txt"), EUnzipError);
   EXPECT_THROW(unzipper->CreateOutputStream(work + "/elsewhere.txt"), EUnzipError);
   EXPECT_FALSE(FileExists(work + "/escape.txt"));
+}
+
+TEST(FileUnzipper, EmptyOutputFolderIsRefused) {
+  const std::string work = testsupport::MakeTempDir("unzip");
+  const std::string probe = "reeltune-unzip-probe-" + std::to_string(getpid()) + ".txt";
+  testsupport::WriteFile(work + "/ok.zip", zipfixture::Build({{probe, "must not reach the root"}}));
+  auto unzipper = MakeRef<TFileUnzipper>();
+  EXPECT_THROW(unzipper->ExtractAll(U(work + "/ok.zip"), String()), EUnzipError);
+  const bool atRoot = FileExists("/" + probe);
+  if (atRoot) std::remove(("/" + probe).c_str());
+  EXPECT_FALSE(atRoot);
 }
 
 }  // namespace

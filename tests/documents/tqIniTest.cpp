@@ -434,6 +434,16 @@ TEST(IniPlacementTest, InsertRefusesCyclesAndMovesItems) {
   EXPECT_EQ(a->Count(), 1);
   TRefObject::Free(loose);
 
+  // Assigning a document with sections to an object block is the same
+  // misuse; the copies made before the refusal are not lost.
+  const size_t liveBefore = LiveObjectCount();
+  {
+    TRefPtr<TIniFile> other = Parse("[T]\r\nk=v\r\n");
+    TRefPtr<TIniObject> block = MakeRef<TIniObject>();
+    EXPECT_THROW(block->Assign(other.get()), std::bad_cast);
+  }
+  EXPECT_EQ(LiveObjectCount(), liveBefore);
+
   // Moving an object block to another parent updates both object lists.
   EXPECT_TRUE(TIniList::Insert(s, 0, b));
   EXPECT_EQ(b->Parent(), s);

@@ -136,6 +136,27 @@ TEST(Bitmaps, CopyClipsBothRectanglesAndShiftsTheSource) {
   }
 }
 
+TEST(Bitmaps, CopyWithinOneBitmapMovesTheOriginalPixels) {
+  // Moving a 3 x 3 block one pixel right and one row down inside a 4 x 4
+  // bitmap: every target pixel gets the pixel that stood there before.
+  SysPtr original = Numbered(4, 4);
+  auto expect = [&](auto pixel, const char* what) {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const uint32_t want = x >= 1 && y >= 1 ? original->Row32(y - 1)[x - 1] : original->Row32(y)[x];
+        EXPECT_EQ(pixel(x, y), want) << what << " " << x << "," << y;
+      }
+  };
+  SysPtr sys = SysPtr::Adopt(static_cast<TSysBitmap*>(original->Clone()));
+  sys->CopyRect(Rect(1, 1, 4, 4), sys.get(), Point(0, 0), pmNoPremultiply);
+  expect([&](int x, int y) { return sys->Row32(y)[x]; }, "system");
+
+  auto direct = TRefPtr<TDirectBitmap>::Adopt(
+      static_cast<TDirectBitmap*>(original->CloneEx(nullptr, TDirectBitmap::ClassInfo(), {})));
+  direct->CopyRect(Rect(1, 1, 4, 4), direct.get(), Point(0, 0));
+  expect([&](int x, int y) { return direct->Rows32[static_cast<size_t>(y)][static_cast<size_t>(x)]; }, "direct");
+}
+
 TEST(Bitmaps, CopyConvertsThroughTheConverters) {
   SysPtr src = NewSys(2, 1, pfR8G8B8());
   src->Row24(0)[0] = MakeFColor(1, 2, 3);

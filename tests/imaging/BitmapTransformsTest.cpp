@@ -52,6 +52,18 @@ TEST(BitmapTransforms, HalfTurns) {
   for (int x = 0; x < 4; ++x) EXPECT_EQ(row->PixelAddress(x, 0)[0], 3 - x);
 }
 
+TEST(BitmapTransforms, HalfTurnOfZeroWidthTouchesNothing) {
+  // A bitmap without columns over memory that holds other data: its one
+  // (middle) row must not be mirrored onto the bytes around it.
+  std::vector<uint8_t> memory = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (TPixelFormat* f : {pfR8G8B8(), pfA8R8G8B8()}) {
+    const std::vector<uint8_t> before = memory;
+    auto empty = MakeRef<TRefBitmap>(Size(0, 1), f, TScanLines{memory.data() + 4}, 0, nullptr, false);
+    f == pfR8G8B8() ? Rotate180x24(empty.get()) : Rotate180x32(empty.get());
+    EXPECT_EQ(memory, before) << f->Name;
+  }
+}
+
 TEST(BitmapTransforms, QuarterTurns) {
   SysPtr ab = Numbered(2, 1, pfR8G8B8());  // A = pixel 0, B = pixel 1
   SysPtr cw = NewSys(1, 2, pfR8G8B8()), ccw = NewSys(1, 2, pfR8G8B8());

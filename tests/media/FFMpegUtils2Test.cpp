@@ -152,7 +152,7 @@ TEST_F(FFMpegUtils2Test, BitmapsUseTheFramesMatrixAndRange) {
     std::vector<uint8_t> expect = Decoded(c.standard, c.full, 200, 60, 210);
     const std::vector<uint8_t> second = Decoded(c.standard, c.full, 40, 60, 210);
     expect.insert(expect.end(), second.begin(), second.end());
-    EXPECT_EQ(expect, RowBytes(bmp.get(), 1)) << c.space << " " << c.range;
+    EXPECT_EQ(expect, RowBytes(bmp.get(), 1)) << "case " << (&c - cases);
   }
   // The colours differ between the matrices: the frame's matters.
   EXPECT_NE(Decoded(0, false, 200, 60, 210), Decoded(1, false, 200, 60, 210));
@@ -306,7 +306,7 @@ TEST_F(FFMpegUtils2Test, PackedRGBAOrdersIntoTheRGBAPlane) {
       for (int x = 0; x < 3; ++x) std::memcpy(f.Row(0, y) + 4 * x, c.in, 4);
     TRefPtr<TTestImage> image = MakeRef<TTestImage>(3, 2, TTestImage::RGBA);
     ASSERT_TRUE(FrameToRGBAImage(image.get(), f.F, c.format, Convertor));
-    EXPECT_EQ(0, std::memcmp(image->Planes[4]->Row8(1) + 8, c.out, 4)) << c.format;
+    EXPECT_EQ(0, std::memcmp(image->Planes[4]->Row8(1) + 8, c.out, 4)) << "case " << (&c - cases);
     EXPECT_EQ(0, image->Held);
   }
   // Other formats through swscale; a YUV image has no RGBA plane.
@@ -364,15 +364,16 @@ TEST_F(FFMpegUtils2Test, ConvertorCachesItsContext) {
 }
 
 TEST(FFMpegUtils2, FormatListsAndAspects) {
+  ASSERT_TRUE(LoadFFmpeg(0));  // for the names in messages
   for (AVPixelFormat f : {AV_PIX_FMT_ARGB, AV_PIX_FMT_RGBA, AV_PIX_FMT_ABGR, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGBA64LE,
                           AV_PIX_FMT_GBRAP, AV_PIX_FMT_GBRAP16LE, AV_PIX_FMT_YUVA444P12LE})
-    EXPECT_TRUE(IsRGBAPixelFormat(f)) << f;
+    EXPECT_TRUE(IsRGBAPixelFormat(f)) << ff::av_get_pix_fmt_name(f);
   for (AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_RGB24, AV_PIX_FMT_NONE})
-    EXPECT_FALSE(IsRGBAPixelFormat(f)) << f;
+    EXPECT_FALSE(IsRGBAPixelFormat(f)) << ff::av_get_pix_fmt_name(f);
   for (AVPixelFormat f : {AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA444P16LE, AV_PIX_FMT_YUVA422P9BE, AV_PIX_FMT_BGRA})
-    EXPECT_TRUE(IsAlphaPixelFormat(f)) << f;
+    EXPECT_TRUE(IsAlphaPixelFormat(f)) << ff::av_get_pix_fmt_name(f);
   for (AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUVA444P12LE})
-    EXPECT_FALSE(IsAlphaPixelFormat(f)) << f;
+    EXPECT_FALSE(IsAlphaPixelFormat(f)) << ff::av_get_pix_fmt_name(f);
   struct Case {
     float aspect;
     int cls;

@@ -274,8 +274,8 @@ TEST_F(FFMpegVideoTest, FilterGraphFiltersTheFrames) {
   EXPECT_EQ(v.Video->FilterFrame, v.Video->OutFrame);
   const double luma = CornerLuma(v.Video->OutFrame->data[0], v.Video->OutFrame->linesize[0]);
   EXPECT_NEAR(255 - mediafixtures::LumaOfIndex(20), luma, 3);
-  // The frames before the target went through the graph unfiltered? No: they
-  // were skipped without filtering, and the next frame is filtered again.
+  // The frames before the target were skipped without filtering; the next
+  // one goes through the graph again.
   ASSERT_TRUE(v.Video->ReadNextFrame());
   EXPECT_NEAR(255 - mediafixtures::LumaOfIndex(21),
               CornerLuma(v.Video->OutFrame->data[0], v.Video->OutFrame->linesize[0]), 3);
@@ -322,7 +322,7 @@ TEST_F(FFMpegVideoTest, WantsHardwareForLargeStreams) {
     v->VideoInfo.Width = c.w;
     v->VideoInfo.Height = c.h;
     v->VideoInfo.FrameRate = {c.num, c.den};
-    EXPECT_EQ(c.wants, v->WantsHardware()) << c.codec << " " << c.w;
+    EXPECT_EQ(c.wants, v->WantsHardware()) << "case " << (&c - cases);
   }
   TLogCapture log;
   EXPECT_FALSE(v->CheckAV1Hardware());

@@ -84,8 +84,8 @@ TEST(FloatColor, RowsConvertOnlyTheirRange) {
 TEST(FloatColor, PlanarRowsEqualPackedRowsOnEveryVectorWidth) {
   // Each vector width and the scalar tail give the bytes of the packed row
   // of the same samples, one row or a pair of rows sharing chroma.
-  const int saved = SetPlanarRowSimdLimit(2);
-  for (int level : {0, 1, 2}) {
+  const int saved = SetPlanarRowSimdLimit(3);
+  for (int level : {0, 1, 2, 3}) {
     SetPlanarRowSimdLimit(level);
     for (int s = 0; s < 3; ++s) {
       TYUVPixelConverter* c = GetYUVConverter(s);

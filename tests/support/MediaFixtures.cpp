@@ -162,7 +162,7 @@ bool WriteCoverArtOnly(const std::string& path, std::string& error) {
   if (!mp3) return error = "no MP3 encoder", false;
   snd.Context = ff::avcodec_alloc_context3(mp3);
   snd.Context->sample_rate = 44100;
-  snd.Context->sample_fmt = mp3->sample_fmts ? mp3->sample_fmts[0] : AV_SAMPLE_FMT_S16P;
+  snd.Context->sample_fmt = AV_SAMPLE_FMT_S16P;  // one that libmp3lame takes
   ff::av_channel_layout_default(&snd.Context->ch_layout, 1);
   snd.Context->bit_rate = 64000;
   snd.Context->time_base = {1, 44100};

@@ -1,0 +1,584 @@
+#include "media/ffmpeg/FFMpegVideoSource2.h"
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "core/tqFileCopyUtils.h"
+#include "core/tqHashUtils.h"
+#include "core/tqLog.h"
+#include "core/tqUnicode.h"
+#include "core/zqDateTime.h"
+#include "core/zqFileStream.h"
+#include "core/zqFileUtils.h"
+#include "core/zqFileUtilsEx.h"
+#include "core/zqTempFolders.h"
+#include "core/zqThreads2.h"
+#include "core/zqTypes.h"
+#include "imaging/tqPixelFormat.h"
+#include "media/tqFileExtUtils.h"
+
+const char16_t* const FFmpegVideoExtensions =
+    u"avi mpg mpeg mpe mp2 mov mp4 m4v mkv divx xvid 3gp wmv flv rm ram rmvb mts m2ts m2v m2t f4v webm ts mxf";
+
+String VideoFiltersFolder;
+
+namespace {
+
+constexpr int32_t MaxHardwareSlots = 10;
+constexpr int64_t FirstFrameTime = -2147483647;
+// Frames after a seek that may fail before a hardware source goes software.
+constexpr int32_t MaxHardwareFailures = 5;
+
+std::atomic<int32_t> HardwareSlots{0};
+
+TVideoSourceFactoryFunc PreviousFactory = nullptr;
+TVideoSourceSupportedFunc PreviousSupported = nullptr;
+
+void Log(const String& text) { GetDebugLog()->Add(text); }
+
+// ---- transform files ----
+
+struct TTransformCache {
+  TIntHashList Keys;
+  std::vector<String> Paths;
+  int32_t Count = 0;
+  TSafeCriticalSection* Lock = new TSafeCriticalSection();
+  std::mutex FolderLock;
+  String Folder;
+  TTransformCache() { Keys.Init(); }
+  ~TTransformCache() { TRefObject::Free(Lock); }
+};
+
+TTransformCache& Transforms() {
+  static TTransformCache cache;
+  return cache;
+}
+
+struct TTransformLock {
+  TTransformLock() { Transforms().Lock->Enter(); }
+  ~TTransformLock() { Transforms().Lock->Leave(); }
+};
+
+bool FindTransform(const std::string& key, String& path) {
+  TTransformCache& c = Transforms();
+  TTransformLock lock;
+  const int32_t slot = c.Keys.GetValue(key, -1);
+  if (slot < 0 || slot >= c.Count) return false;
+  path = c.Paths[static_cast<size_t>(slot)];
+  return true;
+}
+
+// Stores the path unless the key is there already; the path stored first.
+String AddTransform(const std::string& key, const String& path) {
+  TTransformCache& c = Transforms();
+  TTransformLock lock;
+  const int32_t slot = c.Keys.GetValue(key, -1);
+  if (slot >= 0 && slot < c.Count) return c.Paths[static_cast<size_t>(slot)];
+  if (c.Count >= static_cast<int32_t>(c.Paths.size())) c.Paths.resize(c.Paths.empty() ? 16 : c.Paths.size() * 2);
+  c.Paths[static_cast<size_t>(c.Count)] = path;
+  c.Keys.SetValue(key, c.Count);
+  ++c.Count;
+  return path;
+}
+
+// The full path of the video with its size and modification time, so that
+// two files of one name, or a file and its later version, never share a
+// transform file.
+std::string TransformKey(const String& fileName) {
+  String path = fileName;
+  if (GetPathRootLength(path) == 0) path = CombinePath(GetCurrentFolder(false), path);
+  TFileParams file;
+  if (!QueryFileParams(path, file)) file = TFileParams();
+  return UnicodeToUtf8(path) + "|" + std::to_string(file.Size) + "|" +
+         UnicodeToUtf8(SystemTimeToText(file.LastWrite, u"YYYY-MM-DD", ttHours | ttMinutes | ttSeconds | ttMilliseconds));
+}
+
+String MainValue(TIniFile* filters, const char16_t* key) {
+  return filters ? TIniFile::ReadString(filters, u"Main", key, String()) : String();
+}
+
+const char16_t* StabilizationKey(int32_t strength) {
+  if (strength == 1) return u"StabilizationStrong";
+  if (strength == 2) return u"StabilizationTripod";
+  return u"StabilizationMedium";
+}
+
+String CodecClassOf(int32_t codecId) {
+  switch (codecId) {
+    case AV_CODEC_ID_MPEG2VIDEO:
+      return u"MPEG2";
+    case AV_CODEC_ID_MPEG4:
+      return u"MPEG4";
+    case AV_CODEC_ID_H264:
+      return u"H264";
+    case AV_CODEC_ID_VP9:
+      return u"VP9";
+    case AV_CODEC_ID_HEVC:
+      return u"HEVC";
+    default:
+      return u"OTHER";
+  }
+}
+
+int32_t TruncToIndex(double value) {
+  if (!std::isfinite(value)) return 0;
+  if (value >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  if (value <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+String VideoFiltersFileName() {
+  const String folder = VideoFiltersFolder.empty() ? ExeFolder() : IncludeTrailingPathDelimiter(VideoFiltersFolder);
+  return folder + u"videofilters.ini";
+}
+
+// ---- hardware slots and threads ----
+
+bool AcquireHardwareSlot() {
+  if (HardwareSlots.fetch_add(1) + 1 > MaxHardwareSlots) {
+    HardwareSlots.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void ReleaseHardwareSlot() { HardwareSlots.fetch_sub(1); }
+
+int32_t HardwareSlotsInUse() { return HardwareSlots.load(); }
+
+int32_t VideoDecodeThreadCount(bool hardwareCodec, bool multiThreaded, int32_t processors) {
+  int32_t count = hardwareCodec && multiThreaded ? processors : 1;
+  if (count == 8) count = 6;
+  return count;
+}
+
+// ---- transform files ----
+
+String GetTransformFolder() {
+  TTransformCache& c = Transforms();
+  std::lock_guard<std::mutex> lock(c.FolderLock);
+  if (c.Folder.empty() || !DirectoryExists(c.Folder)) c.Folder = CreateTempWorkFolder(true, false);
+  return c.Folder;
+}
+
+String GetTransformFileName(const String& fileName) {
+  const std::string key = TransformKey(fileName);
+  String path;
+  if (FindTransform(key, path)) return path;
+  // The lock is not held while the folder is made and the GUID drawn.
+  TGUID guid;
+  CreateGUID(guid);
+  path = GetTransformFolder() + GUIDToString(guid) + u".trf";
+  return AddTransform(key, path);
+}
+
+String EscapeFilterPath(const String& path) {
+  String out;
+  out.reserve(path.size() + 8);
+  for (char16_t c : path) {
+    switch (c) {
+      case u':':
+        out += u"\\\\:";
+        break;
+      case u'\\':
+        out += u"\\\\\\\\";
+        break;
+      case u'\'':
+        out += u"\\\\\\'";
+        break;
+      case u',':
+      case u';':
+      case u'[':
+      case u']':
+        out += u'\\';
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+String AppendEscapedFilterPath(const String& prefix, const String& path) { return prefix + EscapeFilterPath(path); }
+
+// ---- TVideoSource2 ----
+
+TVideoSource2::TVideoSource2(TStream* stream, bool ownsStream, const String& fileName, const TVideoExtParams& ext)
+    : FileName(fileName), Stream(stream), OwnsStream(ownsStream) {
+  try {
+    StreamStart = Stream ? Stream->GetPosition() : 0;
+  } catch (...) {
+    StreamStart = 0;
+  }
+  MultiThreaded = ext.MultiThreaded;
+  DoStabilize = ext.DoStabilize;
+  FilterString = ext.FilterString;
+  DoDenoise = ext.DoDenoise;
+  StabilizeStrength = ext.StabilizeStrength;
+  Zoom = ext.Zoom;
+  DenoiseStrength = ext.DenoiseStrength;
+  UseHardware = ext.UseHardware && !DoStabilize && !DoDenoise && FilterString.empty() && AcquireHardwareSlot();
+  Filters = new TIniFile();
+  Filters->LoadFromFile(VideoFiltersFileName());
+  while (Stream && !OpenDecoder(Stream, FileName)) {
+    FreeDecoder();
+    if (!UseHardware) {
+      if (OwnsStream) TRefObject::Free(Stream);
+      Stream = nullptr;
+      break;
+    }
+    // Hardware was asked for: once more in software.
+    ReleaseHardwareSlot();
+    UseHardware = false;
+    try {
+      Stream->SetPosition(StreamStart);
+    } catch (...) {
+    }
+  }
+}
+
+void TVideoSource2::Cleanup() {
+  TRefObject::Free(Filters);
+  Filters = nullptr;
+  FreeAndNilObject(YUVConvertor);
+  FreeAndNilObject(BitmapConvertor);
+  FreeAndNilObject(RGBAConvertor);
+  FreeDecoder();
+  if (OwnsStream) TRefObject::Free(Stream);
+  Stream = nullptr;
+  if (UseHardware) ReleaseHardwareSlot();
+  UseHardware = false;
+  TFrameSource::Cleanup();
+}
+
+void TVideoSource2::FreeDecoder() { FreeAndNilObject(Decoder); }
+
+String TVideoSource2::BuildFilterString() {
+  if (!FilterString.empty()) return FilterString;
+  const String denoise = MainValue(Filters, DenoiseStrength == 1 ? u"DenoiseStrong" : u"DenoiseMedium");
+  const String zoom = u":zoom=" + IntToStr(Zoom);
+  if (DoStabilize) {
+    const String transform = GetTransformFileName(FileName);
+    if (FileExists(transform)) {
+      // Each source reads its own copy, so that a new analysis of the video
+      // cannot change the file under an open filter.
+      String input = transform;
+      try {
+        const String copy = CreateTempWorkFolder(true, false) + ExtractFileName(transform);
+        if (CopyFileWithOptions(transform, copy, true, true, false) == fcCopied) input = copy;
+      } catch (...) {
+        // No work folder: the transform file itself is read.
+      }
+      String text = MainValue(Filters, StabilizationKey(StabilizeStrength)) + zoom + u":input=" + EscapeFilterPath(input);
+      if (DoDenoise) text += u", " + denoise;
+      return text;
+    }
+  }
+  return DoDenoise ? denoise : String();
+}
+
+bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
+  Decoder = new TFFMpegVideo();
+  Decoder->FilterString = BuildFilterString();
+  if (!Decoder->Open(stream, fileName)) return false;
+  if (UseHardware && !Decoder->WantsHardware()) {
+    ReleaseHardwareSlot();
+    UseHardware = false;
+  }
+  Decoder->RequestHW = UseHardware;
+  Decoder->RequestedThreads = VideoDecodeThreadCount(Decoder->IsHardwareCodec(), MultiThreaded, GetProcessorCount());
+  DecodedIndex = -1;
+  bool ok = false;
+  if (Decoder->ReadNextFrame(FirstFrameTime) && Decoder->HasFrameInfo) {
+    ok = Decoder->OutFrame && Decoder->FrameFormat != AV_PIX_FMT_NONE;
+    if (ok) {
+      FirstFrameDecoded = true;
+      Params.Interlaced = Decoder->Interlaced;
+      Params.TopFieldFirst = Decoder->TopFieldFirst;
+      DecodedIndex = 0;
+    }
+  }
+  const TVideoStreamInfo& info = Decoder->VideoInfo;
+  Params.Rotation = info.Rotation;
+  Params.IsRGB = info.HasAlpha;
+  Params.IsBT2020 = info.ColorSpace == AVCOL_SPC_BT2020_NCL || info.ColorSpace == AVCOL_SPC_BT2020_CL;
+  Params.Is10Bit = info.PixelFormat == AV_PIX_FMT_YUV420P10LE || info.PixelFormat == AV_PIX_FMT_P010LE;
+  Params.Width = info.Width;
+  Params.Height = info.Height;
+  switch (AspectClass(info.DisplayAspect)) {
+    case 1:
+      Params.AspectKind = 2;  // 16:9
+      break;
+    case 2:
+      Params.AspectKind = 1;  // 4:3
+      break;
+    default:
+      Params.AspectKind = 0;
+  }
+  const int32_t n = info.FrameRate.num, d = info.FrameRate.den;
+  if (n != 0 && d != 0) {
+    Params.FrameRate = static_cast<double>(n) / d;
+    FrameDurationUs = static_cast<double>(static_cast<int64_t>(d) * 1000000) / n;
+    FramesPerUs = 1 / FrameDurationUs;
+  } else {
+    Params.FrameRate = 0;
+    FrameDurationUs = 0;
+    FramesPerUs = 0;
+  }
+  Params.RateNumerator = n;
+  Params.RateDenominator = d;
+  Params.FrameCount = static_cast<int32_t>(Decoder->FrameCount);
+  Params.CodecClass = CodecClassOf(info.CodecID);
+  Params.LoopDurationMs = 0;
+  return ok;
+}
+
+void TVideoSource2::FillFrameInfo(TFrameInfo& info) {
+  // Reading by time moves the decoder: the index it holds follows its frame.
+  DecodedIndex = Decoder->FrameTime != AV_NOPTS_VALUE && FramesPerUs > 0
+                     ? TruncToIndex((FrameDurationUs * 0.5 + static_cast<double>(Decoder->FrameTime)) * FramesPerUs)
+                     : -1;
+  info.Index = -1;
+  info.Time = static_cast<double>(Decoder->FrameTime) / 1000;
+  info.NextTime = info.Time + 33.333333333333336;
+  info.IsLast = false;
+}
+
+bool TVideoSource2::ReadFrameAt(double timeMs, TFrameInfo& info) {
+  if (!Decoder) return false;
+  const double us = std::trunc(timeMs * 1000);
+  if (!std::isfinite(us) || std::fabs(us) > 9.2e18) return false;
+  const int64_t t = static_cast<int64_t>(us);
+  if (!Decoder->Seek(t)) return false;
+  const int64_t f =
+      Decoder->FrameCount > 0 ? static_cast<int64_t>(static_cast<uint32_t>(Decoder->FileDuration / Decoder->FrameCount)) : 0;
+  // The first frame that ends after the time is the one that shows then (a
+  // frame that starts exactly one frame earlier ends at the time itself).
+  const int64_t target = f > 0 ? t - f + 1 : t;
+  int32_t count = 0;
+  int64_t previous = 0;
+  bool ok;
+  do {
+    if (count > 0) previous = Decoder->FrameTime;
+    ok = Decoder->ReadNextFrame(target);
+    if (!ok) break;
+    ++count;
+    if (t == 0) break;
+  } while (!Decoder->EOFReached && Decoder->FrameTime < target);
+  if (ok && !Decoder->EOFReached && count > 1 && Decoder->FrameTime > t) {
+    // Overshot: decode again from the seek point up to the frame before.
+    ok = Decoder->Seek(t);
+    while (ok && !Decoder->EOFReached && count > 1) {
+      ok = Decoder->ReadNextFrame(previous);
+      if (ok) --count;
+    }
+  }
+  if (ok)
+    FillFrameInfo(info);
+  else
+    DecodedIndex = -1;
+  return ok;
+}
+
+bool TVideoSource2::ReadNextFrame(TFrameInfo& info) {
+  if (!Decoder) return false;
+  if (!Decoder->ReadNextFrame(0)) {
+    DecodedIndex = -1;
+    return false;
+  }
+  FillFrameInfo(info);
+  return true;
+}
+
+bool TVideoSource2::SeekToIndex(int32_t& index) {
+  FailureCount = 0;
+  auto holdsFrame = [this] { return Decoder->OutFrame != nullptr; };
+  const int64_t time = static_cast<int64_t>(index * FrameDurationUs);
+  bool ok = Decoder->SeekToFrame(time);
+  if ((!ok || !holdsFrame()) && !Decoder->EOFReached) ok = Decoder->SeekToFrame(time + 1);
+  if ((!ok || !holdsFrame()) && Decoder->EOFReached && Decoder->FrameTime != AV_NOPTS_VALUE) {
+    // Past the end: the last frame decoded answers, and later requests past
+    // it are limited to it.
+    index = TruncToIndex((FrameDurationUs * 0.5 + static_cast<double>(Decoder->FrameTime)) * FramesPerUs);
+    ok = Decoder->SeekToFrame(static_cast<int64_t>(index * FrameDurationUs));
+    if (ok) LastIndexLimit = index;
+  }
+  if (ok && holdsFrame() && Decoder->FrameTime != AV_NOPTS_VALUE) {
+    DecodedIndex = TruncToIndex((FrameDurationUs * 0.5 + static_cast<double>(Decoder->FrameTime)) * FramesPerUs);
+    return true;
+  }
+  DecodedIndex = -1;
+  return false;
+}
+
+bool TVideoSource2::DecodeFrame(int32_t index) {
+  if (!Decoder) return false;
+  if (index < 0) index = 0;
+  if (LastIndexLimit > 0 && index > LastIndexLimit) index = LastIndexLimit;
+  const int32_t window = TruncToIndex(100000 * FramesPerUs);
+  bool result = false;
+  bool sought = true;
+  // Forward steps need a known position.
+  if (DecodedIndex >= 0 && DecodedIndex <= index && index <= static_cast<int64_t>(DecodedIndex) + window) {
+    sought = false;
+    result = true;
+    while (result && index > DecodedIndex) {
+      ++DecodedIndex;
+      result = Decoder->ReadNextFrame(0);
+    }
+    if (!result) {
+      DecodedIndex = -1;
+      // Ran into the end: the seek below finds the last frame.
+      sought = Decoder->EOFReached;
+    }
+  }
+  if (sought) result = SeekToIndex(index);
+  if (!result && !Decoder->IsEndOfStream() && FirstFrameDecoded && UseHardware && ++FailureCount > MaxHardwareFailures) {
+    Log(u"ffmpeg: hardware decoding keeps failing; decoding in software");
+    FreeDecoder();
+    ReleaseHardwareSlot();
+    UseHardware = false;
+    FirstFrameDecoded = false;
+    try {
+      Stream->SetPosition(StreamStart);
+    } catch (...) {
+      return false;
+    }
+    if (OpenDecoder(Stream, FileName)) return DecodeFrame(index);
+  }
+  return result;
+}
+
+bool TVideoSource2::GetYUVImage(TYUVImage* image) {
+  if (!Decoder || !Decoder->OutFrame) return false;
+  const bool ok = IsRGBAPixelFormat(Decoder->FrameFormat)
+                      ? FrameToRGBAImage(image, Decoder->OutFrame, Decoder->FrameFormat, RGBAConvertor)
+                      : FrameToYUVImage(image, Decoder->OutFrame, Decoder->FrameFormat, YUVConvertor);
+  if (ok) image->Commit();
+  return ok;
+}
+
+bool TVideoSource2::GetBitmap(TSysBitmap* bitmap) {
+  if (!Decoder || !Decoder->OutFrame) return false;
+  return FrameToBitmap24(bitmap, Decoder->OutFrame, Decoder->FrameFormat, BitmapConvertor);
+}
+
+String TVideoSource2::GetPixelFormatName() {
+  const int32_t format = Decoder ? Decoder->FrameFormat : AV_PIX_FMT_NONE;
+  switch (format) {
+    case AV_PIX_FMT_NONE:
+      return u"None";
+    case AV_PIX_FMT_YUV420P:
+      return u"YUV420P";
+    case AV_PIX_FMT_YUVJ420P:
+      return u"YUVJ420P";
+    case AV_PIX_FMT_NV12:
+      return u"NV12";
+    case AV_PIX_FMT_YUV420P10LE:
+      return u"YUV420P10LE";
+    case AV_PIX_FMT_P010LE:
+      return u"YUVP010LE";
+    default:
+      return u"Unknown #" + IntToStr(format);
+  }
+}
+
+bool TVideoSource2::IsHardwareDecoded() { return UseHardware; }
+
+// ---- the factory ----
+
+TFrameSource* CreateFFmpegVideoSource(TStream* stream, bool ownsStream, const String& fileName,
+                                      const TVideoExtParams& ext) {
+  if (!stream) return nullptr;
+  int64_t start = 0;
+  try {
+    start = stream->GetPosition();
+  } catch (...) {
+  }
+  TVideoSource2* source = new TVideoSource2(stream, ownsStream, fileName, ext);
+  if (source->Decoder) return source;
+  TRefObject::Free(source);
+  // An owned stream went with the failed source.
+  if (PreviousFactory && !ownsStream) {
+    try {
+      stream->SetPosition(start);
+    } catch (...) {
+      return nullptr;
+    }
+    return PreviousFactory(stream, ownsStream, fileName, ext);
+  }
+  return nullptr;
+}
+
+bool IsFFmpegVideoFile(const String& fileName) {
+  if (IndexOfFileExt(fileName, FFmpegVideoExtensions) >= 0) return true;
+  return PreviousSupported ? PreviousSupported(fileName) : true;
+}
+
+void RegisterFFmpegVideoSource() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    PreviousFactory = VideoSourceFactory;
+    PreviousSupported = VideoSourceSupported;
+    VideoSourceFactory = CreateFFmpegVideoSource;
+    VideoSourceSupported = IsFFmpegVideoFile;
+  });
+}
+
+// ---- the analysis pass ----
+
+bool RunStabilizationAnalysis(const String& fileName, const String& transformPath, const String& filterPrefix,
+                              int32_t previewWidth, int32_t previewHeight, int32_t firstFrame, int32_t lastFrame,
+                              double startTimeMs, const TStabilizationProgress& progress) {
+  TVideoExtParams options = DefaultVideoExtParams;
+  options.FilterString = AppendEscapedFilterPath(filterPrefix, transformPath);
+  TFrameSource* frames = CreateVideoSourceEx(new TFileStream(fileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
+                                             true, fileName, options);
+  if (!frames) return false;
+  TVideoSource2* source = dynamic_cast<TVideoSource2*>(frames);
+  if (!source) {
+    TRefObject::Free(frames);
+    throw EInvalidCast("Invalid class typecast");
+  }
+  TSysBitmap* preview = nullptr;
+  TFFVideoFormatConvertor* convertor = nullptr;
+  bool goOn = true;
+  try {
+    int32_t n = lastFrame - firstFrame + 1;
+    if (n <= 0 || n > source->Params.FrameCount) n = source->Params.FrameCount;
+    int32_t count = 0;
+    while (goOn && !source->Decoder->IsEndOfStream() && count <= n) {
+      TFrameInfo info;
+      if (count == 0) {
+        source->DecodeFrame(static_cast<int32_t>(FirstFrameTime));
+        if (firstFrame > 0) source->ReadFrameAt(startTimeMs, info);
+      } else {
+        source->ReadNextFrame(info);
+      }
+      ++count;
+      if (!preview && previewWidth > 0 && previewHeight > 0)
+        preview = NewSysBitmap(previewWidth, previewHeight, GetPixelFormat(u"R8G8B8"));
+      if (progress) {
+        if (count % 10 == 0 && preview && source->Decoder->OutFrame)
+          FrameToBitmap24(preview, source->Decoder->OutFrame, source->Decoder->FrameFormat, convertor);
+        goOn = progress(n > 0 ? static_cast<double>(count) / n : 1.0, preview);
+      }
+    }
+  } catch (...) {
+    TRefObject::Free(preview);
+    FreeAndNilObject(convertor);
+    TRefObject::Free(source);
+    throw;
+  }
+  TRefObject::Free(preview);
+  FreeAndNilObject(convertor);
+  // Closing the filter graph makes the analysis filter finish the file.
+  TRefObject::Free(source);
+  return goOn;
+}

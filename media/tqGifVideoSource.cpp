@@ -1,0 +1,297 @@
+#include "media/tqGifVideoSource.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <mutex>
+
+#include "core/tqLog.h"
+#include "core/tqUnicode.h"
+#include "core/zqFileUtils.h"
+#include "core/zqTypes.h"
+#include "imaging/tqPixelFormat.h"
+
+namespace {
+
+constexpr int32_t kKeyEvery = 10;
+
+TVideoSourceFactoryFunc PreviousFactory = nullptr;
+TVideoSourceSupportedFunc PreviousSupported = nullptr;
+
+// Replaces a held bitmap reference.
+void Assign(TSysBitmap*& Field, TSysBitmap* Value) {
+  if (Field == Value) return;
+  TRefObject::AddRef(Value);
+  TRefObject::Free(std::exchange(Field, Value));
+}
+
+// Draws the frame's image at (Left, Top) over the canvas: pixels of alpha 0
+// leave the canvas as it is.
+void DrawOver(TSysBitmap* Canvas, TSysBitmap* Image, int32_t Left, int32_t Top) {
+  const int32_t x0 = std::max(Left, 0), x1 = std::min(Left + Image->Width, Canvas->Width);
+  const int32_t y0 = std::max(Top, 0), y1 = std::min(Top + Image->Height, Canvas->Height);
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint32_t* src = Image->Row32(y - Top);
+    uint32_t* dst = Canvas->Row32(y);
+    for (int32_t x = x0; x < x1; ++x)
+      if (AlphaOf(src[x - Left]) != 0) dst[x] = src[x - Left];
+  }
+}
+
+bool HasGifExtension(const String& FileName) { return LowerCase(ExtractFileExt(FileName)) == u".gif"; }
+
+}  // namespace
+
+// The picture of a frame, and, when its disposal is 3, the canvas it was
+// drawn on (what the next frame is drawn over).
+struct TGifVideoSource::TCanvasState {
+  TRefPtr<TSysBitmap> Picture;
+  TRefPtr<TSysBitmap> Base;
+};
+
+// ---- TGifFrameData ----
+
+void TGifFrameData::Cleanup() {
+  TRefObject::Free(std::exchange(KeyImage, nullptr));
+  TRefObject::Free(std::exchange(KeyBase, nullptr));
+  TRefObject::Cleanup();
+}
+
+// ---- TGifVideoSource ----
+
+TGifVideoSource::TGifVideoSource(TStream* AStream, bool AOwnsStream, const String& AFileName)
+    : Stream(AStream), OwnsStream(AOwnsStream), FileName(AFileName) {
+  Reader = new TFPReaderGif();
+  HeaderOK = TFPReaderGif::CheckHeader(Stream);
+}
+
+void TGifVideoSource::Cleanup() {
+  if (OwnsStream) TRefObject::Free(Stream);
+  Stream = nullptr;
+  TRefObject::Free(std::exchange(Reader, nullptr));
+  TRefObject::Free(std::exchange(LastCanvas, nullptr));
+  TRefObject::Free(std::exchange(LastBase_, nullptr));
+  for (TGifFrameData* f : Frames) TRefObject::Free(f);
+  Frames.clear();
+  TFrameSource::Cleanup();
+}
+
+TSysBitmap* TGifVideoSource::NewCanvas() {
+  TSysBitmap* b = NewSysBitmap(ScreenWidth, ScreenHeight, pfA8R8G8B8());
+  b->FillRect(RectOfSize(b->GetSize()), 0);
+  return b;
+}
+
+bool TGifVideoSource::LoadFrames() {
+  TRefPtr<TSysBitmap> first;
+  try {
+    first = TRefPtr<TSysBitmap>::Adopt(Reader->ReadFirstImage(Stream));
+  } catch (const EStreamError&) {
+    return false;
+  }
+  if (!first || !Reader->HasLoopExtension) return false;
+  ScreenWidth = Reader->Header.ScreenWidth;
+  ScreenHeight = Reader->Header.ScreenHeight;
+  // Every picture is a logical screen: the screen is held to the same sane
+  // maximum as an image.
+  if (ScreenWidth <= 0 || ScreenHeight <= 0 || !GifImageSizeAllowed(ScreenWidth, ScreenHeight)) return false;
+  LoopCount = Reader->LoopCount;
+
+  int64_t total = 0;
+  int32_t smallest = 1000;
+  int32_t prevDisposal = -1;
+  TRect prevRect;
+  for (bool found = true; found;) {
+    auto* f = new TGifFrameData();
+    const int32_t i = static_cast<int32_t>(Frames.size());
+    Frames.push_back(f);
+    f->Left = Reader->Descriptor.Left;
+    f->Top = Reader->Descriptor.Top;
+    f->FrameWidth = Reader->Descriptor.Width;
+    f->FrameHeight = Reader->Descriptor.Height;
+    f->DescriptorFlags = Reader->Descriptor.Packedbit;
+    f->ControlBlockSize = Reader->Control.BlockSize;
+    f->ControlFlags = Reader->Control.Packedbit;
+    f->Delay = Reader->Control.DelayTime;
+    f->TransparentIndex = Reader->Control.ColorIndex;
+    f->ControlTerminator = Reader->Control.BlockTerminator;
+    f->PrevDisposal = prevDisposal;
+    f->PrevRect = prevRect;
+    f->StreamPos = Reader->ImageEndPos;
+    f->IsKey = i % kKeyEvery == 0;
+    total += f->DelayMs();
+    DelaySums_.push_back(total);
+    smallest = std::min(smallest, f->DelayMs());
+    prevRect = f->Rect();
+    prevDisposal = f->Disposal();
+    try {
+      found = Reader->SkipNextImage(Stream);
+    } catch (const EStreamError&) {
+      found = false;  // a damaged extension ends the animation there
+    }
+  }
+
+  // Frame 0 on the transparent screen is the first key picture.
+  TRefPtr<TSysBitmap> base = TRefPtr<TSysBitmap>::Adopt(NewCanvas());
+  TRefPtr<TSysBitmap> picture = TRefPtr<TSysBitmap>::Adopt(NewCanvas());
+  DrawOver(picture.get(), first.get(), Frames[0]->Left, Frames[0]->Top);
+  TCanvasState state{picture, Frames[0]->Disposal() == 3 ? base : nullptr};
+  KeepKeyFrame(0, state);
+  Assign(LastCanvas, state.Picture.get());
+  Assign(LastBase_, state.Base.get());
+  LastRendered = 0;
+
+  Params = DefaultVideoParams;
+  Params.Width = ScreenWidth;
+  Params.Height = ScreenHeight;
+  Params.RateNumerator = 0;
+  Params.RateDenominator = 0;
+  Params.IsRGB = true;
+  Params.FrameRate = 1000.0 / smallest;
+  Params.LoopDurationMs = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+  Params.FrameCount =
+      LoopCount != 0 ? static_cast<int32_t>(std::nearbyint(static_cast<double>(total) / smallest)) : 1000000;
+  Params.CodecClass = u"GIF";
+  return true;
+}
+
+bool TGifVideoSource::DecodeFrame(int32_t Index) {
+  DecodedIndex = Index;
+  return true;
+}
+
+int32_t TGifVideoSource::FrameAtTime(double T) const {
+  auto it = std::upper_bound(DelaySums_.begin(), DelaySums_.end(), T,
+                             [](double t, int64_t sum) { return static_cast<double>(sum) > t; });
+  if (it == DelaySums_.end()) return static_cast<int32_t>(DelaySums_.size()) - 1;
+  return static_cast<int32_t>(it - DelaySums_.begin());
+}
+
+int32_t TGifVideoSource::FrameOfDecodedIndex() const {
+  if (DelaySums_.empty() || !(Params.FrameRate > 0)) return 0;
+  const double loop = static_cast<double>(DelaySums_.back());
+  double t = DecodedIndex / Params.FrameRate * 1000.0;
+  // A file that loops a given number of times stays on its last frame.
+  if (LoopCount > 0 && t / loop >= LoopCount) return FrameAtTime(loop);
+  if (t > loop) {
+    t = std::fmod(t, loop);
+    if (t == 0) t = loop;
+  }
+  return FrameAtTime(t);
+}
+
+TSysBitmap* TGifVideoSource::ReadFrameImage(int32_t Index) {
+  if (Index < 1 || Index >= static_cast<int32_t>(Frames.size())) return nullptr;
+  Stream->SetPosition(Frames[static_cast<size_t>(Index - 1)]->StreamPos);
+  try {
+    return Reader->ReadNextImage(Stream);
+  } catch (const EStreamError&) {
+    return nullptr;
+  }
+}
+
+bool TGifVideoSource::ComposeNext(int32_t Index, TCanvasState& State) {
+  TGifFrameData* f = Frames[static_cast<size_t>(Index)];
+  TRefPtr<TSysBitmap> image = TRefPtr<TSysBitmap>::Adopt(ReadFrameImage(Index));
+  if (!image) return false;
+  // The canvas the previous frame left.
+  TRefPtr<TSysBitmap> base = TRefPtr<TSysBitmap>::Adopt(NewCanvas());
+  if (f->PrevDisposal == 3 && State.Base) {
+    base->CopyFrom(State.Base.get());
+  } else {
+    base->CopyFrom(State.Picture.get());
+    if (f->PrevDisposal == 2) base->FillRect(f->PrevRect, 0);
+  }
+  TRefPtr<TSysBitmap> picture = TRefPtr<TSysBitmap>::Adopt(NewCanvas());
+  picture->CopyFrom(base.get());
+  DrawOver(picture.get(), image.get(), f->Left, f->Top);
+  State.Picture = picture;
+  State.Base = f->Disposal() == 3 ? base : nullptr;
+  return true;
+}
+
+void TGifVideoSource::KeepKeyFrame(int32_t Index, const TCanvasState& State) {
+  TGifFrameData* f = Frames[static_cast<size_t>(Index)];
+  if (f->KeyImage) {
+    GetDebugLog()->Add(u"Twice Extracting KeyFrame#" + IntToStr(Index) + u" at " + FileName);
+    TRefObject::Free(std::exchange(f->KeyImage, nullptr));
+    TRefObject::Free(std::exchange(f->KeyBase, nullptr));
+  }
+  Assign(f->KeyImage, State.Picture.get());
+  Assign(f->KeyBase, State.Base.get());
+}
+
+bool TGifVideoSource::RenderFrame(TSysBitmap* Bitmap, int32_t Index) {
+  if (!Bitmap || Index < 0 || Index >= static_cast<int32_t>(Frames.size())) return false;
+  TGifFrameData* f = Frames[static_cast<size_t>(Index)];
+  TCanvasState state;
+  if (Index == LastRendered) {
+    state = {TRefPtr<TSysBitmap>::Share(LastCanvas), TRefPtr<TSysBitmap>::Share(LastBase_)};
+  } else if (f->IsKey && f->KeyImage) {
+    state = {TRefPtr<TSysBitmap>::Share(f->KeyImage), TRefPtr<TSysBitmap>::Share(f->KeyBase)};
+  } else {
+    // The nearest kept key picture at or below the frame (frame 0 always
+    // has one); the last picture when it lies between that and the frame.
+    int32_t key = Index / kKeyEvery * kKeyEvery;
+    while (key > 0 && !Frames[static_cast<size_t>(key)]->KeyImage) key -= kKeyEvery;
+    int32_t from = key;
+    if (LastRendered > key && LastRendered < Index) {
+      from = LastRendered;
+      state = {TRefPtr<TSysBitmap>::Share(LastCanvas), TRefPtr<TSysBitmap>::Share(LastBase_)};
+    } else {
+      TGifFrameData* k = Frames[static_cast<size_t>(key)];
+      state = {TRefPtr<TSysBitmap>::Share(k->KeyImage), TRefPtr<TSysBitmap>::Share(k->KeyBase)};
+    }
+    for (int32_t j = from + 1; j <= Index; ++j) {
+      if (!ComposeNext(j, state)) return false;
+      if (Frames[static_cast<size_t>(j)]->IsKey) KeepKeyFrame(j, state);
+    }
+  }
+  Bitmap->CopyFrom(state.Picture.get());
+  Assign(LastCanvas, state.Picture.get());
+  Assign(LastBase_, state.Base.get());
+  LastRendered = Index;
+  return true;
+}
+
+bool TGifVideoSource::GetBitmap(TSysBitmap* Bitmap) { return RenderFrame(Bitmap, FrameOfDecodedIndex()); }
+
+bool TGifVideoSource::GetYUVImage(TYUVImage* Image) {
+  if (!Image) return false;
+  TSysBitmap* plane = Image->GetPlane(YUVPlaneRGBA);
+  if (!plane) return false;
+  bool ok = RenderFrame(plane, FrameOfDecodedIndex());
+  Image->ReleasePlane(YUVPlaneRGBA, plane);
+  return ok;
+}
+
+// ---- the factory chain ----
+
+bool IsGifVideoFile(const String& FileName) {
+  if (HasGifExtension(FileName)) return true;
+  return PreviousSupported ? PreviousSupported(FileName) : true;
+}
+
+TFrameSource* CreateGifVideoSource(TStream* Stream, bool OwnsStream, const String& FileName,
+                                   const TVideoExtParams& Ext) {
+  if (!Stream) return nullptr;
+  if (!HasGifExtension(FileName)) {
+    if (PreviousFactory) return PreviousFactory(Stream, OwnsStream, FileName, Ext);
+    if (OwnsStream) TRefObject::Free(Stream);
+    return nullptr;
+  }
+  // A ".gif" that is no looping animation is no video: FFmpeg is not asked.
+  TRefPtr<TGifVideoSource> source = MakeRef<TGifVideoSource>(Stream, OwnsStream, FileName);
+  if (!source->HeaderOK || !source->LoadFrames()) return nullptr;
+  return source.release();
+}
+
+void RegisterGifVideoSource() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    PreviousFactory = VideoSourceFactory;
+    PreviousSupported = VideoSourceSupported;
+    VideoSourceFactory = CreateGifVideoSource;
+    VideoSourceSupported = IsGifVideoFile;
+  });
+}

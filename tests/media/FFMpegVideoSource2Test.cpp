@@ -1,0 +1,436 @@
+// The FFmpeg frame source on clips made at test time: the parameter cache,
+// frames by index and by time, reverse reading over the decoder, the filter
+// chains of "videofilters.ini" and the two stabilisation passes.
+#include "media/ffmpeg/FFMpegVideoSource2.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+#include <utime.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/tqUnicode.h"
+#include "core/zqFileStream.h"
+#include "core/zqFileUtils.h"
+#include "core/zqFileUtilsEx.h"
+#include "core/zqTempFolders.h"
+#include "imaging/tqPixelFormat.h"
+#include "media/tqFileExtUtils.h"
+#include "media/tqReverseSource.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
+
+using mediafixtures::IndexOfLuma;
+
+// libvidstab (behind the vidstabdetect and vidstabtransform filters) does not
+// free the motion vectors it makes per frame, nor its transform list; what it
+// allocates while one of these lives is not reported as a leak.
+#if defined(__SANITIZE_ADDRESS__)
+struct TVidStabLeaks {
+  __lsan::ScopedDisabler Disabler;
+};
+#else
+struct TVidStabLeaks {};
+#endif
+
+namespace {
+
+String U(const std::string& s) { return Utf8ToUnicode(s); }
+std::string S(const String& s) { return UnicodeToUtf8(s); }
+
+// The folder of the checkout, from this file's own path.
+std::string SourceTree() {
+  std::string f = __FILE__;
+  for (int i = 0; i < 3; ++i) f = f.substr(0, f.find_last_of('/'));
+  return f;
+}
+
+const std::string& Clip(const char* name, const mediafixtures::TClipSpec& spec) {
+  static std::vector<std::pair<std::string, std::string>> made;
+  for (auto& [n, p] : made)
+    if (n == name) return p;
+  std::string path = mediafixtures::FixtureFolder() + "/" + name, error;
+  if (!mediafixtures::WriteClip(path, spec, error)) {
+    ADD_FAILURE() << name << ": " << error;
+    path.clear();
+  }
+  made.emplace_back(name, path);
+  return made.back().second;
+}
+
+// 121 frames of the numbered pattern (the luma tells the index modulo 50).
+const std::string& LongClip() {
+  mediafixtures::TClipSpec spec;
+  spec.Frames = 121;
+  return Clip("long121.mp4", spec);
+}
+
+// A busy, moving picture for the stabilisation passes.
+const std::string& BusyClip() {
+  mediafixtures::TClipSpec spec;
+  spec.Width = 160;
+  spec.Height = 120;
+  spec.Frames = 30;
+  spec.BusyPattern = true;
+  return Clip("busy30.mp4", spec);
+}
+
+std::string CopyOf(const std::string& path, const std::string& folder, const std::string& name) {
+  const std::string to = folder + "/" + name;
+  testsupport::WriteFile(to, testsupport::ReadFile(path));
+  return to;
+}
+
+TVideoSource2* Open(const std::string& path, const TVideoExtParams& ext = DefaultVideoExtParams) {
+  TStream* stream = new TFileStream(U(path), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  return static_cast<TVideoSource2*>(CreateFFmpegVideoSource(stream, true, U(path), ext));
+}
+
+double MeanCornerLuma(TSimpleYUV* image) {
+  double sum = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) sum += image->YPlane->Row8(y)[x];
+  return sum / 64;
+}
+
+// The pattern index (modulo 50) of the source's current frame; -1 when it
+// gives no picture.
+int ShownIndex(TFrameSource* source) {
+  TRefPtr<TSimpleYUV> image = MakeRef<TSimpleYUV>(source->Params.Width, source->Params.Height);
+  if (!source->GetYUVImage(image.get())) return -1;
+  return IndexOfLuma(MeanCornerLuma(image.get()));
+}
+
+int IndexOfDecoded(TFrameSource* source, int32_t index) {
+  if (!source->DecodeFrame(index)) return -1;
+  return ShownIndex(source);
+}
+
+class VideoSource2Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
+    RegisterFFmpegVideoSource();
+    VideoFiltersFolder = U(SourceTree() + "/media/ffmpeg");
+    ASSERT_FALSE(mediafixtures::H264Clip().empty());
+  }
+};
+
+TEST(VideoFileExtensions, IndexAndSupport) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* list;
+    int32_t index;
+  };
+  const Case cases[] = {
+      {u"clip.MP4", FFmpegVideoExtensions, 6},
+      {u"/videos/a.b/holiday.mkv", FFmpegVideoExtensions, 8},
+      {u"/videos/a.b/noext", FFmpegVideoExtensions, -1},
+      {u"name.", FFmpegVideoExtensions, -1},
+      {u"clip.xyz", FFmpegVideoExtensions, -1},
+      {u"a.jpeg", u"bmp gif  jpg jpeg png", 3},
+      {u"a.png", u"", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.index, IndexOfFileExt(c.name, c.list)) << S(c.name);
+  // Listed or not, FFmpeg is asked: no hook was registered before it.
+  EXPECT_TRUE(IsFFmpegVideoFile(u"clip.mp4"));
+  EXPECT_TRUE(IsFFmpegVideoFile(u"clip.xyz"));
+}
+
+TEST(FilterPaths, Escaping) {
+  EXPECT_EQ(u"C\\\\:\\\\\\\\a\\\\\\\\b.trf", EscapeFilterPath(u"C:\\a\\b.trf"));
+  EXPECT_EQ(u"a\\\\\\\\", EscapeFilterPath(u"a\\"));
+  EXPECT_EQ(u"/tmp/x\\,y\\;z\\[1\\]\\\\\\'q.trf", EscapeFilterPath(u"/tmp/x,y;z[1]'q.trf"));
+  EXPECT_EQ(u"result=/t/a.trf", AppendEscapedFilterPath(u"result=", u"/t/a.trf"));
+}
+
+TEST(DecoderThreads, CountsAndHardwareSlots) {
+  EXPECT_EQ(6, VideoDecodeThreadCount(true, true, 8));
+  EXPECT_EQ(16, VideoDecodeThreadCount(true, true, 16));
+  EXPECT_EQ(1, VideoDecodeThreadCount(false, true, 16));
+  EXPECT_EQ(1, VideoDecodeThreadCount(true, false, 16));
+  const int32_t before = HardwareSlotsInUse();
+  int32_t taken = 0;
+  while (taken < 20 && AcquireHardwareSlot()) ++taken;
+  EXPECT_EQ(10 - before, taken);
+  EXPECT_FALSE(AcquireHardwareSlot());
+  for (int32_t i = 0; i < taken; ++i) ReleaseHardwareSlot();
+  EXPECT_EQ(before, HardwareSlotsInUse());
+}
+
+int FactoryCalls = 0;
+TVideoSourceFactoryFunc CountedFactory = nullptr;
+TFrameSource* CountingFactory(TStream* stream, bool owns, const String& name, const TVideoExtParams& ext) {
+  ++FactoryCalls;
+  return CountedFactory(stream, owns, name, ext);
+}
+
+TEST_F(VideoSource2Test, FileParametersAreDecodedOnceThenCached) {
+  const std::string clip = CopyOf(mediafixtures::H264Clip(), testsupport::MakeTempDir("params"), "clip.mp4");
+  CountedFactory = VideoSourceFactory;
+  VideoSourceFactory = CountingFactory;
+  FactoryCalls = 0;
+  TVideoParams first, second;
+  GetVideoFileParams(first, U(clip));
+  GetVideoFileParams(second, U(clip));
+  EXPECT_EQ(1, FactoryCalls);
+  // A new write time is a new file version.
+  struct utimbuf later = {time(nullptr) + 100, time(nullptr) + 100};
+  utime(clip.c_str(), &later);
+  TVideoParams third;
+  GetVideoFileParams(third, U(clip));
+  EXPECT_EQ(2, FactoryCalls);
+  VideoSourceFactory = CountedFactory;
+
+  EXPECT_EQ(64, first.Width);
+  EXPECT_EQ(48, first.Height);
+  EXPECT_EQ(50, first.FrameCount);
+  EXPECT_DOUBLE_EQ(25, first.FrameRate);
+  EXPECT_EQ(u"H264", first.CodecClass);
+  EXPECT_EQ(first.FrameCount, second.FrameCount);
+  EXPECT_EQ(first.CodecClass, second.CodecClass);
+  EXPECT_EQ(first.Width, third.Width);
+}
+
+TEST_F(VideoSource2Test, FramesInAnyOrderAreTheRightOnes) {
+  TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(mediafixtures::H264Clip()));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(u"YUV420P", source->GetPixelFormatName());
+  EXPECT_FALSE(source->IsHardwareDecoded());
+  for (int32_t index : {0, 37, 5, 6, 7, 49, 12, 11, 30, 2, 48, 25, 26, 0})
+    EXPECT_EQ(index, IndexOfDecoded(source.get(), index)) << index;
+
+  // A read by time moves the decoder; reads by index after it stay right.
+  TFrameInfo info;
+  ASSERT_TRUE(source->DecodeFrame(3));
+  ASSERT_TRUE(source->ReadFrameAt(1019, info));
+  EXPECT_EQ(25, ShownIndex(source.get()));
+  EXPECT_EQ(4, IndexOfDecoded(source.get(), 4));
+  EXPECT_EQ(5, IndexOfDecoded(source.get(), 5));
+}
+
+TEST_F(VideoSource2Test, ReadingByTimeFindsTheFrameShowingThen) {
+  TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(mediafixtures::H264Clip()));
+  ASSERT_TRUE(source);
+  struct Case {
+    double time;
+    int index;
+  };
+  // At 25 frames a second frame k shows from k * 40 ms to (k + 1) * 40 ms.
+  const Case cases[] = {{0, 0}, {40, 1}, {1000, 25}, {1019, 25}, {1039, 25}, {1040, 26}, {20, 0}, {1960, 49}};
+  for (const Case& c : cases) {
+    TFrameInfo info;
+    ASSERT_TRUE(source->ReadFrameAt(c.time, info)) << c.time;
+    EXPECT_EQ(c.index, ShownIndex(source.get())) << c.time;
+    EXPECT_NEAR(c.index * 40.0, info.Time, 1) << c.time;
+    EXPECT_EQ(-1, info.Index);
+  }
+  TFrameInfo info;
+  ASSERT_TRUE(source->ReadFrameAt(400, info));
+  ASSERT_TRUE(source->ReadNextFrame(info));
+  EXPECT_EQ(11, ShownIndex(source.get()));
+}
+
+TEST_F(VideoSource2Test, RequestsPastTheEndGiveTheLastFrame) {
+  TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(mediafixtures::H264Clip()));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(49, IndexOfDecoded(source.get(), 80));
+  EXPECT_EQ(49, source->LastIndexLimit);
+  EXPECT_EQ(49, IndexOfDecoded(source.get(), 2000));
+  EXPECT_EQ(49, source->DecodedIndex);
+
+  // Stepping forward over the end, without a seek first.
+  TRefPtr<TVideoSource2> fresh = TRefPtr<TVideoSource2>::Adopt(Open(mediafixtures::H264Clip()));
+  EXPECT_EQ(48, IndexOfDecoded(fresh.get(), 48));
+  EXPECT_EQ(49, IndexOfDecoded(fresh.get(), 50));
+}
+
+// Passes frame requests on and remembers them.
+class TCountingFrames : public TFrameSource {
+ public:
+  explicit TCountingFrames(TFrameSource* inner) : Inner(inner) { Params = inner->Params; }
+  TFrameSource* Inner;
+  std::vector<int32_t> Decoded;
+  bool DecodeFrame(int32_t index) override {
+    Decoded.push_back(index);
+    return Inner->DecodeFrame(index);
+  }
+  bool GetYUVImage(TYUVImage* image) override { return Inner->GetYUVImage(image); }
+  bool GetBitmap(TSysBitmap* bitmap) override { return Inner->GetBitmap(bitmap); }
+
+ protected:
+  void Cleanup() override {
+    TRefObject::Free(Inner);
+    TFrameSource::Cleanup();
+  }
+};
+
+TEST_F(VideoSource2Test, ReverseReadingDecodesTheRangeOnce) {
+  ASSERT_FALSE(LongClip().empty());
+  TVideoSource2* decoded = Open(LongClip());
+  ASSERT_NE(nullptr, decoded);
+  ASSERT_EQ(121, decoded->Params.FrameCount);
+  TCountingFrames* counting = new TCountingFrames(decoded);
+  TRefPtr<TReverseSource> reverse = MakeRef<TReverseSource>(counting);
+  // Made around the source, it has decoded the block at the end (101..120).
+  ASSERT_EQ(101, counting->Decoded.front());
+  counting->Decoded.clear();
+  TFrameInfo info;
+  for (int32_t i = 100; i >= 81; --i) {
+    ASSERT_TRUE(reverse->ReadFrame(i, info)) << i;
+    TRefPtr<TSimpleYUV> image = MakeRef<TSimpleYUV>(64, 48);
+    ASSERT_TRUE(reverse->GetYUVImage(image.get()));
+    EXPECT_EQ(i % 50, IndexOfLuma(MeanCornerLuma(image.get()))) << i;
+  }
+  std::vector<int32_t> expected;
+  for (int32_t i = 81; i <= 100; ++i) expected.push_back(i);
+  EXPECT_EQ(expected, counting->Decoded);
+  TSysBitmap* rgb = NewSysBitmap(64, 48, GetPixelFormat(u"R8G8B8"));
+  EXPECT_TRUE(reverse->GetBitmap(rgb));
+  TRefObject::Free(rgb);
+}
+
+TEST_F(VideoSource2Test, FilterChainsComeFromTheSettings) {
+  const std::string folder = testsupport::MakeTempDir("filters");
+  const std::string clip = CopyOf(mediafixtures::H264Clip(), folder, "plain.mp4");
+  struct Case {
+    bool denoise, stabilize;
+    int32_t strength;
+    const char16_t* filter;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {true, false, 0, u"", u"hqdn3d=4:3:6:4.5"},
+      {true, false, 1, u"", u"hqdn3d=8:6:12:9"},
+      {false, false, 0, u"negate", u"negate"},
+      {true, true, 0, u"negate", u"negate"},
+      // No transform file for this video yet: no stabilisation.
+      {false, true, 0, u"", u""},
+      {true, true, 0, u"", u"hqdn3d=4:3:6:4.5"},
+  };
+  const int32_t slots = HardwareSlotsInUse();
+  for (const Case& c : cases) {
+    TVideoExtParams ext;
+    ext.UseHardware = true;
+    ext.DoDenoise = c.denoise;
+    ext.DoStabilize = c.stabilize;
+    ext.DenoiseStrength = c.strength;
+    ext.FilterString = c.filter;
+    TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(clip, ext));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(c.expected, source->BuildFilterString());
+    EXPECT_EQ(S(c.expected), S(source->Decoder->FilterString));
+    EXPECT_FALSE(source->Decoder->FilterFailed) << S(source->Decoder->FilterError);
+    EXPECT_FALSE(source->IsHardwareDecoded());
+    EXPECT_EQ(slots, HardwareSlotsInUse());
+    EXPECT_GE(IndexOfDecoded(source.get(), 3), 0);
+  }
+}
+
+TEST_F(VideoSource2Test, TransformFilesAreKeyedByPathSizeAndTime) {
+  const std::string a = CopyOf(mediafixtures::H264Clip(), testsupport::MakeTempDir("one"), "clip.mp4");
+  const std::string b = CopyOf(mediafixtures::H264Clip(), testsupport::MakeTempDir("two"), "clip.mp4");
+  const String ta = GetTransformFileName(U(a));
+  EXPECT_EQ(ta, GetTransformFileName(U(a)));
+  EXPECT_NE(ta, GetTransformFileName(U(b)));
+  EXPECT_EQ(GetTransformFolder(), ExtractFilePath(ta, true));
+  EXPECT_TRUE(IsTempWorkFolderHeld(GetTransformFolder()));
+  EXPECT_EQ(GetTempRoot(), ExtractFilePath(ExcludeTrailingPathDelimiter(GetTransformFolder()), true));
+  EXPECT_EQ(u".trf", ExtractFileExt(ta));
+  // A relative name is the same file as its full path.
+  const std::string cwd = S(GetCurrentFolder(false));
+  CopyOf(mediafixtures::H264Clip(), cwd, "here.mp4");
+  EXPECT_EQ(GetTransformFileName(u"here.mp4"), GetTransformFileName(U(cwd + "/here.mp4")));
+  // A changed file is analysed anew.
+  testsupport::WriteFile(a, testsupport::ReadFile(a) + "tail");
+  EXPECT_NE(ta, GetTransformFileName(U(a)));
+}
+
+TEST_F(VideoSource2Test, TwoPassStabilisation) {
+  ASSERT_FALSE(BusyClip().empty());
+  TVidStabLeaks vidstab;
+  const std::string clip = CopyOf(BusyClip(), testsupport::MakeTempDir("shaky"), "shaky.mp4");
+  TIniFile* filters = new TIniFile();
+  ASSERT_TRUE(filters->LoadFromFile(VideoFiltersFileName()));
+  const String prefix = TIniFile::ReadString(filters, u"Main", u"StabilizationFirstPassMedium", u"") + u":result=";
+  TRefObject::Free(filters);
+  ASSERT_EQ(u"vidstabdetect=shakiness=5:accuracy=15:result=", prefix);
+
+  // First pass: the transform file appears in the work folder.
+  const String transform = GetTransformFileName(U(clip));
+  EXPECT_FALSE(FileExists(transform));
+  int calls = 0;
+  double lastFraction = 0;
+  bool sawPreview = false;
+  auto progress = [&](double fraction, TSysBitmap* preview) {
+    ++calls;
+    lastFraction = fraction;
+    sawPreview = sawPreview || (preview && preview->Width == 40 && preview->Height == 30);
+    return true;
+  };
+  ASSERT_TRUE(RunStabilizationAnalysis(U(clip), transform, prefix, 40, 30, 0, 29, 0, progress));
+  EXPECT_GE(calls, 30);
+  EXPECT_GE(lastFraction, 1.0);
+  EXPECT_TRUE(sawPreview);
+  TFileParams file;
+  ASSERT_TRUE(QueryFileParams(transform, file));
+  EXPECT_GT(file.Size, 0);
+
+  // Second pass: a copy of the file, in a work folder of its own, feeds the
+  // transform filter.
+  TVideoExtParams ext;
+  ext.DoStabilize = true;
+  ext.Zoom = 10;
+  TRefPtr<TVideoSource2> stable = TRefPtr<TVideoSource2>::Adopt(Open(clip, ext));
+  ASSERT_TRUE(stable);
+  const std::string graph = S(stable->Decoder->FilterString);
+  EXPECT_EQ(0u, graph.find("vidstabtransform=smoothing=10:crop=black:zoom=10:input=")) << graph;
+  const std::string input = graph.substr(graph.find(":input=") + 7);
+  EXPECT_NE(S(transform), input);
+  EXPECT_EQ(S(ExtractFileName(transform)), S(ExtractFileName(U(input))));
+  EXPECT_TRUE(FileExists(U(input)));
+  EXPECT_TRUE(IsTempWorkFolderHeld(ExtractFilePath(U(input), true)));
+  EXPECT_FALSE(stable->Decoder->FilterFailed) << S(stable->Decoder->FilterError);
+
+  // The stabilised (and zoomed) picture differs from the plain one.
+  TRefPtr<TVideoSource2> plain = TRefPtr<TVideoSource2>::Adopt(Open(clip));
+  ASSERT_TRUE(stable->DecodeFrame(15));
+  ASSERT_TRUE(plain->DecodeFrame(15));
+  TRefPtr<TSimpleYUV> a = MakeRef<TSimpleYUV>(160, 120), b = MakeRef<TSimpleYUV>(160, 120);
+  ASSERT_TRUE(stable->GetYUVImage(a.get()));
+  ASSERT_TRUE(plain->GetYUVImage(b.get()));
+  double difference = 0;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) difference += std::abs(a->YPlane->Row8(y)[x] - b->YPlane->Row8(y)[x]);
+  EXPECT_GT(difference / (160 * 120), 2.0);
+
+  // A pass that is stopped answers false.
+  EXPECT_FALSE(RunStabilizationAnalysis(U(clip), transform, prefix, 40, 30, 0, 29, 0,
+                                        [](double, TSysBitmap*) { return false; }));
+  EXPECT_THROW(RunStabilizationAnalysis(U(clip + ".missing"), transform, prefix, 40, 30, 0, 29, 0, nullptr),
+               EFileOpenError);
+}
+
+TEST_F(VideoSource2Test, BadInputGivesNoSource) {
+  EXPECT_EQ(nullptr, CreateFFmpegVideoSource(nullptr, true, u"x.mp4", DefaultVideoExtParams));
+  for (const std::string& path : {mediafixtures::GarbageFile(), mediafixtures::CoverArtOnlyFile()}) {
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(nullptr, Open(path)) << path;
+  }
+  // A stream the caller keeps is left to it.
+  TStream* kept = new TFileStream(U(mediafixtures::GarbageFile()), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(nullptr, CreateFFmpegVideoSource(kept, false, u"garbage.mp4", DefaultVideoExtParams));
+  EXPECT_GT(kept->GetSize(), 0);
+  TRefObject::Free(kept);
+  TVideoParams params;
+  GetVideoFileParams(params, U(mediafixtures::GarbageFile()));
+  EXPECT_EQ(0, params.FrameCount);
+  EXPECT_EQ(1, params.RateNumerator);
+}
+
+}  // namespace
