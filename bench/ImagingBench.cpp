@@ -3,6 +3,7 @@
 
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
+#include "core/SysObj.h"
 
 namespace {
 
@@ -57,4 +58,12 @@ BENCHMARK(BM_Convert_A8R8G8B8_to_A8B8G8R8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The converter cache lives for the whole run; it is no leak to report.
+  DisableMemLeakReport = true;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -20,6 +20,7 @@
 #include "media/ffmpeg/FFMpegUtils2.h"
 #include "media/tqFloatColorUtils.h"
 #include "tests/support/MediaFixtures.h"
+#include "core/SysObj.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ int OurLoop(const std::string& path, int threads, bool toBitmap, double& seconds
 }  // namespace
 
 int main(int argc, char** argv) {
+  DisableMemLeakReport = true;  // caches live for the whole run
   const int frames = argc > 1 ? std::atoi(argv[1]) : 100;
   const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;

@@ -5,9 +5,11 @@
 #include <map>
 #include <vector>
 
+#include "media/ffmpeg/FFMpegVideoSource2.h"
 #include "media/tqGifVideoSource.h"
 #include "media/tqReverseSource.h"
 #include "tests/support/GifBuilder.h"
+#include "tests/support/MediaFixtures.h"
 
 namespace {
 
@@ -77,6 +79,13 @@ struct TProject {
   TRefPtr<TIniFile> Doc;
   TRefPtr<TTestObjectList> List;
 };
+
+// The program's order: the FFmpeg source first, the GIF source in front of
+// it, so that ".gif" files are asked of the GIF source.
+void RegisterSources() {
+  RegisterFFmpegVideoSource();
+  RegisterGifVideoSource();
+}
 
 String Raw(TIniList* o, const String& key) { return TIniItem::GetRawValue(TIniList::FindValue(o, key)).ToStr(); }
 
@@ -179,7 +188,7 @@ TEST(ClipProps, FactoryWrapsAsThePropertiesAsk) {
       {"from disk", {{u"LoadFromDisk", u"1"}}, "TGifVideoSource", "disk:anim.gif"},
       {"false values", {{u"UseSpeeds", u"0"}, {u"Reverse", u"0"}}, "TGifVideoSource", "show:anim.gif"},
   };
-  RegisterGifVideoSource();
+  RegisterSources();
   for (const TCase& c : cases) {
     TProject p;
     std::vector<std::pair<String, String>> values = c.values;
@@ -204,8 +213,44 @@ TEST(ClipProps, FactoryWrapsAsThePropertiesAsk) {
   }
 }
 
+// The same with a video file: the FFmpeg source behind the GIF source.
+TEST(ClipProps, FactoryWrapsAVideoFile) {
+  ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
+  const std::string& path = mediafixtures::H264Clip();
+  ASSERT_FALSE(path.empty());
+  RegisterSources();
+  struct TCase {
+    std::vector<std::pair<String, String>> values;
+    const char* className;
+    const char* innerName;
+  } cases[] = {
+      {{}, "TVideoSource2", nullptr},
+      {{{u"UseSpeeds", u"1"}, {u"Speeds", u"0,1,1000,0.5"}}, "TSpeedVideoSource", "TVideoSource2"},
+      {{{u"Reverse", u"1"}, {u"Duration", u"1000"}}, "TReverseSource", "TVideoSource2"},
+  };
+  for (const TCase& c : cases) {
+    TProject p;
+    std::vector<std::pair<String, String>> values = c.values;
+    values.push_back({u"FileName", u"clip.mp4"});
+    TIniObject* clip = p.Clip(u"v", values);
+    TRefPtr<TTestAccessor> files = MakeRef<TTestAccessor>();
+    files->Show[u"clip.mp4"] = mediafixtures::ReadWholeFile(path);
+    TRefPtr<TFrameSource> s =
+        TRefPtr<TFrameSource>::Adopt(CreateClipFrameSource(files.get(), clip, DefaultVideoExtParams));
+    ASSERT_NE(s, nullptr) << c.className;
+    EXPECT_EQ(s->ClassName(), c.className);
+    TFrameSource* inner = nullptr;
+    if (auto* sp = dynamic_cast<TSpeedVideoSource*>(s.get())) inner = sp->Source;
+    if (auto* r = dynamic_cast<TReverseSource*>(s.get())) inner = r->Source;
+    if (c.innerName) {
+      ASSERT_NE(inner, nullptr);
+      EXPECT_EQ(inner->ClassName(), c.innerName);
+    }
+  }
+}
+
 TEST(ClipProps, FactoryOpensTheLocatedFileOrNothing) {
-  RegisterGifVideoSource();
+  RegisterSources();
   TProject p;
   TRefPtr<TTestAccessor> files = MakeRef<TTestAccessor>();
   files->Show[u"/new/place/anim.gif"] = Animation();
@@ -237,7 +282,7 @@ TFrameSource* RecordingFactory(TStream* stream, bool owns, const String& name, c
 }  // namespace
 
 TEST(ClipProps, UpdateRemakesOrReloads) {
-  RegisterGifVideoSource();
+  RegisterSources();
   InnerFactory = VideoSourceFactory;
   VideoSourceFactory = RecordingFactory;
   TProject p;

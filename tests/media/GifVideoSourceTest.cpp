@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/tqPixelFormat.h"
+#include "media/ffmpeg/FFMpegVideoSource2.h"
 #include "tests/support/GifBuilder.h"
 
 using giftest::Opaque;
@@ -271,6 +272,7 @@ TEST(GifVideoSource, TruncatedFileEndsCleanly) {
 }
 
 TEST(GifVideoSource, RegistersInFrontOfTheChain) {
+  RegisterFFmpegVideoSource();
   RegisterGifVideoSource();
   EXPECT_EQ(VideoSourceFactory, &CreateGifVideoSource);
   EXPECT_EQ(VideoSourceSupported, &IsGifVideoFile);
