@@ -4,6 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -40,16 +44,17 @@ class TOsMutex {
     } else if (ms == 0) {
       rc = pthread_mutex_trylock(&Mutex_);
     } else {
-      // The timed lock counts on the real-time clock.
+      // The time-out counts on the monotonic clock, so that setting the wall
+      // clock neither stretches nor cuts it.
       timespec at;
-      clock_gettime(CLOCK_REALTIME, &at);
+      clock_gettime(CLOCK_MONOTONIC, &at);
       at.tv_sec += ms / 1000;
       at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
       if (at.tv_nsec >= 1000000000L) {
         at.tv_sec += 1;
         at.tv_nsec -= 1000000000L;
       }
-      rc = pthread_mutex_timedlock(&Mutex_, &at);
+      rc = ClockLock(at);
     }
     error = rc;
     switch (rc) {
@@ -70,6 +75,21 @@ class TOsMutex {
 
  private:
   pthread_mutex_t Mutex_;
+
+  int ClockLock(const timespec& at) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer (GCC 12) intercepts the other lock calls but not this
+    // one: it is told about the lock by hand, as its interceptors would.
+    __tsan_mutex_pre_lock(&Mutex_, __tsan_mutex_try_lock);
+    const int rc = pthread_mutex_clocklock(&Mutex_, CLOCK_MONOTONIC, &at);
+    const bool locked = rc == 0 || rc == EOWNERDEAD;
+    const unsigned failed = locked ? 0u : __tsan_mutex_try_lock_failed;
+    __tsan_mutex_post_lock(&Mutex_, __tsan_mutex_try_lock | failed, 0);
+    return rc;
+#else
+    return pthread_mutex_clocklock(&Mutex_, CLOCK_MONOTONIC, &at);
+#endif
+  }
 };
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/tqStream.h"
 #include "imaging/zqZLib.h"
 #include "imaging/zqZlibUnpack.h"
 
@@ -43,6 +44,8 @@ int32_t TInflateStream::ReadData(void* Out, int32_t BufferLength, int32_t Offset
 }
 
 void TInflateStream::SetPosition(int64_t NewPosition) {
+  // Checked before anything moves: a failed seek leaves the stream as it was.
+  if (NewPosition < 0) throw EStreamSeekError("Invalid stream position");
   if (NewPosition == Position || !Open) return;
   if (NewPosition < Position) {
     CheckDecompressResult(ZInflateReset(Z));

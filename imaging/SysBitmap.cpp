@@ -11,6 +11,24 @@ TBitmapFactoryFunc PreviousFactory = CreateDirectBitmapOfClass;
 // The longest run FillRect prepares and copies along a row.
 constexpr int32_t kFillPatternBytes = 3072;
 
+// Premultiplies Count blue-green-red-alpha pixels in place. Rows handed in
+// from outside (views into packed buffers, DIB pixels inside a file image)
+// need not be 4-byte aligned, so each pixel is loaded and stored with memcpy;
+// on x86 that is the same single move.
+void PremultiplyBytes(uint8_t* Row, int32_t Count, bool Fast) {
+  for (int32_t i = 0; i < Count; ++i, Row += 4) {
+    uint32_t p;
+    std::memcpy(&p, Row, 4);
+    const uint32_t a = p >> 24;
+    if (a == 255) continue;
+    const uint32_t c0 = p & 0xFF, c1 = (p >> 8) & 0xFF, c2 = (p >> 16) & 0xFF;
+    const uint32_t b = Fast ? (c0 * a) >> 8 : c0 * a / 255, g = Fast ? (c1 * a) >> 8 : c1 * a / 255,
+                   r = Fast ? (c2 * a) >> 8 : c2 * a / 255;
+    p = b | (g << 8) | (r << 16) | (a << 24);
+    std::memcpy(Row, &p, 4);
+  }
+}
+
 }  // namespace
 
 // ---- TSysBitmap ----
@@ -116,8 +134,7 @@ void TSysBitmap::CopyRect(const TRect& DestRect, TBitmap* Source, const TPoint& 
       Source->ReadPixels(buffer.data(), static_cast<int32_t>(buffer.size()), 0, sx, sy + r, w);
       conv->ConvertPixels(d, buffer.data(), w);
     }
-    if (Premultiply == pmExact) PremultiplyRow(reinterpret_cast<uint32_t*>(d), w);
-    else if (Premultiply == pmFast) PremultiplyRowFast(reinterpret_cast<uint32_t*>(d), w);
+    if (Premultiply != pmNoPremultiply) PremultiplyBytes(d, w, Premultiply == pmFast);
     done += step;
   }
   DoProgress(1.0f);
@@ -215,22 +232,10 @@ TSysBitmap* NewSysBitmapOfSize(const TSize& Size, TPixelFormat* PixelFormat) {
   return NewSysBitmap(Size.Width, Size.Height, PixelFormat);
 }
 
-void PremultiplyRow(uint32_t* Row, int32_t Count) {
-  for (int32_t i = 0; i < Count; ++i) {
-    const uint32_t p = Row[i], a = p >> 24;
-    if (a == 255) continue;
-    const uint32_t b = (p & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, r = ((p >> 16) & 0xFF) * a / 255;
-    Row[i] = b | (g << 8) | (r << 16) | (a << 24);
-  }
-}
+void PremultiplyRow(uint32_t* Row, int32_t Count) { PremultiplyBytes(reinterpret_cast<uint8_t*>(Row), Count, false); }
 
 void PremultiplyRowFast(uint32_t* Row, int32_t Count) {
-  for (int32_t i = 0; i < Count; ++i) {
-    const uint32_t p = Row[i], a = p >> 24;
-    if (a == 255) continue;
-    const uint32_t b = ((p & 0xFF) * a) >> 8, g = (((p >> 8) & 0xFF) * a) >> 8, r = (((p >> 16) & 0xFF) * a) >> 8;
-    Row[i] = b | (g << 8) | (r << 16) | (a << 24);
-  }
+  PremultiplyBytes(reinterpret_cast<uint8_t*>(Row), Count, true);
 }
 
 TBitmap* SysBitmapFactory(int32_t Width, int32_t Height, TPixelFormat* PixelFormat, TBitmapClass BitmapClass,

@@ -132,8 +132,14 @@ bool ConvertBitmapICC(TSysBitmap* Dest, TSysBitmap* Source, const TRect& DestRec
   bool done = false;
   if (src && dst) {
     const bool toHalf = Dest->PixelFormat == pfA16R16G16B16() && Source->PixelFormat != pfA16R16G16B16();
-    if (toHalf) inType = TYPE_BGRA_FLT;
-    const bool inAlpha = T_EXTRA(inType) != 0, outAlpha = T_EXTRA(outType) != 0;
+    // Into half floats the 8-bit source goes through a float row that keeps
+    // the source's channel order; only the alpha slot is always filled.
+    const bool sourceBGR = T_DOSWAP(inType) != 0;
+    const bool sourcePremultiplied = Source->PixelFormat->Premultiplied;
+    if (toHalf) inType = sourceBGR ? TYPE_BGRA_FLT : TYPE_RGBA_FLT;
+    // A fourth byte that is no alpha ("X8B8G8R8") is not taken over as one.
+    const bool sourceAlpha = Source->PixelFormat->HasAlpha;
+    const bool inAlpha = toHalf || (sourceAlpha && T_EXTRA(inType) != 0), outAlpha = T_EXTRA(outType) != 0;
     cmsUInt32Number flags = LcmsTransformFlags(BlackPointCompensation, Mode, false);
     // Alpha rides along unchanged; a destination with alpha from a source
     // without it becomes opaque below.
@@ -149,10 +155,12 @@ bool ConvertBitmapICC(TSysBitmap* Dest, TSysBitmap* Source, const TRect& DestRec
           for (int32_t x = 0; x < w; ++x) {
             const uint8_t* p = s + static_cast<size_t>(x) * sbpp;
             float* f = row.data() + 4 * x;
-            f[0] = p[0] / 255.0f;
-            f[1] = p[1] / 255.0f;
-            f[2] = p[2] / 255.0f;
-            f[3] = sbpp == 4 ? p[3] / 255.0f : 1.0f;
+            const float a = sbpp == 4 && sourceAlpha ? p[3] / 255.0f : 1.0f;
+            // The half-float target is not premultiplied: premultiplied
+            // colour is restored first (colour under alpha 0 is 0 anyway).
+            const float scale = sourcePremultiplied && a > 0 ? 1.0f / (255.0f * a) : 1.0f / 255.0f;
+            for (int c = 0; c < 3; ++c) f[c] = std::min(p[c] * scale, 1.0f);
+            f[3] = a;
           }
           lcms->DoTransform(t, row.data(), d, static_cast<cmsUInt32Number>(w));
         } else {

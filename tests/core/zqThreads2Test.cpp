@@ -211,6 +211,28 @@ TEST(LockTest, MutexOfADeadThreadStaysAbandoned) {
   }
 }
 
+TEST(LockTest, TimedWaitOnAHeldMutexKeepsItsTimeOut) {
+  TRefPtr<TMutex> m = MakeRef<TMutex>();
+  std::atomic<bool> held{false}, release{false};
+  std::thread owner([&] {
+    m->Acquire();
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m->Release();
+  });
+  while (!held) std::this_thread::yield();
+  bool abandoned = true;
+  const auto start = Clock::now();
+  const bool got = m->WaitFor(100, abandoned);
+  const auto waited = Clock::now() - start;
+  release = true;
+  owner.join();
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(abandoned);
+  EXPECT_GE(waited, std::chrono::milliseconds(95));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
 TEST(LockTest, PooledMutexHandles) {
   TMutexHandle h = nullptr;
   CreateLock(h);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,14 @@ TEST(PackStreams, InflateSeeksBackAndForward) {
   EXPECT_EQ(u->GetPosition(), 2500000);
   EXPECT_EQ(u->ReadData(b.data(), 1000, 0, 1000), 0);
   EXPECT_EQ(u->GetSize(), 2500000);
+  // Before the start: a seek error, as from every stream, and the position
+  // and the data stay as they were.
+  u->SetPosition(1234);
+  EXPECT_THROW(u->SetPosition(-1), EStreamSeekError);
+  EXPECT_THROW(u->SetPosition(INT64_MIN), EStreamSeekError);
+  EXPECT_EQ(u->GetPosition(), 1234);
+  ASSERT_EQ(u->ReadData(b.data(), 1000, 0, 1000), 1000);
+  EXPECT_EQ(b, data.substr(1234, 1000));
 }
 
 TEST(PackStreams, Errors) {

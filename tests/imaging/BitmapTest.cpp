@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "imaging/FastDIB.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/tqBitmap.h"
 
@@ -217,6 +221,43 @@ TEST(Bitmaps, PremultiplyingCopies) {
   SysPtr rgb = NewSys(2, 1, pfR8G8B8());
   rgb->CopyRect(Rect(0, 0, 2, 1), src.get(), Point(0, 0), pmExact);
   EXPECT_EQ(rgb->Row24(0)[0], MakeFColor(200, 100, 50));
+}
+
+// Rows handed in from outside need not start on a 4-byte boundary (a view
+// into a packed buffer, the pixels of a DIB inside a file image at byte 54):
+// the premultiplying copy and the row routines work on them all the same.
+TEST(Bitmaps, PremultiplyingUnalignedRows) {
+  SysPtr src = NewSys(3, 2, pfA8R8G8B8());
+  for (int y = 0; y < 2; ++y) {
+    src->Row32(y)[0] = MakeFColorA(255, 100, 50, 128);
+    src->Row32(y)[1] = MakeFColorA(200, 100, 50, 255);
+    src->Row32(y)[2] = MakeFColorA(255, 255, 255, 0);
+  }
+  using Row = std::vector<uint8_t>;
+  const Row exact = {25, 50, 128, 128, 50, 100, 200, 255, 0, 0, 0, 0};
+  const Row fast = {25, 50, 127, 128, 50, 100, 200, 255, 0, 0, 0, 0};
+  std::vector<uint8_t> memory(64 + 2 * 12);
+  for (size_t offset : {1, 2, 3, 54}) {
+    uint8_t* at = memory.data() + offset;
+    ASSERT_NE(reinterpret_cast<uintptr_t>(at) % 4, 0u);
+    TRefPtr<TFastDIB> dib = MakeRef<TFastDIB>();
+    ASSERT_TRUE(dib->SetSizeEx(at, 3, -2, 32, 0, 0, 0));  // top-down, rows 12 bytes apart
+    SysPtr views[] = {
+        SysPtr::Adopt(new TRefBitmap(TSize{3, 2}, pfA8R8G8B8(), TScanLines{at, at + 12}, 12, nullptr, false)),
+        SysPtr::Adopt(WrapFastDIB(dib.get(), false))};
+    for (const SysPtr& view : views)
+      for (int32_t mode : {pmExact, pmFast}) {
+        SCOPED_TRACE(std::to_string(offset) + " " + view->ClassType()->Name + (mode == pmExact ? " exact" : " fast"));
+        const Row& want = mode == pmExact ? exact : fast;
+        std::fill(memory.begin(), memory.end(), uint8_t{7});
+        view->CopyRect(Rect(0, 0, 3, 2), src.get(), Point(0, 0), mode);
+        EXPECT_EQ(Row(at, at + 12), want);
+        EXPECT_EQ(Row(at + 12, at + 24), want);
+        std::memcpy(at, src->Row8(0), 12);
+        (mode == pmExact ? PremultiplyRow : PremultiplyRowFast)(reinterpret_cast<uint32_t*>(at), 3);
+        EXPECT_EQ(Row(at, at + 12), want);
+      }
+  }
 }
 
 TEST(Bitmaps, FillRectOfDirectBitmaps) {

@@ -189,6 +189,60 @@ TEST(ColorProfiles, HalfFloatDestination) {
   EXPECT_EQ(p[4], 0);       // black
 }
 
+// Every pair of formats the conversion takes, through an identity transform:
+// pure red stays red whatever order either side keeps its channels in.
+TEST(ColorProfiles, RedStaysRedBetweenEveryFormatPair) {
+  TPixelFormat* const formats[] = {pfR8G8B8(),   pfB8G8R8(),   pfA8R8G8B8(), pfA8B8G8R8(),
+                                   pfX8B8G8R8(), pfA8r8g8b8(), pfA8b8g8r8(), pfA16R16G16B16()};
+  // Half floats are blue, green, red, alpha in memory; 0x3C00 is 1.0.
+  auto paintRed = [](TSysBitmap* b) {
+    if (b->PixelFormat == pfA16R16G16B16()) {
+      const uint16_t red[4] = {0, 0, 0x3C00, 0x3C00};
+      std::memcpy(b->Row16(0), red, sizeof red);
+      return;
+    }
+    SysPtr red = NewSys(1, 1, pfA8R8G8B8());
+    red->Row32(0)[0] = MakeFColorA(255, 0, 0, 255);
+    b->CopyFrom(red.get());
+  };
+  auto describe = [](TSysBitmap* b) {
+    if (b->PixelFormat == pfA16R16G16B16()) {
+      const uint16_t* p = b->Row16(0);
+      const bool red = p[2] >= 0x3BF0 && p[2] <= 0x3C10 && p[1] < 0x2000 && p[0] < 0x2000 && p[3] == 0x3C00;
+      return std::string(red ? "red" : "not red") + " (half B " + std::to_string(p[0]) + " G " +
+             std::to_string(p[1]) + " R " + std::to_string(p[2]) + " A " + std::to_string(p[3]) + ")";
+    }
+    SysPtr check = NewSys(1, 1, pfA8R8G8B8());
+    check->CopyFrom(b);
+    const TFColorA c = check->Row32(0)[0];
+    // Opaque too where the format keeps alpha.
+    const bool red = RedOf(c) >= 250 && GreenOf(c) <= 5 && BlueOf(c) <= 5 &&
+                     (!b->PixelFormat->HasAlpha || AlphaOf(c) == 255);
+    return std::string(red ? "red" : "not red") + " (R " + std::to_string(RedOf(c)) + " G " +
+           std::to_string(GreenOf(c)) + " B " + std::to_string(BlueOf(c)) + " A " + std::to_string(AlphaOf(c)) +
+           ")";
+  };
+  const auto& srgb = GetSRGBColorProfile()->Data;
+  for (TPixelFormat* from : formats)
+    for (TPixelFormat* to : formats) {
+      SCOPED_TRACE(from->Name + " -> " + to->Name);
+      ASSERT_TRUE(IsLcmsFormat(from) && IsLcmsFormat(to));
+      SysPtr source = NewSys(1, 1, from), dest = NewSys(1, 1, to);
+      paintRed(source.get());
+      ASSERT_EQ(describe(source.get()).substr(0, 4), "red ");
+      ASSERT_TRUE(ConvertBitmapICC(dest.get(), source.get(), Rect(0, 0, 1, 1), {0, 0}, srgb, srgb, 0));
+      EXPECT_EQ(describe(dest.get()).substr(0, 4), "red ") << describe(dest.get());
+    }
+
+  // Half floats hold straight colour: a premultiplied source is restored on
+  // the way (half-transparent full red is red 1.0 at alpha 0.5).
+  SysPtr premul = NewSys(1, 1, pfA8r8g8b8()), half = NewSys(1, 1, pfA16R16G16B16());
+  premul->Row32(0)[0] = MakeFColorA(128, 0, 0, 128);
+  ASSERT_TRUE(ConvertBitmapICC(half.get(), premul.get(), Rect(0, 0, 1, 1), {0, 0}, srgb, srgb, 0));
+  EXPECT_NEAR(half->Row16(0)[2], 0x3C00, 16);
+  EXPECT_NEAR(half->Row16(0)[3], 0x3804, 2);  // 128 / 255
+}
+
 TEST(ColorProfiles, CorruptProfilesAreRejected) {
   std::mt19937 rng(3);
   std::vector<uint8_t> junk(600);
