@@ -40,7 +40,11 @@ class TRestoreStream : public TUnpackStream {
   static TUnpackStream* Create(TStream* Source, int64_t Size) { return new TRestoreStream(Source, Size); }
 
   int64_t GetPosition() override { return Position; }
-  void SetPosition(int64_t NewPosition) override { Position = NewPosition; }
+  // A position before the data's start would read bytes that are not part of it.
+  void SetPosition(int64_t NewPosition) override {
+    if (NewPosition < 0) throw EStreamSeekError("Invalid stream position");
+    Position = NewPosition;
+  }
   int32_t ReadData(void* Buffer, int32_t BufferLength, int32_t Offset, int32_t Count) override;
 
  private:

@@ -141,6 +141,16 @@ TEST(PackStreams, Errors) {
   } catch (const EUnpackError& e) {
     EXPECT_STREQ(e.what(), "Cannot write to read-only stream");
   }
+  // Stored data cannot be read from before its start.
+  auto stored = MakeRef<TMemoryStream>();
+  stored->WriteAnsiText("xyz");
+  stored->WriteAnsiText("data");
+  stored->SetPosition(3);
+  TRefPtr<TUnpackStream> r = TRefPtr<TUnpackStream>::Adopt(new TRestoreStream(stored.get(), 4));
+  EXPECT_THROW(r->SetPosition(-1), EStreamSeekError);
+  EXPECT_EQ(r->GetPosition(), 0);
+  EXPECT_EQ(r->ReadData(buf, 4, 0, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "data");
   // Compressed data cut before its end marker, and data that is no deflate.
   const std::string data = Sample(200000);
   auto packed = MakeRef<TMemoryStream>();
