@@ -1,6 +1,8 @@
 #include "core/tqFileCopyUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -21,12 +23,18 @@ struct TFreeOnExit {
   ~TFreeOnExit() { TRefObject::Free(Object); }
 };
 
+// Bytes a name may have (NAME_MAX) and that the sibling adds to one.
+constexpr size_t MaxNameBytes = 255;
+constexpr size_t SiblingExtraBytes = 14;
+
 // A hidden sibling of target that no one else uses: "." + name + "." +
-// random hex + ".tmp".
+// random hex + ".tmp"; without the name when that would make it too long.
 String SiblingName(const String& target) {
   TGUID guid;
   CreateGUID(guid);
-  return ExtractFilePath(target, true) + u"." + ExtractFileName(target) + u"." + IntToHex(guid.D1, 8) + u".tmp";
+  String name = ExtractFileName(target);
+  if (OSPathOf(name).size() + SiblingExtraBytes > MaxNameBytes) name.clear();
+  return ExtractFilePath(target, true) + u"." + name + u"." + IntToHex(guid.D1, 8) + u".tmp";
 }
 
 void DeleteQuietly(const String& path) {
@@ -40,6 +48,39 @@ bool IsInside(const String& folder, const String& path) {
   const String f = IncludeTrailingPathDelimiter(folder);
   const String p = IncludeTrailingPathDelimiter(path);
   return p.size() >= f.size() && p.compare(0, f.size(), f) == 0;
+}
+
+// Whether target, however it is spelt ("..", ".", links), lies in the folder
+// source or is that folder: the nearest existing folder of target and each
+// of its parents, walked on the disk, are compared with source.
+bool IsInsideOnDisk(const String& source, const String& target) {
+  struct stat src;
+  if (stat(OSPathOf(source).c_str(), &src) != 0) return false;
+  String existing = ExcludeTrailingPathDelimiter(target);
+  while (!existing.empty() && !DirectoryExists(existing)) existing = ExtractFilePath(existing, false);
+  int fd = open(existing.empty() ? "." : OSPathOf(existing).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool inside = false;
+  struct stat prev = {};
+  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) break;
+    if (st.st_dev == src.st_dev && st.st_ino == src.st_ino) {
+      inside = true;
+      break;
+    }
+    if (depth > 0 && st.st_dev == prev.st_dev && st.st_ino == prev.st_ino) break;  // "/" is its own parent
+    prev = st;
+    const int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent;
+  }
+  if (fd >= 0) close(fd);
+  return inside;
+}
+
+bool IsLink(const String& path) {
+  struct stat st;
+  return lstat(OSPathOf(ExcludeTrailingPathDelimiter(path)).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -62,9 +103,10 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
   uint32_t sourceAttributes = 0;
   if (!GetFileAttr(source, sourceAttributes) || (sourceAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fcSourceFailed;
   TFreeOnExit sourceHolder;
-  TStream* in = nullptr;
+  TFileStream* in = nullptr;
   int64_t size = 0;
   TFileParams sourceParams;
+  struct stat sourceStat;
   try {
     in = new TFileStream(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     sourceHolder.Object = in;
@@ -72,7 +114,8 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
   } catch (...) {
     return fcSourceFailed;
   }
-  if (size < 0 || !QueryFileParams(source, sourceParams)) return fcSourceFailed;
+  if (size < 0 || !QueryFileParams(source, sourceParams) || fstat(static_cast<int>(in->Handle()), &sourceStat) != 0)
+    return fcSourceFailed;
 
   // 2. The target is checked, never touched: the copy goes to a sibling.
   uint32_t targetAttributes = 0;
@@ -99,8 +142,23 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
   }
   if (!out) return fcTargetFailed;
   int32_t result = fcCopied;
+  // The copy is never readable by more users than the source: a private
+  // file stays private (the owner keeps reading and writing it).
+  {
+    const mode_t allowed = (sourceStat.st_mode & 0777) | S_IRUSR | S_IWUSR;
+    auto* file = dynamic_cast<TFileStream*>(out);
+    const int fd = file ? static_cast<int>(file->Handle()) : -1;
+    const std::string tempPath = OSPathOf(temp);
+    struct stat made;
+    if ((fd >= 0 ? fstat(fd, &made) : stat(tempPath.c_str(), &made)) != 0) {
+      result = fcTargetFailed;
+    } else if ((made.st_mode & 0777 & ~allowed) != 0) {
+      const mode_t mode = made.st_mode & 0777 & allowed;
+      if ((fd >= 0 ? fchmod(fd, mode) : chmod(tempPath.c_str(), mode)) != 0) result = fcTargetFailed;
+    }
+  }
   try {
-    out->SetSize(size);
+    if (result == fcCopied) out->SetSize(size);
   } catch (...) {
     result = fcTargetFailed;
   }
@@ -159,7 +217,7 @@ bool TFileCopier::CopyFolder(const String& source, const String& target) {
   const String from = IncludeTrailingPathDelimiter(source);
   const String to = IncludeTrailingPathDelimiter(target);
   // A copy into its own tree would meet itself.
-  if (IsInside(from, to)) return false;
+  if (IsInside(from, to) || IsInsideOnDisk(from, to)) return false;
   if (!FileList) FileList = new TList();
   bool ok = false;
   if (ForceDirectories(to)) ok = CopyTree(from, to, FileList);
@@ -190,7 +248,8 @@ bool TFileCopier::CopyTree(const String& sourceFolder, const String& targetFolde
       }
       const String from = sourceFolder + entry->Params.Name + PathDelim;
       const String to = targetFolder + entry->Params.Name + PathDelim;
-      if (!CopyTree(from, to, list)) {
+      // A link in the target tree would lead the copy out of it.
+      if (IsLink(to) || !CopyTree(from, to, list)) {
         ok = false;
         continue;
       }

@@ -1,5 +1,9 @@
 #include "core/zqFileUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +64,74 @@ bool DeleteTree(const String& folder, uint32_t attributes) {
   }
   api.RemoveDirectory(folder);
   return api.GetFileAttributes(folder) == INVALID_FILE_ATTRIBUTES;
+}
+
+// The name, through /proc, of the folder open at fd itself. Entries reached
+// below it lie in that very folder even when someone renames the folder or
+// puts a link in its place meanwhile: the name-based form of openat and
+// unlinkat, so that every call still goes through the file API.
+String OpenFolderPath(int fd) { return u"/proc/self/fd/" + Utf8ToUnicode(std::to_string(fd)); }
+
+// Opens a folder without following a link in its place; -1 when that fails.
+int OpenFolderAt(int dirfd, const std::string& name) {
+  return openat(dirfd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Deletes the entries of the folder open at fd (known to be a folder, not a
+// link), descending through folders opened without following links. The
+// folder itself stays; its parent removes it.
+bool DeleteEntriesAt(int fd, uint32_t attributes) {
+  TFileAPI& api = FileAPIClass();
+  const String here = OpenFolderPath(fd);
+  if (attributes & FILE_ATTRIBUTE_READONLY) api.SetFileAttributes(here, FILE_ATTRIBUTE_DIRECTORY);
+  TWin32FindData data;
+  TFindHandle h = api.FindFirstFile(CombinePath(here, u"*"), data);
+  if (!h) return TFileAPI::GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool ok = true;
+  for (bool more = true; more && ok; more = api.FindNextFile(h, data)) {
+    const String& name = data.FileName;
+    if (name == u"." || name == u"..") continue;
+    const String child = CombinePath(here, name);
+    const uint32_t a = data.FileAttributes;
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      const int sub = OpenFolderAt(fd, OSPathOf(name));
+      if (sub < 0) {
+        // Replaced by a link or a file since it was listed: that entry goes.
+        ok = (errno == ELOOP || errno == ENOTDIR) && api.DeleteFile(child);
+        continue;
+      }
+      ok = DeleteEntriesAt(sub, a);
+      close(sub);
+      if (ok) ok = api.RemoveDirectory(child);
+    } else {
+      if ((a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+        api.SetFileAttributes(child, FILE_ATTRIBUTE_NORMAL);
+      ok = api.DeleteFile(child);
+    }
+  }
+  api.FindClose(h);
+  return ok;
+}
+
+// The path without "." and empty components ("/a/./b//c" is "/a/b/c"); a
+// path that ended in "/" or "/." keeps one trailing "/".
+String WithoutDotComponents(const String& path) {
+  const size_t root = static_cast<size_t>(GetPathRootLength(path));
+  String out = path.substr(0, root);
+  bool trailing = false;
+  for (size_t start = root; start <= path.size();) {
+    size_t end = path.find(PathDelim, start);
+    if (end == String::npos) end = path.size();
+    const String part = path.substr(start, end - start);
+    trailing = part.empty() || part == u".";
+    if (!trailing) {
+      if (out.size() > root) out += PathDelim;
+      out += part;
+    }
+    start = end + 1;
+  }
+  if (trailing && out.size() > root) out += PathDelim;
+  return out;
 }
 
 String EnvironmentVariable(const String& name) {
@@ -241,10 +313,13 @@ String CombinePath(const String& first, const String& second) {
   return first + PathDelim + second;
 }
 
-String ExtractRelativePath(const String& baseFolder, const String& target) {
+String ExtractRelativePath(const String& baseFolder, const String& targetPath) {
   const int32_t rootLength = GetPathRootLength(baseFolder);
-  if (rootLength == 0 || GetPathRootLength(target) == 0) return target;
-  const String base = UpperCase(IncludeTrailingPathDelimiter(baseFolder));
+  if (rootLength == 0 || GetPathRootLength(targetPath) == 0) return targetPath;
+  // "." and doubled "/" name no folder: counted as steps they would give
+  // too many "../".
+  const String target = WithoutDotComponents(targetPath);
+  const String base = UpperCase(IncludeTrailingPathDelimiter(WithoutDotComponents(baseFolder)));
   const String dest = UpperCase(target);
   if (base.compare(0, static_cast<size_t>(rootLength), dest, 0, static_cast<size_t>(rootLength)) != 0) return target;
   size_t last = static_cast<size_t>(rootLength) - 1;
@@ -316,7 +391,19 @@ bool DeleteFolderTree(const String& path) {
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
   // A link to a folder goes as a link; what it points to stays.
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) return api.DeleteFile(folder);
-  return DeleteTree(folder, a);
+  const int fd = OpenFolderAt(AT_FDCWD, OSPathOf(folder));
+  if (fd < 0) return false;
+  struct stat st;
+  if (stat(OSPathOf(OpenFolderPath(fd)).c_str(), &st) != 0) {
+    // No /proc: by name.
+    close(fd);
+    return DeleteTree(folder, a);
+  }
+  const bool emptied = DeleteEntriesAt(fd, a);
+  close(fd);
+  if (!emptied) return false;
+  api.RemoveDirectory(folder);
+  return api.GetFileAttributes(folder) == INVALID_FILE_ATTRIBUTES;
 }
 
 String GetCurrentFolder(bool withDelimiter) {

@@ -160,6 +160,13 @@ bool QueryFileParams(const String& path, TFileParams& params) {
   TFindHandle h = FileAPIClass().FindFirstFile(path, fd);
   if (!h) return false;
   SearchCloser closer{h};
+  // "*" and "?" are legal in names here: the search then runs as a mask,
+  // and only the entry of exactly that name is the one asked about.
+  const size_t slash = path.find_last_of(PathDelim);
+  const String name = slash == String::npos ? path : path.substr(slash + 1);
+  const bool mask = name.find_first_of(u"*?") != String::npos;
+  while (mask && fd.FileName != name)
+    if (!FileAPIClass().FindNextFile(h, fd)) return false;
   if (IsDotEntry(fd.FileName)) return false;
   FillParams(fd, params);
   return true;

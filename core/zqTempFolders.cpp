@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "core/tqStrings.h"
@@ -28,6 +29,9 @@ struct TTempFolderState {
   TStringList* Held = nullptr;
   String Root;
   bool RootReady = false;
+  // The root was made for this process alone (the shared names were taken
+  // by someone else) and goes with it.
+  bool RootIsOwn = false;
 
   TTempFolderState() {
     // The file API must outlive the release at exit.
@@ -112,13 +116,23 @@ bool EnsurePrivateFolder(const String& path) {
   return true;
 }
 
-String PrepareRoot() {
+// The root with a trailing "/"; empty when no private folder can be made.
+// When both shared names are taken by someone else (another user may plant
+// either one, as a link or as a folder of theirs), a fresh folder of a
+// unique name is made for this process alone: a root that is not ours is
+// never used, since its stale-folder cleanup would delete what others put
+// there.
+String PrepareRoot(bool& own) {
+  own = false;
   const String base = GetTempFolder(true);
   const String shared = base + TempRootName;
   if (EnsurePrivateFolder(shared)) return shared + PathDelim;
-  const String own = shared + u"-" + Utf8ToUnicode(std::to_string(geteuid()));
-  EnsurePrivateFolder(own);
-  return own + PathDelim;
+  const String perUser = shared + u"-" + Utf8ToUnicode(std::to_string(geteuid()));
+  if (EnsurePrivateFolder(perUser)) return perUser + PathDelim;
+  std::string pattern = OSPathOf(perUser) + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) return String();
+  own = true;
+  return PathFromOS(pattern) + PathDelim;
 }
 
 String EnsureRoot(TTempFolderState& s) {
@@ -126,14 +140,27 @@ String EnsureRoot(TTempFolderState& s) {
   if (!s.RootReady) {
     s.Held = new TStringList();
     s.Held->SetSorted(true);
-    s.Root = PrepareRoot();
+    s.Root = PrepareRoot(s.RootIsOwn);
     s.RootReady = true;
-    RemoveStaleTempFolders(s.Root);
+    if (!s.Root.empty()) RemoveStaleTempFolders(s.Root);
   }
   return s.Root;
 }
 
 String HeldKey(const String& path) { return ExcludeTrailingPathDelimiter(path); }
+
+// Whether name can be a work folder's: "", "." and ".." would make the
+// folder the root itself or its parent.
+bool IsEntryName(const String& name) {
+  return !name.empty() && name != u"." && name != u".." && name.find(PathDelim) == String::npos;
+}
+
+// Whether folder (without trailing "/") is an entry directly inside root
+// (with its trailing "/").
+bool IsEntryOf(const String& root, const String& folder) {
+  return !root.empty() && folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+         IsEntryName(folder.substr(root.size()));
+}
 
 // Takes the folder's entry out of the held list; the stream it held, or nil.
 TFileStream* Unhold(TTempFolderState& s, const String& folder, TFileStream* expected) {
@@ -178,6 +205,7 @@ TTempFolderState::~TTempFolderState() {
     TRefObject::Free(Held);
     Held = nullptr;
   }
+  if (RootIsOwn) RemoveFolder(Root);
   TRefObject::Free(Lock);
   Lock = nullptr;
 }
@@ -194,6 +222,7 @@ String MakeBracketedGuidName(const String& guidText) {
 String CreateTempWorkFolder(bool withDelimiter, bool bracketed) {
   TTempFolderState& s = State();
   const String root = EnsureRoot(s);
+  if (root.empty()) throw EFileError("Cannot create a private temporary root in " + OSPathOf(GetTempFolder(false)));
   for (int32_t attempt = 0; attempt < MaxCreateAttempts; ++attempt) {
     TGUID guid;
     CreateGUID(guid);
@@ -222,6 +251,15 @@ String CreateTempWorkFolder(bool withDelimiter, bool bracketed) {
 bool ReleaseTempWorkFolder(const String& path, TFileStream* lockStream) {
   TTempFolderState& s = State();
   const String folder = HeldKey(path);
+  // Only work folders are released: a path elsewhere (or one that climbs out
+  // with "..") would have its tree deleted.
+  if (!IsEntryOf(EnsureRoot(s), folder)) {
+    if (lockStream) {
+      Unhold(s, folder, lockStream);
+      TRefObject::Free(lockStream);
+    }
+    return false;
+  }
   if (lockStream) {
     Unhold(s, folder, lockStream);
   } else if (TFileStream* held = Unhold(s, folder, nullptr)) {
@@ -268,6 +306,8 @@ int32_t RemoveStaleTempFolders(const String& root) {
     try {
       const String lockPath = CombinePath(root, name);
       const String folder = lockPath.substr(0, lockPath.size() - LockSuffix.size());
+      // ".lock", "..lock" and "...lock" would name the root or its parent.
+      if (!IsEntryName(name.substr(0, name.size() - LockSuffix.size()))) continue;
       // Held by a running instance (or by ourselves): skipped.
       TFileStream* lock = TakeLock(lockPath, OPEN_EXISTING);
       if (!lock) continue;

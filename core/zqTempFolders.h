@@ -9,7 +9,8 @@
 //
 // The root is private to the user: created with mode 0700, and used only
 // when it is a real folder (not a link) owned by the user; otherwise the
-// process falls back to "<root name>-<uid>" beside it. Trees are deleted
+// process falls back to "<root name>-<uid>" beside it, and when that is
+// taken too, to a fresh "<root name>-<uid>-XXXXXX" of its own. Trees are deleted
 // without following symbolic links.
 #pragma once
 
@@ -28,9 +29,12 @@ extern String TempRootName;
 // attempts (a temporary folder where nothing can be created).
 String CreateTempWorkFolder(bool withDelimiter, bool bracketed);
 // The root folder with a trailing "/". The first call prepares it and
-// removes the folders that ended processes left behind.
+// removes the folders that ended processes left behind. When both shared
+// names are taken by someone else, a root of a unique name is made for this
+// process alone (removed at its end); empty when not even that can be made.
 String GetTempRoot();
-// Deletes the folder tree and its lock file. With a lock stream (the one the
+// Deletes the folder tree and its lock file; only a folder directly inside
+// the root is accepted (anything else gives false and is left alone). With a lock stream (the one the
 // folder was created with, or another one held on its lock file) the folder
 // is deleted under that lock and the stream is freed; without one the lock
 // is taken first, and a folder whose lock another holder keeps is refused
@@ -43,7 +47,8 @@ void ReleaseAllTempWorkFolders();
 // "[" + the text without its first and last character + "]".
 String MakeBracketedGuidName(const String& guidText);
 // Removes every folder under root whose lock file no process holds (with
-// the lock file). Folders of running processes are never touched. Returns
+// the lock file); lock names that would stand for the root or its parent
+// (".lock", "..lock", "...lock") are passed over. Folders of running processes are never touched. Returns
 // the number of folders removed. Never raises.
 int32_t RemoveStaleTempFolders(const String& root);
 // Whether this process holds the work folder (trailing "/" or not).

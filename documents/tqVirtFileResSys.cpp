@@ -442,6 +442,10 @@ void TVirtFileSystem::BeforeWrite(TVirtualStream* Stream) {
     // The group goes on under its first link name with the old content; this
     // file stays, on its own, for the stream to write.
     linker->RemoveTarget(false);
+    // The copy for the first link name failed: the group still shares this
+    // file, and writing it would change what every link name reads.
+    if (SameFileName(linker->GetTarget(), Stream->Path))
+      throw EStreamWriteError("cannot separate " + UnicodeToUtf8(Stream->Path) + " from its links");
     return;
   }
   // Opened through a link name: that name gets a file of its own with the
@@ -456,6 +460,10 @@ void TVirtFileSystem::BeforeWrite(TVirtualStream* Stream) {
     throw EStreamWriteError("cannot separate " + UnicodeToUtf8(ownFile));
   if (grouped) linker->Remove(linkName);
   linker.reset();
+  // A link file the group did not list survives Remove; left beside the new
+  // file it would make that file head a group with the old target as its
+  // link name, and the next write would copy this file over the target.
+  if (FileExists(ownFile + kLinkExt)) ForceDeleteFile(ownFile + kLinkExt);
   Stream->Continue(ownFile);
 }
 

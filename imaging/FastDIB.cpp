@@ -190,7 +190,13 @@ void TFastDIB::DecodeRLE(const std::vector<uint8_t>& Data, bool Four) {
   if (Header.BitCount != (Four ? 4 : 8) || Rows.empty()) return;
   const size_t size = Data.size();
   size_t i = 0;
-  int32_t row = 0, col = 0;
+  // Runs and deltas may push the column far past the row's end (nothing is
+  // written there); it is counted wide so that long data cannot overflow it.
+  int32_t row = 0;
+  int64_t col = 0;
+  auto put = [&](int64_t column, uint8_t px) {
+    if (column < Header.Width) PutIndex(row, int32_t(column), px, Four);
+  };
   while (row < AbsHeight && i < size) {
     uint8_t n = Data[i++];
     if (n > 0) {
@@ -198,7 +204,7 @@ void TFastDIB::DecodeRLE(const std::vector<uint8_t>& Data, bool Four) {
       uint8_t v = Data[i++];
       for (int k = 0; k < n; ++k, ++col) {
         uint8_t px = Four ? ((k & 1) ? uint8_t(v & 15) : uint8_t(v >> 4)) : v;
-        PutIndex(row, col, px, Four);
+        put(col, px);
       }
       continue;
     }
@@ -220,7 +226,7 @@ void TFastDIB::DecodeRLE(const std::vector<uint8_t>& Data, bool Four) {
         size_t at = i + (Four ? size_t(k) / 2 : size_t(k));
         if (at >= size) break;
         uint8_t px = Four ? ((k & 1) ? uint8_t(Data[at] & 15) : uint8_t(Data[at] >> 4)) : Data[at];
-        PutIndex(row, col, px, Four);
+        put(col, px);
       }
       i += bytes + (bytes & 1);
     }

@@ -26,9 +26,11 @@ int32_t FileRowStride(int32_t bits, int32_t width) {
   return int32_t((((int64_t(bits) * width + 31) >> 3)) & ~int64_t(3));
 }
 
-bool SizeAllowed(int32_t width, int32_t height) {
-  int64_t h = height < 0 ? -int64_t(height) : height;
-  return int64_t(width) * h <= MaxBmpPixels;
+// rows: the number of rows the bitmap gets (half the header's height for
+// an icon image).
+bool SizeAllowed(int32_t width, int64_t rows) {
+  if (rows < 0) rows = -rows;
+  return width <= MaxBmpSide && rows <= MaxBmpSide && int64_t(width) * rows <= MaxBmpPixels;
 }
 
 TPalette ReadPalette(TStream* s, const TBitmapInfoHeader& h) {
@@ -268,7 +270,7 @@ TDirectBitmap* LoadIconDib(TStream* Stream) {
   const int64_t start = guard.Start;
   TBitmapInfoHeader h;
   if (!ReadBmpInfoHeader(Stream, h)) return nullptr;
-  if (!SizeAllowed(h.Width, h.Height)) return nullptr;
+  if (!SizeAllowed(h.Width, h.Height / 2)) return nullptr;
   const int32_t stride = FileRowStride(h.BitCount, h.Width);
   const int32_t half = h.Height / 2;
   const int32_t rows = half < 0 ? -half : half;

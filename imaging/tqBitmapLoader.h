@@ -8,9 +8,12 @@
 #include "imaging/FastDIB.h"
 #include "imaging/tqBitmap.h"
 
-// The largest image the readers make, in pixels; bigger headers are refused
-// before anything is allocated.
+// The largest image the readers make, in pixels, and its longest side;
+// bigger headers are refused before anything is allocated. Every row costs
+// storage of its own, so the side bound keeps a narrow header that claims
+// millions of rows from taking gigabytes.
 inline constexpr int64_t MaxBmpPixels = int64_t(1) << 26;
+inline constexpr int64_t MaxBmpSide = int64_t(1) << 16;
 
 // The 40-byte info header at the stream's position and its checks. False
 // when fewer than 40 bytes remain or a check fails.

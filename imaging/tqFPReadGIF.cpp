@@ -207,7 +207,12 @@ bool TFPReaderGif::ApplyFrameHeader() {
     if (Transparent) Background = Control.ColorIndex;
   }
   Pixels_.clear();
-  if (!GifImageSizeAllowed(Width, Height)) return false;
+  if (!GifImageSizeAllowed(Width, Height)) {
+    // The palette is not changed for a refused image: the next one must not
+    // put a colour back for it.
+    Transparent = false;
+    return false;
+  }
   Pixels_.assign(static_cast<size_t>(Height + 1) * static_cast<size_t>(Width), 0);
   if (Transparent && Palette_ && Palette_->Count > 0) {
     TransparentColor = Palette_->ColorAt(Background);

@@ -89,9 +89,11 @@ int32_t TAudioPlayer::ChannelListCount() {
 }
 
 void TAudioPlayer::SetVolume(float Volume) {
+  // Channels replace their wave channels on other threads: the volumes and
+  // the wave channels are read and swapped under the list's lock.
+  TScopedLock<TCriticalSection> lock(*ChannelLock);
   if (Volume == MasterVolume) return;
   MasterVolume = Volume;
-  TScopedLock<TCriticalSection> lock(*ChannelLock);
   for (TAudioChannel* c : ChannelList) c->ApplyVolume();
 }
 
@@ -184,10 +186,15 @@ void TAudioChannel::Cleanup() {
 }
 
 bool TAudioChannel::CloseWave(int32_t FadeMs) {
-  if (!WaveChannel) return false;
-  bool wasPlaying = WaveChannel->IsPlaying();
-  WaveChannel->Finish(FadeMs);
-  TRefObject::Free(std::exchange(WaveChannel, nullptr));
+  TWaveOutChannel* wave;
+  {
+    TScopedLock<TCriticalSection> lock(*ChannelPlayer->ChannelLock);
+    wave = std::exchange(WaveChannel, nullptr);
+  }
+  if (!wave) return false;
+  bool wasPlaying = wave->IsPlaying();
+  wave->Finish(FadeMs);
+  TRefObject::Free(wave);
   return wasPlaying;
 }
 
@@ -197,16 +204,20 @@ void TAudioChannel::OpenAt(int64_t T) {
   TAudioSource* source = ChannelPlayer->OpenSource(ChannelFile, static_cast<double>(T));
   if (!source) return;
   const double duration = source->DurationMs;
-  WaveChannel = new TWaveOutChannel(ChannelPlayer->PlayerWaveOut, ChannelPlayer->PlayerFormat, source);
+  auto* wave = new TWaveOutChannel(ChannelPlayer->PlayerWaveOut, ChannelPlayer->PlayerFormat, source);
+  TScopedLock<TCriticalSection> lock(*ChannelPlayer->ChannelLock);
+  WaveChannel = wave;
   ApplyVolume();
   DurationMs = std::llround(duration);
 }
 
 void TAudioChannel::ApplyVolume() {
+  TScopedLock<TCriticalSection> lock(*ChannelPlayer->ChannelLock);
   if (WaveChannel) WaveChannel->SetVolume(Volume * ChannelPlayer->MasterVolume);
 }
 
 void TAudioChannel::SetVolume(float AVolume) {
+  TScopedLock<TCriticalSection> lock(*ChannelPlayer->ChannelLock);
   if (AVolume == Volume) return;
   Volume = AVolume;
   ApplyVolume();

@@ -105,6 +105,17 @@ bool StartsWithGUID(const String& text, size_t at) {
          text.compare(at, CompositeTextGUID.size(), CompositeTextGUID) == 0;
 }
 
+// Where the next description of the text begins (npos: none). An occurrence
+// right after "=" starts a value: a description nested in an item's
+// FileName, which belongs to the part around it. A description's own text
+// never ends with an empty value, so no real start is mistaken for one.
+size_t NextDescriptionStart(const String& text, size_t from) {
+  for (size_t at = text.find(CompositeTextGUID, from); at != String::npos;
+       at = text.find(CompositeTextGUID, at + CompositeTextGUID.size()))
+    if (at == 0 || text[at - 1] != u'=') return at;
+  return String::npos;
+}
+
 // The descriptions of the text joined end to end into one document: items
 // numbered on, shifted by the durations before them; the last main volume
 // found wins, with its own times.
@@ -115,7 +126,7 @@ void JoinDescriptions(const String& text, TIniFile* result) {
   size_t at = 0;
   while (at < text.size() && StartsWithGUID(text, at)) {
     at += CompositeTextGUID.size();
-    const size_t next = text.find(CompositeTextGUID, at);
+    const size_t next = NextDescriptionStart(text, at);
     const size_t end = next == String::npos ? text.size() : next;
     const String part = text.substr(at, end - at);
     at = end;

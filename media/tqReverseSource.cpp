@@ -181,7 +181,10 @@ int64_t TReverseSource::TimeToFrame(double timeMs) {
 double TReverseSource::GetFrameTime(int32_t index, bool& isLast) {
   if (!EnsureFrameStep()) return 0;
   const double t = EndTime - (index * FrameStep - StartTime);
-  isLast = t + FrameStep >= GetDurationMs();
+  // Played backwards the frame shows until output time t: the last one is
+  // the frame that shows until the range's end (within half a frame, for
+  // rounding), the first frame of the range.
+  isLast = t + 0.5 * FrameStep >= EndTime;
   return t;
 }
 

@@ -75,7 +75,10 @@ double TFrameSource::GetFrameTime(int32_t index, bool& isLast) {
   if (!(Params.FrameRate > 0)) return 0;
   if (FrameDuration == 0) FrameDuration = 1000.0 / Params.FrameRate;
   const double t = index * FrameDuration;
-  isLast = t + FrameDuration >= GetDurationMs();
+  // The duration is a whole number of frames; compared within half a frame,
+  // since frame times and duration are rounded differently and the last
+  // frame's end can fall an ulp short of the duration.
+  isLast = t + 1.5 * FrameDuration >= GetDurationMs();
   return t;
 }
 

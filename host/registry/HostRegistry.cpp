@@ -31,6 +31,9 @@ namespace {
 constexpr size_t kMaxNameLength = 16383;
 // Largest value the stand-in keeps.
 constexpr size_t kMaxDataLength = 16u * 1024 * 1024;
+// Deepest key below a root (the Windows limit). Keys are written and freed
+// recursively, so a hand-edited file must not nest them without end.
+constexpr size_t kMaxKeyDepth = 512;
 
 char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
 
@@ -181,7 +184,8 @@ bool Unescape(const std::string& text, std::u16string& out) {
   return out.size() <= kMaxNameLength;
 }
 
-void WriteKey(std::string& out, const Key& key, const std::string& path, bool isTop) {
+// path: the key's escaped path, extended for each sub-key and put back.
+void WriteKey(std::string& out, const Key& key, std::string& path, bool isTop) {
   if (!isTop || !key.Values.empty()) {
     out += '[';
     out += path;
@@ -205,17 +209,19 @@ void WriteKey(std::string& out, const Key& key, const std::string& path, bool is
     }
     out += '\n';
   }
+  const size_t length = path.size();
   for (const auto& [name, sub] : key.Subs) {
-    std::string subPath = path;
-    if (!subPath.empty()) subPath += '\\';
-    AppendEscaped(subPath, sub->Name);
-    WriteKey(out, *sub, subPath, false);
+    if (length) path += '\\';
+    AppendEscaped(path, sub->Name);
+    WriteKey(out, *sub, path, false);
+    path.resize(length);
   }
 }
 
 std::string KeyText(const Key& key) {
   std::string out = "REELTUNE REGISTRY 1\n";
-  WriteKey(out, key, std::string(), true);
+  std::string path;
+  WriteKey(out, key, path, true);
   return out;
 }
 
@@ -265,19 +271,23 @@ void ParseText(const std::string& text, Key& root) {
       current = nullptr;
       if (line.back() != ']') continue;
       std::string path = line.substr(1, line.size() - 2);
-      Key* k = &root;
+      std::vector<std::u16string> parts;
       size_t p = 0;
       bool ok = true;
       while (ok && p <= path.size() && !path.empty()) {
         size_t sep = path.find('\\', p);
         if (sep == std::string::npos) sep = path.size();
         std::u16string part;
-        if (sep == p || !Unescape(path.substr(p, sep - p), part) || part.find(u'\\') != std::u16string::npos)
+        if (sep == p || parts.size() == kMaxKeyDepth || !Unescape(path.substr(p, sep - p), part) ||
+            part.find(u'\\') != std::u16string::npos)
           ok = false;
-        else k = k->GetOrAddSub(part);
+        else parts.push_back(std::move(part));
         p = sep + 1;
       }
-      if (ok) current = k;
+      if (!ok) continue;
+      Key* k = &root;
+      for (const auto& part : parts) k = k->GetOrAddSub(part);
+      current = k;
       continue;
     }
     if (!current || (line[0] != '@' && line[0] != '"')) continue;
@@ -497,7 +507,7 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subKey, uint32_t, const char16
   *result = 0;
   return WithKey(key, 0, [&](Store& s, Handle h, Key* k) {
     std::vector<std::u16string> parts;
-    if (!SplitPath(subKey, parts)) return REG_ERROR_INVALID_PARAMETER;
+    if (!SplitPath(subKey, parts) || h.Path.size() + parts.size() > kMaxKeyDepth) return REG_ERROR_INVALID_PARAMETER;
     bool created = false;
     for (const auto& part : parts) {
       Key* sub = k->FindSub(part);

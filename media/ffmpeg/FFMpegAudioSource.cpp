@@ -13,6 +13,10 @@ namespace {
 
 TOpenAudioSourceFunc PreviousOpenHook = nullptr;
 
+// Reads of the decoder that may fail one after another within one block
+// before the source gives an empty block.
+constexpr int32_t kMaxFailedReads = 1024;
+
 // Speaker positions 18 to 24 sit at FFmpeg's bits 29 to 35.
 constexpr int kHighPositions = 18;
 constexpr int kHighShift = 11;
@@ -146,9 +150,19 @@ int32_t TFFMpegAudioSource::ReadBlock(const uint8_t*& block) {
     block = std::exchange(StartData_, nullptr);
     if (StartSize_ > 0) return std::exchange(StartSize_, 0);
   }
-  if (!Decoder->ReadNextFrame()) return 0;
-  block = Decoder->Data;
-  return Decoder->DataSize;
+  // A packet that does not decode (damaged data) is skipped: an empty block
+  // would end a converter over this source, or leave a gap in a mix, with
+  // the rest of the file still to come. Only the end of the material, or a
+  // stream that keeps failing, gives one.
+  for (int32_t tries = 0; tries < kMaxFailedReads; ++tries) {
+    if (Decoder->ReadNextFrame()) {
+      if (Decoder->DataSize <= 0) continue;
+      block = Decoder->Data;
+      return Decoder->DataSize;
+    }
+    if (!Decoder->Stream || !Decoder->Stream->IsOpen() || Decoder->Stream->EndOfStream) break;
+  }
+  return 0;
 }
 
 // ---- TFFMpegAudioConverter ----

@@ -120,6 +120,11 @@ class TFFAVStream : public TRefObject {
 // "mpeg2video" -> "MPEG2"), upper-cased; empty when there is none.
 String CodecDisplayName(const AVCodecParameters* parameters);
 
+// When a seek for time (microseconds) from seekAt landed after it: moves
+// seekAt a second, then twice as far, further back, down to a second before
+// the stream's start; false when it is there already.
+bool FFEarlierSeekTime(int64_t time, int64_t& seekAt);
+
 // ---- video decoder ----
 
 struct TVideoStreamInfo {
@@ -215,6 +220,9 @@ class TFFMpegVideo : public TRefObject {
   // returned at once without copying, filtering or fact keeping.
   bool ReadNextFrame(int64_t targetTime = INT64_MIN);
   bool Seek(int64_t time);
+  // Seek, and for a time before the start that the container cannot seek
+  // to, a seek to 0.
+  bool SeekFrom(int64_t time);
   // Seeks and decodes to the frame that shows at time (microseconds).
   bool SeekToFrame(int64_t time);
   bool WantsHardware();
@@ -231,6 +239,12 @@ class TFFMpegVideo : public TRefObject {
   bool OpenDecoder();
   bool BuildFilterGraph(const String& description);
   void FreeFilterGraph();
+  // Builds the graph for FilterString on frames of that size and format; a
+  // graph that cannot be built is reported and the frames go out unfiltered.
+  void SetUpFilterGraph(int32_t width, int32_t height, int32_t format);
+  // The frames the graph was built for: filters take only frames of the size
+  // and format they were configured with.
+  int32_t GraphWidth_ = 0, GraphHeight_ = 0, GraphFormat_ = AV_PIX_FMT_NONE;
   void ResetFrame();
   void ClearSideData();
   void ComputeFrameTime();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/tqLog.h"
 #include "core/zqTypes.h"
@@ -16,6 +17,34 @@ void Log(const String& text) { GetDebugLog()->Add(text); }
 void UninitLayout(AVChannelLayout& layout) {
   if (ff::av_channel_layout_uninit) ff::av_channel_layout_uninit(&layout);
   layout = AVChannelLayout{};
+}
+
+// Planar output of several channels: Data holds one plane after another.
+// The samples are made interleaved (the packed form of the format) and
+// parted into planes when the read is complete.
+bool IsPlanarOutput(int32_t format, int32_t channels) {
+  return channels > 1 && ff::av_sample_fmt_is_planar &&
+         ff::av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format)) != 0;
+}
+
+int32_t ConvertedFormat(int32_t format, int32_t channels) {
+  return IsPlanarOutput(format, channels) && ff::av_get_packed_sample_fmt
+             ? ff::av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))
+             : format;
+}
+
+// Interleaved frames of size bytes into planes, in place.
+void InterleavedToPlanes(uint8_t* data, int32_t size, int32_t channels, int32_t bytesPerSample) {
+  const int32_t frameBytes = channels * bytesPerSample;
+  if (!data || frameBytes <= 0 || size < frameBytes) return;
+  const int32_t frames = size / frameBytes;
+  std::vector<uint8_t> planes(static_cast<size_t>(frames) * static_cast<size_t>(frameBytes));
+  for (int32_t f = 0; f < frames; ++f)
+    for (int32_t c = 0; c < channels; ++c)
+      std::memcpy(planes.data() + (static_cast<size_t>(c) * frames + f) * bytesPerSample,
+                  data + static_cast<size_t>(f) * frameBytes + static_cast<size_t>(c) * bytesPerSample,
+                  static_cast<size_t>(bytesPerSample));
+  std::memcpy(data, planes.data(), planes.size());
 }
 
 uint64_t LayoutMask(const AVChannelLayout& layout) {
@@ -262,8 +291,9 @@ int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
     Input.SourceFormat = frame->format;
   }
   if (OutLayout.nb_channels == 0) ff::av_channel_layout_default(&OutLayout, OutChannels);
+  const int32_t convertedFormat = ConvertedFormat(OutSampleFormat, OutChannels);
   if (ff::av_channel_layout_compare(&OutLayout, &Input.SourceLayout) == 0 && OutSampleRate == Input.SourceRate &&
-      OutSampleFormat == Input.SourceFormat && !Input.Resampler) {
+      OutSampleFormat == Input.SourceFormat && convertedFormat == OutSampleFormat && !Input.Resampler) {
     const int size = ff::av_samples_get_buffer_size(nullptr, fl.nb_channels, frame->nb_samples,
                                                     static_cast<AVSampleFormat>(frame->format), 1);
     if (size < 0) return size;
@@ -271,7 +301,7 @@ int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
   }
   if (!Input.Resampler) {
     SwrContext* ctx = nullptr;
-    if (ff::swr_alloc_set_opts2(&ctx, &OutLayout, static_cast<AVSampleFormat>(OutSampleFormat), OutSampleRate,
+    if (ff::swr_alloc_set_opts2(&ctx, &OutLayout, static_cast<AVSampleFormat>(convertedFormat), OutSampleRate,
                                 &Input.SourceLayout, static_cast<AVSampleFormat>(Input.SourceFormat), Input.SourceRate,
                                 0, nullptr) < 0)
       ctx = nullptr;
@@ -296,7 +326,7 @@ int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
     count = std::max<int64_t>(count, ff::swr_get_out_samples(Input.Resampler, frame->nb_samples));
   if (count > INT32_MAX / 64) return AVERROR(ENOMEM);
   const int bufferSize = ff::av_samples_get_buffer_size(nullptr, OutChannels, static_cast<int>(count),
-                                                        static_cast<AVSampleFormat>(OutSampleFormat), 0);
+                                                        static_cast<AVSampleFormat>(convertedFormat), 0);
   if (bufferSize < 0) return bufferSize;
   ff::av_fast_malloc(&ConvertBuffer, &ConvertBufferSize, static_cast<size_t>(bufferSize));
   if (!ConvertBuffer) {
@@ -347,6 +377,7 @@ bool TFFMpegAudio::FlushResampler() {
 }
 
 void TFFMpegAudio::FinishRead() {
+  if (IsPlanarOutput(OutSampleFormat, OutChannels)) InterleavedToPlanes(Data, DataSize, OutChannels, BytesPerSample);
   const double divisor = static_cast<double>(BytesPerSample) * OutSampleRate * OutChannels;
   DataDuration = divisor > 0 ? static_cast<int64_t>(std::nearbyint(DataSize * 1000000.0 / divisor)) : 0;
   HasFrame = true;

@@ -209,7 +209,9 @@ bool TFFAVStream::Seek(AVCodecContext* codecContext, int32_t streamIndex, int64_
   if (!IsOpen()) return false;
   if (streamIndex >= static_cast<int32_t>(FormatContext->nb_streams)) return false;
   if (streamIndex >= 0)
-    time = ff::av_rescale_q(time, AV_TIME_BASE_Q, AVStreamAt(FormatContext->streams, streamIndex)->time_base);
+    // Rounded down: a backward seek must not aim past the time.
+    time = ff::av_rescale_q_rnd(time, AV_TIME_BASE_Q, AVStreamAt(FormatContext->streams, streamIndex)->time_base,
+                                AV_ROUND_DOWN);
   if (codecContext) ff::avcodec_flush_buffers(codecContext);
   EndOfStream = false;
   ReadFailed = false;

@@ -1,4 +1,5 @@
 // TFFMpegVideo: one video stream decoded frame by frame.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -267,14 +268,7 @@ bool TFFMpegVideo::OpenDecoder() {
   }
   CodecContext = ctx;
   slot.CodecContext = ctx;
-  if (!FilterString.empty() && !BuildFilterGraph(FilterString)) {
-    // A graph that cannot be built is reported, and the frames go out
-    // unfiltered; nothing is put in its place.
-    FreeFilterGraph();
-    FilterFailed = true;
-    if (FilterError.empty()) FilterError = u"Could not build the filter graph";
-    Log(u"ffmpeg: filter graph \"" + FilterString + u"\" failed (" + FilterError + u"), decoding without filter");
-  }
+  if (!FilterString.empty()) SetUpFilterGraph(ctx->width, ctx->height, ctx->pix_fmt);
   if (!slot.Packet) slot.Packet = ff::av_packet_alloc();
   if (!slot.Packet) {
     slot.CodecContext = nullptr;
@@ -282,6 +276,20 @@ bool TFFMpegVideo::OpenDecoder() {
     return false;
   }
   return true;
+}
+
+void TFFMpegVideo::SetUpFilterGraph(int32_t width, int32_t height, int32_t format) {
+  FreeFilterGraph();
+  GraphWidth_ = width;
+  GraphHeight_ = height;
+  GraphFormat_ = format;
+  if (BuildFilterGraph(FilterString)) return;
+  // A graph that cannot be built is reported, and the frames go out
+  // unfiltered; nothing is put in its place.
+  FreeFilterGraph();
+  FilterFailed = true;
+  if (FilterError.empty()) FilterError = u"Could not build the filter graph";
+  Log(u"ffmpeg: filter graph \"" + FilterString + u"\" failed (" + FilterError + u"), decoding without filter");
 }
 
 bool TFFMpegVideo::BuildFilterGraph(const String& description) {
@@ -296,9 +304,9 @@ bool TFFMpegVideo::BuildFilterGraph(const String& description) {
   Graph = ff::avfilter_graph_alloc();
   if (!Graph) return failWith(u"Could not allocate filter graph");
   const AVStream* s = AVStreamAt(Stream->FormatContext->streams, Stream->Slot.StreamIndex);
-  const char* formatName = ff::av_get_pix_fmt_name(CodecContext->pix_fmt);
+  const char* formatName = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(GraphFormat_));
   if (!formatName) return failWith(u"Could not create buffer source");
-  const int32_t size[2] = {CodecContext->width, CodecContext->height};
+  const int32_t size[2] = {GraphWidth_, GraphHeight_};
   const int32_t rest[4] = {s->time_base.num, s->time_base.den, CodecContext->sample_aspect_ratio.num,
                            CodecContext->sample_aspect_ratio.den > 0 ? CodecContext->sample_aspect_ratio.den : 1};
   char head[64], tail[160];
@@ -442,10 +450,20 @@ bool TFFMpegVideo::ReadNextFrame(int64_t targetTime) {
     ff::av_frame_copy_props(SWFrame, Frame);
     SourceFrame = SWFrame;
   }
+  if (Graph) {
+    if (FilterFrame->width > 0) ff::av_frame_unref(FilterFrame);
+    if (SourceFrame->width >= 1 && (SourceFrame->width != GraphWidth_ || SourceFrame->height != GraphHeight_ ||
+                                    SourceFrame->format != GraphFormat_)) {
+      // The stream changed its picture size or format (or the frames come
+      // from the hardware in another format than the decoder's): a graph
+      // configured for other frames would read and write past them.
+      Log(u"ffmpeg: frame size or format changed; filter graph built again");
+      SetUpFilterGraph(SourceFrame->width, SourceFrame->height, SourceFrame->format);
+    }
+  }
   if (!Graph) {
     OutFrame = SourceFrame;
   } else {
-    if (FilterFrame->width > 0) ff::av_frame_unref(FilterFrame);
     if (SourceFrame->width < 1) {
       OutFrame = SourceFrame;
     } else {
@@ -490,22 +508,58 @@ bool TFFMpegVideo::Seek(int64_t time) {
     UseHW = RequestHW;
     HWDecided = true;
   }
+  // Frame times count from the stream's start; the demuxer seeks on the
+  // stream's own time stamps, which begin at that start.
+  const int32_t index = SeekStream >= 0 ? SeekStream : FirstVideoStream;
+  if (index >= 0 && index < StreamCount) {
+    const AVStream* s = AVStreamAt(Stream->FormatContext->streams, index);
+    int64_t absolute;
+    if (s->start_time != AV_NOPTS_VALUE &&
+        !__builtin_add_overflow(time, ff::av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q), &absolute))
+      time = absolute;
+  }
   const bool ok = Stream->Seek(CodecContext, SeekStream, time);
   if (!ok && Stream->EndOfStream) EOFReached = true;
   ResetFrame();
   return ok;
 }
 
+bool FFEarlierSeekTime(int64_t time, int64_t& seekAt) {
+  // A second before the start at the most: transport streams seek on
+  // decoding times, so the first key frame lies before a seek to time 0.
+  const int64_t earliest = std::min<int64_t>(time, 0) - 1000000;
+  if (seekAt <= earliest) return false;
+  const int64_t back = std::max<int64_t>(1000000, 2 * (time - seekAt));
+  seekAt = time - back <= earliest ? earliest : time - back;
+  return true;
+}
+
+bool TFFMpegVideo::SeekFrom(int64_t time) {
+  // Containers that cannot seek before their start are sought to it.
+  return Seek(time) || (time < 0 && Seek(0));
+}
+
 bool TFFMpegVideo::SeekToFrame(int64_t time) {
   if (!Stream->IsOpen()) return false;
-  if (!Seek(time)) return false;
   uint32_t d = 1;
   if (FrameCount > 0) d = static_cast<uint32_t>(FileDuration / FrameCount);
   if (d == 0) d = 1;
   const int64_t D = d, H = D / 2;
-  for (;;) {
-    if (!ReadNextFrame(time - H)) return false;
-    if (Stream->EndOfStream || FrameTime >= time + H || time <= 0 || time + H - FrameTime < D) return true;
+  for (int64_t seekAt = time;;) {
+    if (!SeekFrom(seekAt)) return false;
+    for (bool first = true;; first = false) {
+      const bool ok = ReadNextFrame(time - H);
+      // The seek landed after the time: the key frame found lies after it
+      // (B-frames of an open GOP show before their key frame), or the
+      // container cannot seek exactly (transport streams). Again from
+      // further back.
+      const bool landedAfter = first && (!ok || (FrameTime != AV_NOPTS_VALUE && FrameTime > time + H));
+      if (landedAfter && FFEarlierSeekTime(time, seekAt)) break;
+      if (!ok) return false;
+      if (Stream->EndOfStream || time <= 0) return true;
+      // A frame without a time cannot be placed: the search goes on past it.
+      if (FrameTime != AV_NOPTS_VALUE && (FrameTime >= time + H || time + H - FrameTime < D)) return true;
+    }
   }
 }
 

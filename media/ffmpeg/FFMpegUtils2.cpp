@@ -56,6 +56,9 @@ TCopyArea AreaOf(const TYUVPlanes& planes, const TSourcePlanes& src) {
   }
   if (a.W < 0) a.W = 0;
   if (a.H < 0) a.H = 0;
+  // An image that keeps Width div 2 chroma samples has none at all when it
+  // is one pixel wide or high.
+  if (a.CW <= 0 || a.CH <= 0) a.CW = a.CH = 0;
   return a;
 }
 
@@ -646,10 +649,10 @@ bool PlanesToRGB(const TYUVPlanes& planes, TSysBitmap* bitmap, int32_t bits) {
   const int32_t h = std::min({planes.Height, bitmap->Height, planes.Planes[0]->Height});
   const int32_t cw = std::min(planes.Planes[1]->Width, planes.Planes[2]->Width);
   const int32_t ch = std::min(planes.Planes[1]->Height, planes.Planes[2]->Height);
+  if (cw < 1 || ch < 1) return false;
   const int32_t step = bits / 8;
   for (int32_t y = 0; y < h; ++y) {
     const int32_t cy = std::min(y / 2, ch - 1);
-    if (cy < 0) return false;
     const uint8_t* yr = planes.Planes[0]->Row8(y);
     const uint8_t* ur = planes.Planes[1]->Row8(cy);
     const uint8_t* vr = planes.Planes[2]->Row8(cy);

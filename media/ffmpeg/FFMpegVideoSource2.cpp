@@ -287,7 +287,9 @@ bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
   Decoder = new TFFMpegVideo();
   Decoder->FilterString = BuildFilterString();
   if (!Decoder->Open(stream, fileName)) return false;
-  if (UseHardware && !Decoder->WantsHardware()) {
+  // Without a decoding device the decoder decodes in software: the source
+  // neither holds a slot for it nor says it decodes on the hardware.
+  if (UseHardware && (!HWDecodingReady || !Decoder->WantsHardware())) {
     ReleaseHardwareSlot();
     UseHardware = false;
   }
@@ -352,28 +354,44 @@ void TVideoSource2::FillFrameInfo(TFrameInfo& info) {
 
 bool TVideoSource2::ReadFrameAt(double timeMs, TFrameInfo& info) {
   if (!Decoder) return false;
-  const double us = std::trunc(timeMs * 1000);
+  // To the nearest microsecond, as the frame times are: a time given at a
+  // frame's start (k / rate) is not taken for the frame before.
+  const double us = std::round(timeMs * 1000);
   if (!std::isfinite(us) || std::fabs(us) > 9.2e18) return false;
   const int64_t t = static_cast<int64_t>(us);
-  if (!Decoder->Seek(t)) return false;
-  const int64_t f =
-      Decoder->FrameCount > 0 ? static_cast<int64_t>(static_cast<uint32_t>(Decoder->FileDuration / Decoder->FrameCount)) : 0;
+  // The length of a frame: the stream's own rate; the container's duration
+  // per frame only without one (it is rounded, and too long by the rounding).
+  int64_t f = static_cast<int64_t>(FrameDurationUs);
+  if (f < 1)
+    f = Decoder->FrameCount > 0
+            ? static_cast<int64_t>(static_cast<uint32_t>(Decoder->FileDuration / Decoder->FrameCount))
+            : 0;
   // The first frame that ends after the time is the one that shows then (a
   // frame that starts exactly one frame earlier ends at the time itself).
   const int64_t target = f > 0 ? t - f + 1 : t;
+  int64_t seekAt = t;
   int32_t count = 0;
   int64_t previous = 0;
   bool ok;
-  do {
-    if (count > 0) previous = Decoder->FrameTime;
-    ok = Decoder->ReadNextFrame(target);
-    if (!ok) break;
-    ++count;
-    if (t == 0) break;
-  } while (!Decoder->EOFReached && Decoder->FrameTime < target);
+  for (;;) {
+    if (!Decoder->SeekFrom(seekAt)) return false;
+    count = 0;
+    previous = 0;
+    do {
+      if (count > 0) previous = Decoder->FrameTime;
+      ok = Decoder->ReadNextFrame(target);
+      if (!ok) break;
+      ++count;
+      if (t == 0) break;
+    } while (!Decoder->EOFReached && Decoder->FrameTime < target);
+    // The seek landed after the time (see TFFMpegVideo::SeekToFrame): again
+    // from further back.
+    const bool landedAfter = ok ? count == 1 && Decoder->FrameTime > t : count == 0;
+    if (!landedAfter || !FFEarlierSeekTime(t, seekAt)) break;
+  }
   if (ok && !Decoder->EOFReached && count > 1 && Decoder->FrameTime > t) {
     // Overshot: decode again from the seek point up to the frame before.
-    ok = Decoder->Seek(t);
+    ok = Decoder->SeekFrom(seekAt);
     while (ok && !Decoder->EOFReached && count > 1) {
       ok = Decoder->ReadNextFrame(previous);
       if (ok) --count;

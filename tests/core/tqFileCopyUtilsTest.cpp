@@ -117,6 +117,33 @@ TEST(FileCopier, OverwritesAReadOnlyTarget) {
   EXPECT_EQ(2u, Entries(dir).size());
 }
 
+TEST(FileCopier, APrivateFileStaysPrivate) {
+  const std::string dir = MakeTempDir("private");
+  const std::string src = dir + "/secret.txt", dst = dir + "/copy.txt", old = dir + "/old.txt";
+  WriteFile(src, "secret");
+  chmod(src.c_str(), 0600);
+  WriteFile(old, "old");
+  chmod(old.c_str(), 0640);
+  const mode_t mask = umask(022);
+  const int32_t fresh = CopyFileWithOptions(U(src), U(dst), true, true, false);
+  const int32_t replaced = CopyFileWithOptions(U(src), U(old), true, true, true);
+  umask(mask);
+  ASSERT_EQ(fcCopied, fresh);
+  EXPECT_EQ(0600u, ModeOf(dst));
+  // A replaced target keeps its own permissions, as before.
+  ASSERT_EQ(fcCopied, replaced);
+  EXPECT_EQ(0640u, ModeOf(old));
+}
+
+TEST(FileCopier, ANameOfTheLongestLengthIsCopied) {
+  const std::string dir = MakeTempDir("long");
+  const std::string src = dir + "/s.txt", dst = dir + "/" + std::string(255, 'n');
+  WriteFile(src, "long");
+  ASSERT_EQ(fcCopied, CopyFileWithOptions(U(src), U(dst), true, true, false));
+  EXPECT_EQ("long", ReadFile(dst));
+  EXPECT_EQ(2u, Entries(dir).size());
+}
+
 TEST(FileCopier, CopyOntoItselfKeepsTheFile) {
   const std::string dir = MakeTempDir("self");
   const std::string f = dir + "/same.txt";
@@ -239,6 +266,27 @@ TEST(FileCopier, CopiesFoldersBeforeFilesAndGoesOnAfterAFailure) {
   EXPECT_FALSE(CopyFolderWithOptions(U(a), U(a + "/inner"), true, true, false));
   EXPECT_FALSE(FileExists(a + "/inner"));
   EXPECT_FALSE(CopyFolderWithOptions(u"", U(dir + "/d"), true, true, false));
+}
+
+TEST(FileCopier, StaysOutOfItsOwnTreeAndOutOfLinkedTargets) {
+  const std::string dir = MakeTempDir("spelt");
+  const std::string a = dir + "/a";
+  mkdir(a.c_str(), 0700);
+  mkdir((a + "/s").c_str(), 0700);
+  WriteFile(a + "/s/y.txt", "y");
+  ASSERT_EQ(0, symlink(a.c_str(), (dir + "/link").c_str()));
+  // The source's own tree, spelt with "..", "." or through a link.
+  for (const std::string& target : {a + "/../a/inner", a + "/./inner", dir + "/link/inner", dir + "/link"}) {
+    EXPECT_FALSE(CopyFolderWithOptions(U(a), U(target), true, true, true)) << target;
+  }
+  EXPECT_FALSE(FileExists(a + "/inner"));
+
+  // A target whose subfolder is a link elsewhere: nothing is written there.
+  const std::string b = dir + "/b", outside = MakeTempDir("outside");
+  mkdir(b.c_str(), 0700);
+  ASSERT_EQ(0, symlink(outside.c_str(), (b + "/s").c_str()));
+  EXPECT_FALSE(CopyFolderWithOptions(U(a), U(b), true, true, true));
+  EXPECT_FALSE(FileExists(outside + "/y.txt"));
 }
 
 TEST(FileCopier, PathParts) {

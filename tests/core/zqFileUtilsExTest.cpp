@@ -66,6 +66,13 @@ TEST_F(FolderEnum, EntryParams) {
   EXPECT_TRUE(GetFileAttr(U(Dir + "/.a"), attr));
   EXPECT_EQ(attr, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(GetFileAttr(U(Dir + "/none"), attr));
+  // "*" and "?" belong to the name asked about: no other entry answers.
+  EXPECT_FALSE(QueryFileParams(U(Dir + "/b*"), p));
+  EXPECT_FALSE(GetFileAttr(U(Dir + "/b.tx?"), attr));
+  testsupport::WriteFile(Dir + "/b*", "1");
+  ASSERT_TRUE(QueryFileParams(U(Dir + "/b*"), p));
+  EXPECT_EQ(p.Name, u"b*");
+  EXPECT_EQ(p.Size, 1);
 }
 
 TEST_F(FolderEnum, ListAndStop) {

@@ -82,6 +82,12 @@ TEST(PathText, CombineAndRelative) {
       {u"/a/", u"/a/b/c", u"b/c"},
       {u"rel/base", u"/a/b", u"/a/b"},  // no root: unchanged
       {u"/a", u"rel/x", u"rel/x"},
+      // "." and doubled "/" are no folders to climb out of.
+      {u"/a/./b", u"/a/c", u"../c"},
+      {u"/a/b/.", u"/a/b/c", u"c"},
+      {u"/a//b", u"/a/c", u"../c"},
+      {u"/a/b/", u"/a//b/./c", u"c"},
+      {u"/", u"/a/b", u"a/b"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ExtractRelativePath(c.base, c.target), c.relative) << S(c.base) << " -> " << S(c.target);
@@ -148,6 +154,42 @@ TEST(FileUtils, DeleteFolderTreeStaysInsideTheFolder) {
   EXPECT_TRUE(DeleteFolderTree(U(root)));
   EXPECT_FALSE(testsupport::FileExists(root));
   EXPECT_EQ(testsupport::ReadFile(dir + "/victim"), "keep");
+}
+
+// Puts a link to another folder in place of a subfolder at the moment the
+// deletion starts listing that subfolder, as another local user could.
+class TSwappingFileAPI : public TFileAPI {
+ public:
+  std::string Sub, Moved, Outside;
+  int Calls = 0;
+  TFindHandle FindFirstFile(const String& pathOrMask, TWin32FindData& data) override {
+    if (++Calls == 2) {
+      rename(Sub.c_str(), Moved.c_str());
+      symlink(Outside.c_str(), Sub.c_str());
+    }
+    return TFileAPI::FindFirstFile(pathOrMask, data);
+  }
+};
+
+TEST(FileUtils, DeleteFolderTreeIsNotLedOutByASwappedFolder) {
+  const std::string dir = testsupport::MakeTempDir("swap");
+  const std::string outside = testsupport::MakeTempDir("outside");
+  testsupport::WriteFile(outside + "/keep", "keep");
+  const std::string root = dir + "/root";
+  mkdir(root.c_str(), 0700);
+  mkdir((root + "/sub").c_str(), 0700);
+  testsupport::WriteFile(root + "/sub/f", "x");
+  TSwappingFileAPI api;
+  api.Sub = root + "/sub";
+  api.Moved = dir + "/moved";
+  api.Outside = outside;
+  SetFileAPIClass(&api);
+  DeleteFolderTree(U(root));
+  SetFileAPIClass(nullptr);
+  ASSERT_GE(api.Calls, 2);
+  EXPECT_EQ(testsupport::ReadFile(outside + "/keep"), "keep");
+  // What was deleted is the folder that was listed, wherever it went.
+  EXPECT_FALSE(testsupport::FileExists(dir + "/moved/f"));
 }
 
 TEST(FileUtils, DeleteAndRename) {

@@ -270,4 +270,53 @@ TEST(TempWorkFolders, ARootThatIsALinkIsNotUsed) {
   }());
 }
 
+TEST(TempWorkFolders, RootsOfOthersAreNeverUsed) {
+  // Both shared names planted: the root as a link, the per-user fallback as a
+  // link to a folder that looks like a root with a stale work folder.
+  const std::string tmp = MakeTempDir("planted2");
+  const std::string elsewhere = MakeTempDir("elsewhere2");
+  mkdir((elsewhere + "/victim").c_str(), 0700);
+  WriteFile(elsewhere + "/victim/data.txt", "keep");
+  WriteFile(elsewhere + "/victim.lock", "");
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), (tmp + "/TESMAR_TEMP_ROOT1").c_str()));
+  const std::string perUser = tmp + "/TESMAR_TEMP_ROOT1-" + std::to_string(geteuid());
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), perUser.c_str()));
+  TChild child = StartHolder(tmp);
+  ASSERT_FALSE(child.Folder.empty());
+  EXPECT_EQ(perUser + "-", child.Folder.substr(0, perUser.size() + 1));
+  EXPECT_EQ("keep", ReadFile(elsewhere + "/victim/data.txt"));
+  EXPECT_TRUE(FileExists(elsewhere + "/victim.lock"));
+  const std::string ownRoot = S(ExtractFilePath(U(child.Folder), false));
+  EXPECT_EQ(0700u, ModeOf(ownRoot));
+  Finish(child);
+  // The one-off root goes with its process.
+  EXPECT_FALSE(FileExists(ownRoot));
+}
+
+TEST(TempWorkFolders, OnlyWorkFoldersAreReleased) {
+  const std::string root = S(GetTempRoot());
+  const std::string tmp = root.substr(0, root.size() - std::string("TESMAR_TEMP_ROOT1/").size());
+  // A folder beside the root, reached directly and by climbing out of it.
+  const std::string victim = tmp + "victim-of-release";
+  mkdir(victim.c_str(), 0700);
+  WriteFile(victim + "/data.txt", "keep");
+  for (const std::string& path : {victim, root + "../victim-of-release", root + "..", root + ".", root}) {
+    EXPECT_FALSE(ReleaseTempWorkFolder(U(path), nullptr)) << path;
+  }
+  EXPECT_EQ("keep", ReadFile(victim + "/data.txt"));
+  EXPECT_FALSE(FileExists(victim + ".lock"));
+  EXPECT_TRUE(FileExists(root));
+
+  // Lock names whose folder part is the root itself or its parent.
+  const std::string dir = MakeTempDir("dotlocks");
+  const std::string fake = dir + "/root";
+  mkdir(fake.c_str(), 0700);
+  WriteFile(dir + "/beside.txt", "keep");
+  WriteFile(fake + "/inside.txt", "keep");
+  for (const char* name : {"/.lock", "/..lock", "/...lock"}) WriteFile(fake + name, "");
+  EXPECT_EQ(0, RemoveStaleTempFolders(U(fake)));
+  EXPECT_EQ("keep", ReadFile(dir + "/beside.txt"));
+  EXPECT_EQ("keep", ReadFile(fake + "/inside.txt"));
+}
+
 }  // namespace

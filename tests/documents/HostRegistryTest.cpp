@@ -167,6 +167,36 @@ TEST_F(HostRegistry, DamagedLinesAreSkipped) {
   RegCloseKey(k);
 }
 
+// Keys are kept, written and freed level by level: a hand-edited file that
+// nests them hundreds of thousands deep must not exhaust the stack.
+TEST_F(HostRegistry, KeysNestMostFiveHundredTwelveDeep) {
+  auto nested = [](size_t depth) {
+    std::string path;
+    for (size_t i = 0; i < depth; ++i) path += i ? "\\k" : "k";
+    return path;
+  };
+  testsupport::WriteFile(folder_ + "/HKEY_CURRENT_USER.reg", "REELTUNE REGISTRY 1\n"
+                                                             "[" + nested(300000) + "]\n@=1:0000\n"
+                                                             "[" + nested(512) + "]\n\"deep\"=4:01000000\n"
+                                                             "[Other]\n");
+  HKEY k = Create(HKEY_CURRENT_USER, u"Other");
+  SetString(k, u"v", u"x");  // rewrites the whole file
+  RegCloseKey(k);
+  RegSetStoreFolder(folder_);  // and reads it again
+  const std::string deepPath = nested(512), tooDeepPath = nested(513);
+  const std::u16string deepest(deepPath.begin(), deepPath.end()), tooDeep(tooDeepPath.begin(), tooDeepPath.end());
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, deepest.c_str(), 0, KEY_ALL_ACCESS, &k), REG_ERROR_SUCCESS);
+  uint32_t size = 0;
+  EXPECT_EQ(RegQueryValueExW(k, u"deep", nullptr, nullptr, nullptr, &size), REG_ERROR_SUCCESS);
+  HKEY deeper = 0;
+  EXPECT_EQ(RegCreateKeyExW(k, u"one\\more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr),
+            REG_ERROR_INVALID_PARAMETER);
+  RegCloseKey(k);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, tooDeep.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper,
+                            nullptr),
+            REG_ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(HostRegistry, ChangesByAnotherWriterAreSeen) {
   HKEY k = Create(HKEY_CURRENT_USER, u"Shared");
   RegCloseKey(k);

@@ -160,6 +160,41 @@ TEST_F(VirtualFolders_, WritingThroughALinkGivesItAFileOfItsOwn) {
   EXPECT_EQ(LinkItems(user_ + "t.txt.kivlnk"), std::vector<std::string>{"l2.txt"});
 }
 
+// The link file names its target, but the target's own link file does not
+// list the link (lost or never written): after the first write the link name
+// is a file of its own, and later writes to it leave the old target alone.
+TEST_F(VirtualFolders_, AnUnlistedLinkSeparatesCompletely) {
+  WriteFile(user_ + "t.txt", "target");
+  WriteFile(user_ + "l.txt.kivlnk", Link({"t.txt"}));
+  for (const char* text : {"LINK", "AGAIN"}) {
+    auto l = Open(u"l.txt");
+    ASSERT_TRUE(l);
+    Write(l.get(), text);
+    l.reset();
+    EXPECT_EQ(ReadFile(user_ + "l.txt"), text);
+    EXPECT_EQ(ReadFile(user_ + "t.txt"), "target");
+    EXPECT_FALSE(FileExists(user_ + "l.txt.kivlnk"));
+    EXPECT_FALSE(FileExists(user_ + "t.txt.kivlnk"));
+  }
+}
+
+// The first link name cannot get the old content (its folder is a file):
+// the write fails and every link name still reads the old content.
+TEST_F(VirtualFolders_, WritingATargetThatCannotLeaveItsGroupFails) {
+  WriteFile(user_ + "t.txt", "content");
+  WriteFile(user_ + "blocked", "a file where the link's folder would be");
+  WriteFile(user_ + "t.txt.kivlnk", Link({"blocked/l.txt", "l2.txt"}));
+  WriteFile(user_ + "l2.txt.kivlnk", Link({"t.txt"}));
+  auto t = Open(u"t.txt");
+  ASSERT_TRUE(t);
+  EXPECT_THROW(t->Write("CHANGED", 7, 7), EStreamWriteError);
+  t.reset();
+  EXPECT_EQ(ReadFile(user_ + "t.txt"), "content");
+  auto l2 = Open(u"l2.txt");
+  ASSERT_TRUE(l2);
+  EXPECT_EQ(ReadAll(l2.get()), "content");
+}
+
 TEST_F(VirtualFolders_, RemovingTheLastLinkOfAMirrorTargetDeletesIt) {
   MakeDirs(user_ + "Mirror/sub");
   WriteFile(user_ + "Mirror/sub/t.kiv", "x");

@@ -135,4 +135,19 @@ TEST(FastDIB, RunLengthDecoding) {
   EXPECT_EQ(dib->Rows[0][1], 0x10);  // pixel 1, then the untouched fourth
 }
 
+// Deltas move the column on without bound; enough of them (hostile data)
+// pass the 32-bit range, which must not overflow the column.
+TEST(FastDIB, RunLengthDeltasBeyondTheIntegerRange) {
+  TRefPtr<TFastDIB> dib = MakeRef<TFastDIB>();
+  ASSERT_TRUE(dib->SetSize(4, 2, 8));
+  const size_t deltas = size_t(INT32_MAX) / 255 + 1;
+  std::vector<uint8_t> data(deltas * 4);
+  for (size_t i = 0; i < data.size(); i += 4) data[i + 1] = 2, data[i + 2] = 255;
+  data.insert(data.end(), {2, 9, 0, 0, 2, 8, 0, 1});
+  dib->DecodeRLE8(data);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(dib->Rows[0][x], 0) << x;
+  EXPECT_EQ(dib->Rows[1][0], 8);
+  EXPECT_EQ(dib->Rows[1][1], 8);
+}
+
 }  // namespace

@@ -238,6 +238,32 @@ TEST(BitmapLoader, RefusalsAndCutOffPalette) {
   EXPECT_EQ(s->GetPosition(), 3);
 }
 
+// A header of a few bytes that claims one pixel by four million rows is
+// within the pixel bound, but every row is storage of its own: such headers
+// are refused up front, the longest side allowed still loads.
+TEST(BitmapLoader, NarrowHeadersWithMillionsOfRowsAreRefused) {
+  Dib tall;
+  tall.Width = 1;
+  tall.Height = 1 << 22;
+  tall.Bits = 32;
+  EXPECT_FALSE(LoadBmp(BmpFile(tall)));
+  tall.Height = -(1 << 22);
+  EXPECT_FALSE(LoadBmp(BmpFile(tall)));
+  tall.Height = 2 << 22;
+  auto s = StreamOf(IconData(tall));
+  EXPECT_FALSE(TRefPtr<TDirectBitmap>::Adopt(LoadIconDib(s.get())));
+  EXPECT_EQ(s->GetPosition(), 0);
+
+  tall.Height = int32_t(MaxBmpSide);
+  auto b = LoadBmp(BmpFile(tall));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Height, MaxBmpSide);
+  Dib wide = tall;
+  wide.Width = int32_t(MaxBmpSide) + 1;
+  wide.Height = 1;
+  EXPECT_FALSE(LoadBmp(BmpFile(wide)));
+}
+
 TEST(IconDib, MaskGivesTransparency) {
   // 16 x 32: 16 x 16 colour rows (24 bits) and the mask.
   Dib d;

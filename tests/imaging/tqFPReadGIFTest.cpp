@@ -343,3 +343,16 @@ TEST(GifReader, ImagesAsSystemBitmaps) {
   EXPECT_EQ(b->Row32(0)[0], Opaque(kPalette[3]));
   EXPECT_EQ(r->ReadNextImage(s.get()), nullptr);
 }
+
+TEST(GifReader, ARefusedImageLeavesThePaletteAlone) {
+  // The refused image names another transparent colour than the one before
+  // it; the palette was not changed for it, so nothing is put back after it.
+  TGifBuilder g;
+  g.Header(2, 1, kPalette).Loop(0).Control(0, 10, 5).Image(0, 0, 2, 1, {5, 1});
+  g.Control(0, 10, 6).Descriptor(0, 0, 20000, 2).Codes(8, {{256, 9}, {1, 9}, {257, 9}});
+  g.Control(0, 10).Image(0, 0, 2, 1, {6, 5}).Trailer();
+  TReaderFixture f(g.Bytes);
+  ExpectPixels(f.First().get(), {5, 1}, 5);
+  EXPECT_EQ(f.Next(), nullptr);
+  ExpectPixels(f.Next().get(), {6, 5});
+}

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/zqClock.h"
@@ -37,9 +39,11 @@ class AudioPlayerTest : public ::testing::Test {
     SetSoundDeviceName(kSilentSoundDevice);
     SetWaveOut(CreateSystemWaveOut());
     SetSoundDeviceName("default");
-    SetSilentSoundTap([this](const int16_t* s, uint32_t frames, uint16_t channels) {
-      std::lock_guard<std::mutex> lk(Lock_);
-      Heard_.insert(Heard_.end(), s, s + frames * channels);
+    // A buffer's thread may still be handing over a block while the test
+    // ends: what it writes to outlives the fixture.
+    SetSilentSoundTap([heard = Heard_](const int16_t* s, uint32_t frames, uint16_t channels) {
+      std::lock_guard<std::mutex> lk(heard->Lock);
+      heard->Samples.insert(heard->Samples.end(), s, s + frames * channels);
     });
   }
   void TearDown() override {
@@ -47,14 +51,14 @@ class AudioPlayerTest : public ::testing::Test {
     SetWaveOut(Saved_);
   }
   size_t HeardCount() {
-    std::lock_guard<std::mutex> lk(Lock_);
-    return Heard_.size();
+    std::lock_guard<std::mutex> lk(Heard_->Lock);
+    return Heard_->Samples.size();
   }
   // The first sample other than 0 heard after position from.
   int FirstSoundAfter(size_t from) {
-    std::lock_guard<std::mutex> lk(Lock_);
-    for (size_t i = from; i < Heard_.size(); ++i)
-      if (Heard_[i] != 0) return Heard_[i];
+    std::lock_guard<std::mutex> lk(Heard_->Lock);
+    for (size_t i = from; i < Heard_->Samples.size(); ++i)
+      if (Heard_->Samples[i] != 0) return Heard_->Samples[i];
     return 0;
   }
   // A player whose files are the given ones, kept in memory.
@@ -73,8 +77,11 @@ class AudioPlayerTest : public ::testing::Test {
 
  private:
   TWaveOut* Saved_ = nullptr;
-  std::mutex Lock_;
-  std::vector<int16_t> Heard_;
+  struct THeard {
+    std::mutex Lock;
+    std::vector<int16_t> Samples;
+  };
+  std::shared_ptr<THeard> Heard_ = std::make_shared<THeard>();
 };
 
 TRefPtr<TAudioChannel> NewChannel(TAudioPlayer* p, const String& name, int32_t startMs) {
@@ -201,6 +208,31 @@ TEST_F(AudioPlayerTest, VolumesMultiply) {
   // A new wave channel (after a seek) gets the same.
   a->Seek(100);
   EXPECT_FLOAT_EQ(a->WaveChannel->ChannelVolume, 0.25f);
+}
+
+// The master volume is set from another thread while a channel replaces its
+// wave channel (seek, pause): no wave channel is used after it went, and the
+// last volumes hold. (Under ThreadSanitizer this shows the races.)
+TEST_F(AudioPlayerTest, MasterVolumeFromAnotherThreadWhileChannelsReopen) {
+  TRefPtr<TAudioPlayer> p = MakePlayer({{u"a.wav", StepsWav(3000)}});
+  TRefPtr<TAudioChannel> c = NewChannel(p.get(), u"a.wav", 0);
+  ASSERT_NE(c->WaveChannel, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread volume([&] {
+    for (int i = 0; !stop; ++i) p->SetVolume(i % 2 ? 0.5f : 0.25f);
+    p->SetVolume(0.5f);
+  });
+  for (int i = 0; i < 20; ++i) {
+    c->Seek(100 * i);
+    c->SetVolume(i % 2 ? 0.5f : 1.0f);
+    c->Play();
+    c->Pause(1);
+  }
+  stop = true;
+  volume.join();
+  c->SetVolume(0.5f);
+  ASSERT_NE(c->WaveChannel, nullptr);
+  EXPECT_FLOAT_EQ(c->WaveChannel->ChannelVolume, 0.25f);
 }
 
 TEST_F(AudioPlayerTest, NestedDescriptionPlaysThroughThePlayersOpener) {

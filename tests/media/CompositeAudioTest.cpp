@@ -148,6 +148,42 @@ TEST(CompositeParamsTest, DescriptionsBackToBackAreJoined) {
   EXPECT_EQ(300, joined->MainVolume->GetItem(0)->GetPoint(0)->Time);
 }
 
+// A description may stand in an item's FileName (the player opens it as a
+// mixer): stored and read back it stays one item, two levels deep, also when
+// another description follows back to back.
+TEST(CompositeParamsTest, NestedDescriptionsReadBackInTheirItems) {
+  auto single = [](const String& fileName, int32_t timeLine, int32_t duration) {
+    TRefPtr<TCompositeParams> p = MakeRef<TCompositeParams>();
+    p->Duration = timeLine + duration;
+    p->AddItem(fileName, timeLine)->Duration = duration;
+    return p->SaveToText();
+  };
+  const String innermost = single(u"tone.wav", 0, 2000);
+  const String inner = single(innermost, 100, 2000);
+  TRefPtr<TCompositeParams> outer = MakeRef<TCompositeParams>();
+  outer->Duration = 4000;
+  outer->AddItem(inner, 500)->Duration = 2100;
+  outer->AddItem(u"b.wav", 3000)->Duration = 1000;
+
+  TRefPtr<TCompositeParams> back = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(back->LoadFromText(outer->SaveToText()));
+  EXPECT_EQ(4000, back->Duration);
+  ASSERT_EQ(2, back->GetCount());
+  EXPECT_EQ(inner, back->GetItem(0)->FileName);
+  EXPECT_EQ(500, back->GetItem(0)->TimeLine);
+  EXPECT_EQ(u"b.wav", back->GetItem(1)->FileName);
+  TRefPtr<TCompositeParams> nested = MakeRef<TCompositeParams>();
+  ASSERT_TRUE(nested->LoadFromText(back->GetItem(0)->FileName));
+  ASSERT_EQ(1, nested->GetCount());
+  EXPECT_EQ(innermost, nested->GetItem(0)->FileName);
+
+  ASSERT_TRUE(back->LoadFromText(outer->SaveToText() + single(inner, 0, 2100)));
+  EXPECT_EQ(4000 + 2100, back->Duration);
+  ASSERT_EQ(3, back->GetCount());
+  EXPECT_EQ(inner, back->GetItem(2)->FileName);
+  EXPECT_EQ(4000, back->GetItem(2)->TimeLine);
+}
+
 TEST(CompositeParamsTest, DamagedTextsReadTolerantly) {
   // A FadeCount beyond 1,000,000 ends the item list at that item.
   TRefPtr<TIniFile> doc = MakeRef<TIniFile>();

@@ -9,6 +9,7 @@
 #include "media/ffmpeg/FFMpegAudioSource.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2Audio.h"
+#include "tests/media/AudioEncodeSupport.h"
 #include "tests/media/AudioTestSupport.h"
 #include "tests/media/MediaTestHelpers.h"
 #include "tests/support/MediaFixtures.h"
@@ -229,6 +230,34 @@ TEST_F(FFMpegAudioTest, StreamFormatIsCopiedWithoutAResampler) {
   EXPECT_EQ(in, out);
 }
 
+TEST_F(FFMpegAudioTest, PlanarOutputHoldsOnePlaneAfterAnother) {
+  // S16P asked of a packed stream (WAV: converted) and of a planar one
+  // (FLAC: copied as decoded): each read holds the left plane, then the
+  // right one.
+  const std::vector<int16_t> in = Sine(20000, 2, 44100, 440, 12000);
+  const std::string flacPath = testsupport::MakeTempDir("planar") + "/sine.flac";
+  const std::string error = EncodeAudioFile(flacPath, "flac", "flac", AV_SAMPLE_FMT_S16, in, 44100, 2);
+  if (!error.empty()) GTEST_SKIP() << error;
+  const std::pair<const char16_t*, std::string> files[] = {{u"sine.wav", MakeWav(44100, 2, 16, SamplesBytes(in))},
+                                                           {u"sine.flac", mediafixtures::ReadWholeFile(flacPath)}};
+  for (const auto& [name, bytes] : files) {
+    TRefPtr<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
+    a->SampleFormat = AV_SAMPLE_FMT_S16P;
+    TRefPtr<TMemoryStream> s = TRefPtr<TMemoryStream>::Adopt(StreamOf(bytes));
+    ASSERT_TRUE(a->Open(s.get(), name, true));
+    std::vector<int16_t> out;
+    while (a->ReadNextFrame()) {
+      const int16_t* planes = reinterpret_cast<const int16_t*>(a->Data);
+      const int32_t frames = a->DataSize / 4;
+      for (int32_t f = 0; f < frames; ++f) {
+        out.push_back(planes[f]);
+        out.push_back(planes[frames + f]);
+      }
+    }
+    EXPECT_EQ(in, out) << UnicodeToUtf8(name);
+  }
+}
+
 TEST_F(FFMpegAudioTest, MonoStaysMonoOnlyWhenTheStreamFormatIsTaken) {
   const std::string wav = MakeWav(22050, 1, 16, SamplesBytes(Sine(22050, 1, 22050, 300, 9000)));
   for (bool streamFormat : {true, false}) {
@@ -280,6 +309,40 @@ TEST_F(FFMpegAudioTest, SourceStartsOnTheSampleItsPositionNames) {
   TRefPtr<TMemoryStream> s = TRefPtr<TMemoryStream>::Adopt(StreamOf(wav));
   EXPECT_EQ(nullptr, OpenFFMpegAudioSource(s.get(), u"sine.wav", false, 3000));
   EXPECT_EQ(1, s->RefCount());
+}
+
+TEST_F(FFMpegAudioTest, DamagedPacketsAreSkippedNotTheRestOfTheFile) {
+  // Lossless FLAC with a few damaged bytes in its middle: the frames hit are
+  // lost, everything after them still comes, also through a converter.
+  const std::vector<int16_t> in = Sine(44100 * 3, 2, 44100, 523, 16000);
+  const std::string path = testsupport::MakeTempDir("flac") + "/damaged.flac";
+  const std::string error = EncodeAudioFile(path, "flac", "flac", AV_SAMPLE_FMT_S16, in, 44100, 2);
+  if (!error.empty()) GTEST_SKIP() << error;
+  std::string bytes = mediafixtures::ReadWholeFile(path);
+  for (int k = 0; k < 5; ++k) bytes[bytes.size() * (40 + 4 * k) / 100] ^= 0x5A;
+  auto open = [&] {
+    TAudioSource* s = OpenFFMpegAudioSource(StreamOf(bytes), u"damaged.flac", true, 0);
+    EXPECT_NE(nullptr, s);
+    return TRefPtr<TAudioSource>::Adopt(s);
+  };
+  TRefPtr<TAudioSource> src = open();
+  ASSERT_TRUE(src);
+  // Frame by frame, so that every block is fetched at the start of a read:
+  // reading stops at the first read that delivers nothing.
+  const std::vector<int16_t> out = ReadAll(src.get(), 1 << 24, 4);
+  const size_t tail = 2 * 44100;
+  ASSERT_GE(out.size(), tail);
+  ASSERT_LT(out.size(), in.size());  // the damage did cost frames
+  EXPECT_TRUE(std::equal(out.end() - tail, out.end(), in.end() - tail));
+  // A converter sees the same material: ceil(frames x 160 / 147) frames.
+  src = open();
+  ASSERT_TRUE(src);
+  TAudioSource* converter = FFMpegConvertHook(src.get(), kMix48);
+  ASSERT_NE(nullptr, dynamic_cast<TFFMpegAudioConverter*>(converter));
+  src.release();  // the converter owns it
+  TRefPtr<TAudioSource> c = TRefPtr<TAudioSource>::Adopt(converter);
+  const int64_t frames = static_cast<int64_t>(out.size() / 2);
+  EXPECT_EQ(static_cast<size_t>(2 * ((frames * 160 + 146) / 147)), ReadAll(c.get(), 1 << 24).size());
 }
 
 TEST_F(FFMpegAudioTest, OpenerChainHandsOnWhatFFmpegRefuses) {

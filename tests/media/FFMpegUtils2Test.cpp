@@ -393,3 +393,33 @@ TEST(FFMpegUtils2, FormatIntArgs) {
   FormatIntArgs(buf, sizeof buf, "%d %d", args, 1);
   EXPECT_STREQ("1920 0", buf) << "missing arguments are 0";
 }
+
+TEST_F(FFMpegUtils2Test, PlanesWithoutChromaSamples) {
+  // Planes of Width div 2 chroma samples, as the simple YUV image of reverse
+  // play is described: a one pixel wide image has none.
+  TYUVPlanes planes;
+  planes.Planes[0] = NewSysBitmap(1, 2, pfY8());
+  planes.Planes[1] = NewSysBitmap(0, 1, pfY8());
+  planes.Planes[2] = NewSysBitmap(0, 1, pfY8());
+  planes.PlaneCount = 3;
+  planes.Width = 1;
+  planes.Height = 2;
+  for (int format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV444P}) {
+    TFrame f(static_cast<AVPixelFormat>(format), 1, 2);
+    const bool tenBit = format == AV_PIX_FMT_YUV420P10LE || format == AV_PIX_FMT_P010LE;
+    for (int y = 0; y < 2; ++y) {
+      if (tenBit)
+        f.Row16(0, y)[0] = static_cast<uint16_t>(format == AV_PIX_FMT_P010LE ? (100 + y) << 8 : (100 + y) << 2);
+      else
+        f.Row(0, y)[0] = static_cast<uint8_t>(100 + y);
+    }
+    EXPECT_TRUE(CopyFrameToPlanes(planes, f.F, format, Convertor)) << format;
+    if (format != AV_PIX_FMT_YUV444P) {
+      EXPECT_EQ(100, planes.Planes[0]->Row8(0)[0]) << format;
+      EXPECT_EQ(101, planes.Planes[0]->Row8(1)[0]) << format;
+    }
+  }
+  TRefPtr<TSysBitmap> bmp = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(1, 2, GetPixelFormat(u"R8G8B8")));
+  EXPECT_FALSE(PlanesToRGB24(planes, bmp.get()));
+  FreePlaneSet(planes);
+}

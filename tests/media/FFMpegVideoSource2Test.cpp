@@ -434,3 +434,76 @@ TEST_F(VideoSource2Test, BadInputGivesNoSource) {
 }
 
 }  // namespace
+
+TEST_F(VideoSource2Test, FramesByTimeAtAFractionalRate) {
+  // 30000/1001 frames a second: frame k starts at k * 1001 / 30 ms, a time
+  // no microsecond count holds exactly.
+  mediafixtures::TClipSpec spec;
+  spec.Rate = {30000, 1001};
+  spec.Gop = 25;
+  const std::string& path = mediafixtures::ClipOnce("ntsc.mp4", spec);
+  ASSERT_FALSE(path.empty());
+  TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(path));
+  ASSERT_TRUE(source);
+  for (int k = 0; k < 50; ++k) {
+    for (double within : {0.0, 0.5, 0.99}) {
+      TFrameInfo info;
+      const double t = (k + within) * 1001.0 / 30.0;
+      ASSERT_TRUE(source->ReadFrameAt(t, info)) << t;
+      EXPECT_EQ(k, ShownIndex(source.get())) << "time " << t;
+    }
+  }
+}
+
+TEST_F(VideoSource2Test, FramesInAnyOrderWhereSeeksLandLate) {
+  // Open GOPs (MPEG-4 with B-frames in MP4), transport streams and AVI: their
+  // seeks can land after the time asked for (see the decoder's tests).
+  struct Case {
+    const char* name;
+    const char* encoder;
+    const char* muxer;
+    int bFrames;
+  };
+  for (const Case& c : {Case{"opengop.mp4", "mpeg4", "mp4", 2}, Case{"h264.ts", "libx264", "mpegts", 2},
+                        Case{"mpeg4.avi", "mpeg4", "avi", 0}}) {
+    mediafixtures::TClipSpec spec;
+    spec.Encoder = c.encoder;
+    spec.Muxer = c.muxer;
+    spec.BFrames = c.bFrames;
+    if (std::string(c.encoder) != "libx264") spec.Options.clear();
+    const std::string& path = mediafixtures::ClipOnce(c.name, spec);
+    ASSERT_FALSE(path.empty()) << c.name;
+    TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(path));
+    ASSERT_TRUE(source) << c.name;
+    for (int32_t index = 49; index >= 0; --index)
+      EXPECT_EQ(index, IndexOfDecoded(source.get(), index)) << c.name << " index " << index;
+    for (int32_t k = 0; k < 50; ++k) {
+      const int32_t index = k * 17 % 50;
+      TFrameInfo info;
+      ASSERT_TRUE(source->ReadFrameAt(index * 40 + 20, info)) << c.name << " frame " << index;
+      EXPECT_EQ(index, ShownIndex(source.get())) << c.name << " time of frame " << index;
+    }
+  }
+}
+
+TEST_F(VideoSource2Test, WithoutADeviceHardwareIsNeitherHeldNorReported) {
+  if (HWDecodingReady) GTEST_SKIP() << "this machine has a hardware decoding device";
+  // Large enough to want hardware: 1280 x 720 at 50 frames a second.
+  mediafixtures::TClipSpec spec;
+  spec.Width = 1280;
+  spec.Height = 720;
+  spec.Rate = {50, 1};
+  spec.Frames = 3;
+  spec.Options = {{"preset", "ultrafast"}};
+  const std::string& path = mediafixtures::ClipOnce("hd50.mp4", spec);
+  ASSERT_FALSE(path.empty());
+  const int32_t slots = HardwareSlotsInUse();
+  TVideoExtParams ext = DefaultVideoExtParams;
+  ext.UseHardware = true;
+  TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(path, ext));
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(source->Decoder->WantsHardware());
+  EXPECT_FALSE(source->IsHardwareDecoded());
+  EXPECT_EQ(slots, HardwareSlotsInUse());
+  EXPECT_EQ(2, IndexOfDecoded(source.get(), 2));
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/SysObj.h"
 #include "media/ffmpeg/FFMpegBind.h"
@@ -360,4 +361,119 @@ TEST_F(FFMpegVideoTest, TenBitStreamFacts) {
   ASSERT_TRUE(v.Video->SeekToFrame(4 * kFrameUs));
   const uint16_t* y = reinterpret_cast<const uint16_t*>(v.Video->OutFrame->data[0]);
   EXPECT_EQ(mediafixtures::LumaOfIndex(4) << 2, y[0]) << "lossless";
+}
+
+// ---- seeking in containers that do not land where asked ----
+
+namespace {
+
+mediafixtures::TClipSpec SeekClipSpec(const char* encoder, const char* muxer, int bFrames) {
+  mediafixtures::TClipSpec spec;
+  spec.Encoder = encoder;
+  spec.Muxer = muxer;
+  spec.BFrames = bFrames;
+  if (std::string(encoder) != "libx264") spec.Options.clear();
+  return spec;
+}
+
+// Clips whose seeks land after the time asked for: MPEG-4 with B-frames in
+// MP4 (open GOPs: the key frame found by decoding time shows after the B-frames
+// that follow it), H.264 in MPEG-TS (no index: the seek finds the position of
+// the time, not its key frame), and AVI, whose frame-numbered time stamps a
+// time inside a frame rounds up to the next key frame.
+struct TSeekClip {
+  const char* Name;
+  mediafixtures::TClipSpec Spec;
+};
+const TSeekClip kSeekClips[] = {
+    {"opengop.mp4", SeekClipSpec("mpeg4", "mp4", 2)},
+    {"h264.ts", SeekClipSpec("libx264", "mpegts", 2)},
+    {"mpeg4.avi", SeekClipSpec("mpeg4", "avi", 0)},
+};
+
+// Backwards, then in a scattered order.
+std::vector<int> SeekOrder() {
+  std::vector<int> order;
+  for (int i = 49; i >= 0; --i) order.push_back(i);
+  for (int i = 0; i < 50; ++i) order.push_back(i * 17 % 50);
+  return order;
+}
+
+}  // namespace
+
+TEST_F(FFMpegVideoTest, SeeksThatLandAfterTheTimeStartFurtherBack) {
+  for (const TSeekClip& c : kSeekClips) {
+    const std::string& path = mediafixtures::ClipOnce(c.Name, c.Spec);
+    ASSERT_FALSE(path.empty()) << c.Name;
+    TOpenVideo v(path);
+    ASSERT_TRUE(v.Opened) << c.Name;
+    for (int i : SeekOrder()) {
+      // At the frame's start and inside it.
+      for (int64_t offset : {int64_t{0}, kFrameUs / 2 - 1}) {
+        ASSERT_TRUE(v.Video->SeekToFrame(i * kFrameUs + offset)) << c.Name << " frame " << i;
+        EXPECT_EQ(i, FrameIndexOf(v.Video->OutFrame)) << c.Name << " frame " << i << " + " << offset;
+      }
+    }
+  }
+}
+
+TEST_F(FFMpegVideoTest, SeeksCountFromTheStreamsStart) {
+  // A transport stream whose time stamps start at 100 s, as recordings do.
+  mediafixtures::TClipSpec spec = SeekClipSpec("mpeg2video", "mpegts", 0);
+  spec.StartOffsetUs = 100000000;
+  const std::string& path = mediafixtures::ClipOnce("offset100s.ts", spec);
+  ASSERT_FALSE(path.empty());
+  TOpenVideo v(path);
+  ASSERT_TRUE(v.Opened);
+  ASSERT_TRUE(v.Video->ReadNextFrame());
+  EXPECT_EQ(0, v.Video->FrameTime);
+  // A seek lands near the time, not at the start of the file.
+  ASSERT_TRUE(v.Video->Seek(40 * kFrameUs));
+  ASSERT_TRUE(v.Video->ReadNextFrame());
+  EXPECT_GE(v.Video->FrameTime, 30 * kFrameUs);
+  ASSERT_TRUE(v.Video->SeekToFrame(40 * kFrameUs));
+  EXPECT_EQ(40, FrameIndexOf(v.Video->OutFrame));
+}
+
+TEST_F(FFMpegVideoTest, FramesWithoutATimeArePassedOverBySeeks) {
+  // The first tenth of a transport stream: its one picture has no time.
+  const std::string bytes = mediafixtures::ReadWholeFile(mediafixtures::InterlacedMpeg2Clip());
+  TRefPtr<TMemoryStream> source = MakeRef<TMemoryStream>();
+  source->Write(bytes.data(), static_cast<int32_t>(bytes.size() / 11), static_cast<int32_t>(bytes.size() / 11));
+  source->SetPosition(0);
+  TRefPtr<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+  ASSERT_TRUE(video->Open(source.get(), u"cut.ts"));
+  ASSERT_TRUE(video->ReadNextFrame());
+  ASSERT_EQ(AV_NOPTS_VALUE, video->FrameTime);
+  // A frame that cannot be placed is not the one at the time.
+  EXPECT_FALSE(video->SeekToFrame(1000000));
+  EXPECT_TRUE(video->EOFReached);
+}
+
+TEST_F(FFMpegVideoTest, FilterGraphFollowsAChangeOfPictureSize) {
+  // Filters take only frames of the size they were set up for: bigger ones
+  // make them read and write past their buffers.
+  int unfiltered = 0;
+  {
+    TOpenVideo plain(mediafixtures::SizeChangeTransportStream());
+    ASSERT_TRUE(plain.Opened);
+    while (plain.Video->ReadNextFrame() && unfiltered < 100) ++unfiltered;
+    ASSERT_GE(unfiltered, 15);
+  }
+  for (const char16_t* filter : {u"hflip", u"hqdn3d"}) {
+    TOpenVideo v(mediafixtures::SizeChangeTransportStream(), filter);
+    ASSERT_TRUE(v.Opened);
+    std::vector<int> widths;
+    while (v.Video->ReadNextFrame() && widths.size() < 100) {
+      ASSERT_NE(nullptr, v.Video->OutFrame);
+      EXPECT_EQ(v.Video->FilterFrame, v.Video->OutFrame);
+      EXPECT_EQ(v.Video->FrameWidth, v.Video->OutFrame->width);
+      EXPECT_EQ(v.Video->FrameHeight, v.Video->OutFrame->height);
+      widths.push_back(v.Video->OutFrame->width);
+    }
+    EXPECT_FALSE(v.Video->FilterFailed);
+    ASSERT_EQ(static_cast<size_t>(unfiltered), widths.size()) << UnicodeToUtf8(filter);
+    EXPECT_EQ(64, widths.front());
+    EXPECT_EQ(96, widths.back());
+  }
 }

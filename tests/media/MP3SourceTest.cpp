@@ -11,6 +11,7 @@
 #include "media/ffmpeg/FFMpegAudioSource.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/tqMP3Source.h"
+#include "tests/media/AudioEncodeSupport.h"
 #include "tests/media/AudioTestSupport.h"
 #include "tests/support/MediaFixtures.h"
 
@@ -18,84 +19,10 @@ using namespace audiotest;
 
 namespace {
 
-// Encodes interleaved 16-bit samples into an MP3 file (with the encoder's
-// gapless header); empty on success, else the reason.
+// Interleaved 16-bit samples as an MP3 file (with the encoder's gapless
+// header); empty on success, else the reason.
 std::string EncodeMp3(const std::string& path, const std::vector<int16_t>& samples, int rate, int channels) {
-  if (!mediafixtures::EnsureFFmpeg()) return "FFmpeg not loaded";
-  const AVCodec* codec = ff::avcodec_find_encoder_by_name("libmp3lame");
-  if (!codec) return "no libmp3lame encoder";
-  AVFormatContext* oc = nullptr;
-  AVCodecContext* enc = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
-  std::string error;
-  auto fail = [&](const char* what, int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    ff::av_strerror(code, text, sizeof text);
-    error = std::string(what) + ": " + text;
-  };
-  auto drain = [&](AVStream* st) {
-    for (;;) {
-      const int r = ff::avcodec_receive_packet(enc, packet);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
-      if (r < 0) return r;
-      ff::av_packet_rescale_ts(packet, enc->time_base, st->time_base);
-      packet->stream_index = st->index;
-      const int w = ff::av_interleaved_write_frame(oc, packet);
-      if (w < 0) return w;
-    }
-  };
-  int r = ff::avformat_alloc_output_context2(&oc, nullptr, "mp3", path.c_str());
-  if (r < 0 || !oc) return fail("mp3 muxer", r), error;
-  do {
-    enc = ff::avcodec_alloc_context3(codec);
-    enc->sample_rate = rate;
-    enc->sample_fmt = AV_SAMPLE_FMT_S16P;
-    ff::av_channel_layout_default(&enc->ch_layout, channels);
-    enc->bit_rate = 192000;
-    enc->time_base = {1, rate};
-    if ((r = ff::avcodec_open2(enc, codec, nullptr)) < 0) {
-      fail("libmp3lame", r);
-      break;
-    }
-    AVStream* st = ff::avformat_new_stream(oc, nullptr);
-    ff::avcodec_parameters_from_context(st->codecpar, enc);
-    st->time_base = enc->time_base;
-    if ((r = ff::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0 ||
-        (r = ff::avformat_write_header(oc, nullptr)) < 0) {
-      fail("header", r);
-      break;
-    }
-    frame = ff::av_frame_alloc();
-    packet = ff::av_packet_alloc();
-    const int total = static_cast<int>(samples.size()) / channels;
-    for (int at = 0; at < total && error.empty(); at += enc->frame_size) {
-      frame->nb_samples = std::min(enc->frame_size, total - at);
-      frame->format = enc->sample_fmt;
-      frame->sample_rate = rate;
-      ff::av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
-      if ((r = ff::av_frame_get_buffer(frame, 0)) < 0) {
-        fail("frame", r);
-        break;
-      }
-      for (int c = 0; c < channels; ++c) {
-        auto* plane = reinterpret_cast<int16_t*>(frame->data[c]);
-        for (int i = 0; i < frame->nb_samples; ++i) plane[i] = samples[static_cast<size_t>(at + i) * channels + c];
-      }
-      frame->pts = at;
-      if ((r = ff::avcodec_send_frame(enc, frame)) < 0 || (r = drain(st)) < 0) fail("encode", r);
-      ff::av_frame_unref(frame);
-    }
-    if (!error.empty()) break;
-    ff::avcodec_send_frame(enc, nullptr);
-    if ((r = drain(st)) < 0 || (r = ff::av_write_trailer(oc)) < 0) fail("trailer", r);
-  } while (false);
-  if (frame) ff::av_frame_free(&frame);
-  if (packet) ff::av_packet_free(&packet);
-  if (enc) ff::avcodec_free_context(&enc);
-  if (oc->pb) ff::avio_closep(&oc->pb);
-  ff::avformat_free_context(oc);
-  return error;
+  return EncodeAudioFile(path, "libmp3lame", "mp3", AV_SAMPLE_FMT_S16P, samples, rate, channels);
 }
 
 // Three seconds of stereo at 44.1 kHz: a tone whose pitch rises, so that

@@ -276,3 +276,21 @@ TEST(VideoParamsCache, FirstEntryOfAKeyStays) {
   ASSERT_TRUE(FindVideoParamsInCache("grow-33", out));
   EXPECT_EQ(33, out.Width);
 }
+
+TEST(FrameSource, TheLastFrameIsLastAtEveryRate) {
+  // Frame times and the duration are sums of a rounded frame length: at 24
+  // and the 1001-based rates the last frame's end falls an ulp short of the
+  // duration for many frame counts.
+  for (double rate : {24.0, 25.0, 30000.0 / 1001, 24000.0 / 1001, 60000.0 / 1001}) {
+    for (int32_t frames = 1; frames <= 400; ++frames) {
+      TRefPtr<TCountingSource> s = MakeRef<TCountingSource>(rate, frames);
+      bool last = false;
+      s->GetFrameTime(frames - 1, last);
+      EXPECT_TRUE(last) << rate << " fps, " << frames << " frames";
+      if (frames > 1) {
+        s->GetFrameTime(frames - 2, last);
+        EXPECT_FALSE(last) << rate << " fps, " << frames << " frames";
+      }
+    }
+  }
+}

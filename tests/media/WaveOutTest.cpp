@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -37,19 +38,24 @@ struct TSilentOutput {
     SetSoundDeviceName(kSilentSoundDevice);
     Out = MakeRef<TDSWaveOut>();
     SetSoundDeviceName("default");
-    SetSilentSoundTap([this](const int16_t* s, uint32_t frames, uint16_t channels) {
-      std::lock_guard<std::mutex> lk(Lock);
-      Samples.insert(Samples.end(), s, s + frames * channels);
+    // A buffer's thread may still be handing over a block when the output
+    // goes: what it writes to outlives this object.
+    SetSilentSoundTap([heard = Heard](const int16_t* s, uint32_t frames, uint16_t channels) {
+      std::lock_guard<std::mutex> lk(heard->Lock);
+      heard->Samples.insert(heard->Samples.end(), s, s + frames * channels);
     });
   }
   ~TSilentOutput() { SetSilentSoundTap(nullptr); }
   std::vector<int16_t> Taken() {
-    std::lock_guard<std::mutex> lk(Lock);
-    return Samples;
+    std::lock_guard<std::mutex> lk(Heard->Lock);
+    return Heard->Samples;
   }
   TRefPtr<TDSWaveOut> Out;
-  std::mutex Lock;
-  std::vector<int16_t> Samples;
+  struct THeard {
+    std::mutex Lock;
+    std::vector<int16_t> Samples;
+  };
+  std::shared_ptr<THeard> Heard = std::make_shared<THeard>();
 };
 
 const TAudioFormat kMix = MakeMixFormat(44100);

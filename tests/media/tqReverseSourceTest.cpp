@@ -207,3 +207,24 @@ TEST(ReverseSource, BlocksOfLargeFramesFitTheStore) {
 }
 
 }  // namespace
+
+TEST(ReverseSource, TheRangesFirstFrameIsTheLastOne) {
+  // Played backwards, the range's first frame is the last shown, wherever
+  // the range lies in the video (250 frames at 25 a second).
+  struct Case {
+    double start, end;
+    int32_t lastFrame;
+  };
+  for (const Case& c : {Case{0, 10000, 0}, Case{1000, 2000, 25}, Case{0, 1000, 0}, Case{4000, 10000, 100}}) {
+    TReverseFixture f;
+    f.Reverse->SetRange(c.start, c.end);
+    TFrameInfo info;
+    ASSERT_TRUE(f.Reverse->ReadFrameAt(c.start, info));
+    int32_t firstLast = -1, shown = f.Reverse->Cursor + 1;
+    for (int32_t reads = 0; reads < 300 && firstLast < 0; ++reads, shown = f.Reverse->Cursor + 1) {
+      if (info.IsLast) firstLast = shown;
+      if (!f.Reverse->ReadNextFrame(info)) break;
+    }
+    EXPECT_EQ(c.lastFrame, firstLast) << c.start << ".." << c.end;
+  }
+}

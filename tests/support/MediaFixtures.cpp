@@ -261,6 +261,7 @@ bool WriteClip(const std::string& path, const TClipSpec& spec, std::string& erro
   st->avg_frame_rate = spec.Rate;
   if (spec.Rotation != 0 && !AddDisplayMatrix(st, spec.Rotation)) return error = "display matrix", false;
   for (const auto& [k, v] : spec.Tags) ff::av_dict_set(&mux.Context->metadata, k.c_str(), v.c_str(), 0);
+  mux.Context->output_ts_offset = spec.StartOffsetUs;
   if ((r = ff::avio_open(&mux.Context->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return error = ErrorOf("open", r), false;
   if ((r = ff::avformat_write_header(mux.Context, nullptr)) < 0) return error = ErrorOf("header", r), false;
   enc.Frame = ff::av_frame_alloc();
@@ -397,6 +398,40 @@ const std::string& TruncatedTransportStream() {
     if (whole.empty()) return error = "no source clip", false;
     const std::string bytes = ReadWholeFile(whole);
     WriteBytes(path, bytes.substr(0, bytes.size() / 2));
+    return true;
+  });
+}
+
+const std::string& ClipOnce(const std::string& name, const TClipSpec& spec) {
+  static std::map<std::string, std::string> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  std::string path = FixtureFolder() + "/" + name, error;
+  if (!WriteClip(path, spec, error)) {
+    std::fprintf(stderr, "media fixture %s: %s\n", name.c_str(), error.c_str());
+    path.clear();
+  }
+  return made[name] = path;
+}
+
+const std::string& SizeChangeTransportStream() {
+  return Once("sizechange.ts", [](const std::string& path, std::string& error) {
+    std::string joined;
+    for (auto [w, h] : {std::pair<int, int>{64, 48}, {96, 64}}) {
+      TClipSpec spec;
+      spec.Encoder = "mpeg2video";
+      spec.Muxer = "mpegts";
+      spec.Width = w;
+      spec.Height = h;
+      spec.Frames = 10;
+      spec.BFrames = 0;
+      spec.Options.clear();
+      const std::string part = path + ".part";
+      if (!WriteClip(part, spec, error)) return false;
+      joined += ReadWholeFile(part);
+      std::remove(part.c_str());
+    }
+    WriteBytes(path, joined);
     return true;
   });
 }

@@ -32,6 +32,9 @@ struct TClipSpec {
   bool BusyPattern = false;
   // Container tags (name, value).
   std::vector<std::pair<std::string, std::string>> Tags;
+  // Added to every time stamp the muxer writes (microseconds), so that the
+  // streams start there.
+  int64_t StartOffsetUs = 0;
   // Private options of the encoder (name, value).
   std::vector<std::pair<std::string, std::string>> Options = {{"preset", "veryfast"}, {"crf", "16"}};
 };
@@ -63,6 +66,14 @@ const std::string& CoverArtOnlyFile();        // MP3 with an attached picture
 const std::string& TruncatedFile();           // the first 40 % of H264Clip
 const std::string& TruncatedTransportStream(); // the first half of the interlaced MPEG-TS
 const std::string& GarbageFile();             // 4096 pseudo-random bytes
+
+// The clip of that spec under that name, made once per process (empty when
+// it could not be made, with the reason on standard error).
+const std::string& ClipOnce(const std::string& name, const TClipSpec& spec);
+// MPEG-2 in MPEG-TS whose picture size changes: 10 frames of 64 x 48, then
+// 10 of 96 x 64 (two streams joined byte by byte, as a broadcast switch
+// does).
+const std::string& SizeChangeTransportStream();
 
 std::string ReadWholeFile(const std::string& path);
 
