@@ -384,7 +384,7 @@ int32_t TReverseAudioSource::ReadBlock(const uint8_t*& block) {
         0);
   }
   // What the source did not supply is silence, never a stale block.
-  std::memset(ReverseBlock.data() + got, 0, static_cast<size_t>(n - got));
+  if (got < n) std::memset(ReverseBlock.data() + got, 0, static_cast<size_t>(n - got));
   if (got > 0) ReverseFrames(ReverseBlock.data(), static_cast<int32_t>(n), BytesPerFrame);
   block = ReverseBlock.data();
   return static_cast<int32_t>(n);

@@ -276,10 +276,16 @@ void TFFVideoFormatConvertor::SetDestFormat(int32_t format, int32_t flags) {
   Width = Height = 0;
 }
 
+namespace {
+constexpr int kLineAlign = 64;
+}  // namespace
+
 bool TFFVideoFormatConvertor::PrepareBuffer(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || DestFormat == AV_PIX_FMT_NONE) return false;
   if (width != Width || height != Height || !Buffer) {
-    const int n = ff::av_image_get_buffer_size(static_cast<AVPixelFormat>(DestFormat), width, height, 1);
+    // swscale's vector code writes whole aligned blocks: each line must be
+    // padded to the widest alignment, or small pictures are written past.
+    const int n = ff::av_image_get_buffer_size(static_cast<AVPixelFormat>(DestFormat), width, height, kLineAlign);
     if (n <= 0) return false;
     if (!Buffer || BufferSize < n) {
       if (Buffer) ff::av_free(Buffer);
@@ -287,7 +293,8 @@ bool TFFVideoFormatConvertor::PrepareBuffer(int32_t width, int32_t height) {
       BufferSize = Buffer ? n : 0;
       if (!Buffer) return false;
     }
-    ff::av_image_fill_arrays(DestData, DestLinesize, Buffer, static_cast<AVPixelFormat>(DestFormat), width, height, 1);
+    ff::av_image_fill_arrays(DestData, DestLinesize, Buffer, static_cast<AVPixelFormat>(DestFormat), width, height,
+                             kLineAlign);
     Width = width;
     Height = height;
     SourceFormat = AV_PIX_FMT_NONE;

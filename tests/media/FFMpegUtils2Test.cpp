@@ -345,7 +345,11 @@ TEST_F(FFMpegUtils2Test, ConvertorCachesItsContext) {
   TRefPtr<TFFVideoFormatConvertor> c = MakeRef<TFFVideoFormatConvertor>(AV_PIX_FMT_BGR24, SWS_BICUBIC);
   EXPECT_FALSE(c->PrepareBuffer(0, 4));
   ASSERT_TRUE(c->PrepareBuffer(4, 4));
-  EXPECT_EQ(4 * 4 * 3, c->BufferSize);
+  // swscale writes whole vector blocks, so every line is padded to 64 bytes
+  // (a 12-byte line without padding was written past).
+  EXPECT_EQ(0, c->DestLinesize[0] % 64);
+  EXPECT_GE(c->DestLinesize[0], 4 * 3);
+  EXPECT_EQ(4 * c->DestLinesize[0], c->BufferSize);
   TFrame f(AV_PIX_FMT_YUV444P, 4, 4);
   EXPECT_FALSE(c->Convert(f.F, AV_PIX_FMT_NONE));
   ASSERT_TRUE(c->Convert(f.F, AV_PIX_FMT_YUV444P));

@@ -353,7 +353,7 @@ TEST_F(VideoSource2Test, TransformFilesAreKeyedByPathSizeAndTime) {
 
 TEST_F(VideoSource2Test, TwoPassStabilisation) {
   ASSERT_FALSE(BusyClip().empty());
-  TVidStabLeaks vidstab;
+  [[maybe_unused]] TVidStabLeaks vidstab;
   const std::string clip = CopyOf(BusyClip(), testsupport::MakeTempDir("shaky"), "shaky.mp4");
   TIniFile* filters = new TIniFile();
   ASSERT_TRUE(filters->LoadFromFile(VideoFiltersFileName()));
