@@ -146,6 +146,17 @@ void ReleaseHWDecoding() {
   DropHWUser();
 }
 
+AVCodecContext* NewStreamCodecContext(const AVStream* stream) {
+  AVCodecContext* ctx = ff::avcodec_alloc_context3(nullptr);
+  if (!ctx) return nullptr;
+  if (ff::avcodec_parameters_to_context(ctx, stream->codecpar) < 0) {
+    ff::avcodec_free_context(&ctx);
+    return nullptr;
+  }
+  ctx->pkt_timebase = stream->time_base;
+  return ctx;
+}
+
 AVPixelFormat GetHWFormat(AVCodecContext*, const AVPixelFormat* formats) {
   for (const AVPixelFormat* p = formats; p && *p != AV_PIX_FMT_NONE; ++p)
     if (*p == HWPixelFormat) return *p;

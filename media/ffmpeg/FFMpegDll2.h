@@ -51,6 +51,9 @@ void DropHWUser();
 // offered. When it is not, the failure is logged and the first software
 // format offered is taken, so that the stream still decodes.
 AVPixelFormat GetHWFormat(AVCodecContext* context, const AVPixelFormat* formats);
+// A decoder context filled from the stream's parameters, with the stream's
+// time base for its packets; nil when it cannot be made. The caller frees it.
+AVCodecContext* NewStreamCodecContext(const AVStream* stream);
 AVPixelFormat HWSurfaceFormat(AVHWDeviceType type);
 String HWDeviceTypeText(AVHWDeviceType type);
 

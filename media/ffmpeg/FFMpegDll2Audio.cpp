@@ -222,14 +222,12 @@ bool TFFMpegAudio::OpenDecoder() {
   slot.StreamIndex = SelectAudioStream(-1);
   if (slot.StreamIndex < 0) return false;
   AVStream* s = AVStreamAt(Stream->FormatContext->streams, slot.StreamIndex);
-  AVCodecContext* ctx = ff::avcodec_alloc_context3(nullptr);
+  AVCodecContext* ctx = NewStreamCodecContext(s);
   if (!ctx) return false;
   auto fail = [&ctx]() {
     ff::avcodec_free_context(&ctx);
     return false;
   };
-  if (ff::avcodec_parameters_to_context(ctx, s->codecpar) < 0) return fail();
-  ctx->pkt_timebase = s->time_base;
   if (CodecContext) ff::avcodec_free_context(&CodecContext);
   CodecContext = nullptr;
   const AVCodec* decoder = ff::avcodec_find_decoder(ctx->codec_id);

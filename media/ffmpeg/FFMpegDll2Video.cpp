@@ -230,18 +230,16 @@ bool TFFMpegVideo::OpenDecoder() {
   slot.StreamIndex = SelectVideoStream(-1);
   if (slot.StreamIndex < 0) return false;
   AVStream* s = AVStreamAt(Stream->FormatContext->streams, slot.StreamIndex);
-  AVCodecContext* ctx = ff::avcodec_alloc_context3(nullptr);
+  AVCodecContext* ctx = NewStreamCodecContext(s);
   if (!ctx) return false;
   auto fail = [&ctx]() {
     ff::avcodec_free_context(&ctx);
     return false;
   };
-  if (ff::avcodec_parameters_to_context(ctx, s->codecpar) < 0) return fail();
   if (ctx->width == 0 || ctx->height == 0) {
     Log(u"ffmpeg: frame size of codec is invalid in OpenVideoDecoder");
     return fail();
   }
-  ctx->pkt_timebase = s->time_base;
   ThreadCount = EnsureRange(RequestedThreads, 1, 8);
   const bool hw = UseHW && HWDecodingReady;
   ctx->thread_count = hw ? 1 : ThreadCount;
