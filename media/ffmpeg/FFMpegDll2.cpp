@@ -146,13 +146,14 @@ void ReleaseHWDecoding() {
   DropHWUser();
 }
 
-AVCodecContext* NewStreamCodecContext(const AVStream* stream) {
-  AVCodecContext* ctx = ff::avcodec_alloc_context3(nullptr);
-  if (!ctx) return nullptr;
-  if (ff::avcodec_parameters_to_context(ctx, stream->codecpar) < 0) {
-    ff::avcodec_free_context(&ctx);
-    return nullptr;
-  }
+void TCodecContextFree::operator()(AVCodecContext* context) const { ff::avcodec_free_context(&context); }
+
+TCodecContextPtr NewSlotCodecContext(TFFDecoderSlot& slot, AVFormatContext* formatContext, int32_t streamIndex) {
+  slot.StreamIndex = streamIndex;
+  if (streamIndex < 0) return nullptr;
+  const AVStream* stream = AVStreamAt(formatContext->streams, streamIndex);
+  TCodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
+  if (!ctx || ff::avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0) return nullptr;
   ctx->pkt_timebase = stream->time_base;
   return ctx;
 }

@@ -3,6 +3,8 @@
 // streams (TFFAVStream) and the video decoder (TFFMpegVideo).
 #pragma once
 
+#include <memory>
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -51,9 +53,7 @@ void DropHWUser();
 // offered. When it is not, the failure is logged and the first software
 // format offered is taken, so that the stream still decodes.
 AVPixelFormat GetHWFormat(AVCodecContext* context, const AVPixelFormat* formats);
-// A decoder context filled from the stream's parameters, with the stream's
-// time base for its packets; nil when it cannot be made. The caller frees it.
-AVCodecContext* NewStreamCodecContext(const AVStream* stream);
+
 AVPixelFormat HWSurfaceFormat(AVHWDeviceType type);
 String HWDeviceTypeText(AVHWDeviceType type);
 
@@ -66,6 +66,16 @@ struct TFFDecoderSlot {
   AVPacket* Packet = nullptr;              // allocated by the decoder, freed here
   bool PacketPending = false;
 };
+
+struct TCodecContextFree {
+  void operator()(AVCodecContext* context) const;
+};
+using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFree>;
+
+// A decoder's first opening of its slot: records the stream the decoder chose
+// and makes a context from that stream's parameters, with the stream's time
+// base for its packets; nil when there is no stream or no context.
+TCodecContextPtr NewSlotCodecContext(TFFDecoderSlot& slot, AVFormatContext* formatContext, int32_t streamIndex);
 
 struct TFileStreamInfo {
   int64_t StartTime = AV_NOPTS_VALUE;

@@ -219,31 +219,24 @@ bool TFFMpegAudio::OpenDecoder() {
   TFFDecoderSlot& slot = Stream->Slot;
   if (slot.Opened) return slot.CodecContext != nullptr;
   slot.Opened = true;
-  slot.StreamIndex = SelectAudioStream(-1);
-  if (slot.StreamIndex < 0) return false;
-  AVStream* s = AVStreamAt(Stream->FormatContext->streams, slot.StreamIndex);
-  AVCodecContext* ctx = NewStreamCodecContext(s);
+  TCodecContextPtr ctx = NewSlotCodecContext(slot, Stream->FormatContext, SelectAudioStream(-1));
   if (!ctx) return false;
-  auto fail = [&ctx]() {
-    ff::avcodec_free_context(&ctx);
-    return false;
-  };
   if (CodecContext) ff::avcodec_free_context(&CodecContext);
   CodecContext = nullptr;
   const AVCodec* decoder = ff::avcodec_find_decoder(ctx->codec_id);
   if (!decoder) {
     Log(u"ffmpeg: Unsupported codec (id=" + IntToStr(ctx->codec_id) + u") for input file stream #" +
         IntToStr(slot.StreamIndex));
-    return fail();
+    return false;
   }
-  if (ff::avcodec_open2(ctx, decoder, nullptr) < 0) {
+  if (ff::avcodec_open2(ctx.get(), decoder, nullptr) < 0) {
     Log(u"ffmpeg: Error while opening codec for input file stream #" + IntToStr(slot.StreamIndex));
-    return fail();
+    return false;
   }
   if (!slot.Packet) slot.Packet = ff::av_packet_alloc();
-  if (!slot.Packet) return fail();
-  CodecContext = ctx;
-  slot.CodecContext = ctx;
+  if (!slot.Packet) return false;
+  CodecContext = ctx.release();
+  slot.CodecContext = CodecContext;
   return true;
 }
 

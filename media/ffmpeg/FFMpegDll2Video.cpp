@@ -227,18 +227,11 @@ bool TFFMpegVideo::OpenDecoder() {
   TFFDecoderSlot& slot = Stream->Slot;
   if (slot.Opened) return slot.CodecContext != nullptr;
   slot.Opened = true;
-  slot.StreamIndex = SelectVideoStream(-1);
-  if (slot.StreamIndex < 0) return false;
-  AVStream* s = AVStreamAt(Stream->FormatContext->streams, slot.StreamIndex);
-  AVCodecContext* ctx = NewStreamCodecContext(s);
+  TCodecContextPtr ctx = NewSlotCodecContext(slot, Stream->FormatContext, SelectVideoStream(-1));
   if (!ctx) return false;
-  auto fail = [&ctx]() {
-    ff::avcodec_free_context(&ctx);
-    return false;
-  };
   if (ctx->width == 0 || ctx->height == 0) {
     Log(u"ffmpeg: frame size of codec is invalid in OpenVideoDecoder");
-    return fail();
+    return false;
   }
   ThreadCount = EnsureRange(RequestedThreads, 1, 8);
   const bool hw = UseHW && HWDecodingReady;
@@ -253,20 +246,20 @@ bool TFFMpegVideo::OpenDecoder() {
     decoder = ff::avcodec_find_decoder(ctx->codec_id);
   if (!decoder) {
     Log(u"ffmpeg: avcodec_find_decoder: Unsupported codec");
-    return fail();
+    return false;
   }
   Log(u"ffmpeg: avcodec_find_decoder: LDecoder.name = " + Utf8ToUnicode(std::string(decoder->name)));
   if (hw) {
     ctx->get_format = GetHWFormat;
     ctx->hw_device_ctx = ff::av_buffer_ref(HWDeviceContext);
   }
-  if (ff::avcodec_open2(ctx, decoder, nullptr) < 0) {
+  if (ff::avcodec_open2(ctx.get(), decoder, nullptr) < 0) {
     Log(u"ffmpeg: Error while opening codec for input file stream");
-    return fail();
+    return false;
   }
-  CodecContext = ctx;
-  slot.CodecContext = ctx;
-  if (!FilterString.empty()) SetUpFilterGraph(ctx->width, ctx->height, ctx->pix_fmt);
+  CodecContext = ctx.release();
+  slot.CodecContext = CodecContext;
+  if (!FilterString.empty()) SetUpFilterGraph(CodecContext->width, CodecContext->height, CodecContext->pix_fmt);
   if (!slot.Packet) slot.Packet = ff::av_packet_alloc();
   if (!slot.Packet) {
     slot.CodecContext = nullptr;
