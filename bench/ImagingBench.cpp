@@ -3,7 +3,7 @@
 
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 
 namespace {
 

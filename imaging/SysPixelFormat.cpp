@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/zqThreads2.h"
+#include "core/threads/zqThreads2.h"
 #include "imaging/tqPixelFormat.h"
 
 // Channel kinds; A and Y are one kind (the single-value channel), so for

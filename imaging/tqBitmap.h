@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/zqExceptions.h"
+#include "core/base/SysObj.h"
+#include "core/base/zqExceptions.h"
 #include "imaging/tqColors.h"
 #include "imaging/tqPixelFormat.h"
 #include "imaging/tqRects.h"

@@ -4,7 +4,7 @@
 // header whose height counts the colour rows and the 1-bit mask together).
 #pragma once
 
-#include "core/tqStream.h"
+#include "core/io/tqStream.h"
 #include "imaging/FastDIB.h"
 #include "imaging/tqBitmap.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 
 // Empty for an unknown name.
 std::vector<uint8_t> BuiltInProfileData(const String& Name);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/tqUnicode.h"
-#include "core/zqFileStream.h"
-#include "core/zqFileUtils.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileStream.h"
+#include "core/io/zqFileUtils.h"
 #include "imaging/tqBuiltInProfiles.h"
 #include "imaging/tqICCColorProfile.h"
 

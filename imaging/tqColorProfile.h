@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/tqColors.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 
 namespace {
 

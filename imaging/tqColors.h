@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 
 // Blue, green, red in memory: the pixel of "R8G8B8".
 struct TFColor {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/tqLog.h"
+#include "core/log/tqLog.h"
 #include "imaging/tqPixelFormat.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/tqBitmap.h"
 #include "imaging/tqRects.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/tqUnicode.h"
-#include "core/zqFileUtils.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileUtils.h"
 #include "imaging/SysImage.h"
 #include "imaging/tqColorProfile.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqLists.h"
-#include "core/tqStream.h"
-#include "core/zqFileStream.h"
-#include "core/zqThreads2.h"
+#include "core/base/SysObj.h"
+#include "core/containers/tqLists.h"
+#include "core/io/tqStream.h"
+#include "core/io/zqFileStream.h"
+#include "core/threads/zqThreads2.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/tqBitmap.h"
 

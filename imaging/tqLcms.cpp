@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/tqLog.h"
-#include "core/tqUnicode.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
 #include "imaging/SysPixelFormat.h"
 
 namespace {

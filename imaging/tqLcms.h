@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 #include "imaging/SysBitmap.h"
 
 class TLcmsDll : public TRefObject {

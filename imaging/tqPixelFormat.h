@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 #include "imaging/tqColors.h"
 
 class TPixelFormat : public TRefObject {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/zqThreads2.h"
+#include "core/threads/zqThreads2.h"
 #include "host/priority/HostPriority.h"
 
 std::atomic<TLoadCallbackFunc> LoadCallback{TDefCallBack::NoWait};

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/zqExceptions.h"
+#include "core/base/zqExceptions.h"
 
 // Base of zlib failures; the message is zlib's text for the failing result.
 class EZLibError : public TCommonException {

@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
 #include "imaging/zqZLib.h"
 
 // zlib's functions with the allocation callbacks placed in the record (unless

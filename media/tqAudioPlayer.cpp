@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/zqClock.h"
-#include "core/zqFileStream.h"
+#include "core/time/zqClock.h"
+#include "core/io/zqFileStream.h"
 #include "media/tqCompositeAudio.h"
 
 namespace {

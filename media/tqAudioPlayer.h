@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
-#include "core/zqThreads2.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
+#include "core/threads/zqThreads2.h"
 #include "media/tqAudioSource.h"
 #include "media/tqCompositeAudioSource.h"
 #include "media/tqWaveOut.h"

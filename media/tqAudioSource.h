@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
 
 // Sample flags (bits of TAudioFormat::SampleFlags).
 enum : uint8_t {

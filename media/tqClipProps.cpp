@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/zqFileUtils.h"
-#include "core/zqTypes.h"
+#include "core/io/zqFileUtils.h"
+#include "core/base/zqTypes.h"
 #include "media/tqReverseSource.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
-#include "documents/tqIni.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
+#include "documents/ini/tqIni.h"
 #include "media/tqSpeedVideoSource.h"
 #include "media/tqVideoSource.h"
 

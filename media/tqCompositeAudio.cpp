@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/tqByteString.h"
-#include "core/tqCaseFolding.h"
-#include "core/tqUnicode.h"
-#include "documents/tqIni.h"
+#include "core/text/tqByteString.h"
+#include "core/text/tqCaseFolding.h"
+#include "core/text/tqUnicode.h"
+#include "documents/ini/tqIni.h"
 #include "media/tqAudioSource.h"
 
 const String CompositeTextGUID = u"9213AB40-17BB-458F-9C4C-1806F44BEB65";

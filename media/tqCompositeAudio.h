@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqLists.h"
-#include "core/zqTypes.h"
+#include "core/base/SysObj.h"
+#include "core/containers/tqLists.h"
+#include "core/base/zqTypes.h"
 
 class TIniFile;
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
-#include "core/zqTypes.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
+#include "core/base/zqTypes.h"
 #include "media/tqAudioSource.h"
 
 class TCompositeAudioSource;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/zqClock.h"
-#include "core/zqThreads2.h"
-#include "core/zqTypes.h"
+#include "core/time/zqClock.h"
+#include "core/threads/zqThreads2.h"
+#include "core/base/zqTypes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "media/tqFileExtUtils.h"
 
-#include "core/tqCaseFolding.h"
+#include "core/text/tqCaseFolding.h"
 
 int32_t IndexOfFileExt(const String& fileName, const String& list) {
   const size_t slash = fileName.rfind(u'/');

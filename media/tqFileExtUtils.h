@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 
 // The position (from 0) of the file's extension, without its dot, among the
 // blank-separated words of list, compared ignoring case; -1 when the name has

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 
 // The unit's own namespace keeps its TPixelConverter apart from the bitmap
 // pixel converter of the same name (tqPixelFormat); the other names are also

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/tqLog.h"
-#include "core/tqUnicode.h"
-#include "core/zqFileUtils.h"
-#include "core/zqTypes.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileUtils.h"
+#include "core/base/zqTypes.h"
 #include "imaging/tqPixelFormat.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <utility>
 
-#include "core/tqCaseFolding.h"
-#include "core/tqLog.h"
-#include "core/zqFileUtils.h"
-#include "core/zqThreads2.h"
-#include "core/zqTypes.h"
+#include "core/text/tqCaseFolding.h"
+#include "core/log/tqLog.h"
+#include "core/io/zqFileUtils.h"
+#include "core/threads/zqThreads2.h"
+#include "core/base/zqTypes.h"
 
 bool Mpg123InitFailed = false;
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
-#include "core/tqStreamUtils.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
+#include "core/io/tqStreamUtils.h"
 #include "media/tqAudioSource.h"
 
 // The I/O handle given to libmpg123. Offsets are 64-bit (off_t).

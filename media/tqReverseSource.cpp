@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/tqLog.h"
-#include "core/zqTypes.h"
+#include "core/log/tqLog.h"
+#include "core/base/zqTypes.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/ffmpeg/FFMpegUtils2.h"
 #include "media/tqFloatColorUtils.h"

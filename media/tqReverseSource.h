@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
 #include "imaging/SysBitmap.h"
 #include "media/tqVideoSource.h"
 

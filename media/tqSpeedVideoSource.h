@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqByteString.h"
-#include "documents/tqIni.h"
+#include "core/base/SysObj.h"
+#include "core/text/tqByteString.h"
+#include "documents/ini/tqIni.h"
 #include "media/tqVideoSource.h"
 
 struct TSpeedInterval {

@@ -4,13 +4,13 @@
 #include <limits>
 #include <vector>
 
-#include "core/tqHashUtils.h"
-#include "core/tqUnicode.h"
-#include "core/winFileAPI.h"
-#include "core/zqDateTime.h"
-#include "core/zqFileStream.h"
-#include "core/zqFileUtilsEx.h"
-#include "core/zqThreads2.h"
+#include "core/containers/tqHashUtils.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/winFileAPI.h"
+#include "core/time/zqDateTime.h"
+#include "core/io/zqFileStream.h"
+#include "core/io/zqFileUtilsEx.h"
+#include "core/threads/zqThreads2.h"
 
 const TVideoParams DefaultVideoParams{};
 const TVideoExtParams DefaultVideoExtParams{};

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "core/SysObj.h"
-#include "core/tqLists.h"
-#include "core/tqMonitors.h"
-#include "core/tqStream.h"
+#include "core/base/SysObj.h"
+#include "core/containers/tqLists.h"
+#include "core/threads/tqMonitors.h"
+#include "core/io/tqStream.h"
 #include "imaging/SysBitmap.h"
 
 struct TVideoParams {

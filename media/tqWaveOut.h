@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/SysObj.h"
-#include "core/tqMonitors.h"
-#include "core/zqThreads2.h"
+#include "core/base/SysObj.h"
+#include "core/threads/tqMonitors.h"
+#include "core/threads/zqThreads2.h"
 #include "media/tqAudioSource.h"
 
 class TWaveOutBuf;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/tqLog.h"
+#include "core/log/tqLog.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/tqUnicode.h"
-#include "core/zqTypes.h"
+#include "core/text/tqUnicode.h"
+#include "core/base/zqTypes.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
 
 // The bind lists, one per library. X(name) is an entry; a gated entry

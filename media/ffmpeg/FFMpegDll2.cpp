@@ -3,9 +3,9 @@
 
 #include <mutex>
 
-#include "core/tqLog.h"
-#include "core/tqUnicode.h"
-#include "core/zqPathMacros.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqPathMacros.h"
 #include "media/ffmpeg/FFMpegBind.h"
 
 String FFmpegPath = u"%TQROOT%/VivA/Common/%TargetOS%/LibAV";

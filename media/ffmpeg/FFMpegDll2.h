@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
 #include "media/ffmpeg/zqFFLoad.h"
 

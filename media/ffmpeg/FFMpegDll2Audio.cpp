@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/tqLog.h"
-#include "core/zqTypes.h"
+#include "core/log/tqLog.h"
+#include "core/base/zqTypes.h"
 #include "media/ffmpeg/FFMpegBind.h"
 
 namespace {

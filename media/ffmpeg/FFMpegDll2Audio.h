@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/tqLog.h"
-#include "core/tqUnicode.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/tqLog.h"
-#include "core/tqUnicode.h"
-#include "core/zqTypes.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
+#include "core/base/zqTypes.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/FFMpegUtils2.h"

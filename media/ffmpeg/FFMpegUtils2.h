@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 #include "imaging/SysBitmap.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
 #include "media/tqVideoSource.h"

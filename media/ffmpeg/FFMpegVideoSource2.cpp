@@ -6,17 +6,17 @@
 #include <mutex>
 #include <vector>
 
-#include "core/tqFileCopyUtils.h"
-#include "core/tqHashUtils.h"
-#include "core/tqLog.h"
-#include "core/tqUnicode.h"
-#include "core/zqDateTime.h"
-#include "core/zqFileStream.h"
-#include "core/zqFileUtils.h"
-#include "core/zqFileUtilsEx.h"
-#include "core/zqTempFolders.h"
-#include "core/zqThreads2.h"
-#include "core/zqTypes.h"
+#include "core/io/tqFileCopyUtils.h"
+#include "core/containers/tqHashUtils.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
+#include "core/time/zqDateTime.h"
+#include "core/io/zqFileStream.h"
+#include "core/io/zqFileUtils.h"
+#include "core/io/zqFileUtilsEx.h"
+#include "core/io/zqTempFolders.h"
+#include "core/threads/zqThreads2.h"
+#include "core/base/zqTypes.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/tqFileExtUtils.h"
 

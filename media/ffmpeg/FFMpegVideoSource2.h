@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/SysObj.h"
-#include "core/tqStream.h"
-#include "documents/tqIni.h"
+#include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
+#include "documents/ini/tqIni.h"
 #include "imaging/SysBitmap.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/FFMpegUtils2.h"

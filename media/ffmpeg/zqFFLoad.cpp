@@ -7,8 +7,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "core/tqUnicode.h"
-#include "core/zqTypes.h"
+#include "core/text/tqUnicode.h"
+#include "core/base/zqTypes.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 
 // The libraries the loader knows; the ordinal is the bit of the library mask.
 enum class TLibrary : uint8_t {

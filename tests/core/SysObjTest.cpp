@@ -1,11 +1,11 @@
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-#include "core/zqExceptions.h"
+#include "core/base/zqExceptions.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // (freed for the last time) and carries a number to sort by.
 #pragma once
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 
 class TCountedObject : public TRefObject {
  public:

@@ -1,4 +1,4 @@
-#include "core/tqByteString.h"
+#include "core/text/tqByteString.h"
 
 #include <gtest/gtest.h>
 

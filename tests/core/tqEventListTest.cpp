@@ -1,4 +1,4 @@
-#include "core/tqEventList.h"
+#include "core/threads/tqEventList.h"
 
 #include <gtest/gtest.h>
 

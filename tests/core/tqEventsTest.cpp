@@ -1,4 +1,4 @@
-#include "core/tqEvents.h"
+#include "core/threads/tqEvents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/tqFileCopyUtils.h"
+#include "core/io/tqFileCopyUtils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/tqUnicode.h"
-#include "core/zqFileStream.h"
-#include "core/zqFileUtils.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileStream.h"
+#include "core/io/zqFileUtils.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

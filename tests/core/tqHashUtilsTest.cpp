@@ -1,4 +1,4 @@
-#include "core/tqHashUtils.h"
+#include "core/containers/tqHashUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/tqLibUtils.h"
+#include "core/system/tqLibUtils.h"
 
 #include <dlfcn.h>
 #include <link.h>
 #include <gtest/gtest.h>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/tqLists.h"
+#include "core/containers/tqLists.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "core/tqSort.h"
+#include "core/containers/tqSort.h"
 #include "tests/core/TxtTestObjects.h"
 
 namespace {

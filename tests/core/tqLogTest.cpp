@@ -1,4 +1,4 @@
-#include "core/tqLog.h"
+#include "core/log/tqLog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/zqClock.h"
+#include "core/time/zqClock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/tqMonitors.h"
+#include "core/threads/tqMonitors.h"
 
 #include <gtest/gtest.h>
 

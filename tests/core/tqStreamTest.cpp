@@ -1,4 +1,4 @@
-#include "core/tqStream.h"
+#include "core/io/tqStream.h"
 
 #include <gtest/gtest.h>
 

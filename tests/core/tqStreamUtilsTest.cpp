@@ -1,4 +1,4 @@
-#include "core/tqStreamUtils.h"
+#include "core/io/tqStreamUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/tqStringUtils.h"
+#include "core/text/tqStringUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/tqStrings.h"
+#include "core/containers/tqStrings.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "core/tqCaseFolding.h"
+#include "core/text/tqCaseFolding.h"
 #include "tests/core/TxtTestObjects.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/tqThreadTimer.h"
-#include "core/tqTimer2.h"
-#include "core/zqClock.h"
+#include "core/threads/tqThreadTimer.h"
+#include "core/threads/tqTimer2.h"
+#include "core/time/zqClock.h"
 
 namespace {
 

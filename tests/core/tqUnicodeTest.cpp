@@ -1,10 +1,10 @@
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
-#include "core/tqCaseFolding.h"
+#include "core/text/tqCaseFolding.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/winFileAPI.h"
+#include "core/io/winFileAPI.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/zqClock.h"
+#include "core/time/zqClock.h"
 
 #include <gtest/gtest.h>
 

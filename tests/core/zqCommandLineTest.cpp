@@ -1,4 +1,4 @@
-#include "core/zqCommandLine.h"
+#include "core/system/zqCommandLine.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 
 namespace {
 

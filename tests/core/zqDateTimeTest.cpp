@@ -1,10 +1,10 @@
-#include "core/zqDateTime.h"
+#include "core/time/zqDateTime.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "core/zqLocale.h"
+#include "core/time/zqLocale.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/zqFileUtilsEx.h"
+#include "core/io/zqFileUtilsEx.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/zqFileUtils.h"
+#include "core/io/zqFileUtils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/zqPathMacros.h"
+#include "core/io/zqPathMacros.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/tqUnicode.h"
-#include "core/zqFileUtils.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileUtils.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/zqTempFolders.h"
+#include "core/io/zqTempFolders.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/tqUnicode.h"
-#include "core/zqFileUtils.h"
-#include "core/zqFileUtilsEx.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileUtils.h"
+#include "core/io/zqFileUtilsEx.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "core/zqThreads2.h"
+#include "core/threads/zqThreads2.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/tqLog.h"
+#include "core/log/tqLog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/zqTypes.h"
+#include "core/base/zqTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/tqStream.h"
-#include "documents/tqIni.h"
-#include "documents/tqIniInterfaces.h"
+#include "core/io/tqStream.h"
+#include "documents/ini/tqIni.h"
+#include "documents/ini/tqIniInterfaces.h"
 
 namespace initest {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/tqStream.h"
-#include "documents/tqPackMethod.h"
-#include "documents/tqUnpackMethod.h"
-#include "documents/zqDeflate.h"
-#include "documents/zqInflate.h"
+#include "core/io/tqStream.h"
+#include "documents/zip/tqPackMethod.h"
+#include "documents/zip/tqUnpackMethod.h"
+#include "documents/zip/zqDeflate.h"
+#include "documents/zip/zqInflate.h"
 #include "imaging/zqZLib.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "documents/tqFileMasks.h"
+#include "documents/stores/tqFileMasks.h"
 
 #include <gtest/gtest.h>
 

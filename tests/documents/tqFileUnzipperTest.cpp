@@ -1,4 +1,4 @@
-#include "documents/tqFileUnzipper.h"
+#include "documents/zip/tqFileUnzipper.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -8,12 +8,12 @@
 #include <set>
 #include <string>
 
-#include "core/tqUnicode.h"
-#include "core/zqFileUtils.h"
-#include "documents/tqDOM.h"
-#include "documents/tqXMLAnalyzer.h"
-#include "core/zqFileStream.h"
-#include "tests/documents/ZipFixture.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileUtils.h"
+#include "documents/xml/tqDOM.h"
+#include "documents/xml/tqXMLAnalyzer.h"
+#include "core/io/zqFileStream.h"
+#include "tests/support/ZipFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

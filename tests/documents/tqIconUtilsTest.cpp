@@ -1,9 +1,9 @@
-#include "documents/tqIconUtils.h"
+#include "documents/stores/tqIconUtils.h"
 
 #include <gtest/gtest.h>
 
-#include "core/tqUnicode.h"
-#include "core/zqPathMacros.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqPathMacros.h"
 #include "tests/documents/TqResWriter.h"
 #include "tests/support/TestSupport.h"
 

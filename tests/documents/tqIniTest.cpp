@@ -1,6 +1,6 @@
 // The settings document tree: look-ups, find-or-create placement, typed
 // values, paths, and loading and saving files.
-#include "documents/tqIni.h"
+#include "documents/ini/tqIni.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "core/tqStream.h"
-#include "core/tqUnicode.h"
+#include "core/io/tqStream.h"
+#include "core/text/tqUnicode.h"
 #include "tests/documents/IniTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "core/tqStream.h"
-#include "documents/tqIni.h"
-#include "documents/tqIniInterfaces.h"
+#include "core/io/tqStream.h"
+#include "documents/ini/tqIni.h"
+#include "documents/ini/tqIniInterfaces.h"
 #include "tests/documents/IniTestSupport.h"
 
 namespace {

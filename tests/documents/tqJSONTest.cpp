@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/tqUnicode.h"
-#include "documents/tqJSON.h"
-#include "documents/tqJSONParser.h"
+#include "core/text/tqUnicode.h"
+#include "documents/json/tqJSON.h"
+#include "documents/json/tqJSONParser.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "documents/tqLocal.h"
+#include "documents/locale/tqLocal.h"
 
 #include <gtest/gtest.h>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 #include "tests/documents/IniTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,10 +1,10 @@
-#include "documents/tqMustache.h"
+#include "documents/stores/tqMustache.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

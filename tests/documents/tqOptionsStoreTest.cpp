@@ -1,4 +1,4 @@
-#include "documents/tqOptionsStore.h"
+#include "documents/stores/tqOptionsStore.h"
 
 #include <gtest/gtest.h>
 

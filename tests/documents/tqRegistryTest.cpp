@@ -1,4 +1,4 @@
-#include "documents/tqRegistry.h"
+#include "documents/stores/tqRegistry.h"
 
 #include <gtest/gtest.h>
 

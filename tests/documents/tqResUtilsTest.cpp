@@ -1,9 +1,9 @@
-#include "documents/tqResUtils.h"
+#include "documents/stores/tqResUtils.h"
 
 #include <gtest/gtest.h>
 
-#include "core/zqFileUtils.h"
-#include "documents/winResUtils.h"
+#include "core/io/zqFileUtils.h"
+#include "documents/stores/winResUtils.h"
 #include "tests/documents/TqResWriter.h"
 #include "tests/support/TestSupport.h"
 

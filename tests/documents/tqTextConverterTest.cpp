@@ -1,4 +1,4 @@
-#include "documents/tqTextConverter.h"
+#include "documents/text/tqTextConverter.h"
 
 #include <gtest/gtest.h>
 

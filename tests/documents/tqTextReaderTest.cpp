@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/tqStream.h"
-#include "documents/tqIniScanner.h"
-#include "documents/tqTextReader2.h"
-#include "documents/tqTextScanner.h"
+#include "core/io/tqStream.h"
+#include "documents/ini/tqIniScanner.h"
+#include "documents/text/tqTextReader2.h"
+#include "documents/text/tqTextScanner.h"
 
 namespace {
 

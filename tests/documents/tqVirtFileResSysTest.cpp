@@ -1,10 +1,10 @@
-#include "documents/tqVirtFileResSys.h"
+#include "documents/stores/tqVirtFileResSys.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/tqUnicode.h"
-#include "core/zqFileUtils.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileUtils.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

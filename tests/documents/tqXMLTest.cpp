@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/tqStream.h"
-#include "core/tqUnicode.h"
-#include "documents/tqDOM.h"
-#include "documents/tqXMLAnalyzer.h"
+#include "core/io/tqStream.h"
+#include "core/text/tqUnicode.h"
+#include "documents/xml/tqDOM.h"
+#include "documents/xml/tqXMLAnalyzer.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "documents/winFileUtils.h"
+#include "documents/stores/winFileUtils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/tqUnicode.h"
-#include "documents/tqRegistry.h"
+#include "core/text/tqUnicode.h"
+#include "documents/stores/tqRegistry.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "core/tqByteString.h"
-#include "core/tqStream.h"
-#include "documents/tqIni.h"
-#include "documents/tqIniScanner.h"
+#include "core/text/tqByteString.h"
+#include "core/io/tqStream.h"
+#include "documents/ini/tqIni.h"
+#include "documents/ini/tqIniScanner.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   DisableMemLeakReport = true;

@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/tqByteString.h"
-#include "documents/tqJSON.h"
-#include "documents/tqJSONParser.h"
+#include "core/text/tqByteString.h"
+#include "documents/json/tqJSON.h"
+#include "documents/json/tqJSONParser.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   DisableMemLeakReport = true;

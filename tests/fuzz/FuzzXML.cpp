@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/tqStream.h"
-#include "documents/tqDOM.h"
-#include "documents/tqXMLAnalyzer.h"
+#include "core/io/tqStream.h"
+#include "documents/xml/tqDOM.h"
+#include "documents/xml/tqXMLAnalyzer.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   DisableMemLeakReport = true;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/tqStream.h"
-#include "core/tqUnicode.h"
+#include "core/io/tqStream.h"
+#include "core/text/tqUnicode.h"
 #include "imaging/tqColorProfile.h"
 #include "imaging/tqICCColorProfile.h"
 #include "imaging/tqLcms.h"

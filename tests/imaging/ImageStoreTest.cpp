@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/tqStream.h"
-#include "core/tqUnicode.h"
+#include "core/io/tqStream.h"
+#include "core/text/tqUnicode.h"
 #include "host/priority/HostPriority.h"
 #include "imaging/SysImage.h"
 #include "imaging/tqImage.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tqStream.h"
+#include "core/io/tqStream.h"
 #include "imaging/zqZLib.h"
 #include "imaging/zqZlibUnpack.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "core/tqLog.h"
+#include "core/log/tqLog.h"
 #include "tests/support/GifBuilder.h"
 
 using giftest::Opaque;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/zqClock.h"
+#include "core/time/zqClock.h"
 #include "host/sound/HostSound.h"
 #include "media/tqCompositeAudio.h"
 #include "media/tqDSWaveOut.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 #include "media/tqAudioSource.h"
 #include "tests/media/AudioTestSupport.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/tqStream.h"
-#include "core/tqUnicode.h"
+#include "core/io/tqStream.h"
+#include "core/text/tqUnicode.h"
 #include "media/tqAudioSource.h"
 #include "tests/support/TestSupport.h"
 

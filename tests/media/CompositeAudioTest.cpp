@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqByteString.h"
-#include "documents/tqIni.h"
+#include "core/base/SysObj.h"
+#include "core/text/tqByteString.h"
+#include "documents/ini/tqIni.h"
 #include "media/tqCompositeAudio.h"
 #include "media/tqCompositeAudioSource.h"
 #include "tests/media/AudioTestSupport.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "core/tqUnicode.h"
+#include "core/text/tqUnicode.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/zqFFLoad.h"

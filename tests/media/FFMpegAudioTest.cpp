@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 #include "media/ffmpeg/FFMpegAudioSource.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2Audio.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core/tqUnicode.h"
-#include "core/zqFileStream.h"
-#include "core/zqFileUtils.h"
-#include "core/zqFileUtilsEx.h"
-#include "core/zqTempFolders.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileStream.h"
+#include "core/io/zqFileUtils.h"
+#include "core/io/zqFileUtilsEx.h"
+#include "core/io/zqTempFolders.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/tqFileExtUtils.h"
 #include "media/tqReverseSource.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/tqLog.h"
-#include "core/tqUnicode.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "tests/support/TestSupport.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/SysObj.h"
-#include "core/tqUnicode.h"
+#include "core/base/SysObj.h"
+#include "core/text/tqUnicode.h"
 #include "media/ffmpeg/FFMpegAudioSource.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/tqMP3Source.h"

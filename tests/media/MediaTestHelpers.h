@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/tqLog.h"
-#include "core/tqStream.h"
-#include "core/tqUnicode.h"
+#include "core/log/tqLog.h"
+#include "core/io/tqStream.h"
+#include "core/text/tqUnicode.h"
 #include "tests/support/MediaFixtures.h"
 
 namespace mediatest {

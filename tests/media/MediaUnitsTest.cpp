@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tqStream.h"
+#include "core/io/tqStream.h"
 #include "media/tqGifVideoSource.h"
 #include "media/tqVideoSource.h"
 #include "tests/support/GifBuilder.h"

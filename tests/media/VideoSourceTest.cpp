@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/tqUnicode.h"
-#include "core/zqFileUtilsEx.h"
+#include "core/text/tqUnicode.h"
+#include "core/io/zqFileUtilsEx.h"
 #include "media/tqVideoSource.h"
 #include "tests/support/TestSupport.h"
 

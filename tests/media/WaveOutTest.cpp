@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/zqThreads2.h"
+#include "core/threads/zqThreads2.h"
 #include "host/sound/HostSound.h"
 #include "media/tqDSWaveOut.h"
 

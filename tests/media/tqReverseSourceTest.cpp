@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tqStream.h"
+#include "core/io/tqStream.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/ffmpeg/FFMpegUtils2.h"
 #include "tests/media/MediaTestHelpers.h"

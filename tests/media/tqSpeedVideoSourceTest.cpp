@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/tqUnicode.h"
-#include "documents/tqIni.h"
+#include "core/text/tqUnicode.h"
+#include "documents/ini/tqIni.h"
 
 namespace {
 

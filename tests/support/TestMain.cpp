@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/SysObj.h"
+#include "core/base/SysObj.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
