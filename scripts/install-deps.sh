@@ -16,7 +16,17 @@ PACKAGES=(
   libswscale-dev libswresample-dev libpostproc-dev libavdevice-dev
   # image, colour, compression and audio libraries
   zlib1g-dev libjpeg62-turbo-dev liblcms2-dev libmpg123-dev libzip-dev
-  libicu-dev libasound2-dev
+  libicu-dev libasound2-dev libpng-dev libheif-dev libexiv2-dev
+  # text shaping and fonts
+  libharfbuzz-dev libfribidi-dev fonts-liberation2
+  # windowing stand-in (Xlib with MIT-SHM) and the display server tests start
+  libx11-dev libxext-dev xvfb
+  # anchors that benchmarks compare against (never linked into the program)
+  libyuv-dev libpixman-1-dev libspng-dev libturbojpeg0-dev
+  libegl-mesa0 libgl1-mesa-dri libegl-dev libgles-dev
+  # the ffmpeg and ffprobe commands: tests check written files with ffprobe,
+  # benchmarks time the command line
+  ffmpeg
   # fonts
   libfontconfig-dev libfreetype-dev fonts-dejavu-core
 )
