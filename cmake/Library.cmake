@@ -18,3 +18,14 @@ function(reeltune_library name)
     target_link_libraries(${name} INTERFACE ${L_DEPS})
   endif()
 endfunction()
+
+# reeltune_link(<name> <libraries...>): links outside libraries to a subsystem
+# library whether it has sources yet (static) or not (interface).
+function(reeltune_link name)
+  get_target_property(kind ${name} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  endif()
+endfunction()

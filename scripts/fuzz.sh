@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the parser fuzz targets (XML, JSON, settings documents) with clang and
-# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer, and runs each
-# for FUZZ_SECONDS seconds (default 60). Not part of CI.
-# FUZZ_BUILD_DIR names the build folder (default build-fuzz/).
+# Builds the parser fuzz targets with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer (CMake option REELTUNE_FUZZ), and runs each for
+# FUZZ_SECONDS seconds (default 60), or FUZZ_RUNS executions when that is set.
+# FUZZ_TARGETS limits the run to some targets ("xml json"); FUZZ_BUILD_DIR
+# names the build folder (default build-fuzz/). Not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,31 +11,31 @@ bash scripts/install-deps.sh
 
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
-FLAGS="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+RUNS="${FUZZ_RUNS:-}"
+FLAGS="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DREELTUNE_TESTS=OFF \
-  -DCMAKE_C_FLAGS="$FLAGS -fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="$FLAGS -fsanitize=fuzzer-no-link"
-cmake --build "$BUILD_DIR" --target documents
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DREELTUNE_TESTS=OFF -DREELTUNE_FUZZ=ON \
+  -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
 
-LIBS=$(find "$BUILD_DIR" -name 'lib*.a' | sort)
-# shellcheck disable=SC2086
-EXTRA=$(pkg-config --libs libzip zlib)
+targets="${FUZZ_TARGETS:-$(tr '\n' ' ' < "$BUILD_DIR/fuzz-targets.txt")}"
+build_targets=()
+for t in $targets; do build_targets+=("fuzz-$t"); done
+cmake --build "$BUILD_DIR" --target "${build_targets[@]}"
+
+limit=(-max_total_time="$SECONDS_EACH")
+[ -n "$RUNS" ] && limit=(-runs="$RUNS")
 
 status=0
-for target in XML JSON Ini; do
-  name=$(echo "$target" | tr '[:upper:]' '[:lower:]')
-  exe="$BUILD_DIR/fuzz-$name"
-  # shellcheck disable=SC2086
-  clang++ -std=c++20 $FLAGS -fsanitize=fuzzer -I. "tests/fuzz/Fuzz$target.cpp" \
-    -Wl,--start-group $LIBS -Wl,--end-group $EXTRA -lpthread -ldl -o "$exe"
+for name in $targets; do
+  exe="$BUILD_DIR/tests/fuzz/fuzz-$name"
   corpus="$BUILD_DIR/corpus-$name"
   mkdir -p "$corpus" "$BUILD_DIR/crashes-$name"
   cp tests/fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
-  echo "== fuzzing $target for $SECONDS_EACH s"
-  if ! "$exe" "$corpus" -max_total_time="$SECONDS_EACH" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  if [ -n "$RUNS" ]; then echo "== fuzzing $name for $RUNS runs"; else echo "== fuzzing $name for $SECONDS_EACH s"; fi
+  if ! "$exe" "$corpus" "${limit[@]}" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$BUILD_DIR/crashes-$name/" -print_final_stats=1 2>"$BUILD_DIR/fuzz-$name.log"; then
-    echo "!! $target: crash found, see $BUILD_DIR/fuzz-$name.log and $BUILD_DIR/crashes-$name/"
+    echo "!! $name: crash found, see $BUILD_DIR/fuzz-$name.log and $BUILD_DIR/crashes-$name/"
     status=1
   fi
   grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$BUILD_DIR/fuzz-$name.log" || true
