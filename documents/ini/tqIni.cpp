@@ -857,6 +857,14 @@ String TemporarySibling(const String& target) {
 
 }  // namespace
 
+TIniFile::TSyncFunc TIniFile::SyncHook = &TIniFile::SyncFileToDisk;
+
+bool TIniFile::SyncFileToDisk(TStream* stream) {
+  // Streams that are not files (tests' memory streams) have nothing to sync.
+  if (auto* file = dynamic_cast<TFileStream*>(stream)) return ::fsync(static_cast<int>(file->Handle())) == 0;
+  return true;
+}
+
 bool TIniFile::SaveToFile(const String& fileName) {
   if (!CreateStreamHook || fileName.empty()) return false;
   const String target = SaveTarget(fileName);
@@ -873,7 +881,7 @@ bool TIniFile::SaveToFile(const String& fileName) {
     stream->SetSize(stream->GetPosition());
     written = true;
     // The text must be on the disk before the name points at it.
-    if (auto* file = dynamic_cast<TFileStream*>(stream)) written = ::fsync(static_cast<int>(file->Handle())) == 0;
+    written = SyncHook ? SyncHook(stream) : SyncFileToDisk(stream);
   } catch (const std::exception&) {
     written = false;
   }

@@ -313,6 +313,12 @@ class TIniFile : public TIniSection {
   // the target, so that a failed save (full disk, crash) leaves the old file
   // as it was. False when the file could not be written or replaced.
   bool SaveToFile(const String& fileName);
+  // Puts a saved text on the disk before its name replaces the old file;
+  // false when that failed, and the save then fails too. Holds
+  // SyncFileToDisk unless a test watches the step.
+  using TSyncFunc = bool (*)(TStream* stream);
+  static TSyncFunc SyncHook;
+  static bool SyncFileToDisk(TStream* stream);
   // Clear, then decodes and parses the escaped value line; false (document
   // empty) for malformed escapes.
   bool LoadFromValueText(const TByteString& text);

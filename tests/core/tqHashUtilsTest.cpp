@@ -92,6 +92,19 @@ TEST(TxtHash, HashListBuckets) {
   EXPECT_EQ(l->Buckets[2], nullptr);  // never needed
 }
 
+TEST(TxtHash, KeyItemMadeOnItsBucketDropsACachedAbsentAnswer) {
+  TRefPtr<THashList> l = MakeRef<THashList>(251);
+  EXPECT_FALSE(l->Contains(u"k"));  // caches "absent" for k
+  // A key item made directly on the bucket, not through GetEx, which would
+  // reset the cache by itself.
+  THashItem* bucket = l->GetBucket(l->HashKey(u"k"));
+  TKeyItem* k = new TKeyItem(bucket, u"k");
+  EXPECT_TRUE(l->Contains(u"k"));
+  TKeyItem* found = nullptr;
+  EXPECT_TRUE(l->Find(u"k", found));
+  EXPECT_EQ(found, k);
+}
+
 TEST(TxtHash, HashListCacheAndRemove) {
   TRefPtr<THashList> l = MakeRef<THashList>(251);
   EXPECT_FALSE(l->Contains(u"k"));

@@ -192,6 +192,55 @@ TEST(FileUtils, DeleteFolderTreeIsNotLedOutByASwappedFolder) {
   EXPECT_FALSE(testsupport::FileExists(dir + "/moved/f"));
 }
 
+// Swaps the subfolder for a link to another folder as soon as the parent's
+// listing has returned it, before the deletion opens it.
+class TSwapAfterListingFileAPI : public TFileAPI {
+ public:
+  std::string Sub, Moved, Outside;
+  bool Swapped = false;
+  TFindHandle FindFirstFile(const String& pathOrMask, TWin32FindData& data) override {
+    TFindHandle h = TFileAPI::FindFirstFile(pathOrMask, data);
+    if (h) SwapWhenListed(data);
+    return h;
+  }
+  bool FindNextFile(TFindHandle search, TWin32FindData& data) override {
+    const bool more = TFileAPI::FindNextFile(search, data);
+    if (more) SwapWhenListed(data);
+    return more;
+  }
+
+ private:
+  void SwapWhenListed(const TWin32FindData& data) {
+    if (Swapped || data.FileName != u"sub") return;
+    Swapped = true;
+    rename(Sub.c_str(), Moved.c_str());
+    symlink(Outside.c_str(), Sub.c_str());
+  }
+};
+
+TEST(FileUtils, DeleteFolderTreeDoesNotFollowALinkSwappedInAfterTheListing) {
+  const std::string dir = testsupport::MakeTempDir("swap-listed");
+  const std::string outside = testsupport::MakeTempDir("outside-listed");
+  testsupport::WriteFile(outside + "/keep", "keep");
+  const std::string root = dir + "/root";
+  mkdir(root.c_str(), 0700);
+  mkdir((root + "/sub").c_str(), 0700);
+  testsupport::WriteFile(root + "/sub/f", "x");
+  TSwapAfterListingFileAPI api;
+  api.Sub = root + "/sub";
+  api.Moved = dir + "/moved";
+  api.Outside = outside;
+  SetFileAPIClass(&api);
+  const bool deleted = DeleteFolderTree(U(root));
+  SetFileAPIClass(nullptr);
+  ASSERT_TRUE(api.Swapped);
+  EXPECT_EQ(testsupport::ReadFile(outside + "/keep"), "keep");
+  // The link went as a link, and with it the folder.
+  EXPECT_TRUE(deleted);
+  struct stat st;
+  EXPECT_NE(lstat(root.c_str(), &st), 0);
+}
+
 TEST(FileUtils, DeleteAndRename) {
   const std::string dir = testsupport::MakeTempDir("del");
   EXPECT_NO_THROW(ForceDeleteFile(U(dir + "/missing")));

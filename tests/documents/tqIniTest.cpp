@@ -172,6 +172,55 @@ TEST(IniSaveTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(testsupport::ReadFile(path), kBom + "[S]\r\nkey=a value longer than the room on the disk\r\n");
 }
 
+namespace {
+
+// What the disk sync step saw: the target must still hold the old text while
+// the new one is synced, and the synced stream must hold the whole new text.
+struct SyncWatch {
+  static inline std::string Target, TargetAtSync, SyncedText;
+  static inline int Calls = 0;
+  static inline bool Answer = true;
+  static bool Sync(TStream* stream) {
+    ++Calls;
+    TargetAtSync = testsupport::ReadFile(Target);
+    const int64_t end = stream->GetPosition();
+    stream->SetPosition(0);
+    SyncedText.assign(static_cast<size_t>(end), '\0');
+    stream->Read(SyncedText.data(), static_cast<int32_t>(end), static_cast<int32_t>(end));
+    stream->SetPosition(end);
+    return Answer;
+  }
+};
+
+struct SyncHookScope {
+  SyncHookScope() : Saved(TIniFile::SyncHook) { TIniFile::SyncHook = &SyncWatch::Sync; }
+  ~SyncHookScope() { TIniFile::SyncHook = Saved; }
+  TIniFile::TSyncFunc Saved;
+};
+
+}  // namespace
+
+TEST(IniSaveTest, TextIsSyncedBeforeItReplacesTheFile) {
+  const std::string dir = testsupport::MakeTempDir("sync");
+  SyncWatch::Target = dir + "/s.ini";
+  testsupport::WriteFile(SyncWatch::Target, "old");
+  TRefPtr<TIniFile> doc = Parse("[S]\r\nk=v\r\n");
+  SyncHookScope scope;
+  SyncWatch::Calls = 0;
+  SyncWatch::Answer = true;
+  ASSERT_TRUE(doc->SaveToFile(U(SyncWatch::Target)));
+  EXPECT_EQ(SyncWatch::Calls, 1);
+  EXPECT_EQ(SyncWatch::TargetAtSync, "old");
+  EXPECT_EQ(SyncWatch::SyncedText, kBom + "[S]\r\nk=v\r\n");
+  EXPECT_EQ(testsupport::ReadFile(SyncWatch::Target), kBom + "[S]\r\nk=v\r\n");
+  // A failed sync fails the save and keeps the old file, with no temporary left.
+  testsupport::WriteFile(SyncWatch::Target, "old");
+  SyncWatch::Answer = false;
+  EXPECT_FALSE(doc->SaveToFile(U(SyncWatch::Target)));
+  EXPECT_EQ(testsupport::ReadFile(SyncWatch::Target), "old");
+  EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"s.ini"});
+}
+
 TEST(IniSaveTest, TargetsThatCannotBeReplacedFail) {
   const std::string dir = testsupport::MakeTempDir("bad");
   TRefPtr<TIniFile> doc = Parse("a=1\r\n");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/text/tqUnicode.h"
 #include "core/io/zqFileUtils.h"
@@ -27,6 +31,11 @@ void Write(TStream* s, const std::string& text) {
 }
 
 void MakeDirs(const std::string& path) { ASSERT_EQ(system(("mkdir -p '" + path + "'").c_str()), 0); }
+
+[[noreturn]] void Die(const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  std::_Exit(1);
+}
 
 std::string Link(const std::vector<std::string>& items) {
   std::string s;
@@ -260,21 +269,29 @@ TEST_F(VirtualFolders_, NamesThatLeaveTheStoreAreRefused) {
 TEST_F(VirtualFolders_, LinkCyclesEnd) {
   WriteFile(user_ + "a.txt.kivlnk", Link({"b.txt"}));
   WriteFile(user_ + "b.txt.kivlnk", Link({"a.txt"}));
-  int32_t tried = 0;
-  bool broken = false;
-  FollowLinks(Utf8ToUnicode(user_), Utf8ToUnicode(user_ + "a.txt"), tried, broken);
-  EXPECT_TRUE(broken);
-  EXPECT_FALSE(Open(u"a.txt"));
-  EXPECT_FALSE(VirtualFileExists(u"a.txt"));
-  EXPECT_FALSE(FileExists(user_ + "a.txt"));  // nothing was created behind the links
-  EXPECT_FALSE(FileExists(user_ + "b.txt"));
-
-  // A long chain ends as well.
   for (int i = 0; i < 40; ++i)
     WriteFile(user_ + "c" + std::to_string(i) + ".kivlnk", Link({"c" + std::to_string(i + 1)}));
   WriteFile(user_ + "c40", "end");
-  FollowLinks(Utf8ToUnicode(user_), Utf8ToUnicode(user_ + "c0"), tried, broken);
-  EXPECT_TRUE(broken);
+  // Following a cycle must end: run in a child process that an alarm ends,
+  // so that a lost cycle check fails the test instead of hanging the suite.
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        int32_t tried = 0;
+        bool broken = false;
+        FollowLinks(Utf8ToUnicode(user_), Utf8ToUnicode(user_ + "a.txt"), tried, broken);
+        if (!broken) Die("a cycle is not reported as a broken link");
+        if (Open(u"a.txt")) Die("a cycle opened");
+        if (VirtualFileExists(u"a.txt")) Die("a cycle exists");
+        // Nothing was created behind the links.
+        if (FileExists(user_ + "a.txt") || FileExists(user_ + "b.txt")) Die("a cycle created a file");
+        // A long chain ends as well.
+        broken = false;
+        FollowLinks(Utf8ToUnicode(user_), Utf8ToUnicode(user_ + "c0"), tried, broken);
+        if (!broken) Die("a chain of 40 links is not cut");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -110,6 +110,40 @@ TEST(XML, FailedLoads) {
   EXPECT_EQ(Load("", root.get()), xlNoReader);  // no text at all
 }
 
+// Hands out at most a few bytes per read, so that the reader refills its
+// buffer at every position of a document.
+class TTrickleStream : public TStringStream {
+ public:
+  TTrickleStream(const std::string& bytes, int32_t step) : TStringStream(bytes), Step(step) {}
+  int32_t ReadData(void* buffer, int32_t bufferLength, int32_t offset, int32_t count) override {
+    return TStringStream::ReadData(buffer, bufferLength, offset, std::min(count, Step));
+  }
+
+ private:
+  int32_t Step;
+};
+
+TEST(XML, WhiteSpaceInATagAcrossARefillKeepsNamesAndAttributes) {
+  // A tag whose white space between attributes is longer than the first
+  // buffer fill, at several lengths of the text before it, read in pieces
+  // of several sizes: wherever the refill falls, the tree is the same.
+  const std::string spaces(TXMLAnalyzer::InitialBufferSize + 3, ' ');
+  for (int32_t lead : {0, 1, 7, 100}) {
+    const std::string text = "<root>" + std::string(lead, 'x') + "<item id=\"7\"" + spaces + "name='n'" + spaces +
+                             "/></root>";
+    for (int32_t step : {1 << 20, 4093, 333}) {
+      auto stream = MakeRef<TTrickleStream>(text, step);
+      auto root = NewRoot();
+      ASSERT_EQ(LoadXML(stream.get(), root.get()), xlSuccess) << lead << " " << step;
+      TXMLElement* item = root->FindChild(u"root")->FindChild(u"item");
+      ASSERT_TRUE(item) << lead << " " << step;
+      EXPECT_EQ(item->GetAttribute(u"id"), u"7");
+      EXPECT_EQ(item->GetAttribute(u"name"), u"n");
+      EXPECT_EQ(item->AttributeList().size(), 2u);
+    }
+  }
+}
+
 TEST(XML, NestingIsBounded) {
   auto nested = [](int depth) {
     std::string s;
