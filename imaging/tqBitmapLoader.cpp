@@ -1,4 +1,5 @@
 #include "imaging/tqBitmapLoader.h"
+#include "core/log/tqLog.h"
 
 #include <cstring>
 #include <vector>
@@ -17,6 +18,7 @@ struct TPositionGuard {
       try {
         Stream->SetPosition(Start);
       } catch (...) {
+        LogSwallowedException("bitmap loader position restore", "the load error already raised is the one that counts");
       }
     }
   }

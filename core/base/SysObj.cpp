@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -107,6 +108,31 @@ void TRefObject::Free(TRefObject* obj) {
   if (obj) obj->Destroy();
 }
 
+namespace {
+
+// The log sits above the object base, so a clean-up that raises is reported
+// straight to standard error, under the same switch as the debug output.
+void ReportCleanupException(const TRefObject& object) noexcept {
+  const char* v = std::getenv("REELTUNE_DEBUG_OUTPUT");
+  if (!v || !*v || std::strcmp(v, "0") == 0) return;
+  try {
+    std::string what = "an exception of unknown type";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      // Not a std::exception: reported by the text above.
+    }
+    std::fprintf(stderr, "%s: clean-up raised %s; the object is released anyway\n", object.ClassName().c_str(),
+                 what.c_str());
+  } catch (...) {
+    // Out of memory while reporting: the report is what is given up.
+  }
+}
+
+}  // namespace
+
 void TRefObject::Destroy() {
   BeforeDestruction();
   if (--RefCount_ > 0) return;
@@ -114,6 +140,7 @@ void TRefObject::Destroy() {
     Cleanup();
   } catch (...) {
     // A failing clean-up must not stop the release.
+    ReportCleanupException(*this);
   }
   // A clean-up that took a new reference keeps the object (a thread that
   // could not be stopped still runs on it).
@@ -122,6 +149,8 @@ void TRefObject::Destroy() {
     try {
       SetName(String());
     } catch (...) {
+      // Renaming to nothing only tells rename listeners; the object goes.
+      ReportCleanupException(*this);
     }
   }
   delete this;

@@ -17,6 +17,8 @@ const char* TCommonException::what() const noexcept {
   try {
     return Message().c_str();
   } catch (...) {
+    // what() may not throw: building the message failed (out of memory), so
+    // the fixed start of every message stands in for it.
     return "Tesmar Exception";
   }
 }

@@ -9,6 +9,7 @@
 #include "core/io/zqFileStream.h"
 #include "core/io/zqFileUtils.h"
 #include "core/base/zqTypes.h"
+#include "core/log/tqLog.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void DeleteQuietly(const String& path) {
   try {
     ForceDeleteFile(path);
   } catch (...) {
+    LogSwallowedException("DeleteQuietly", "a file that cannot be deleted stays; the copy reports its own result");
   }
 }
 
@@ -112,6 +114,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
     sourceHolder.Object = in;
     size = in->GetSize();
   } catch (...) {
+    LogSwallowedException("TFileCopier source", "reported as fcSourceFailed");
     return fcSourceFailed;
   }
   if (size < 0 || !QueryFileParams(source, sourceParams) || fstat(static_cast<int>(in->Handle()), &sourceStat) != 0)
@@ -136,6 +139,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
     try {
       out = CreateTargetStream(temp);
     } catch (...) {
+      LogSwallowedException("TFileCopier target", "another sibling name is tried");
       out = nullptr;
       if (FileAPIClass().GetFileAttributes(temp) == INVALID_FILE_ATTRIBUTES) break;  // the folder refuses files
     }
@@ -160,6 +164,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
   try {
     if (result == fcCopied) out->SetSize(size);
   } catch (...) {
+    LogSwallowedException("TFileCopier target size", "reported as fcTargetFailed");
     result = fcTargetFailed;
   }
 
@@ -175,6 +180,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
     try {
       got = in->Read(Buffer.data(), bufferSize, want);
     } catch (...) {
+      LogSwallowedException("TFileCopier read", "reported as fcReadFailed");
       got = -1;
     }
     if (got <= 0) {
@@ -184,6 +190,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
     try {
       if (out->WriteData(Buffer.data(), bufferSize, 0, got) != got) result = fcWriteFailed;
     } catch (...) {
+      LogSwallowedException("TFileCopier write", "reported as fcWriteFailed");
       result = fcWriteFailed;
     }
     position += got;
@@ -196,6 +203,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
   try {
     if (auto* file = dynamic_cast<TFileStream*>(out)) file->Close();
   } catch (...) {
+    LogSwallowedException("TFileCopier close", "reported as fcWriteFailed");
     if (result == fcCopied) result = fcWriteFailed;
   }
   TRefObject::Free(out);
@@ -231,6 +239,7 @@ bool TFileCopier::CopyTree(const String& sourceFolder, const String& targetFolde
   try {
     ListFolder(sourceFolder, list);
   } catch (...) {
+    LogSwallowedException("TFileCopier::CopyTree", "an unreadable folder answers false");
     while (list->Count() > first) TRefObject::Free(list->Extract(list->Count() - 1));
     return false;
   }
@@ -320,6 +329,7 @@ void CollectSubfoldersWithFile(const String& folder, const String& fileName, TSt
   try {
     ListFolder(folder, entries);
   } catch (...) {
+    LogSwallowedException("CollectSubfoldersWithFile", "an unreadable folder has no subfolders");
   }
   TSystemTime newest;
   for (int32_t i = 0; i < entries->Count(); ++i) {

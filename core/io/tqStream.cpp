@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/text/tqUnicode.h"
+#include "core/log/tqLog.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ void TStream::LoadFromStream(TStream* source) {
       SetPosition(0);
     } catch (...) {
       // The first error is the one that matters.
+      LogSwallowedException("TStream::LoadFromStream position restore", "the first error is rethrown");
     }
     throw;
   }

@@ -6,6 +6,7 @@
 
 #include "core/text/tqCaseFolding.h"
 #include "core/io/zqFileUtils.h"
+#include "core/log/tqLog.h"
 
 // The hooks hold the file and resource implementation from the start
 // (constant initialisation: nothing depends on the order of start-up).
@@ -52,6 +53,7 @@ void TFileStream::Cleanup() {
     Close();
   } catch (...) {
     // Nothing to report to at clean-up; the descriptor is released anyway.
+    LogSwallowedException("TFileStream::Cleanup", "the descriptor is released anyway");
   }
   TStream::Cleanup();
 }
@@ -141,6 +143,7 @@ TFileStream* OpenReadFileStream(const String& name) {
   try {
     return new TFileStream(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   } catch (...) {
+    LogSwallowedException("OpenReadFileStream", "the open hook answers nil for a file it cannot open");
     return nullptr;
   }
 }
@@ -149,6 +152,7 @@ TFileStream* OpenWriteFileStream(const String& name, bool createNew) {
   try {
     return new TFileStream(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, createNew ? CREATE_ALWAYS : OPEN_ALWAYS);
   } catch (...) {
+    LogSwallowedException("OpenWriteFileStream", "the create hook answers nil for a file it cannot make");
     return nullptr;
   }
 }

@@ -13,6 +13,7 @@
 #include "core/io/zqFileUtilsEx.h"
 #include "core/threads/zqThreads2.h"
 #include "core/base/zqTypes.h"
+#include "core/log/tqLog.h"
 
 String TempRootName = u"TESMAR_TEMP_ROOT1";
 
@@ -69,6 +70,7 @@ TFileStream* TakeLock(const String& lockPath, uint32_t disposition) {
   try {
     lock = new TFileStream(lockPath, GENERIC_READ | GENERIC_WRITE, 0, disposition);
   } catch (...) {
+    LogSwallowedException("TakeLock", "a lock that cannot be taken answers nil");
     return nullptr;
   }
   if (!HandleNamesPath(lock->Handle(), lockPath)) {
@@ -269,6 +271,7 @@ bool ReleaseTempWorkFolder(const String& path, TFileStream* lockStream) {
   try {
     return ReleaseFolder(path, lockStream);
   } catch (...) {
+    LogSwallowedException("ReleaseTempWorkFolder", "a release that fails answers false");
     return false;
   }
 }
@@ -287,6 +290,7 @@ void ReleaseAllTempWorkFolders() {
     try {
       ReleaseFolder(path, stream);
     } catch (...) {
+      LogSwallowedException("ReleaseAllTempWorkFolders", "the other folders are still released");
     }
   }
 }
@@ -299,6 +303,7 @@ int32_t RemoveStaleTempFolders(const String& root) {
       return true;
     });
   } catch (...) {
+    LogSwallowedException("RemoveStaleTempFolders", "an unreadable root has no stale folders to remove");
     return 0;
   }
   int32_t removed = 0;
@@ -317,6 +322,7 @@ int32_t RemoveStaleTempFolders(const String& root) {
       if (existed && gone) ++removed;
     } catch (...) {
       // One bad entry does not stop the others.
+      LogSwallowedException("RemoveStaleTempFolders", "one bad entry does not stop the others");
     }
   }
   return removed;

@@ -202,3 +202,15 @@ void DebugOutput(const String& message, int32_t code, const String& extra) {
   else if (s.ToStdErr)
     WriteToStdErr(text);
 }
+
+void LogSwallowedException(const char* where, const char* why) {
+  std::string what;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "an exception of unknown type";
+  }
+  DebugOutput(Utf8ToUnicode(std::string(where) + ": " + what + " swallowed, " + why));
+}

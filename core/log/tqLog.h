@@ -84,3 +84,8 @@ void DebugOutput(const String& message, int32_t code = kNoDebugCode, const Strin
 // REELTUNE_DEBUG_OUTPUT is set to anything but "" or "0" at start, and is
 // discarded otherwise. A set function replaces that (empty restores it).
 void SetDebugOutputSink(std::function<void(const String&)> sink);
+
+// For a catch-all handler that does not rethrow: sends "<where>: <what>
+// swallowed, <why>" to the debug output, naming a std::exception by its
+// message. Call it only inside a catch block.
+void LogSwallowedException(const char* where, const char* why);

@@ -1,4 +1,5 @@
 #include "core/threads/tqEventList.h"
+#include "core/log/tqLog.h"
 
 #include <algorithm>
 
@@ -258,6 +259,7 @@ bool TPostEventListEx::ProcessEvent(uint32_t serial) {
     try {
       if (NotifyChain(NotifyChain_, 0, item->EventId, item->Param)) ChainMark_ = headSerial;
     } catch (...) {
+      LogSwallowedException("TPostEventList notify chain", "the event completes and its sender is released");
     }
   }
   CurrentEventId_ = item->EventId;
@@ -265,6 +267,7 @@ bool TPostEventListEx::ProcessEvent(uint32_t serial) {
   try {
     Notify(this, item->EventId, item->Param);
   } catch (...) {
+    LogSwallowedException("TPostEventList event handler", "the event completes and its sender is released");
   }
   if (ChainMark_ >= 0) {
     // Items added during the dispatch are newer than the mark: skipped.
@@ -273,6 +276,7 @@ bool TPostEventListEx::ProcessEvent(uint32_t serial) {
     try {
       if (from) NotifyChain(from, 1, item->EventId, nullptr);
     } catch (...) {
+      LogSwallowedException("TPostEventList notify chain", "the event completes and its sender is released");
     }
   }
   DispatchDepth_ = savedDepth;

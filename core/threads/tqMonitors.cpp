@@ -1,6 +1,7 @@
 #include "core/threads/tqMonitors.h"
 
 #include "core/text/tqUnicode.h"
+#include "core/log/tqLog.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ void TActiveThread::Execute() {
     Procedure();
   } catch (...) {
     // A procedure that raises ends the worker like one that returns.
+    LogSwallowedException("TActiveThread::Execute", "a procedure that raises ends the worker like one that returns");
   }
   // Taking the monitor wakes anybody waiting for the worker's end.
   if (!m->HeldByCurrentThread()) m->Enter();

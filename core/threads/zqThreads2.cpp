@@ -395,6 +395,7 @@ void TThread::ThreadMain(TThread* self, std::shared_ptr<TRun> run) {
     try {
       hook(true, run->Name, tid);
     } catch (...) {
+      LogSwallowedException("thread start notification", "the thread runs without its notification");
     }
   }
   uint32_t exitCode = 1;
@@ -408,12 +409,14 @@ void TThread::ThreadMain(TThread* self, std::shared_ptr<TRun> run) {
     exitCode = 0;
   } catch (...) {
     // An escaping exception ends the thread with exit code 1; nothing is shown.
+    LogSwallowedException("TThread::Execute", "the thread ends with exit code 1");
   }
   // From here on the object may be gone: Execute may have released it.
   if (hook) {
     try {
       hook(false, run->Name, tid);
     } catch (...) {
+      LogSwallowedException("thread end notification", "the thread ends without its notification");
     }
   }
   ThreadCoUninitialize();

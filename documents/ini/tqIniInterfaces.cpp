@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/text/tqUnicode.h"
+#include "core/log/tqLog.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ void TTextSaver::Cleanup() {
     Finish();
   } catch (...) {
     // Errors of a sink freed without Finish have nobody to go to.
+    LogSwallowedException("TTextSaver::Cleanup", "a sink freed without Finish has nobody to report to");
   }
   TRefObject::Cleanup();
 }

@@ -78,6 +78,8 @@ struct TInputSource {
     try {
       return self->Handle(data, len, cmd);
     } catch (...) {
+      // C callback boundary: nothing may unwind through libzip. The error is
+      // kept and raised again once libzip returns.
       if (!self->Pending) self->Pending = std::current_exception();
       return self->Fail(ZIP_ER_READ);
     }

@@ -178,3 +178,22 @@ TEST(DebugLogTest, ALogStaysAfterTheUnitsEnd) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+TEST(DebugOutputTest, SwallowedExceptionsAreNamed) {
+  std::vector<String> sent;
+  SetDebugOutputSink([&](const String& s) { sent.push_back(s); });
+  try {
+    throw std::runtime_error("disk gone");
+  } catch (...) {
+    LogSwallowedException("Saver", "the old file stays");
+  }
+  try {
+    throw 42;
+  } catch (...) {
+    LogSwallowedException("Reader", "nothing was read");
+  }
+  SetDebugOutputSink(nullptr);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], u"Saver: disk gone swallowed, the old file stays");
+  EXPECT_EQ(sent[1], u"Reader: an exception of unknown type swallowed, nothing was read");
+}
