@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer (CMake option REELTUNE_FUZZ), and runs each for
 # FUZZ_SECONDS seconds (default 60), or FUZZ_RUNS executions when that is set.
 # FUZZ_TARGETS limits the run to some targets ("xml json"); FUZZ_BUILD_DIR
-# names the build folder (default build-fuzz/). Not part of CI.
+# names the build folder (default build-fuzz/). Each target keeps its corpus
+# in $FUZZ_BUILD_DIR/corpus-<name>, seeded from tests/fuzz/seeds/<name>/ and
+# from tests/fuzz/make_seeds.py. Not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +34,7 @@ for name in $targets; do
   corpus="$BUILD_DIR/corpus-$name"
   mkdir -p "$corpus" "$BUILD_DIR/crashes-$name"
   cp tests/fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
+  python3 tests/fuzz/make_seeds.py "$BUILD_DIR" "$name"
   if [ -n "$RUNS" ]; then echo "== fuzzing $name for $RUNS runs"; else echo "== fuzzing $name for $SECONDS_EACH s"; fi
   if ! "$exe" "$corpus" "${limit[@]}" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$BUILD_DIR/crashes-$name/" -print_final_stats=1 2>"$BUILD_DIR/fuzz-$name.log"; then

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Writes small seed inputs for the fuzz targets into <corpus root>/corpus-<name>/.
+
+Seeds are made here, never downloaded: tiny hand-built files of each format,
+enough for the fuzzer to find its way into every branch of a parser.
+"""
+import io
+import os
+import struct
+import sys
+import zipfile
+import zlib
+
+
+def gif(width=4, height=3, frames=2):
+    out = bytearray(b"GIF89a")
+    out += struct.pack("<HHBBB", width, height, 0xF1, 0, 0)  # global table of 4 colours
+    out += bytes([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255])
+    out += b"!\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop for ever
+    for f in range(frames):
+        out += b"!\xF9\x04" + bytes([0x09 if f else 0x04, 10, 0, 1, 0])
+        out += b"," + struct.pack("<HHHHB", 0, 0, width, height, 0)
+        # LZW: minimum code size 2, clear, pixels as literal codes, end.
+        codes, bits, value, nbits, size = [4] + [(i + f) % 4 for i in range(width * height)] + [5], 3, 0, 0, 6
+        data = bytearray()
+        for c in codes:
+            value |= c << nbits
+            nbits += bits
+            size += 1
+            while nbits >= 8:
+                data.append(value & 0xFF)
+                value >>= 8
+                nbits -= 8
+        if nbits:
+            data.append(value & 0xFF)
+        out += b"\x02" + bytes([len(data)]) + data + b"\x00"
+    return bytes(out + b";")
+
+
+def bmp(width=3, height=2, bits=24, rle=False):
+    if rle:
+        pixels = bytes([2, 1, 0, 2, 3, 0, 1, 0, 0, 1])  # runs, a literal, end of line, end of bitmap
+        palette = bytes([0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0])
+        info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(pixels), 0, 0, 4, 0)
+    else:
+        stride = (width * bits // 8 + 3) & ~3
+        pixels = bytes((x * 40) & 255 for x in range(stride * height))
+        palette = b""
+        info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(pixels), 0, 0, 0, 0)
+    offset = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + palette + pixels
+
+
+def dib_for_icon(size=2):
+    stride = size * 4
+    info = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    mask = bytes(((size + 31) // 32) * 4 * size)
+    return info + bytes(range(stride * size)) + mask
+
+
+def ico(entries):
+    out = struct.pack("<HHH", 0, 1, len(entries))
+    offset = 6 + 16 * len(entries)
+    body = b""
+    for size, data in entries:
+        out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(data), offset + len(body))
+        body += data
+    return out + body
+
+
+def png(width=2, height=2):
+    raw = b"".join(b"\x00" + bytes(range(y, y + width * 4)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def tqres(entries):
+    # "TQRES0", one block per resource (length, bytes), the index as settings
+    # text ("[section]" and "key=offset" lines), and the index length.
+    out = b"TQRES0"
+    sections = {}
+    for section, key, payload in entries:
+        sections.setdefault(section, b"")
+        sections[section] += key + b"=" + str(len(out)).encode() + b"\r\n"
+        out += struct.pack("<I", len(payload)) + payload
+    index = b"".join(b"[" + name + b"]\r\n" + lines for name, lines in sections.items())
+    return out + index + struct.pack("<I", len(index))
+
+
+def zip_bytes(members, method=zipfile.ZIP_DEFLATED):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return buffer.getvalue()
+
+
+def icc_seed():
+    # The smallest shape of a profile header with one tag: enough to reach the
+    # tag table; the library rejects or accepts the rest.
+    tags = struct.pack(">I", 1) + b"desc" + struct.pack(">II", 144, 12)
+    body = tags + b"desc" + b"\x00" * 8
+    header = struct.pack(">I", 128 + len(body)) + b"lcms" + bytes([2, 0x10, 0, 0]) + b"mntrRGB XYZ "
+    header += b"\x00" * (128 - len(header))
+    return header + body
+
+
+SEEDS = {
+    "unpack": [b"\x01" + zlib.compress(b"hello hello hello")[2:-4], b"\x00stored bytes", b"\x0b" + zlib.compress(bytes(300))[2:-4]],
+    "zip": [zip_bytes([("preset.xml", b"<preset/>"), ("sub/a.txt", b"a" * 50)]),
+            zip_bytes([("stored.bin", b"xyz")], zipfile.ZIP_STORED),
+            zip_bytes([("../outside.txt", b"no"), ("/abs.txt", b"no"), ("ok.txt", b"ok")])],
+    "icon": [b"\x01" + ico([(2, dib_for_icon(2))]), b"\x01" + ico([(2, png())]), b"\x00" + bmp(),
+             b"\x00" + bmp(bits=32), b"\x04" + bmp(rle=True), b"\x02" + dib_for_icon(4)],
+    "gif": [gif(), gif(1, 1, 1), gif(8, 2, 3)],
+    "icc": [icc_seed()],
+    "mustache": [b"<p>{{name}} {{{raw}}} {{& amp}}</p>{{#ab}}in {{x}}{{/ab}}{{^c}}not{{/c}}{{! note }}",
+                 b"\xEF\xBB\xBF{{#a}}{{#bb}}{{x}}{{/bb}}{{/a}}"],
+    "filemask": [b"*.jpg;*.png|a*\x00a.jpg\nb.png\nA.txt", b"\"a b\".*;?x*\x00a b.c\nyx\n", b"*\x00"],
+    "resources": [tqres([(b"icogrp", b"MAIN", struct.pack("<HHHBBBBHHIH", 0, 1, 1, 2, 2, 0, 0, 1, 32, 0, 1)),
+                         (b"icon", b"_1", dib_for_icon(2)), (b"DATA", b"blob", b"bytes")]),
+                  b"Pfile.tqres,3", b"P,,-12", tqres([])],
+    "registry": [b"REELTUNE REGISTRY 1\n[Software\\Reeltune]\n\"Name\"=1:4100620000\n\"Count\"=4:07000000\n"
+                 b"[Software\\Reeltune\\Sub]\n@=3:00ff\n"],
+    "options": [b":Main:DarkMode:1\x00[Main]\r\nDarkMode=0\r\n", b":Main:Mode=fast:\x00[Main]\r\nMode=fast\r\n", b"::Key:\x00Key=1\r\n"],
+}
+
+
+def main():
+    root = sys.argv[1]
+    names = sys.argv[2:] or list(SEEDS)
+    for name in names:
+        seeds = SEEDS.get(name)
+        if not seeds:
+            continue
+        folder = os.path.join(root, "corpus-" + name)
+        os.makedirs(folder, exist_ok=True)
+        for i, data in enumerate(seeds):
+            with open(os.path.join(folder, "seed-%d" % i), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
