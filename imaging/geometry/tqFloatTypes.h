@@ -7,12 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/base/zqTypes.h"  // TFloatPoint, shared with the fixed-point routines
 #include "imaging/tqRects.h"
-
-struct TFloatPoint {
-  float X = 0;
-  float Y = 0;
-};
 
 struct T3DPoint {
   float X = 0;
