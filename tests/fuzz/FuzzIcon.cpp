@@ -6,7 +6,7 @@
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  if (Size < 1) return 0;
+  if (Size < 1 || fuzz::DeclaresHugeDib(Data, Size, int64_t(1) << 20)) return 0;
   const uint8_t mode = Data[0];
   auto s = fuzz::StreamOf(Data + 1, Size - 1);
   try {

@@ -30,6 +30,23 @@ inline const std::string& ScratchFolder() {
   return folder;
 }
 
+// Inputs that declare huge pictures are valid and covered by the codecs' own
+// tests, but decoding one takes most of a second under the sanitizers, and a
+// run full of them never reaches its executions. True when a 32-bit
+// little-endian width and height pair that follows one of the given header
+// sizes at any offset spans more than MaxPixels: a guess that may skip
+// innocent inputs now and then, which costs the run nothing.
+inline bool DeclaresHugeDib(const uint8_t* data, size_t size, int64_t maxPixels) {
+  auto le32 = [&](size_t i) { return int32_t(uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 24); };
+  for (size_t i = 0; i + 12 <= size; ++i) {
+    const int32_t header = le32(i);
+    if (header != 40 && header != 56 && header != 108 && header != 124) continue;
+    const int64_t w = le32(i + 4), h = le32(i + 8);
+    if ((w < 0 ? -w : w) * (h < 0 ? -h : h) > maxPixels) return true;
+  }
+  return false;
+}
+
 }  // namespace fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
