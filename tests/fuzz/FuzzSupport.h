@@ -40,6 +40,11 @@ inline bool DeclaresHugeDib(const uint8_t* data, size_t size, int64_t maxPixels)
   auto le32 = [&](size_t i) { return int32_t(uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 24); };
   for (size_t i = 0; i + 12 <= size; ++i) {
     const int32_t header = le32(i);
+    if (header == 12 && i + 8 <= size) {  // the old core header: 16-bit sides
+      const int64_t w = uint16_t(data[i + 4] | data[i + 5] << 8), h = int16_t(data[i + 6] | data[i + 7] << 8);
+      if (w * (h < 0 ? -h : h) > maxPixels) return true;
+      continue;
+    }
     if (header != 40 && header != 56 && header != 108 && header != 124) continue;
     const int64_t w = le32(i + 4), h = le32(i + 8);
     if ((w < 0 ? -w : w) * (h < 0 ? -h : h) > maxPixels) return true;
