@@ -74,20 +74,20 @@ int OurLoop(const std::string& path, int threads, bool toBitmap, double& seconds
   source->Write(bytes.data(), static_cast<int32_t>(bytes.size()), static_cast<int32_t>(bytes.size()));
   source->SetPosition(0);
   TFFMpegVideo* video = new TFFMpegVideo();
-  video->RequestedThreads = threads;
+  video->SetRequestedThreads(threads);
   int frames = -1;
   if (video->Open(source, u"bench.mp4")) {
     frames = 0;
-    TSysBitmap* bitmap = NewSysBitmap(video->VideoInfo.Width, video->VideoInfo.Height, pfR8G8B8());
-    TFFVideoFormatConvertor* convertor = nullptr;
+    TSysBitmap* bitmap = NewSysBitmap(video->VideoInfo().Width, video->VideoInfo().Height, pfR8G8B8());
+    TFFConvertorCache convertor;
     while (video->ReadNextFrame()) {
-      if (toBitmap && !FrameToBitmap24(bitmap, video->OutFrame, video->FrameFormat, convertor)) {
+      if (toBitmap && !FrameToBitmap24(bitmap, video->OutFrame(), video->FrameFormat(), convertor)) {
         std::fprintf(stderr, "conversion failed\n");
         break;
       }
       ++frames;
     }
-    TRefObject::Free(convertor);
+    convertor.reset();
     TRefObject::Free(bitmap);
   }
   TRefObject::Free(video);
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FFmpeg could not be loaded\n");
     return 2;
   }
-  mediafixtures::TClipSpec spec;
+  mediafixtures::TClipParams spec;
   spec.Width = 1920;
   spec.Height = 1080;
   spec.Frames = frames;

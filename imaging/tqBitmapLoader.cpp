@@ -18,7 +18,7 @@ struct TPositionGuard {
       try {
         Stream->SetPosition(Start);
       } catch (...) {
-        LogSwallowedException("bitmap loader position restore", "the load error already raised is the one that counts");
+        LogSwallowedException(u"Restoring the stream position after a failed bitmap load", u"the load's own error is raised");
       }
     }
   }

@@ -7,3 +7,8 @@
 // ".gif" files are asked there first), then the audio openers (".mp3" first,
 // then FFmpeg, then the built-in WAV reader). Safe to call more than once.
 void InitMediaUnits();
+
+// The audio part of InitMediaUnits: installs the FFmpeg opener and converter,
+// then the MP3 opener in front of it, once per process. Tests call it before
+// they use the audio hooks.
+void InitAudioSourceUnits();

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/time/zqClock.h"
 #include "core/io/zqFileStream.h"
+#include "core/time/zqClock.h"
 #include "media/tqCompositeAudio.h"
 
 namespace {
@@ -55,7 +55,8 @@ TCompositeAudioSource* CreateCompositeSource(const String& Text, double Position
       points.clear();
       item->Volumes->GetItem(e)->GetPoints(points, 1000);
       if (!points.empty())
-        added->AddVolumeList(points.data(), static_cast<int32_t>(points.size()) - 1, static_cast<int32_t>(points.size()));
+        added->AddVolumeList(points.data(), static_cast<int32_t>(points.size()) - 1,
+                             static_cast<int32_t>(points.size()));
     }
   }
   return mixer.release();
@@ -63,9 +64,8 @@ TCompositeAudioSource* CreateCompositeSource(const String& Text, double Position
 
 // ---- TAudioPlayer ----
 
-TAudioPlayer::TAudioPlayer(int32_t SampleRate) : ChannelLock(new TCriticalSection) {
-  PlayerWaveOut = GetWaveOut();
-  TRefObject::AddRef(PlayerWaveOut);
+TAudioPlayer::TAudioPlayer(int32_t SampleRate) : ChannelLock(MakeRef<TCriticalSection>()) {
+  PlayerWaveOut = TRefPtr<TWaveOut>::Share(GetWaveOut());
   if (PlayerWaveOut) {
     PlayerWaveOut->GetDefaultFormat(PlayerFormat);
     if (SampleRate > 0) PlayerFormat.SampleRate = SampleRate;
@@ -76,10 +76,10 @@ TAudioPlayer::TAudioPlayer(int32_t SampleRate) : ChannelLock(new TCriticalSectio
 void TAudioPlayer::Cleanup() {
   if (ClockChannel) {
     ClockChannel->Finish(1);
-    TRefObject::Free(std::exchange(ClockChannel, nullptr));
+    ClockChannel.reset();
   }
-  if (PlayerWaveOut) TRefObject::Release(std::exchange(PlayerWaveOut, nullptr));
-  TRefObject::Free(std::exchange(ChannelLock, nullptr));
+  PlayerWaveOut.reset();
+  ChannelLock.reset();
   TMusicPlayer::Cleanup();
 }
 
@@ -120,7 +120,7 @@ double TAudioPlayer::GetTime() {
   if (ClockState == 0 && !ClockChannel) {
     ClockState = -1;
     if (PlayerWaveOut) {
-      ClockChannel = new TWaveOutChannel(PlayerWaveOut, PlayerFormat, new TDumbSource(PlayerFormat));
+      ClockChannel = MakeRef<TWaveOutChannel>(PlayerWaveOut.get(), PlayerFormat, new TDumbSource(PlayerFormat));
       if (ClockChannel->Started) {
         ClockChannel->WaitUntilReady();
         ClockChannel->SetPlaying(true);
@@ -128,7 +128,7 @@ double TAudioPlayer::GetTime() {
       } else {
         // A channel without a thread never advances: the system clock
         // alone is better than a clock pulled towards a standing device.
-        TRefObject::Free(std::exchange(ClockChannel, nullptr));
+        ClockChannel.reset();
       }
     }
     ClockStart = GetClockMs();
@@ -186,15 +186,14 @@ void TAudioChannel::Cleanup() {
 }
 
 bool TAudioChannel::CloseWave(int32_t FadeMs) {
-  TWaveOutChannel* wave;
+  TRefPtr<TWaveOutChannel> wave;
   {
     TScopedLock<TCriticalSection> lock(*ChannelPlayer->ChannelLock);
-    wave = std::exchange(WaveChannel, nullptr);
+    wave = std::move(WaveChannel);
   }
   if (!wave) return false;
   bool wasPlaying = wave->IsPlaying();
   wave->Finish(FadeMs);
-  TRefObject::Free(wave);
   return wasPlaying;
 }
 
@@ -204,9 +203,10 @@ void TAudioChannel::OpenAt(int64_t T) {
   TAudioSource* source = ChannelPlayer->OpenSource(ChannelFile, static_cast<double>(T));
   if (!source) return;
   const double duration = source->DurationMs;
-  auto* wave = new TWaveOutChannel(ChannelPlayer->PlayerWaveOut, ChannelPlayer->PlayerFormat, source);
+  TRefPtr<TWaveOutChannel> wave =
+      MakeRef<TWaveOutChannel>(ChannelPlayer->PlayerWaveOut.get(), ChannelPlayer->PlayerFormat, source);
   TScopedLock<TCriticalSection> lock(*ChannelPlayer->ChannelLock);
-  WaveChannel = wave;
+  WaveChannel = std::move(wave);
   ApplyVolume();
   DurationMs = std::llround(duration);
 }

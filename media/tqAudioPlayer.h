@@ -59,12 +59,12 @@ class TAudioPlayer : public TMusicPlayer {
   // The program-wide output; SampleRate above 0 replaces its rate.
   explicit TAudioPlayer(int32_t SampleRate = 0);
 
-  TWaveOut* PlayerWaveOut = nullptr;  // a reference held; nil without sound
+  TRefPtr<TWaveOut> PlayerWaveOut;  // nil without sound
   TAudioFormat PlayerFormat;
   std::vector<TAudioChannel*> ChannelList;  // live channels, not owned
-  TCriticalSection* ChannelLock = nullptr;
-  TWaveOutChannel* ClockChannel = nullptr;  // the silent clock channel, owned
-  int32_t ClockState = 0;  // 0 not started, 1 started, 2 synchronised, -1 no output
+  TRefPtr<TCriticalSection> ChannelLock;
+  TRefPtr<TWaveOutChannel> ClockChannel;  // the silent clock channel
+  int32_t ClockState = 0;                 // 0 not started, 1 started, 2 synchronised, -1 no output
   int64_t ClockStart = 0;
   double ClockOffset = 0;
   double ClockSyncDelta = 0;
@@ -98,7 +98,7 @@ class TAudioChannel : public TChannel {
   String ChannelFile;
   int64_t StartMs = 0;     // where the current wave channel started
   int64_t DurationMs = 0;  // the source's duration, rounded
-  TWaveOutChannel* WaveChannel = nullptr;  // owned
+  TRefPtr<TWaveOutChannel> WaveChannel;
   float Volume = 1.0f;
 
   TMusicPlayer* GetPlayer() override { return ChannelPlayer; }

@@ -6,21 +6,11 @@
 #include <mutex>
 #include <utility>
 
-#include "media/ffmpeg/FFMpegAudioSource.h"
-#include "media/tqMP3Source.h"
+#include "core/base/zqTypes.h"
+#include "core/log/tqLog.h"
 
 TOpenAudioSourceFunc OpenAudioSourceHook = nullptr;
 TConvertAudioSourceFunc ConvertAudioSourceHook = nullptr;
-
-void InitAudioSourceUnits() {
-  static std::once_flag once;
-  // The chain asks the unit installed last first: MP3, then FFmpeg, then the
-  // built-in WAV reader.
-  std::call_once(once, [] {
-    InitFFMpegAudioSourceUnit();
-    InitMP3SourceUnit();
-  });
-}
 
 // ---- format helpers ----
 
@@ -256,6 +246,7 @@ int64_t StreamPositionOf(TStream* stream) {
   try {
     return stream->GetPosition();
   } catch (...) {
+    LogSwallowedException(u"Reading an audio stream's position", u"taken as unknown (-1)");
     return -1;
   }
 }
@@ -265,6 +256,7 @@ void RestoreStreamPosition(TStream* stream, int64_t position) {
   try {
     stream->SetPosition(position);
   } catch (...) {
+    LogSwallowedException(u"Putting an audio stream back to " + Int64ToStr(position), u"the stream stays where it is");
   }
 }
 
@@ -276,6 +268,7 @@ int32_t ReadWavHeader(TStream* stream, TWavInfo& info) {
   try {
     tag = ParseWavHeader(stream, start, stream->GetSize(), found);
   } catch (...) {
+    LogSwallowedException(u"Reading a WAV header", u"the stream is no WAV source");
     tag = 0;
   }
   if (tag == 0) {
@@ -287,7 +280,8 @@ int32_t ReadWavHeader(TStream* stream, TWavInfo& info) {
 }
 
 TWavAudioSource::TWavAudioSource(TStream* stream, const TWavInfo& info, double positionMs)
-    : TBlockAudioSource(info.Format, AudioBytesToMs(info.Format, info.DataSize), positionMs), Stream(stream) {
+    : TBlockAudioSource(info.Format, AudioBytesToMs(info.Format, info.DataSize), positionMs),
+      Stream(TRefPtr<TStream>::Adopt(stream)) {
   DataEnd = info.DataOffset + info.DataSize;
   const int64_t start = std::min(info.DataOffset + std::max<int64_t>(Position, 0), DataEnd);
   if (Stream) Stream->SetPosition(start);
@@ -296,7 +290,7 @@ TWavAudioSource::TWavAudioSource(TStream* stream, const TWavInfo& info, double p
 }
 
 void TWavAudioSource::Cleanup() {
-  TRefObject::Free(std::exchange(Stream, nullptr));
+  Stream.reset();
   TBlockAudioSource::Cleanup();
 }
 
@@ -311,6 +305,7 @@ int32_t TWavAudioSource::ReadBlock(const uint8_t*& block) {
     if (got > 0) block = WavBuffer.data();
     return got;
   } catch (...) {
+    LogSwallowedException(u"Reading WAV samples", u"the source ends here");
     return -1;
   }
 }
@@ -319,14 +314,14 @@ int32_t TWavAudioSource::ReadBlock(const uint8_t*& block) {
 
 TMono2StereoResampler::TMono2StereoResampler(TAudioSource* source)
     : TBlockAudioSource(MakeStereoFormat(source->Format), source->DurationMs, source->GetPositionMs()),
-      Source(source),
+      Source(TRefPtr<TAudioSource>::Adopt(source)),
       SourceFrameBytes(source->BytesPerFrame) {
   InBuf.resize(static_cast<size_t>(FramesIn) * static_cast<size_t>(std::max(SourceFrameBytes, 0)));
   OutBuf.resize(static_cast<size_t>(FramesOut) * static_cast<size_t>(std::max(SourceFrameBytes, 0)));
 }
 
 void TMono2StereoResampler::Cleanup() {
-  TRefObject::Free(std::exchange(Source, nullptr));
+  Source.reset();
   TBlockAudioSource::Cleanup();
 }
 
@@ -364,14 +359,14 @@ bool TAudioResampler::BlockFrames(int32_t sourceRate, int32_t targetRate, int32_
 
 TAudioResampler::TAudioResampler(TAudioSource* source, int32_t targetRate)
     : TBlockAudioSource(FormatWithRate(source->Format, targetRate), source->DurationMs, source->GetPositionMs()),
-      Source(source) {
+      Source(TRefPtr<TAudioSource>::Adopt(source)) {
   BlockFrames(source->Format.SampleRate, targetRate, SrcFrames, DstFrames);
   InBuf.resize(static_cast<size_t>(SrcFrames) * static_cast<size_t>(std::max(BytesPerFrame, 0)));
   OutBuf.resize(static_cast<size_t>(DstFrames) * static_cast<size_t>(std::max(BytesPerFrame, 0)));
 }
 
 void TAudioResampler::Cleanup() {
-  TRefObject::Free(std::exchange(Source, nullptr));
+  Source.reset();
   TBlockAudioSource::Cleanup();
 }
 
@@ -401,6 +396,7 @@ TAudioSource* OpenAudioSource(TStream* stream, const String& name, bool ownsStre
     try {
       source = OpenAudioSourceHook(stream, name, ownsStream, positionMs);
     } catch (...) {
+      LogSwallowedException(u"Opening " + name + u" through the installed openers", u"the WAV reader is tried");
       source = nullptr;
     }
   }
@@ -408,16 +404,20 @@ TAudioSource* OpenAudioSource(TStream* stream, const String& name, bool ownsStre
     RestoreStreamPosition(stream, start);
     TWavInfo info;
     if (ReadWavHeader(stream, info) == WaveFormatPCM) {
-      if (!ownsStream) TRefObject::AddRef(stream);
+      // The source takes a reference of its own; a source that fails to
+      // be made has dropped it again through its holder.
+      TRefObject::AddRef(stream);
       try {
         source = new TWavAudioSource(stream, info, positionMs);
       } catch (...) {
-        // The source was not made: the reference taken for it goes again.
-        if (!ownsStream) TRefObject::Free(stream);
+        LogSwallowedException(u"Opening the WAV source " + name, u"the stream is no audio source");
         source = nullptr;
       }
+      // The reference the caller handed over is not needed beside it.
+      if (source && ownsStream) TRefObject::Free(stream);
     }
   }
+  // On failure the reference the caller handed over goes.
   if (!source && ownsStream) TRefObject::Free(stream);
   return source;
 }
@@ -439,6 +439,7 @@ TStream* OpenNamedStream(const String& fileName) {
   try {
     return OpenStreamHook(fileName);
   } catch (...) {
+    LogSwallowedException(u"Opening " + fileName, u"no audio source");
     return nullptr;
   }
 }
@@ -469,6 +470,7 @@ TAudioSource* ConvertAudioSource(TAudioSource* source, const TAudioFormat& targe
     if (TAudioResampler::BlockFrames(source->Format.SampleRate, target.SampleRate, src, dst))
       result = new TAudioResampler(source, target.SampleRate);
   }
+  // The source was handed over: without a converter it goes.
   if (!result) TRefObject::Free(source);
   return result;
 }
@@ -479,19 +481,17 @@ bool GetAudioDuration(TStream* stream, const String& name, double& durationMs) {
   if (position < 0) return false;
   // The material starts at the stream's start, wherever the stream stands.
   RestoreStreamPosition(stream, 0);
-  TAudioSource* source = OpenAudioSource(stream, name, false, 0);
+  TRefPtr<TAudioSource> source = TRefPtr<TAudioSource>::Adopt(OpenAudioSource(stream, name, false, 0));
   const bool opened = source != nullptr;
   if (opened) durationMs = source->DurationMs;
-  TRefObject::Free(source);
+  source.reset();
   RestoreStreamPosition(stream, position);
   return opened;
 }
 
 bool GetAudioFileDuration(const String& fileName, double& durationMs) {
   durationMs = 0;
-  TStream* stream = OpenNamedStream(fileName);
+  TRefPtr<TStream> stream = TRefPtr<TStream>::Adopt(OpenNamedStream(fileName));
   if (!stream) return false;
-  const bool ok = GetAudioDuration(stream, fileName, durationMs);
-  TRefObject::Free(stream);
-  return ok;
+  return GetAudioDuration(stream.get(), fileName, durationMs);
 }

@@ -4,7 +4,7 @@
 // linear rate conversion of 16-bit stereo), and the functions that open any
 // audio file as a source and bring a source to a required format. Opening and
 // converting are extended through two hooks that the MP3 and FFmpeg units
-// fill when they are installed (InitAudioSourceUnits).
+// fill when the media start-up unit installs them (InitAudioSourceUnits).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "core/base/SysObj.h"
 #include "core/io/tqStream.h"
+#include "media/MediaUnits.h"
 
 // Sample flags (bits of TAudioFormat::SampleFlags).
 enum : uint8_t {
@@ -137,7 +138,7 @@ class TWavAudioSource : public TBlockAudioSource {
   // Takes over the caller's reference of the stream.
   TWavAudioSource(TStream* stream, const TWavInfo& info, double positionMs);
 
-  TStream* Stream = nullptr;
+  TRefPtr<TStream> Stream;
   // One second of audio.
   std::vector<uint8_t> WavBuffer;
   // Stream position just after the "data" chunk's contents.
@@ -154,7 +155,7 @@ class TMono2StereoResampler : public TBlockAudioSource {
   // Takes over the caller's reference of the source.
   explicit TMono2StereoResampler(TAudioSource* source);
 
-  TAudioSource* Source = nullptr;
+  TRefPtr<TAudioSource> Source;
   static constexpr int32_t FramesIn = 4096;
   static constexpr int32_t FramesOut = 8192;
   int32_t SourceFrameBytes = 0;
@@ -173,7 +174,7 @@ class TAudioResampler : public TBlockAudioSource {
   // Takes over the caller's reference of the source.
   TAudioResampler(TAudioSource* source, int32_t targetRate);
 
-  TAudioSource* Source = nullptr;
+  TRefPtr<TAudioSource> Source;
   int32_t SrcFrames = 0;
   int32_t DstFrames = 0;
   std::vector<uint8_t> InBuf;
@@ -208,10 +209,9 @@ extern TConvertAudioSourceFunc ConvertAudioSourceHook;
 TAudioSource* OpenWithChain(TOpenAudioSourceFunc own, TOpenAudioSourceFunc previous, TStream* stream,
                             const String& name, bool ownsStream, double positionMs);
 
-// Installs the FFmpeg opener and converter, then the MP3 opener in front of
-// it, once per process. The program calls it at start; tests call it before
-// they use the hooks.
-void InitAudioSourceUnits();
+// The openers and the converter are installed by the media start-up unit
+// (InitAudioSourceUnits in media/MediaUnits.h, included above for its
+// callers), which knows the implementations; this unit knows only the hooks.
 
 // The stream's position, -1 when it cannot tell; and putting it back without
 // raising. Openers that fail restore the position for the next one.

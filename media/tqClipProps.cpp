@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/io/zqFileUtils.h"
 #include "core/base/zqTypes.h"
+#include "core/io/zqFileUtils.h"
 #include "media/tqReverseSource.h"
 
 namespace {
@@ -19,13 +19,13 @@ int32_t ClipInteger(TIniList* Clip, const String& Key, int32_t Def) {
 double ClipFloat(TIniList* Clip, const String& Key) { return TIniItem::GetFloat(ClipValue(Clip, Key), 0); }
 
 // The resolved clip's helper, made or reloaded.
-TSpeedHelper* HelperFor(TSpeedHelper*& Helper, TIniList* Clip, IClipObjectList* List) {
+TSpeedHelper* HelperFor(TRefPtr<TSpeedHelper>& Helper, TIniList* Clip, IClipObjectList* List) {
   TIniList* clip = ResolveClip(Clip, List);
   if (!Helper)
-    Helper = new TSpeedHelper(clip);
+    Helper = MakeRef<TSpeedHelper>(clip);
   else
     Helper->Load(clip);
-  return Helper;
+  return Helper.get();
 }
 
 }  // namespace
@@ -40,8 +40,8 @@ TIniList* FindVideoClipByCaption(IClipObjectList* List, const String& Caption) {
 
 const std::vector<String>& ClipPropertyNames() {
   static const std::vector<String> names = {
-      u"FileName",  u"LoadFromDisk",  u"Duration",  u"StartVideoTime", u"StartKIVTime", u"Mute",
-      u"Reverse",   u"FPSMultiplier", u"UseSpeeds", u"Speeds",         u"DoDenoise",    u"DenoiseStrength",
+      u"FileName", u"LoadFromDisk",  u"Duration",  u"StartVideoTime", u"StartKIVTime", u"Mute",
+      u"Reverse",  u"FPSMultiplier", u"UseSpeeds", u"Speeds",         u"DoDenoise",    u"DenoiseStrength",
   };
   return names;
 }
@@ -123,13 +123,13 @@ TFrameSource* CreateClipFrameSource(IClipFileAccessor* Accessor, TIniList* Clip,
   return source;
 }
 
-bool UpdateClipFrameSource(TFrameSource*& Source, IClipFileAccessor* Accessor, TIniList* Clip,
+bool UpdateClipFrameSource(TRefPtr<TFrameSource>& Source, IClipFileAccessor* Accessor, TIniList* Clip,
                            IClipObjectList* List, bool UseHardware, bool MultiThreaded) {
   TIniList* clip = ResolveClip(Clip, List);
   const bool wantsSpeeds = ClipBool(clip, u"UseSpeeds");
-  auto* speed = dynamic_cast<TSpeedVideoSource*>(Source);
+  auto* speed = dynamic_cast<TSpeedVideoSource*>(Source.get());
   if (!Source || wantsSpeeds != (speed != nullptr)) {
-    TRefObject::Free(std::exchange(Source, nullptr));
+    Source.reset();
     TVideoExtParams options = DefaultVideoExtParams;
     options.UseHardware = UseHardware;
     options.MultiThreaded = MultiThreaded;
@@ -138,24 +138,24 @@ bool UpdateClipFrameSource(TFrameSource*& Source, IClipFileAccessor* Accessor, T
     options.DoDenoise = ClipBool(clip, u"DoDenoise");
     options.DenoiseStrength = ClipInteger(clip, u"DenoiseStrength", 0);
     options.Zoom = ClipInteger(clip, u"FFZoom", 0);
-    Source = CreateClipFrameSource(Accessor, clip, options);
+    Source = TRefPtr<TFrameSource>::Adopt(CreateClipFrameSource(Accessor, clip, options));
     return true;
   }
   return wantsSpeeds ? speed->LoadSpeeds(clip) : false;
 }
 
-double GetClipOutputStart(TSpeedHelper*& Helper, TIniList* Clip, IClipObjectList* List) {
+double GetClipOutputStart(TRefPtr<TSpeedHelper>& Helper, TIniList* Clip, IClipObjectList* List) {
   return HelperFor(Helper, Clip, List)->GetOutputStart();
 }
 
-double GetClipOutputDuration(TSpeedHelper*& Helper, TIniList* Clip, IClipObjectList* List) {
+double GetClipOutputDuration(TRefPtr<TSpeedHelper>& Helper, TIniList* Clip, IClipObjectList* List) {
   return HelperFor(Helper, Clip, List)->GetOutputDuration();
 }
 
-double GetClipRate(TSpeedHelper*& Helper, TIniList* Clip, IClipObjectList* List) {
+double GetClipRate(TRefPtr<TSpeedHelper>& Helper, TIniList* Clip, IClipObjectList* List) {
   return HelperFor(Helper, Clip, List)->GetRate();
 }
 
-double GetClipKivStart(TSpeedHelper*& Helper, TIniList* Clip, IClipObjectList* List) {
+double GetClipKivStart(TRefPtr<TSpeedHelper>& Helper, TIniList* Clip, IClipObjectList* List) {
   return HelperFor(Helper, Clip, List)->GetKivStart();
 }

@@ -81,12 +81,12 @@ TFrameSource* CreateClipFrameSource(IClipFileAccessor* Accessor, TIniList* Clip,
 // Remakes the source of the resolved clip when there is none or when
 // "UseSpeeds" no longer matches it (true), or reloads the speed ramp (true
 // when it changed).
-bool UpdateClipFrameSource(TFrameSource*& Source, IClipFileAccessor* Accessor, TIniList* Clip,
+bool UpdateClipFrameSource(TRefPtr<TFrameSource>& Source, IClipFileAccessor* Accessor, TIniList* Clip,
                            IClipObjectList* List, bool UseHardware, bool MultiThreaded);
 
 // The clip's times through its speed ramp. The helper is made for the
-// resolved clip when Helper is nil (the caller owns it), else reloaded.
-double GetClipOutputStart(TSpeedHelper*& Helper, TIniList* Clip, IClipObjectList* List);
-double GetClipOutputDuration(TSpeedHelper*& Helper, TIniList* Clip, IClipObjectList* List);
-double GetClipRate(TSpeedHelper*& Helper, TIniList* Clip, IClipObjectList* List);
-double GetClipKivStart(TSpeedHelper*& Helper, TIniList* Clip, IClipObjectList* List);
+// resolved clip when Helper is nil (the holder keeps it), else reloaded.
+double GetClipOutputStart(TRefPtr<TSpeedHelper>& Helper, TIniList* Clip, IClipObjectList* List);
+double GetClipOutputDuration(TRefPtr<TSpeedHelper>& Helper, TIniList* Clip, IClipObjectList* List);
+double GetClipRate(TRefPtr<TSpeedHelper>& Helper, TIniList* Clip, IClipObjectList* List);
+double GetClipKivStart(TRefPtr<TSpeedHelper>& Helper, TIniList* Clip, IClipObjectList* List);

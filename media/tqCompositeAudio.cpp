@@ -86,7 +86,7 @@ void WriteItem(TIniFile* doc, int32_t index, const TCompositeItem* item, int64_t
   TIniFile::WriteInteger(doc, s, u"BeginTime", item->BeginTime);
   TIniFile::WriteInteger(doc, s, u"Duration", item->Duration);
   if (item->Reverse) TIniFile::WriteBool(doc, s, u"Reverse", true);
-  WriteVolumeList(doc, s, item->Volumes);
+  WriteVolumeList(doc, s, item->Volumes.get());
 }
 
 bool ReadItem(const TIniFile* doc, int32_t index, TCompositeItem* item) {
@@ -97,7 +97,7 @@ bool ReadItem(const TIniFile* doc, int32_t index, TCompositeItem* item) {
   item->BeginTime = TIniFile::ReadInteger(doc, s, u"BeginTime", 0);
   item->Duration = TIniFile::ReadInteger(doc, s, u"Duration", 0);
   item->Reverse = TIniFile::ReadBool(doc, s, u"Reverse", false);
-  return ReadVolumeList(doc, s, item->Volumes);
+  return ReadVolumeList(doc, s, item->Volumes.get());
 }
 
 bool StartsWithGUID(const String& text, size_t at) {
@@ -147,6 +147,12 @@ void JoinDescriptions(const String& text, TIniFile* result) {
   if (mainVolume) WriteVolumeList(result, kMainVolume, mainVolume.get());
 }
 
+// Volume point texts count time in samples at 44.1 kHz (the rate the mixer
+// descriptions were written at) and levels in 16.16 fixed point (65536 is
+// unity); the envelopes take milliseconds and thousandths.
+constexpr double VolumeTextSampleRate = 44100.0;
+constexpr double VolumeTextUnity = 65536.0;
+
 // A decimal number (a fraction allowed); 0 when the piece is no number.
 double ParseNumber(const String& piece) {
   const std::string s = UnicodeToUtf8(piece);
@@ -169,12 +175,14 @@ int32_t RoundToInt32(double v) {
 
 // ---- envelopes ----
 
-TVolumeParams::TVolumeParams() : Points(new TList()) {}
+TVolumeParams::TVolumeParams() : Points(MakeRef<TList>()) {}
+
+// The lists below hold their items without owning them (TList has no owning
+// mode): each owner frees the items before the list goes.
 
 void TVolumeParams::Cleanup() {
   Points->FreeItems();
-  TRefObject::Free(Points);
-  Points = nullptr;
+  Points.reset();
   TRefObject::Cleanup();
 }
 
@@ -193,12 +201,11 @@ void TVolumeParams::GetPoints(std::vector<TFloatPoint>& points, int32_t divisor)
   }
 }
 
-TVolumeParamsList::TVolumeParamsList() : Envelopes(new TList()) {}
+TVolumeParamsList::TVolumeParamsList() : Envelopes(MakeRef<TList>()) {}
 
 void TVolumeParamsList::Cleanup() {
   Envelopes->FreeItems();
-  TRefObject::Free(Envelopes);
-  Envelopes = nullptr;
+  Envelopes.reset();
   TRefObject::Cleanup();
 }
 
@@ -210,11 +217,10 @@ TVolumeParams* TVolumeParamsList::Add() {
 
 // ---- items ----
 
-TCompositeItem::TCompositeItem() : Volumes(new TVolumeParamsList()) {}
+TCompositeItem::TCompositeItem() : Volumes(MakeRef<TVolumeParamsList>()) {}
 
 void TCompositeItem::Cleanup() {
-  TRefObject::Free(Volumes);
-  Volumes = nullptr;
+  Volumes.reset();
   TRefObject::Cleanup();
 }
 
@@ -233,7 +239,7 @@ void TCompositeItem::ParseVolumePoints(const String& text, int32_t startMs) {
     if (colon == String::npos) continue;
     const double samples = ParseNumber(piece.substr(0, colon));
     const double level = ParseNumber(piece.substr(colon + 1));
-    int64_t t = RoundToInt32(samples / 44100.0 * 1000.0);
+    int64_t t = RoundToInt32(samples / VolumeTextSampleRate * 1000.0);
     // Times strictly increase: equal sample positions become 1 ms apart.
     if (t > last) {
       last = t;
@@ -242,7 +248,7 @@ void TCompositeItem::ParseVolumePoints(const String& text, int32_t startMs) {
       t = last;
     }
     const int32_t time = ClampToInt32(t - startMs);
-    int32_t volume = RoundToInt32(level * 1000.0 / 65536.0);
+    int32_t volume = RoundToInt32(level * 1000.0 / VolumeTextUnity);
     if (!envelope) envelope = NewVolumeParams();
     if (time < Duration) {
       envelope->AddPoint(time, volume);
@@ -265,12 +271,11 @@ void TCompositeItem::ParseVolumePoints(const String& text, int32_t startMs) {
 
 // ---- the description ----
 
-TCompositeParams::TCompositeParams() : Items(new TList()) {}
+TCompositeParams::TCompositeParams() : Items(MakeRef<TList>()) {}
 
 void TCompositeParams::Cleanup() {
   Clear(true);
-  TRefObject::Free(Items);
-  Items = nullptr;
+  Items.reset();
   TRefObject::Cleanup();
 }
 
@@ -286,20 +291,21 @@ TCompositeItem* TCompositeParams::AddItem(const String& fileName, int32_t timeLi
 
 void TCompositeParams::RemoveItem(TCompositeItem* item) {
   if (!item || Items->Remove(item) < 0) return;
+  // The list's item (see above): out of the list, it goes.
   TRefObject::Free(item);
 }
 
 void TCompositeParams::Clear(bool freeItems) {
+  // The list's items go by hand (see above).
   if (freeItems)
     Items->FreeItems();
   else
     Items->Clear();
-  TRefObject::Free(MainVolume);
-  MainVolume = nullptr;
+  MainVolume.reset();
 }
 
 TVolumeParams* TCompositeParams::NewMainVolumeParams() {
-  if (!MainVolume) MainVolume = new TVolumeParamsList();
+  if (!MainVolume) MainVolume = MakeRef<TVolumeParamsList>();
   return MainVolume->Add();
 }
 
@@ -307,7 +313,7 @@ String TCompositeParams::SaveToText() {
   TRefPtr<TIniFile> doc = MakeRef<TIniFile>();
   TIniFile::WriteInteger(doc.get(), kMain, u"Duration", Duration);
   for (int32_t n = 0; n < GetCount(); ++n) WriteItem(doc.get(), n, GetItem(n), 0);
-  if (MainVolume && MainVolume->GetCount() > 0) WriteVolumeList(doc.get(), kMainVolume, MainVolume);
+  if (MainVolume && MainVolume->GetCount() > 0) WriteVolumeList(doc.get(), kMainVolume, MainVolume.get());
   TByteString line;
   if (!TIniList::SaveToValueText(doc.get(), line)) return String();
   return CompositeTextGUID + line.ToStr();
@@ -319,16 +325,13 @@ bool TCompositeParams::LoadFromText(const String& text) {
   JoinDescriptions(text, doc.get());
   Duration = TIniFile::ReadInteger(doc.get(), kMain, u"Duration", 0);
   for (int32_t n = 0;; ++n) {
-    TCompositeItem* item = CreateItem();
-    if (!ReadItem(doc.get(), n, item)) {
-      TRefObject::Free(item);
-      break;
-    }
-    Items->Add(item);
+    TRefPtr<TCompositeItem> item = TRefPtr<TCompositeItem>::Adopt(CreateItem());
+    if (!ReadItem(doc.get(), n, item.get())) break;
+    Items->Add(item.release());
   }
   if (TIniFile::FindSection(doc.get(), kMainVolume)) {
-    MainVolume = new TVolumeParamsList();
-    ReadVolumeList(doc.get(), kMainVolume, MainVolume);
+    MainVolume = MakeRef<TVolumeParamsList>();
+    ReadVolumeList(doc.get(), kMainVolume, MainVolume.get());
   }
   return Duration > 0 && GetCount() > 0;
 }

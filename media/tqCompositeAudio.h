@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/base/SysObj.h"
-#include "core/containers/tqLists.h"
 #include "core/base/zqTypes.h"
+#include "core/containers/tqLists.h"
 
 class TIniFile;
 
@@ -31,7 +31,7 @@ class TVolumeParams : public TRefObject {
  public:
   TVolumeParams();
 
-  TList* Points = nullptr;
+  TRefPtr<TList> Points;
 
   TVolumeItem* AddPoint(int32_t time, int32_t volume);
   int32_t GetCount() const { return Points->Count(); }
@@ -48,7 +48,7 @@ class TVolumeParamsList : public TRefObject {
  public:
   TVolumeParamsList();
 
-  TList* Envelopes = nullptr;
+  TRefPtr<TList> Envelopes;
 
   // A new empty envelope, appended.
   TVolumeParams* Add();
@@ -64,7 +64,7 @@ class TCompositeItem : public TRefObject {
   TCompositeItem();
 
   int32_t BeginTime = 0;
-  TVolumeParamsList* Volumes = nullptr;
+  TRefPtr<TVolumeParamsList> Volumes;
   String FileName;
   int32_t TimeLine = 0;
   int32_t Duration = 0;
@@ -84,10 +84,10 @@ class TCompositeParams : public TRefObject {
  public:
   TCompositeParams();
 
-  TList* Items = nullptr;
+  TRefPtr<TList> Items;
   int32_t Duration = 0;
   // Envelopes on the whole track, or nil.
-  TVolumeParamsList* MainVolume = nullptr;
+  TRefPtr<TVolumeParamsList> MainVolume;
 
   // The item factory.
   virtual TCompositeItem* CreateItem();

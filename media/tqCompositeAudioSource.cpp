@@ -5,9 +5,15 @@
 #include <cstring>
 #include <utility>
 
+#include "core/log/tqLog.h"
+
 std::atomic<bool> ReverseAudioEnabled{true};
 
 namespace {
+
+// Frames per read and per delivered block when playing backwards: 4096, a
+// tenth of a second at 44.1 kHz, small next to what the buffer holds.
+constexpr int32_t ReverseBlockFrames = 4096;
 
 constexpr double kFadeMs = 10.0;
 
@@ -103,7 +109,7 @@ void TVolumeList::Apply(int16_t* samples, int32_t bytes, int64_t offset, int32_t
 // ---- filters ----
 
 void TAudioFilter::Cleanup() {
-  TRefObject::Free(std::exchange(PrevFilter, nullptr));
+  PrevFilter.reset();
   TRefObject::Cleanup();
 }
 
@@ -117,30 +123,29 @@ TSourceItem::TSourceItem(TCompositeAudioSource* owner, const String& fileName, d
 
 void TSourceItem::Cleanup() {
   Close();
-  TRefObject::Free(std::exchange(Filter, nullptr));
-  for (TVolumeList* list : VolumeLists) TRefObject::Free(list);
+  Filter.reset();
   VolumeLists.clear();
   VolumeListCount = 0;
   TRefObject::Cleanup();
 }
 
 TAudioFilter* TSourceItem::AddFilter(uint8_t kind, const String& param) {
-  Filter = new TAudioFilter(Filter, kind, param);
-  return Filter;
+  Filter = MakeRef<TAudioFilter>(Filter.release(), kind, param);
+  return Filter.get();
 }
 
 TVolumeList* TSourceItem::AddVolumeList(const TFloatPoint* points, int32_t high, int32_t count) {
-  auto* list = new TVolumeList(this);
+  TRefPtr<TVolumeList> list = MakeRef<TVolumeList>(this);
   const int64_t n = points ? std::min<int64_t>(static_cast<int64_t>(high) + 1, count) : 0;
   for (int64_t i = 0; i < n; ++i) list->AddPoint(Owner->MsToBytes(points[i].X), points[i].Y);
   if (VolumeLists.size() == VolumeLists.capacity()) VolumeLists.reserve(std::max<size_t>(VolumeLists.size() * 2, 4));
   VolumeLists.push_back(list);
   VolumeListCount = static_cast<int32_t>(VolumeLists.size());
-  return list;
+  return list.get();
 }
 
 void TSourceItem::Close() {
-  TRefObject::Free(std::exchange(Source, nullptr));
+  Source.reset();
   Finished = true;
 }
 
@@ -172,7 +177,7 @@ bool TSourceItem::Open() {
     Finished = true;
     return false;
   }
-  Source = source;
+  Source = TRefPtr<TAudioSource>::Adopt(source);
   bool fadeOut = false;
   if (available > Duration) {
     available = Duration;
@@ -211,7 +216,7 @@ bool TSourceItem::Mix(int16_t* buffer, int32_t count) {
   int32_t n = want > 0 ? Source->Read(bytes + lead, count - lead - 1, want) : 0;
   n = std::max(n, 0);
   const int64_t offset = lead + p - StartBytes;
-  for (TVolumeList* list : VolumeLists)
+  for (const TRefPtr<TVolumeList>& list : VolumeLists)
     list->Apply(reinterpret_cast<int16_t*>(bytes + lead), n, offset, Owner->BytesPerFrame);
   std::memset(bytes + lead + n, 0, static_cast<size_t>(count - lead - n));
   return true;
@@ -235,9 +240,9 @@ void TCompositeAudioSource::Cleanup() {
 TSourceItem* TCompositeAudioSource::AddItem(const String& fileName, double timeLine, double beginTime,
                                             double duration) {
   if (MsToBytes(timeLine + duration) <= Position) return nullptr;
-  auto* item = new TSourceItem(this, fileName, timeLine, beginTime, duration);
+  TRefPtr<TSourceItem> item = MakeRef<TSourceItem>(this, fileName, timeLine, beginTime, duration);
   auto at = std::upper_bound(ItemArray.begin(), ItemArray.end(), item->StartBytes,
-                             [](int64_t start, const TSourceItem* i) { return start < i->StartBytes; });
+                             [](int64_t start, const TRefPtr<TSourceItem>& i) { return start < i->StartBytes; });
   const int32_t index = static_cast<int32_t>(at - ItemArray.begin());
   if (ItemArray.size() == ItemArray.capacity()) ItemArray.reserve(std::max<size_t>(ItemArray.size() * 2, 4));
   ItemArray.insert(ItemArray.begin() + index, item);
@@ -245,15 +250,15 @@ TSourceItem* TCompositeAudioSource::AddItem(const String& fileName, double timeL
   if (index < NextItem) {
     // Its start has already been reached: it plays from the next block on.
     item->Next = ActiveItems;
-    ActiveItems = item;
+    ActiveItems = item.get();
     ++NextItem;
   }
-  return item;
+  // The list holds the item; the caller gets a borrowed pointer.
+  return item.get();
 }
 
 void TCompositeAudioSource::ClearItems() {
   ActiveItems = nullptr;
-  for (TSourceItem* item : ItemArray) TRefObject::Free(item);
   ItemArray.clear();
   ItemCount = 0;
   NextItem = 0;
@@ -264,19 +269,17 @@ TAudioSource* TCompositeAudioSource::OpenItemSource(const String& fileName, doub
   try {
     source = OpenHook ? OpenHook(fileName, startMs) : OpenAudioSourceFile(fileName, startMs);
   } catch (...) {
+    LogSwallowedException(u"Opening the mixed item " + fileName, u"the item stays silent");
     source = nullptr;
   }
-  if (!source) return nullptr;
-  if (source->Position >= source->Size) {
-    TRefObject::Free(source);
-    return nullptr;
-  }
-  return ConvertAudioSource(source, Format);
+  TRefPtr<TAudioSource> opened = TRefPtr<TAudioSource>::Adopt(source);
+  if (!opened || opened->Position >= opened->Size) return nullptr;
+  return ConvertAudioSource(opened.release(), Format);
 }
 
 int32_t TCompositeAudioSource::ReadBlock(const uint8_t*& block) {
   while (NextItem < ItemCount && ItemArray[static_cast<size_t>(NextItem)]->StartBytes < Position + BlockBytes) {
-    TSourceItem* item = ItemArray[static_cast<size_t>(NextItem++)];
+    TSourceItem* item = ItemArray[static_cast<size_t>(NextItem++)].get();
     item->Next = ActiveItems;
     ActiveItems = item;
   }
@@ -329,23 +332,23 @@ void ReverseFrames(uint8_t* buffer, int32_t bytes, int32_t frameSize) {
 }
 
 TReverseAudioSource::TReverseAudioSource(TAudioSource* source, double durationMs)
-    : TBlockAudioSource(source->Format, durationMs, 0), Source(source) {
-  ReverseBlock.assign(static_cast<size_t>(std::max(BytesPerFrame, 1)) * 4096, 0);
+    : TBlockAudioSource(source->Format, durationMs, 0), Source(TRefPtr<TAudioSource>::Adopt(source)) {
+  ReverseBlock.assign(static_cast<size_t>(std::max(BytesPerFrame, 1)) * ReverseBlockFrames, 0);
   ReadEnd = Size;
 }
 
 void TReverseAudioSource::Cleanup() {
   FreeBuffer();
-  TRefObject::Free(std::exchange(Source, nullptr));
+  Source.reset();
   TBlockAudioSource::Cleanup();
 }
 
 TMemoryStream* TReverseAudioSource::CreateBuffer() { return new TMemoryStream(); }
 
-void TReverseAudioSource::FreeBuffer() { TRefObject::Free(std::exchange(ReverseBuffer, nullptr)); }
+void TReverseAudioSource::FreeBuffer() { ReverseBuffer.reset(); }
 
 void TReverseAudioSource::FillBuffer() {
-  ReverseBuffer = CreateBuffer();
+  ReverseBuffer = TRefPtr<TMemoryStream>::Adopt(CreateBuffer());
   const int32_t chunk = static_cast<int32_t>(ReverseBlock.size());
   int64_t have = 0;
   // Only the part that is delivered is read: Size bytes from the source's
@@ -357,7 +360,7 @@ void TReverseAudioSource::FillBuffer() {
     if (ReverseBuffer->Write(ReverseBlock.data(), chunk, got) != got) break;  // beyond what memory holds
     have += got;
   }
-  TRefObject::Free(std::exchange(Source, nullptr));
+  Source.reset();
 }
 
 int32_t TReverseAudioSource::ReadBlock(const uint8_t*& block) {
@@ -365,7 +368,8 @@ int32_t TReverseAudioSource::ReadBlock(const uint8_t*& block) {
     try {
       FillBuffer();
     } catch (...) {
-      TRefObject::Free(std::exchange(Source, nullptr));
+      LogSwallowedException(u"Reading the source to play backwards", u"what was read plays, the rest is silent");
+      Source.reset();
       if (!ReverseBuffer) return -1;
     }
   }

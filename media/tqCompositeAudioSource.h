@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/base/SysObj.h"
-#include "core/io/tqStream.h"
 #include "core/base/zqTypes.h"
+#include "core/io/tqStream.h"
 #include "media/tqAudioSource.h"
 
 class TCompositeAudioSource;
@@ -57,9 +57,10 @@ class TVolumeList : public TRefObject {
 class TAudioFilter : public TRefObject {
  public:
   // Takes over the caller's reference of prev.
-  TAudioFilter(TAudioFilter* prev, uint8_t kind, const String& param) : PrevFilter(prev), Kind(kind), Param(param) {}
+  TAudioFilter(TAudioFilter* prev, uint8_t kind, const String& param)
+      : PrevFilter(TRefPtr<TAudioFilter>::Adopt(prev)), Kind(kind), Param(param) {}
 
-  TAudioFilter* PrevFilter = nullptr;
+  TRefPtr<TAudioFilter> PrevFilter;
   uint8_t Kind = 0;
   String Param;
 
@@ -80,13 +81,13 @@ class TSourceItem : public TRefObject {
   double TimeLine = 0;
   double BeginTime = 0;
   double Duration = 0;
-  TAudioFilter* Filter = nullptr;
-  TAudioSource* Source = nullptr;
+  TRefPtr<TAudioFilter> Filter;
+  TRefPtr<TAudioSource> Source;
   int64_t StartBytes = 0;
   int64_t LengthBytes = 0;
   TSourceItem* Next = nullptr;
   bool Finished = false;
-  std::vector<TVolumeList*> VolumeLists;
+  std::vector<TRefPtr<TVolumeList>> VolumeLists;
   int32_t VolumeListCount = 0;
 
   // The new filter becomes Filter, with the old one as its PrevFilter.
@@ -114,8 +115,8 @@ class TCompositeAudioSource : public TBlockAudioSource {
 
   TCompositeAudioSource(double durationMs, double positionMs, int32_t sampleRate);
 
-  // All items sorted by StartBytes; owned.
-  std::vector<TSourceItem*> ItemArray;
+  // All items sorted by StartBytes.
+  std::vector<TRefPtr<TSourceItem>> ItemArray;
   int32_t ItemCount = 0;
   // The first item not yet activated.
   int32_t NextItem = 0;
@@ -148,12 +149,13 @@ class TReverseAudioSource : public TBlockAudioSource {
   // Takes over the caller's reference of the source.
   TReverseAudioSource(TAudioSource* source, double durationMs);
 
-  TAudioSource* Source = nullptr;
-  TMemoryStream* ReverseBuffer = nullptr;
+  TRefPtr<TAudioSource> Source;
+  TRefPtr<TMemoryStream> ReverseBuffer;
   std::vector<uint8_t> ReverseBlock;
   // End of the part not yet delivered, in buffer bytes.
   int64_t ReadEnd = 0;
 
+  // A new buffer (the caller owns it).
   virtual TMemoryStream* CreateBuffer();
   virtual void FreeBuffer();
 

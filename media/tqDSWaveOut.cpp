@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/time/zqClock.h"
-#include "core/threads/zqThreads2.h"
 #include "core/base/zqTypes.h"
+#include "core/threads/zqThreads2.h"
+#include "core/time/zqClock.h"
 
 namespace {
 
@@ -16,38 +16,44 @@ constexpr int kWriteTries = 300;
 
 }  // namespace
 
+// Device levels are hundredths of a decibel; 600 of them count as one
+// halving of the amplitude (6 dB; exactly it is 6.02 dB).
+constexpr double kLevelsPerHalving = 600.0;
+
 int32_t VolumeToDSLevel(float Volume) {
   float f = std::isnan(Volume) ? 0.0f : std::clamp(Volume, 0.0f, 1.0f);
-  double level = -600.0 * std::log2(1.0 / f);  // -infinity for 0
+  double level = -kLevelsPerHalving * std::log2(1.0 / f);  // -infinity for 0
   if (!(level > DSBVOLUME_MIN)) return DSBVOLUME_MIN;
   return std::clamp(static_cast<int32_t>(std::lround(level)), DSBVOLUME_MIN, DSBVOLUME_MAX);
 }
 
 float DSLevelToVolume(int32_t Level) {
   if (Level >= 0) return 1.0f;
-  if (Level > DSBVOLUME_MIN) return static_cast<float>(std::exp2(Level / 600.0));
+  if (Level > DSBVOLUME_MIN) return static_cast<float>(std::exp2(Level / kLevelsPerHalving));
   return 0.0f;
 }
 
 // ---- TDSWaveOut ----
 
 TDSWaveOut::TDSWaveOut() {
-  if (DirectSoundCreate8(nullptr, &Device, nullptr) != DS_OK || !Device) {
-    Device = nullptr;
-    if (DirectSoundCreate(nullptr, &Device, nullptr) != DS_OK) Device = nullptr;
+  IDirectSound* device = nullptr;
+  if (DirectSoundCreate8(nullptr, &device, nullptr) != DS_OK || !device) {
+    device = nullptr;
+    if (DirectSoundCreate(nullptr, &device, nullptr) != DS_OK) device = nullptr;
   }
+  Device.reset(device);
   if (Device) Device->SetCooperativeLevel(GetSoundWindowHandle(), DSSCL_PRIORITY);
 }
 
 void TDSWaveOut::Cleanup() {
-  if (Device) std::exchange(Device, nullptr)->Release();
+  Device.reset();
   TWaveOut::Cleanup();
 }
 
 TWaveOutBuf* TDSWaveOut::CreateBuffer(const TAudioFormat& Format, int32_t BufferBytes) {
   if (!Device) return nullptr;
   TRefPtr<TDSWaveOutBuf> b = MakeRef<TDSWaveOutBuf>(this, Format, BufferBytes);
-  if (!b->Init(Device)) return nullptr;
+  if (!b->Init(Device.get())) return nullptr;
   return b.release();
 }
 
@@ -79,22 +85,30 @@ bool TDSWaveOutBuf::Init(IDirectSound* Device) {
   desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_LOCSOFTWARE;
   desc.dwBufferBytes = static_cast<uint32_t>(BufferBytes);
   desc.lpwfxFormat = &WaveFmt;
-  return Device->CreateSoundBuffer(&desc, &DSBuffer, nullptr) == DS_OK && DSBuffer;
+  IDirectSoundBuffer* buffer = nullptr;
+  const bool made = Device->CreateSoundBuffer(&desc, &buffer, nullptr) == DS_OK && buffer;
+  DSBuffer.reset(buffer);
+  return made;
 }
 
 void TDSWaveOutBuf::Cleanup() {
   Stop();
-  if (DSBuffer) std::exchange(DSBuffer, nullptr)->Release();
+  DSBuffer.reset();
   TWaveOutBuf::Cleanup();
 }
 
 String TDSWaveOutBuf::DSErrorText(HRESULT Error) {
   switch (Error) {
-    case DSERR_INVALIDPARAM: return u"DSERR_INVALIDPARAM";
-    case DSERR_INVALIDCALL: return u"DSERR_INVALIDCALL";
-    case DSERR_PRIOLEVELNEEDED: return u"DSERR_PRIOLEVELNEEDED";
-    case DSERR_BUFFERLOST: return u"DSERR_BUFFERLOST";
-    default: return u"Unknown DSERR_ERROR = $" + IntToHex(static_cast<uint32_t>(Error), 8);
+    case DSERR_INVALIDPARAM:
+      return u"DSERR_INVALIDPARAM";
+    case DSERR_INVALIDCALL:
+      return u"DSERR_INVALIDCALL";
+    case DSERR_PRIOLEVELNEEDED:
+      return u"DSERR_PRIOLEVELNEEDED";
+    case DSERR_BUFFERLOST:
+      return u"DSERR_BUFFERLOST";
+    default:
+      return u"Unknown DSERR_ERROR = $" + IntToHex(static_cast<uint32_t>(Error), 8);
   }
 }
 

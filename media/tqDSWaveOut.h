@@ -5,11 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/sound/HostSound.h"
 #include "media/tqWaveOut.h"
+
+// Drops the one reference a device or buffer of the sound stand-in was made
+// with.
+struct TSoundRelease {
+  template <class T>
+  void operator()(T* object) const {
+    object->Release();
+  }
+};
+template <class T>
+using TSoundPtr = std::unique_ptr<T, TSoundRelease>;
 
 class TDSWaveOut : public TWaveOut {
  public:
@@ -17,7 +29,7 @@ class TDSWaveOut : public TWaveOut {
   // hidden window.
   TDSWaveOut();
 
-  IDirectSound* Device = nullptr;
+  TSoundPtr<IDirectSound> Device;
 
   bool HasDevice() const { return Device != nullptr; }
   TWaveOutBuf* CreateBuffer(const TAudioFormat& Format, int32_t BufferBytes) override;
@@ -31,7 +43,7 @@ class TDSWaveOutBuf : public TWaveOutBuf {
   TDSWaveOutBuf(TDSWaveOut* WaveOut, const TAudioFormat& Format, int32_t BufferBytes);
 
   WAVEFORMATEX WaveFmt;
-  IDirectSoundBuffer* DSBuffer = nullptr;
+  TSoundPtr<IDirectSoundBuffer> DSBuffer;
   bool IsPlaying = false;
   float VolumeCache = -1;
   int32_t WritePos = 0;

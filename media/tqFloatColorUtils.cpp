@@ -67,8 +67,8 @@ inline void DecodePixel(const TRowCoefficients& k, uint8_t y, uint8_t u, uint8_t
 #if FLOATCOLOR_X86
 // Eight pixels: luma y[0..7], chroma u[0..3], v[0..3] (each used twice).
 // Leaves the B, G, R bytes in the low 8 bytes of b, g, r.
-inline void DecodeEight(const TRowCoefficients& k, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                        __m128i& b8, __m128i& g8, __m128i& r8) {
+inline void DecodeEight(const TRowCoefficients& k, const uint8_t* y, const uint8_t* u, const uint8_t* v, __m128i& b8,
+                        __m128i& g8, __m128i& r8) {
   const __m128i zero = _mm_setzero_si128();
   int32_t u4, v4;
   __builtin_memcpy(&u4, u, 4);
@@ -110,9 +110,8 @@ inline void DecodeEight(const TRowCoefficients& k, const uint8_t* y, const uint8
 // DecodePixel, so every path gives the same bytes. Each pixel's B, G, R are
 // put together in one 32-bit lane, so that a 32-bit row is a plain store and
 // a 24-bit row one byte shuffle per lane.
-alignas(32) constexpr uint8_t kDropFourth[32] = {0,    1,    2,    4,    5,    6,    8,    9,    10,   12,   13,
-                                                 14,   0x80, 0x80, 0x80, 0x80, 0,    1,    2,    4,    5,    6,
-                                                 8,    9,    10,   12,   13,   14,   0x80, 0x80, 0x80, 0x80};
+alignas(32) constexpr uint8_t kDropFourth[32] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
+                                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
 
 __attribute__((target("avx2"))) inline __m256i PackPixelsAVX2(__m256i b, __m256i g, __m256i r) {
   const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi32(255);
@@ -125,10 +124,9 @@ __attribute__((target("avx2"))) inline __m256i PackPixelsAVX2(__m256i b, __m256i
 // One or two rows (y1, dst1 null for one) that share their chroma row: the
 // chroma terms are computed once per sample and used by the four pixels that
 // show it. Returns the pixels done.
-__attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k, const uint8_t* y0,
-                                                        const uint8_t* y1, const uint8_t* u, const uint8_t* v,
-                                                        uint8_t* dst0, uint8_t* dst1, int32_t count,
-                                                        int32_t bytesPerPixel) {
+__attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k, const uint8_t* y0, const uint8_t* y1,
+                                                       const uint8_t* u, const uint8_t* v, uint8_t* dst0, uint8_t* dst1,
+                                                       int32_t count, int32_t bytesPerPixel) {
   const __m256 yOff = _mm256_set1_ps(k.YOffset), yScale = _mm256_set1_ps(k.YScale);
   const __m256 c128 = _mm256_set1_ps(128.0f), cScale = _mm256_set1_ps(k.CScale);
   const __m256 bs = _mm256_set1_ps(k.BlueScale), rs = _mm256_set1_ps(k.RedScale);
@@ -148,12 +146,14 @@ __attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k
   for (; x + 16 <= limit; x += 16) {
     // Eight chroma samples, each shown by two pixels of a row.
     const __m256 uf = _mm256_mul_ps(
-        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)))),
-                      c128),
+        _mm256_sub_ps(
+            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)))),
+            c128),
         cScale);
     const __m256 vf = _mm256_mul_ps(
-        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)))),
-                      c128),
+        _mm256_sub_ps(
+            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)))),
+            c128),
         cScale);
     const __m256 bu = _mm256_mul_ps(bs, uf), rv = _mm256_mul_ps(rs, vf);
     const __m256 gv = _mm256_mul_ps(gr, vf), gu = _mm256_mul_ps(gb, uf);
@@ -169,9 +169,9 @@ __attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k
         const __m256 g = _mm256_sub_ps(_mm256_sub_ps(yf, gvH[half]), guH[half]);
         const __m256 b = _mm256_add_ps(buH[half], yf);
         const __m256 r = _mm256_add_ps(rvH[half], yf);
-        const __m256i px = PackPixelsAVX2(_mm256_cvtps_epi32(_mm256_mul_ps(b, f255)),
-                                          _mm256_cvtps_epi32(_mm256_mul_ps(g, f255)),
-                                          _mm256_cvtps_epi32(_mm256_mul_ps(r, f255)));
+        const __m256i px =
+            PackPixelsAVX2(_mm256_cvtps_epi32(_mm256_mul_ps(b, f255)), _mm256_cvtps_epi32(_mm256_mul_ps(g, f255)),
+                           _mm256_cvtps_epi32(_mm256_mul_ps(r, f255)));
         uint8_t* o = outs[row] + static_cast<ptrdiff_t>(x + 8 * half) * bytesPerPixel;
         if (bytesPerPixel == 4) {
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(px, alpha));
@@ -193,9 +193,10 @@ __attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
-alignas(64) constexpr uint8_t kDropFourth64[64] = {
-    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
-    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+alignas(64) constexpr uint8_t kDropFourth64[64] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
+                                                   0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
+                                                   0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
+                                                   0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i PackPixelsAVX512(__m512i b, __m512i g, __m512i r) {
   const __m512i lo = _mm512_setzero_si512(), hi = _mm512_set1_epi32(255);
@@ -206,20 +207,19 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i PackPixelsAVX512(__m5
 }
 
 // Byte j of the 48 packed bytes is byte (j / 3) * 4 + j % 3 of the pixels.
-alignas(64) constexpr uint8_t kPack48[64] = {
-    0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
-    29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
-    58, 60, 61, 62, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+alignas(64) constexpr uint8_t kPack48[64] = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
+                                             21, 22, 24, 25, 26, 28, 29, 30, 32, 33, 34, 36, 37, 38, 40, 41,
+                                             42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57, 58, 60, 61, 62,
+                                             0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i PermuteBytesVBMI(__m512i index, __m512i v) {
   return _mm512_permutexvar_epi8(index, v);
 }
 
 __attribute__((target("avx512f,avx512bw"))) int32_t DecodeRowsAVX512(const TRowCoefficients& k, const uint8_t* y0,
-                                                                      const uint8_t* y1, const uint8_t* u,
-                                                                      const uint8_t* v, uint8_t* dst0, uint8_t* dst1,
-                                                                      int32_t count, int32_t bytesPerPixel,
-                                                                      bool vbmi) {
+                                                                     const uint8_t* y1, const uint8_t* u,
+                                                                     const uint8_t* v, uint8_t* dst0, uint8_t* dst1,
+                                                                     int32_t count, int32_t bytesPerPixel, bool vbmi) {
   const __m512 yOff = _mm512_set1_ps(k.YOffset), yScale = _mm512_set1_ps(k.YScale);
   const __m512 c128 = _mm512_set1_ps(128.0f), cScale = _mm512_set1_ps(k.CScale);
   const __m512 bs = _mm512_set1_ps(k.BlueScale), rs = _mm512_set1_ps(k.RedScale);
@@ -237,12 +237,14 @@ __attribute__((target("avx512f,avx512bw"))) int32_t DecodeRowsAVX512(const TRowC
   int32_t x = 0;
   for (; x + 32 <= limit; x += 32) {
     const __m512 uf = _mm512_mul_ps(
-        _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)))),
-                      c128),
+        _mm512_sub_ps(
+            _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)))),
+            c128),
         cScale);
     const __m512 vf = _mm512_mul_ps(
-        _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)))),
-                      c128),
+        _mm512_sub_ps(
+            _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)))),
+            c128),
         cScale);
     const __m512 bu = _mm512_mul_ps(bs, uf), rv = _mm512_mul_ps(rs, vf);
     const __m512 gv = _mm512_mul_ps(gr, vf), gu = _mm512_mul_ps(gb, uf);
@@ -257,9 +259,9 @@ __attribute__((target("avx512f,avx512bw"))) int32_t DecodeRowsAVX512(const TRowC
         const __m512 g = _mm512_sub_ps(_mm512_sub_ps(yf, gvH[half]), guH[half]);
         const __m512 b = _mm512_add_ps(buH[half], yf);
         const __m512 r = _mm512_add_ps(rvH[half], yf);
-        const __m512i px = PackPixelsAVX512(_mm512_cvtps_epi32(_mm512_mul_ps(b, f255)),
-                                            _mm512_cvtps_epi32(_mm512_mul_ps(g, f255)),
-                                            _mm512_cvtps_epi32(_mm512_mul_ps(r, f255)));
+        const __m512i px =
+            PackPixelsAVX512(_mm512_cvtps_epi32(_mm512_mul_ps(b, f255)), _mm512_cvtps_epi32(_mm512_mul_ps(g, f255)),
+                             _mm512_cvtps_epi32(_mm512_mul_ps(r, f255)));
         uint8_t* o = outs[row] + static_cast<ptrdiff_t>(x + 16 * half) * bytesPerPixel;
         if (bytesPerPixel == 4) {
           _mm512_storeu_si512(o, _mm512_or_si512(px, alpha));
@@ -311,23 +313,17 @@ TYUVPixelConverter* MakeYUV(int32_t standard) {
 // The shared converters live as long as the process; the tables free them at
 // its end.
 struct TYUVTable {
-  TYUVPixelConverter* Items[4] = {};
+  TRefPtr<TYUVPixelConverter> Items[4];
   TYUVTable() {
-    for (int i = 0; i < 3; ++i) Items[i] = MakeYUV(i);
-  }
-  ~TYUVTable() {
-    for (TYUVPixelConverter*& item : Items) TRefObject::Free(std::exchange(item, nullptr));
+    for (int i = 0; i < 3; ++i) Items[i] = TRefPtr<TYUVPixelConverter>::Adopt(MakeYUV(i));
   }
 };
 
 struct TGammaTable {
-  TPixelConverter* Items[2] = {};
+  TRefPtr<TPixelConverter> Items[2];
   TGammaTable() {
-    Items[0] = new TGammaConverter(2.2f);
-    Items[1] = new TGamma24Converter();
-  }
-  ~TGammaTable() {
-    for (TPixelConverter*& item : Items) TRefObject::Free(std::exchange(item, nullptr));
+    Items[0] = TRefPtr<TPixelConverter>::Adopt(new TGammaConverter(2.2f));
+    Items[1] = TRefPtr<TPixelConverter>::Adopt(new TGamma24Converter());
   }
 };
 
@@ -459,9 +455,9 @@ void TYUVPixelConverter::DecodePlanarRow(const uint8_t* y, const uint8_t* u, con
   DecodePlanarRowPair(y, nullptr, u, v, dst, nullptr, count, bytesPerPixel, fullRange);
 }
 
-void TYUVPixelConverter::DecodePlanarRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
-                                             const uint8_t* v, uint8_t* dst0, uint8_t* dst1, int32_t count,
-                                             int32_t bytesPerPixel, bool fullRange) const {
+void TYUVPixelConverter::DecodePlanarRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                                             uint8_t* dst0, uint8_t* dst1, int32_t count, int32_t bytesPerPixel,
+                                             bool fullRange) const {
   const TRowCoefficients k = RowCoefficients(*this, fullRange);
   if (!y1 || !dst1) y1 = nullptr, dst1 = nullptr;
   int32_t done = 0;
@@ -545,13 +541,13 @@ void TGamma24Converter::Decode(TFloatTriple& out, const TFloatTriple& in) const 
 TYUVPixelConverter* GetYUVConverter(int32_t standard) {
   if (standard < 0 || standard > 2) return nullptr;
   static TYUVTable table;
-  return table.Items[standard];
+  return table.Items[standard].get();
 }
 
 TPixelConverter* GetGammaConverter(int32_t kind) {
   if (kind < 0 || kind > 1) return nullptr;
   static TGammaTable table;
-  return table.Items[kind];
+  return table.Items[kind].get();
 }
 
 }  // namespace tqFloatColorUtils

@@ -5,25 +5,24 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/base/zqTypes.h"
+#include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
-#include "core/io/zqFileUtils.h"
-#include "core/base/zqTypes.h"
 #include "imaging/tqPixelFormat.h"
 
 namespace {
 
+// Every tenth frame keeps its composed picture, so that a seek composes at
+// most nine frames from the key before it.
 constexpr int32_t kKeyEvery = 10;
+constexpr int32_t MaxFrameDelayMs = 1000;
+// The frame count of an animation that loops for ever: a million frames, far
+// beyond any show, and still a safe int for frame arithmetic.
+constexpr int32_t EndlessFrameCount = 1000000;
 
 TVideoSourceFactoryFunc PreviousFactory = nullptr;
 TVideoSourceSupportedFunc PreviousSupported = nullptr;
-
-// Replaces a held bitmap reference.
-void Assign(TSysBitmap*& Field, TSysBitmap* Value) {
-  if (Field == Value) return;
-  TRefObject::AddRef(Value);
-  TRefObject::Free(std::exchange(Field, Value));
-}
 
 // Draws the frame's image at (Left, Top) over the canvas: pixels of alpha 0
 // leave the canvas as it is.
@@ -52,8 +51,8 @@ struct TGifVideoSource::TCanvasState {
 // ---- TGifFrameData ----
 
 void TGifFrameData::Cleanup() {
-  TRefObject::Free(std::exchange(KeyImage, nullptr));
-  TRefObject::Free(std::exchange(KeyBase, nullptr));
+  KeyImage.reset();
+  KeyBase.reset();
   TRefObject::Cleanup();
 }
 
@@ -61,17 +60,17 @@ void TGifFrameData::Cleanup() {
 
 TGifVideoSource::TGifVideoSource(TStream* AStream, bool AOwnsStream, const String& AFileName)
     : Stream(AStream), OwnsStream(AOwnsStream), FileName(AFileName) {
-  Reader = new TFPReaderGif();
+  if (OwnsStream) OwnedStream = TRefPtr<TStream>::Adopt(AStream);
+  Reader = MakeRef<TFPReaderGif>();
   HeaderOK = TFPReaderGif::CheckHeader(Stream);
 }
 
 void TGifVideoSource::Cleanup() {
-  if (OwnsStream) TRefObject::Free(Stream);
+  OwnedStream.reset();
   Stream = nullptr;
-  TRefObject::Free(std::exchange(Reader, nullptr));
-  TRefObject::Free(std::exchange(LastCanvas, nullptr));
-  TRefObject::Free(std::exchange(LastBase_, nullptr));
-  for (TGifFrameData* f : Frames) TRefObject::Free(f);
+  Reader.reset();
+  LastCanvas.reset();
+  LastBase_.reset();
   Frames.clear();
   TFrameSource::Cleanup();
 }
@@ -98,13 +97,13 @@ bool TGifVideoSource::LoadFrames() {
   LoopCount = Reader->LoopCount;
 
   int64_t total = 0;
-  int32_t smallest = 1000;
+  // The shortest delay sets the frame rate; a second at the most (1 fps).
+  int32_t smallest = MaxFrameDelayMs;
   int32_t prevDisposal = -1;
   TRect prevRect;
   for (bool found = true; found;) {
-    auto* f = new TGifFrameData();
-    const int32_t i = static_cast<int32_t>(Frames.size());
-    Frames.push_back(f);
+    TGifFrameData* f = Frames.emplace_back(MakeRef<TGifFrameData>()).get();
+    const int32_t i = static_cast<int32_t>(Frames.size()) - 1;
     f->Left = Reader->Descriptor.Left;
     f->Top = Reader->Descriptor.Top;
     f->FrameWidth = Reader->Descriptor.Width;
@@ -137,8 +136,8 @@ bool TGifVideoSource::LoadFrames() {
   DrawOver(picture.get(), first.get(), Frames[0]->Left, Frames[0]->Top);
   TCanvasState state{picture, Frames[0]->Disposal() == 3 ? base : nullptr};
   KeepKeyFrame(0, state);
-  Assign(LastCanvas, state.Picture.get());
-  Assign(LastBase_, state.Base.get());
+  LastCanvas = state.Picture;
+  LastBase_ = state.Base;
   LastRendered = 0;
 
   Params = DefaultVideoParams;
@@ -150,7 +149,7 @@ bool TGifVideoSource::LoadFrames() {
   Params.FrameRate = 1000.0 / smallest;
   Params.LoopDurationMs = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
   Params.FrameCount =
-      LoopCount != 0 ? static_cast<int32_t>(std::nearbyint(static_cast<double>(total) / smallest)) : 1000000;
+      LoopCount != 0 ? static_cast<int32_t>(std::nearbyint(static_cast<double>(total) / smallest)) : EndlessFrameCount;
   Params.CodecClass = u"GIF";
   return true;
 }
@@ -191,7 +190,7 @@ TSysBitmap* TGifVideoSource::ReadFrameImage(int32_t Index) {
 }
 
 bool TGifVideoSource::ComposeNext(int32_t Index, TCanvasState& State) {
-  TGifFrameData* f = Frames[static_cast<size_t>(Index)];
+  TGifFrameData* f = Frames[static_cast<size_t>(Index)].get();
   TRefPtr<TSysBitmap> image = TRefPtr<TSysBitmap>::Adopt(ReadFrameImage(Index));
   if (!image) return false;
   // The canvas the previous frame left.
@@ -211,24 +210,24 @@ bool TGifVideoSource::ComposeNext(int32_t Index, TCanvasState& State) {
 }
 
 void TGifVideoSource::KeepKeyFrame(int32_t Index, const TCanvasState& State) {
-  TGifFrameData* f = Frames[static_cast<size_t>(Index)];
+  TGifFrameData* f = Frames[static_cast<size_t>(Index)].get();
   if (f->KeyImage) {
     GetDebugLog()->Add(u"Twice Extracting KeyFrame#" + IntToStr(Index) + u" at " + FileName);
-    TRefObject::Free(std::exchange(f->KeyImage, nullptr));
-    TRefObject::Free(std::exchange(f->KeyBase, nullptr));
+    f->KeyImage.reset();
+    f->KeyBase.reset();
   }
-  Assign(f->KeyImage, State.Picture.get());
-  Assign(f->KeyBase, State.Base.get());
+  f->KeyImage = State.Picture;
+  f->KeyBase = State.Base;
 }
 
 bool TGifVideoSource::RenderFrame(TSysBitmap* Bitmap, int32_t Index) {
   if (!Bitmap || Index < 0 || Index >= static_cast<int32_t>(Frames.size())) return false;
-  TGifFrameData* f = Frames[static_cast<size_t>(Index)];
+  TGifFrameData* f = Frames[static_cast<size_t>(Index)].get();
   TCanvasState state;
   if (Index == LastRendered) {
-    state = {TRefPtr<TSysBitmap>::Share(LastCanvas), TRefPtr<TSysBitmap>::Share(LastBase_)};
+    state = {LastCanvas, LastBase_};
   } else if (f->IsKey && f->KeyImage) {
-    state = {TRefPtr<TSysBitmap>::Share(f->KeyImage), TRefPtr<TSysBitmap>::Share(f->KeyBase)};
+    state = {f->KeyImage, f->KeyBase};
   } else {
     // The nearest kept key picture at or below the frame (frame 0 always
     // has one); the last picture when it lies between that and the frame.
@@ -237,10 +236,10 @@ bool TGifVideoSource::RenderFrame(TSysBitmap* Bitmap, int32_t Index) {
     int32_t from = key;
     if (LastRendered > key && LastRendered < Index) {
       from = LastRendered;
-      state = {TRefPtr<TSysBitmap>::Share(LastCanvas), TRefPtr<TSysBitmap>::Share(LastBase_)};
+      state = {LastCanvas, LastBase_};
     } else {
-      TGifFrameData* k = Frames[static_cast<size_t>(key)];
-      state = {TRefPtr<TSysBitmap>::Share(k->KeyImage), TRefPtr<TSysBitmap>::Share(k->KeyBase)};
+      TGifFrameData* k = Frames[static_cast<size_t>(key)].get();
+      state = {k->KeyImage, k->KeyBase};
     }
     for (int32_t j = from + 1; j <= Index; ++j) {
       if (!ComposeNext(j, state)) return false;
@@ -248,8 +247,8 @@ bool TGifVideoSource::RenderFrame(TSysBitmap* Bitmap, int32_t Index) {
     }
   }
   Bitmap->CopyFrom(state.Picture.get());
-  Assign(LastCanvas, state.Picture.get());
-  Assign(LastBase_, state.Base.get());
+  LastCanvas = state.Picture;
+  LastBase_ = state.Base;
   LastRendered = Index;
   return true;
 }
@@ -277,6 +276,7 @@ TFrameSource* CreateGifVideoSource(TStream* Stream, bool OwnsStream, const Strin
   if (!Stream) return nullptr;
   if (!HasGifExtension(FileName)) {
     if (PreviousFactory) return PreviousFactory(Stream, OwnsStream, FileName, Ext);
+    // The end of the chain: a stream handed over goes with the refusal.
     if (OwnsStream) TRefObject::Free(Stream);
     return nullptr;
   }

@@ -20,10 +20,10 @@
 class TGifFrameData : public TRefObject {
  public:
   // The composed picture of a key frame once built (frame 0 from the scan).
-  TSysBitmap* KeyImage = nullptr;
+  TRefPtr<TSysBitmap> KeyImage;
   // With KeyImage, for a key frame of disposal 3: the canvas the frame was
   // drawn on, which the next frame is drawn over.
-  TSysBitmap* KeyBase = nullptr;
+  TRefPtr<TSysBitmap> KeyBase;
   uint16_t Left = 0;
   uint16_t Top = 0;
   uint16_t FrameWidth = 0;
@@ -54,14 +54,14 @@ class TGifVideoSource : public TFrameSource {
   // header.
   TGifVideoSource(TStream* Stream, bool OwnsStream, const String& FileName);
 
-  TStream* Stream = nullptr;
+  TStream* Stream = nullptr;  // held by OwnedStream when the source owns it
   bool OwnsStream = false;
-  TFPReaderGif* Reader = nullptr;
+  TRefPtr<TFPReaderGif> Reader;
   bool HeaderOK = false;
   int32_t ScreenWidth = 0;
   int32_t ScreenHeight = 0;
-  std::vector<TGifFrameData*> Frames;  // owned
-  TSysBitmap* LastCanvas = nullptr;    // the picture of LastRendered
+  std::vector<TRefPtr<TGifFrameData>> Frames;
+  TRefPtr<TSysBitmap> LastCanvas;  // the picture of LastRendered
   int32_t LastRendered = 0;
   String FileName;
   int32_t DecodedIndex = 0;
@@ -95,7 +95,8 @@ class TGifVideoSource : public TFrameSource {
   void KeepKeyFrame(int32_t Index, const TCanvasState& State);
 
   std::vector<int64_t> DelaySums_;  // running sums of the delays, ms
-  TSysBitmap* LastBase_ = nullptr;  // the canvas LastRendered was drawn on (disposal 3 only)
+  TRefPtr<TSysBitmap> LastBase_;    // the canvas LastRendered was drawn on (disposal 3 only)
+  TRefPtr<TStream> OwnedStream;
 };
 
 // The unit's entries in the source factory chain.

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <utility>
 
-#include "core/text/tqCaseFolding.h"
-#include "core/log/tqLog.h"
-#include "core/io/zqFileUtils.h"
-#include "core/threads/zqThreads2.h"
 #include "core/base/zqTypes.h"
+#include "core/io/zqFileUtils.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqCaseFolding.h"
+#include "core/threads/zqThreads2.h"
+#include "core/log/tqLog.h"
 
 bool Mpg123InitFailed = false;
 
@@ -20,31 +21,42 @@ void Log(const String& text) { GetDebugLog()->Add(text); }
 void LogCode(const String& text, int64_t code) { GetDebugLog()->Add(text + Int64ToStr(code)); }
 String ThreadIdText() { return Int64ToStr(CurrentThreadId()); }
 
+// Blocks of the read cache while a file is scanned: the scan reads the whole
+// file front to back, and 32 KiB is a few MP3 frames per read call.
+constexpr int32_t ScanCacheBlockSize = 32768;
+
 }  // namespace
+
+void TMpg123HandleFree::operator()(mpg123_handle* handle) const {
+  const int r = mpg123_close(handle);
+  if (r != MPG123_OK) LogCode(u"mpg123_close() failed: ", r);
+  mpg123_delete(handle);
+}
 
 // ---- TMP3Source ----
 
-TMP3Source::TMP3Source(TStream* stream) : Stream(stream) { TRefObject::AddRef(Stream); }
+TMP3Source::TMP3Source(TStream* stream) : Stream(TRefPtr<TStream>::Share(stream)) {}
 
 void TMP3Source::Cleanup() {
   DisableScanCache();
-  TRefObject::Free(std::exchange(Stream, nullptr));
+  Stream.reset();
   TRefObject::Cleanup();
 }
 
 void TMP3Source::EnableScanCache() {
   if (ScanCache || !Stream) return;
-  TRefObject::AddRef(Stream);
-  ScanCache = new TCachedReadStream(Stream, true, 32768);
+  // The cache owns the reference it is given.
+  ScanCache = MakeRef<TCachedReadStream>(TRefPtr<TStream>::Share(Stream.get()).release(), true, ScanCacheBlockSize);
 }
 
-void TMP3Source::DisableScanCache() { TRefObject::Free(std::exchange(ScanCache, nullptr)); }
+void TMP3Source::DisableScanCache() { ScanCache.reset(); }
 
 mpg123_ssize_t TMP3Source::ReadCallback(void* handle, void* buffer, size_t count) {
   auto* self = static_cast<TMP3Source*>(handle);
   if (!self || !buffer) return -1;
-  TStream* s = self->ScanCache ? static_cast<TStream*>(self->ScanCache) : self->Stream;
+  TStream* s = self->ScanCache ? static_cast<TStream*>(self->ScanCache.get()) : self->Stream.get();
   if (!s) return -1;
+  // libmpg123 calls back into C++ here: nothing may escape as an exception.
   try {
     if (s->GetPosition() != self->ReadPos) s->SetPosition(self->ReadPos);
     const int32_t want = static_cast<int32_t>(std::min<size_t>(count, INT32_MAX));
@@ -52,6 +64,7 @@ mpg123_ssize_t TMP3Source::ReadCallback(void* handle, void* buffer, size_t count
     if (n > 0) self->ReadPos += n;
     return std::max(n, 0);
   } catch (...) {
+    LogSwallowedException(u"Reading MP3 data", u"libmpg123 is told of a read error");
     return -1;
   }
 }
@@ -60,9 +73,11 @@ off_t TMP3Source::SeekCallback(void* handle, off_t offset, int whence) {
   auto* self = static_cast<TMP3Source*>(handle);
   if (!self || !self->Stream) return -1;
   int64_t size = 0;
+  // libmpg123 calls back into C++ here: nothing may escape as an exception.
   try {
     size = self->Stream->GetSize();
   } catch (...) {
+    LogSwallowedException(u"Reading the MP3 stream's size", u"libmpg123 is told the seek failed");
     return -1;
   }
   int64_t p;
@@ -97,13 +112,8 @@ void TMP3Decoder::Cleanup() {
 void TMP3Decoder::Close() {
   EndOfStream = false;
   SamplePos = 0;
-  if (MpgHandle) {
-    const int r = mpg123_close(MpgHandle);
-    if (r != MPG123_OK) LogCode(u"mpg123_close() failed: ", r);
-    mpg123_delete(MpgHandle);
-    MpgHandle = nullptr;
-  }
-  TRefObject::Free(std::exchange(Reader, nullptr));
+  MpgHandle.reset();
+  Reader.reset();
 }
 
 bool TMP3Decoder::Open(TStream* stream, const String& /*fileName*/) {
@@ -111,22 +121,22 @@ bool TMP3Decoder::Open(TStream* stream, const String& /*fileName*/) {
   if (InitFailed || !stream) return false;
   const uint32_t start = GetMsSinceStart();
   Close();
-  Reader = new TMP3Source(stream);
+  Reader = MakeRef<TMP3Source>(stream);
   int error = MPG123_OK;
-  MpgHandle = mpg123_new(nullptr, &error);
+  MpgHandle.reset(mpg123_new(nullptr, &error));
   if (!MpgHandle) {
     Log(u"mpg123_new() failed, result is nil");
     return false;
   }
   // The library's own notes on damaged data would go to the program's
   // standard error; failures are logged here instead.
-  mpg123_param(MpgHandle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  int r = mpg123_replace_reader_handle(MpgHandle, TMP3Source::ReadCallback, TMP3Source::SeekCallback, nullptr);
+  mpg123_param(MpgHandle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  int r = mpg123_replace_reader_handle(MpgHandle.get(), TMP3Source::ReadCallback, TMP3Source::SeekCallback, nullptr);
   if (r != MPG123_OK) {
     LogCode(u"mpg123_replace_reader_handle() failed: ", r);
     return false;
   }
-  r = mpg123_open_handle(MpgHandle, Reader);
+  r = mpg123_open_handle(MpgHandle.get(), Reader.get());
   if (r != MPG123_OK) {
     LogCode(u"mpg123_open_handle() failed: ", r);
     return false;
@@ -135,7 +145,7 @@ bool TMP3Decoder::Open(TStream* stream, const String& /*fileName*/) {
   // reads and seeks go through the block cache.
   Reader->EnableScanCache();
   const uint32_t scanStart = GetMsSinceStart();
-  r = mpg123_scan(MpgHandle);
+  r = mpg123_scan(MpgHandle.get());
   Log(u"After mpg123_scan(). Time = " + Int64ToStr(static_cast<uint32_t>(GetMsSinceStart() - scanStart)) + u" ms");
   if (r != MPG123_OK) LogCode(u"mpg123_scan() failed: ", r);
   Reader->DisableScanCache();
@@ -148,7 +158,7 @@ bool TMP3Decoder::Open(TStream* stream, const String& /*fileName*/) {
 bool TMP3Decoder::ReadFormat() {
   long rate = 0;
   int channels = 0, encoding = 0;
-  int r = mpg123_getformat(MpgHandle, &rate, &channels, &encoding);
+  int r = mpg123_getformat(MpgHandle.get(), &rate, &channels, &encoding);
   if (r != MPG123_OK) {
     LogCode(u"mpg123_getformat() failed: ", r);
     return false;
@@ -162,34 +172,34 @@ bool TMP3Decoder::ReadFormat() {
   // The source declares signed 16-bit samples, so that is what the library
   // must deliver, whatever its native output is.
   Encoding = MPG123_ENC_SIGNED_16;
-  r = mpg123_format_none(MpgHandle);
+  r = mpg123_format_none(MpgHandle.get());
   if (r != MPG123_OK) {
     LogCode(u"mpg123_format_none() failed: ", r);
     return false;
   }
-  r = mpg123_format(MpgHandle, rate, channels, Encoding);
+  r = mpg123_format(MpgHandle.get(), rate, channels, Encoding);
   if (r != MPG123_OK) {
     LogCode(u"mpg123_format() failed: ", r);
     return false;
   }
-  r = mpg123_info(MpgHandle, &FrameInfo);
+  r = mpg123_info(MpgHandle.get(), &FrameInfo);
   if (r != MPG123_OK) {
     LogCode(u"mpg123_info() failed: ", r);
     return false;
   }
   Bitrate = FrameInfo.bitrate;
   BytesPerSample = 2;
-  SampleCount = mpg123_length(MpgHandle);
+  SampleCount = mpg123_length(MpgHandle.get());
   DurationMs = SampleCount > 0 ? std::nearbyint(static_cast<double>(SampleCount) * 1000.0 / Rate) : 0;
   if (SampleCount < 1) {
-    Log(u"Cannot detect SamplesCount for MP3. mpg123_length() returns 0");
+    Log(u"Cannot detect the sample count of the MP3. mpg123_length() returns 0");
     return false;
   }
   return true;
 }
 
 bool TMP3Decoder::SetupBuffer() {
-  OutBlockSize = mpg123_outblock(MpgHandle);
+  OutBlockSize = mpg123_outblock(MpgHandle.get());
   if (OutBlockSize == 0) {
     Log(u"mpg123_outblock() failed. Size of buffer is 0.");
     return false;
@@ -202,7 +212,7 @@ bool TMP3Decoder::Read() {
   BytesDone = 0;
   if (InitFailed || !MpgHandle || DecodeBuffer.empty()) return false;
   size_t done = 0;
-  const int r = mpg123_read(MpgHandle, DecodeBuffer.data(), static_cast<size_t>(OutBlockSize), &done);
+  const int r = mpg123_read(MpgHandle.get(), DecodeBuffer.data(), static_cast<size_t>(OutBlockSize), &done);
   BytesDone = done;
   if (r == MPG123_DONE) {
     EndOfStream = true;
@@ -218,7 +228,7 @@ bool TMP3Decoder::Read() {
 
 bool TMP3Decoder::Seek(int64_t sample) {
   if (!MpgHandle) return false;
-  const off_t r = mpg123_seek(MpgHandle, static_cast<off_t>(sample), SEEK_SET);
+  const off_t r = mpg123_seek(MpgHandle.get(), static_cast<off_t>(sample), SEEK_SET);
   if (r < 0) {
     LogCode(u"mpg123_seek() failed: ", r);
     return false;
@@ -236,11 +246,13 @@ bool TMP3Decoder::SeekMs(int64_t ms) {
 
 TMpg123AudioSource::TMpg123AudioSource(const TAudioFormat& format, double durationMs, double positionMs,
                                        TMP3Decoder* decoder, TStream* stream)
-    : TBlockAudioSource(format, durationMs, positionMs), Decoder(decoder), Stream(stream) {}
+    : TBlockAudioSource(format, durationMs, positionMs),
+      Stream(TRefPtr<TStream>::Adopt(stream)),
+      Decoder(TRefPtr<TMP3Decoder>::Adopt(decoder)) {}
 
 void TMpg123AudioSource::Cleanup() {
-  TRefObject::Free(std::exchange(Decoder, nullptr));
-  TRefObject::Free(std::exchange(Stream, nullptr));
+  Decoder.reset();
+  Stream.reset();
   TBlockAudioSource::Cleanup();
 }
 
@@ -274,17 +286,15 @@ TAudioSource* OpenMpg123Source(TStream* stream, const String& name, bool ownsStr
   if (!decoder->Open(stream, name) || decoder->DurationMs <= 0) return nullptr;
   // The source holds a reference of its own; the caller's goes with success
   // when it was handed over.
-  TRefObject::AddRef(stream);
-  TMP3Decoder* d = decoder.release();
-  auto* source = new TMpg123AudioSource(MP3AudioFormat(d), d->DurationMs, positionMs, d, stream);
+  TMP3Decoder* d = decoder.get();
+  TRefPtr<TMpg123AudioSource> source = MakeRef<TMpg123AudioSource>(
+      MP3AudioFormat(d), d->DurationMs, positionMs, decoder.release(), TRefPtr<TStream>::Share(stream).release());
   // The decoder starts on the very sample the source's Position names.
   const int64_t sample = source->BytesPerFrame > 0 ? source->Position / source->BytesPerFrame : 0;
-  if (sample > 0 && !d->Seek(sample)) {
-    TRefObject::Free(source);
-    return nullptr;
-  }
+  if (sample > 0 && !d->Seek(sample)) return nullptr;
+  // The reference the caller handed over is not needed beside the source's.
   if (ownsStream) TRefObject::Free(stream);
-  return source;
+  return source.release();
 }
 
 }  // namespace

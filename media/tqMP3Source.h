@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/base/SysObj.h"
@@ -20,9 +21,9 @@ class TMP3Source : public TRefObject {
   // Takes a reference of its own on the stream.
   explicit TMP3Source(TStream* stream);
 
-  TStream* Stream = nullptr;
+  TRefPtr<TStream> Stream;
   // A read cache over the stream while the file is scanned, nil otherwise.
-  TCachedReadStream* ScanCache = nullptr;
+  TRefPtr<TCachedReadStream> ScanCache;
   int64_t ReadPos = 0;
 
   // 32,768-byte blocks, holding a reference of its own on the stream.
@@ -40,12 +41,18 @@ class TMP3Source : public TRefObject {
   void Cleanup() override;
 };
 
+// Closes (logging a failed close) and deletes a libmpg123 handle.
+struct TMpg123HandleFree {
+  void operator()(mpg123_handle* handle) const;
+};
+using TMpg123HandlePtr = std::unique_ptr<mpg123_handle, TMpg123HandleFree>;
+
 class TMP3Decoder : public TRefObject {
  public:
   TMP3Decoder();
 
-  TMP3Source* Reader = nullptr;
-  mpg123_handle* MpgHandle = nullptr;
+  TRefPtr<TMP3Source> Reader;
+  TMpg123HandlePtr MpgHandle;
   bool InitFailed = false;
   double DurationMs = 0;
   // Samples per channel of the whole file.
@@ -84,8 +91,9 @@ class TMpg123AudioSource : public TBlockAudioSource {
   TMpg123AudioSource(const TAudioFormat& format, double durationMs, double positionMs, TMP3Decoder* decoder,
                      TStream* stream);
 
-  TMP3Decoder* Decoder = nullptr;
-  TStream* Stream = nullptr;
+  // The stream is declared first so that it outlives the decoder reading it.
+  TRefPtr<TStream> Stream;
+  TRefPtr<TMP3Decoder> Decoder;
 
  protected:
   void Cleanup() override;
@@ -100,5 +108,5 @@ TAudioFormat MP3AudioFormat(const TMP3Decoder* decoder);
 // libmpg123 refuses) to the opener installed before this unit's.
 TAudioSource* MP3OpenHook(TStream* stream, const String& name, bool ownsStream, double positionMs);
 // mpg123_init, then MP3OpenHook at the head of the opener chain
-// (InitAudioSourceUnits calls it).
+// (InitAudioSourceUnits of MediaUnits calls it).
 void InitMP3SourceUnit();

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/log/tqLog.h"
 #include "core/base/zqTypes.h"
+#include "core/log/tqLog.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/ffmpeg/FFMpegUtils2.h"
 #include "media/tqFloatColorUtils.h"
+#include "core/log/tqLog.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool CopyPlane8(TSysBitmap* dest, TSysBitmap* source) {
 
 // The last column and row of Y that odd sizes do not store.
 void RepeatUnstoredEdges(TSimpleYUV* image) {
-  TSysBitmap* y = image->YPlane;
+  TSysBitmap* y = image->YPlane.get();
   const int32_t w2 = 2 * (image->Width / 2), h2 = 2 * (image->Height / 2);
   if (w2 < 1 || h2 < 1) return;
   if (image->Width > w2)
@@ -53,27 +54,26 @@ void RepeatUnstoredEdges(TSimpleYUV* image) {
 // ---- TSimpleYUV ----
 
 TSimpleYUV::TSimpleYUV(int32_t width, int32_t height) : TYUVImage(width, height) {
-  YPlane = NewPlane(width, height, BlackLuma);
-  UPlane = NewPlane(width / 2, height / 2, NeutralChroma);
-  VPlane = NewPlane(width / 2, height / 2, NeutralChroma);
+  YPlane = TRefPtr<TSysBitmap>::Adopt(NewPlane(width, height, BlackLuma));
+  UPlane = TRefPtr<TSysBitmap>::Adopt(NewPlane(width / 2, height / 2, NeutralChroma));
+  VPlane = TRefPtr<TSysBitmap>::Adopt(NewPlane(width / 2, height / 2, NeutralChroma));
 }
 
 void TSimpleYUV::Cleanup() {
-  TRefObject::Free(YPlane);
-  TRefObject::Free(UPlane);
-  TRefObject::Free(VPlane);
-  YPlane = UPlane = VPlane = nullptr;
+  YPlane.reset();
+  UPlane.reset();
+  VPlane.reset();
   TYUVImage::Cleanup();
 }
 
 TSysBitmap* TSimpleYUV::GetPlane(int32_t plane) {
   switch (plane) {
     case YUVPlaneY:
-      return YPlane;
+      return YPlane.get();
     case YUVPlaneU:
-      return UPlane;
+      return UPlane.get();
     case YUVPlaneV:
-      return VPlane;
+      return VPlane.get();
     default:
       return nullptr;
   }
@@ -99,6 +99,7 @@ bool WriteSimpleYUV(TStream* stream, TSimpleYUV* image) {
       if (stream->Write(image->VPlane->Row8(i), cw, cw) != cw) return false;
     }
   } catch (...) {
+    LogSwallowedException(u"reverse: writing a frame to the block store", u"the frame is not stored");
     return false;
   }
   return true;
@@ -106,7 +107,7 @@ bool WriteSimpleYUV(TStream* stream, TSimpleYUV* image) {
 
 TSimpleYUV* ReadSimpleYUV(TStream* stream, int32_t width, int32_t height, int64_t position) {
   if (!stream) return nullptr;
-  TSimpleYUV* image = new TSimpleYUV(width, height);
+  TRefPtr<TSimpleYUV> image = MakeRef<TSimpleYUV>(width, height);
   const int32_t cw = width / 2, ch = height / 2;
   bool ok = true;
   try {
@@ -117,23 +118,21 @@ TSimpleYUV* ReadSimpleYUV(TStream* stream, int32_t width, int32_t height, int64_
            stream->Read(image->UPlane->Row8(i), cw, cw) == cw && stream->Read(image->VPlane->Row8(i), cw, cw) == cw;
     }
   } catch (...) {
+    LogSwallowedException(u"reverse: reading a frame from the block store", u"the frame is decoded again");
     ok = false;
   }
-  if (!ok) {
-    TRefObject::Free(image);
-    return nullptr;
-  }
-  RepeatUnstoredEdges(image);
-  return image;
+  if (!ok) return nullptr;
+  RepeatUnstoredEdges(image.get());
+  return image.release();
 }
 
 // ---- TReverseSource ----
 
-TReverseSource::TReverseSource(TFrameSource* source) : Source(source) {
+TReverseSource::TReverseSource(TFrameSource* source) : Source(TRefPtr<TFrameSource>::Adopt(source)) {
   if (Source) Params = Source->Params;
   Cursor = Params.FrameCount - 1;
   Slots.assign(static_cast<size_t>(BlockLength()), TIndexPos());
-  Cache = new TMemoryStream();
+  Cache = MakeRef<TMemoryStream>();
   StartTime = 0;
   EndTime = GetDurationMs();
   TFrameInfo scratch;
@@ -144,12 +143,9 @@ TReverseSource::TReverseSource(TFrameSource* source) : Source(source) {
 }
 
 void TReverseSource::Cleanup() {
-  TRefObject::Free(Current);
-  Current = nullptr;
-  TRefObject::Free(Cache);
-  Cache = nullptr;
-  TRefObject::Free(Source);
-  Source = nullptr;
+  Current.reset();
+  Cache.reset();
+  Source.reset();
   TFrameSource::Cleanup();
 }
 
@@ -161,7 +157,8 @@ void TReverseSource::SetRange(double startMs, double endMs) {
 int32_t ReverseBlockFrames(int32_t width, int32_t height) {
   const int64_t frameBytes = SimpleYUVStreamSize(width, height);
   if (frameBytes <= 0) return TReverseSource::BlockFrames;
-  return static_cast<int32_t>(std::clamp<int64_t>((MemoryStreamLimit - 1) / frameBytes, 1, TReverseSource::BlockFrames));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>((MemoryStreamLimit - 1) / frameBytes, 1, TReverseSource::BlockFrames));
 }
 
 int32_t TReverseSource::BlockLength() const { return ReverseBlockFrames(Params.Width, Params.Height); }
@@ -211,27 +208,24 @@ bool TReverseSource::ReadNextFrame(TFrameInfo& info) {
 
 bool TReverseSource::DecodeFrame(int32_t index) {
   if (!Source) return false;
-  TRefObject::Free(Current);
-  Current = GetFrame(index);
+  Current.reset();
+  Current = TRefPtr<TSimpleYUV>::Adopt(GetFrame(index));
   return Current != nullptr;
 }
 
 TSimpleYUV* TReverseSource::ReadSourceFrame(int32_t index) {
   TFrameInfo scratch;
   if (!Source->ReadFrame(index, scratch)) return nullptr;
-  TSimpleYUV* image = new TSimpleYUV(Params.Width, Params.Height);
-  if (!Source->GetYUVImage(image)) {
-    TRefObject::Free(image);
-    return nullptr;
-  }
-  return image;
+  TRefPtr<TSimpleYUV> image = MakeRef<TSimpleYUV>(Params.Width, Params.Height);
+  if (!Source->GetYUVImage(image.get())) return nullptr;
+  return image.release();
 }
 
 TSimpleYUV* TReverseSource::GetFrame(int32_t index) {
   if (!Source || !Cache) return nullptr;
   for (const TIndexPos& slot : Slots) {
     if (slot.Index != index) continue;
-    if (TSimpleYUV* image = ReadSimpleYUV(Cache, Params.Width, Params.Height, slot.Position)) return image;
+    if (TSimpleYUV* image = ReadSimpleYUV(Cache.get(), Params.Width, Params.Height, slot.Position)) return image;
     Warn(u"frame " + IntToStr(index) + u" could not be read back from the block store; decoding it again");
     break;
   }
@@ -242,17 +236,17 @@ TSimpleYUV* TReverseSource::GetFrame(int32_t index) {
     const int64_t blockBytes = SimpleYUVStreamSize(Params.Width, Params.Height) * length;
     if (Cache->GetSize() < blockBytes) Cache->SetSize(blockBytes);
   } catch (...) {
-    // Writes below find out what the store can take.
+    LogSwallowedException(u"reverse: making room in the block store", u"the writes find out what it can take");
   }
-  TSimpleYUV* answer = nullptr;
+  TRefPtr<TSimpleYUV> answer;
   for (int32_t k = 0; k < length; ++k) {
     const int32_t i = index - (length - 1) + k;
-    TSimpleYUV* image = ReadSourceFrame(i);
+    TRefPtr<TSimpleYUV> image = TRefPtr<TSimpleYUV>::Adopt(ReadSourceFrame(i));
     TIndexPos& slot = Slots[static_cast<size_t>(k)];
     slot = TIndexPos();
     if (image) {
       const int64_t position = Cache->GetPosition();
-      if (position <= INT32_MAX && WriteSimpleYUV(Cache, image)) {
+      if (position <= INT32_MAX && WriteSimpleYUV(Cache.get(), image.get())) {
         slot.Index = i;
         slot.Position = static_cast<int32_t>(position);
       } else {
@@ -261,17 +255,15 @@ TSimpleYUV* TReverseSource::GetFrame(int32_t index) {
         try {
           Cache->SetPosition(position);
         } catch (...) {
+          LogSwallowedException(u"reverse: going back in the block store", u"the next frame is written after it");
         }
       }
     } else {
-      image = new TSimpleYUV(Params.Width, Params.Height);
+      image = MakeRef<TSimpleYUV>(Params.Width, Params.Height);
     }
-    if (k == length - 1)
-      answer = image;
-    else
-      TRefObject::Free(image);
+    if (k == length - 1) answer = std::move(image);
   }
-  return answer;
+  return answer.release();
 }
 
 bool TReverseSource::GetYUVImage(TYUVImage* image) {
@@ -280,7 +272,7 @@ bool TReverseSource::GetYUVImage(TYUVImage* image) {
   if (!LockImagePlanes(image, planes)) return false;
   bool ok = planes.PlaneCount == 3;
   if (ok) {
-    TSysBitmap* own[3] = {Current->YPlane, Current->UPlane, Current->VPlane};
+    TSysBitmap* own[3] = {Current->YPlane.get(), Current->UPlane.get(), Current->VPlane.get()};
     for (int i = 0; i < 3 && ok; ++i) {
       if (!CopyPlane8(planes.Planes[i], own[i])) {
         planes.Planes[i]->CopyFrom(own[i]);
@@ -294,12 +286,12 @@ bool TReverseSource::GetYUVImage(TYUVImage* image) {
 bool TReverseSource::GetBitmap(TSysBitmap* bitmap) {
   if (!Current) return false;
   TYUVPlanes planes;
-  if (!LockImagePlanes(Current, planes)) return false;
+  if (!LockImagePlanes(Current.get(), planes)) return false;
   bool ok = PlanesToRGB24(planes, bitmap);
   if (ok) {
     const TYUVPixelConverter* converter = GetYUVConverter(YUVStandardBT601);
     for (int32_t y = 0; y < bitmap->Height; ++y) converter->DecodeRow24(bitmap->Row8(y), 0, bitmap->Width);
   }
-  if (!UnlockImagePlanes(Current, planes)) ok = false;
+  if (!UnlockImagePlanes(Current.get(), planes)) ok = false;
   return ok;
 }

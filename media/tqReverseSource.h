@@ -24,9 +24,9 @@ class TSimpleYUV : public TYUVImage {
  public:
   TSimpleYUV(int32_t width, int32_t height);
 
-  TSysBitmap* YPlane = nullptr;
-  TSysBitmap* UPlane = nullptr;
-  TSysBitmap* VPlane = nullptr;
+  TRefPtr<TSysBitmap> YPlane;
+  TRefPtr<TSysBitmap> UPlane;
+  TRefPtr<TSysBitmap> VPlane;
 
   TSysBitmap* GetPlane(int32_t plane) override;
   bool ReleasePlane(int32_t plane, TSysBitmap* bitmap) override;
@@ -65,12 +65,12 @@ class TReverseSource : public TFrameSource {
   // that ends at the last frame is decoded at once.
   explicit TReverseSource(TFrameSource* source);
 
-  double FrameStep = 0;        // ms per frame, computed on first use
-  TSimpleYUV* Current = nullptr;
-  int32_t Cursor = 0;          // the index ReadNextFrame reads next; counts down
-  TStream* Cache = nullptr;    // the decoded block (a TMemoryStream)
+  double FrameStep = 0;  // ms per frame, computed on first use
+  TRefPtr<TSimpleYUV> Current;
+  int32_t Cursor = 0;      // the index ReadNextFrame reads next; counts down
+  TRefPtr<TStream> Cache;  // the decoded block (a TMemoryStream)
   std::vector<TIndexPos> Slots;
-  TFrameSource* Source = nullptr;
+  TRefPtr<TFrameSource> Source;
   double StartTime = 0;
   double EndTime = 0;
 

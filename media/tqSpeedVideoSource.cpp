@@ -178,22 +178,20 @@ double TSpeedHelper::GetKivStart() const { return ClipFloat(Clip, u"StartKIVTime
 
 // ---- TSpeedVideoSource ----
 
-TSpeedVideoSource::TSpeedVideoSource(TFrameSource* source) : Source(source) {
+TSpeedVideoSource::TSpeedVideoSource(TFrameSource* source) : Source(TRefPtr<TFrameSource>::Adopt(source)) {
   if (Source) Params = Source->Params;
 }
 
 void TSpeedVideoSource::Cleanup() {
-  TRefObject::Free(Ramp);
-  Ramp = nullptr;
-  TRefObject::Free(Source);
-  Source = nullptr;
+  Ramp.reset();
+  Source.reset();
   TFrameSource::Cleanup();
 }
 
 bool TSpeedVideoSource::LoadSpeeds(TIniList* clip) {
   bool result;
   if (!Ramp) {
-    Ramp = new TSpeedHelper(clip);
+    Ramp = MakeRef<TSpeedHelper>(clip);
     result = true;
   } else {
     result = Ramp->Load(clip);

@@ -80,8 +80,8 @@ class TSpeedVideoSource : public TFrameSource {
   // Takes the inner source over; its parameters are copied.
   explicit TSpeedVideoSource(TFrameSource* source);
 
-  TSpeedHelper* Ramp = nullptr;    // owned, nil until LoadSpeeds
-  TFrameSource* Source = nullptr;  // owned
+  TRefPtr<TSpeedHelper> Ramp;  // nil until LoadSpeeds
+  TRefPtr<TFrameSource> Source;
 
   // Makes or reloads the ramp; then the frame rate becomes that of the
   // output time line (same frame count over the output duration). True when

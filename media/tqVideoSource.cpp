@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "core/containers/tqHashUtils.h"
-#include "core/text/tqUnicode.h"
 #include "core/io/winFileAPI.h"
-#include "core/time/zqDateTime.h"
 #include "core/io/zqFileStream.h"
 #include "core/io/zqFileUtilsEx.h"
+#include "core/text/tqUnicode.h"
 #include "core/threads/zqThreads2.h"
+#include "core/time/zqDateTime.h"
+#include "core/log/tqLog.h"
 
 const TVideoParams DefaultVideoParams{};
 const TVideoExtParams DefaultVideoExtParams{};
@@ -50,15 +51,16 @@ bool TVideoSource::IsHardwareDecoded() { return false; }
 // ---- TFrameSource ----
 
 TList* TFrameSource::GetOwnedObjects() {
-  if (!OwnedObjects) OwnedObjects = new TList();
-  return OwnedObjects;
+  if (!OwnedObjects) OwnedObjects = MakeRef<TList>();
+  return OwnedObjects.get();
 }
 
 void TFrameSource::Cleanup() {
   if (OwnedObjects) {
+    // The list holds its items without owning them (TList has no owning
+    // mode): they go by hand before the list.
     OwnedObjects->FreeItemsDetached();
-    TRefObject::Free(OwnedObjects);
-    OwnedObjects = nullptr;
+    OwnedObjects.reset();
   }
   TVideoSource::Cleanup();
 }
@@ -117,9 +119,8 @@ struct TVideoParamsCache {
   TIntHashList Keys;
   std::vector<TVideoParams> Slots;
   int32_t SlotCount = 0;
-  TSafeCriticalSection* Lock = new TSafeCriticalSection();
+  TRefPtr<TSafeCriticalSection> Lock = MakeRef<TSafeCriticalSection>();
   TVideoParamsCache() { Keys.Init(); }
-  ~TVideoParamsCache() { TRefObject::Free(Lock); }
 };
 
 TVideoParamsCache& Cache() {
@@ -133,7 +134,8 @@ struct TCacheLock {
 };
 
 std::string KeyOf(const String& fileName, const TFileParams& file) {
-  return UnicodeToUtf8(fileName + u":" + SystemTimeToText(file.LastWrite, u"DD.MM.YYYY", ttHours | ttMinutes | ttSeconds));
+  return UnicodeToUtf8(fileName + u":" +
+                       SystemTimeToText(file.LastWrite, u"DD.MM.YYYY", ttHours | ttMinutes | ttSeconds));
 }
 
 }  // namespace
@@ -148,8 +150,7 @@ void AddVideoParamsToCache(const std::string& key, const TVideoParams& params) {
   TVideoParamsCache& c = Cache();
   TCacheLock lock;
   if (c.Keys.IndexOf(key) >= 0) return;
-  if (c.SlotCount >= static_cast<int32_t>(c.Slots.size()))
-    c.Slots.resize(c.Slots.empty() ? 16 : c.Slots.size() * 2);
+  if (c.SlotCount >= static_cast<int32_t>(c.Slots.size())) c.Slots.resize(c.Slots.empty() ? 16 : c.Slots.size() * 2);
   c.Keys.SetValue(key, c.SlotCount);
   c.Slots[static_cast<size_t>(c.SlotCount)] = params;
   ++c.SlotCount;
@@ -168,6 +169,7 @@ TFrameSource* CreateVideoSourceEx(TStream* stream, bool ownsStream, const String
                                   const TVideoExtParams& ext) {
   if (!VideoSourceFactory) return nullptr;
   if (VideoSourceSupported && !VideoSourceSupported(fileName)) {
+    // A stream handed over goes with the refusal.
     if (ownsStream) TRefObject::Free(stream);
     return nullptr;
   }
@@ -194,11 +196,11 @@ void GetVideoFileParams(TVideoParams& params, const String& fileName) {
   try {
     stream = new TFileStream(fileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   } catch (...) {
+    LogSwallowedException(u"Opening " + fileName, u"its video parameters are the defaults");
     return;
   }
-  TFrameSource* source = CreateVideoSource(stream, true, fileName);
+  TRefPtr<TFrameSource> source = TRefPtr<TFrameSource>::Adopt(CreateVideoSource(stream, true, fileName));
   if (!source) return;
   AddVideoParamsToCache(key, source->Params);
   params = source->Params;
-  TRefObject::Free(source);
 }

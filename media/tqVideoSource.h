@@ -9,8 +9,8 @@
 
 #include "core/base/SysObj.h"
 #include "core/containers/tqLists.h"
-#include "core/threads/tqMonitors.h"
 #include "core/io/tqStream.h"
+#include "core/threads/tqMonitors.h"
 #include "imaging/SysBitmap.h"
 
 struct TVideoParams {
@@ -107,7 +107,7 @@ class TVideoSource : public TRefObject {
 // A source that decodes by frame index and does the index arithmetic here.
 class TFrameSource : public TVideoSource {
  public:
-  TList* OwnedObjects = nullptr;
+  TRefPtr<TList> OwnedObjects;
   double FrameDuration = 0;
   int32_t CurrentIndex = 0;
 
@@ -135,8 +135,7 @@ using TVideoSourceSupportedFunc = bool (*)(const String& fileName);
 extern TVideoSourceFactoryFunc VideoSourceFactory;
 extern TVideoSourceSupportedFunc VideoSourceSupported;
 
-TFrameSource* CreateVideoSourceEx(TStream* stream, bool ownsStream, const String& fileName,
-                                  const TVideoExtParams& ext);
+TFrameSource* CreateVideoSourceEx(TStream* stream, bool ownsStream, const String& fileName, const TVideoExtParams& ext);
 TFrameSource* CreateVideoSource(TStream* stream, bool ownsStream, const String& fileName);
 
 // The parameters of a video file, decoded once per file version and cached;

@@ -10,7 +10,7 @@ namespace {
 
 struct TWaveOutSlot {
   std::mutex Lock;
-  TWaveOut* Output = nullptr;
+  TRefPtr<TWaveOut> Output;
   bool Decided = false;  // made on first use, or set
 };
 
@@ -23,44 +23,53 @@ TWaveOutSlot& Slot() {
 
 // A play position is never waited for longer than the fade plus this.
 constexpr uint32_t kStopWaitSlackMs = 1000;
+// The channel's thread looks at the play position at least this often (ms):
+// a tenth of the two-second buffer, so that refills never run late.
+constexpr uint32_t kRefillCheckMs = 100;
+// The mixing rate of an output that names none: the CD rate that the
+// sources and the mixer are made for.
+constexpr int32_t kDefaultOutputRate = 44100;
 
 }  // namespace
 
 // ---- TWaveOut ----
 
-void TWaveOut::GetDefaultFormat(TAudioFormat& Format) { Format = MakeMixFormat(44100); }
+void TWaveOut::GetDefaultFormat(TAudioFormat& Format) { Format = MakeMixFormat(kDefaultOutputRate); }
 
 TWaveOut* GetWaveOut() {
   TWaveOutSlot& s = Slot();
   std::lock_guard<std::mutex> lk(s.Lock);
   if (!s.Decided) {
     s.Decided = true;
-    s.Output = CreateSystemWaveOut();
+    s.Output = TRefPtr<TWaveOut>::Adopt(CreateSystemWaveOut());
   }
-  return s.Output;
+  return s.Output.get();
 }
 
 void SetWaveOut(TWaveOut* WaveOut) {
   TWaveOutSlot& s = Slot();
-  TWaveOut* old;
+  // The old output goes outside the lock: its clean-up may take a while.
+  TRefPtr<TWaveOut> old;
   {
     std::lock_guard<std::mutex> lk(s.Lock);
-    old = s.Output;
-    s.Output = WaveOut;
+    if (s.Output.get() != WaveOut) {
+      old = std::move(s.Output);
+      s.Output = TRefPtr<TWaveOut>::Adopt(WaveOut);
+    }
     s.Decided = true;
   }
-  if (old != WaveOut) TRefObject::Free(old);
 }
 
 // ---- TWaveOutBuf ----
 
 TWaveOutBuf::TWaveOutBuf(TWaveOut* AWaveOut, const TAudioFormat& AFormat, int32_t ABufferBytes)
-    : WaveOut(AWaveOut), Format(AFormat), BufferBytes(ABufferBytes), BytesPerFrame(GetBytesPerFrame(AFormat)) {
-  TRefObject::AddRef(WaveOut);
-}
+    : WaveOut(TRefPtr<TWaveOut>::Share(AWaveOut)),
+      Format(AFormat),
+      BufferBytes(ABufferBytes),
+      BytesPerFrame(GetBytesPerFrame(AFormat)) {}
 
 void TWaveOutBuf::Cleanup() {
-  if (WaveOut) TRefObject::Release(std::exchange(WaveOut, nullptr));
+  WaveOut.reset();
   TRefObject::Cleanup();
 }
 
@@ -69,27 +78,28 @@ int64_t TWaveOutBuf::GetStopPosition(int32_t) { return GetPlayPosition(); }
 // ---- TWaveOutChannel ----
 
 TWaveOutChannel::TWaveOutChannel(TWaveOut* WaveOut, const TAudioFormat& Format, TAudioSource* Source)
-    : WakeEvent(new TEvent) {
+    : WakeEvent(MakeRef<TEvent>()) {
   if (!WaveOut) {
+    // The source was handed over: without an output it goes at once.
     TRefObject::Free(Source);
     return;
   }
   WaveOutRef = WaveOut;
   ChannelFormat = Format;
-  ChannelSource = Source ? ConvertAudioSource(Source, Format) : nullptr;
+  ChannelSource = TRefPtr<TAudioSource>::Adopt(Source ? ConvertAudioSource(Source, Format) : nullptr);
   ChannelBufferBytes = int64_t{Format.SampleRate} * 2 * Format.Channels.Count * Format.BitsPerSample / 8;
   if (ChannelBufferBytes > 0 && ChannelBufferBytes <= INT32_MAX)
-    OutBuf = WaveOut->CreateBuffer(Format, static_cast<int32_t>(ChannelBufferBytes));
+    OutBuf = TRefPtr<TWaveOutBuf>::Adopt(WaveOut->CreateBuffer(Format, static_cast<int32_t>(ChannelBufferBytes)));
   if (!OutBuf) return;
   Started = Start([this] { Execute(); });
-  if (!Started) TRefObject::Free(std::exchange(OutBuf, nullptr));
+  if (!Started) OutBuf.reset();
 }
 
 void TWaveOutChannel::Cleanup() {
   // What the thread did not free because it never ran.
-  TRefObject::Free(std::exchange(ChannelSource, nullptr));
-  TRefObject::Free(std::exchange(OutBuf, nullptr));
-  TRefObject::Free(std::exchange(WakeEvent, nullptr));
+  ChannelSource.reset();
+  OutBuf.reset();
+  WakeEvent.reset();
   TActiveMonitor::Cleanup();
 }
 
@@ -201,7 +211,7 @@ void TWaveOutChannel::Execute() {
         WakeEvent->ResetEvent();
       }
       if (volumeChanged) ApplyVolume(volume);
-      WakeEvent->WaitFor(100);
+      WakeEvent->WaitFor(kRefillCheckMs);
     }
     int32_t fadeMs;
     {
@@ -221,8 +231,8 @@ void TWaveOutChannel::Execute() {
     PlayedBytes = stoppedAt;
     SampleValid = false;
   }
-  TRefObject::Free(std::exchange(ChannelSource, nullptr));
-  TRefObject::Free(std::exchange(OutBuf, nullptr));
+  ChannelSource.reset();
+  OutBuf.reset();
 }
 
 // ---- the hidden window ----

@@ -41,7 +41,7 @@ class TWaveOutBuf : public TRefObject {
   // Takes a reference on the output.
   TWaveOutBuf(TWaveOut* WaveOut, const TAudioFormat& Format, int32_t BufferBytes);
 
-  TWaveOut* WaveOut = nullptr;
+  TRefPtr<TWaveOut> WaveOut;
   TAudioFormat Format;
   int32_t BufferBytes = 0;
   int32_t BytesPerFrame = 0;
@@ -75,13 +75,13 @@ class TWaveOutChannel : public TActiveMonitor {
 
   TWaveOut* WaveOutRef = nullptr;  // not owned
   TAudioFormat ChannelFormat;
-  TAudioSource* ChannelSource = nullptr;  // owned by the thread
+  TRefPtr<TAudioSource> ChannelSource;  // freed by the thread when it ends
   int64_t ChannelBufferBytes = 0;
-  TWaveOutBuf* OutBuf = nullptr;  // owned by the thread
+  TRefPtr<TWaveOutBuf> OutBuf;  // freed by the thread when it ends
   bool Started = false;
   bool Ready = false;
   bool Playing = false;
-  TEvent* WakeEvent = nullptr;
+  TRefPtr<TEvent> WakeEvent;
   float ChannelVolume = 1.0f;
   int64_t PlayedBytes = 0;
   uint32_t SampleTime = 0;

@@ -42,7 +42,7 @@ void DeleteQuietly(const String& path) {
   try {
     ForceDeleteFile(path);
   } catch (...) {
-    LogSwallowedException("DeleteQuietly", "a file that cannot be deleted stays; the copy reports its own result");
+    LogSwallowedException(u"Deleting a copy's temporary file", u"the file stays; the copy reports its own result");
   }
 }
 
@@ -114,7 +114,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
     sourceHolder.Object = in;
     size = in->GetSize();
   } catch (...) {
-    LogSwallowedException("TFileCopier source", "reported as fcSourceFailed");
+    LogSwallowedException(u"Opening a copy's source", u"the copy reports fcSourceFailed");
     return fcSourceFailed;
   }
   if (size < 0 || !QueryFileParams(source, sourceParams) || fstat(static_cast<int>(in->Handle()), &sourceStat) != 0)
@@ -139,7 +139,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
     try {
       out = CreateTargetStream(temp);
     } catch (...) {
-      LogSwallowedException("TFileCopier target", "another sibling name is tried");
+      LogSwallowedException(u"Creating a copy's temporary file", u"another name is tried");
       out = nullptr;
       if (FileAPIClass().GetFileAttributes(temp) == INVALID_FILE_ATTRIBUTES) break;  // the folder refuses files
     }
@@ -164,7 +164,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
   try {
     if (result == fcCopied) out->SetSize(size);
   } catch (...) {
-    LogSwallowedException("TFileCopier target size", "reported as fcTargetFailed");
+    LogSwallowedException(u"Sizing a copy's temporary file", u"the copy reports fcTargetFailed");
     result = fcTargetFailed;
   }
 
@@ -180,7 +180,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
     try {
       got = in->Read(Buffer.data(), bufferSize, want);
     } catch (...) {
-      LogSwallowedException("TFileCopier read", "reported as fcReadFailed");
+      LogSwallowedException(u"Reading a copy's source", u"the copy reports fcReadFailed");
       got = -1;
     }
     if (got <= 0) {
@@ -190,7 +190,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
     try {
       if (out->WriteData(Buffer.data(), bufferSize, 0, got) != got) result = fcWriteFailed;
     } catch (...) {
-      LogSwallowedException("TFileCopier write", "reported as fcWriteFailed");
+      LogSwallowedException(u"Writing a copy", u"the copy reports fcWriteFailed");
       result = fcWriteFailed;
     }
     position += got;
@@ -203,7 +203,7 @@ int32_t TFileCopier::CopyFile(const String& source, const String& target) {
   try {
     if (auto* file = dynamic_cast<TFileStream*>(out)) file->Close();
   } catch (...) {
-    LogSwallowedException("TFileCopier close", "reported as fcWriteFailed");
+    LogSwallowedException(u"Closing a copy", u"the copy reports fcWriteFailed");
     if (result == fcCopied) result = fcWriteFailed;
   }
   TRefObject::Free(out);
@@ -239,7 +239,7 @@ bool TFileCopier::CopyTree(const String& sourceFolder, const String& targetFolde
   try {
     ListFolder(sourceFolder, list);
   } catch (...) {
-    LogSwallowedException("TFileCopier::CopyTree", "an unreadable folder answers false");
+    LogSwallowedException(u"Listing a folder to copy", u"the tree copy answers false");
     while (list->Count() > first) TRefObject::Free(list->Extract(list->Count() - 1));
     return false;
   }
@@ -329,7 +329,7 @@ void CollectSubfoldersWithFile(const String& folder, const String& fileName, TSt
   try {
     ListFolder(folder, entries);
   } catch (...) {
-    LogSwallowedException("CollectSubfoldersWithFile", "an unreadable folder has no subfolders");
+    LogSwallowedException(u"Listing a folder's subfolders", u"none are listed");
   }
   TSystemTime newest;
   for (int32_t i = 0; i < entries->Count(); ++i) {

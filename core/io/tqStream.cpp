@@ -68,7 +68,7 @@ void TStream::LoadFromStream(TStream* source) {
       SetPosition(0);
     } catch (...) {
       // The first error is the one that matters.
-      LogSwallowedException("TStream::LoadFromStream position restore", "the first error is rethrown");
+      LogSwallowedException(u"Restoring stream positions after a failed load", u"the load's own error is raised");
     }
     throw;
   }

@@ -53,7 +53,7 @@ void TFileStream::Cleanup() {
     Close();
   } catch (...) {
     // Nothing to report to at clean-up; the descriptor is released anyway.
-    LogSwallowedException("TFileStream::Cleanup", "the descriptor is released anyway");
+    LogSwallowedException(u"Closing a file stream", u"the descriptor is released anyway");
   }
   TStream::Cleanup();
 }
@@ -143,7 +143,7 @@ TFileStream* OpenReadFileStream(const String& name) {
   try {
     return new TFileStream(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   } catch (...) {
-    LogSwallowedException("OpenReadFileStream", "the open hook answers nil for a file it cannot open");
+    LogSwallowedException(u"Opening a file for reading", u"no stream is given");
     return nullptr;
   }
 }
@@ -152,7 +152,7 @@ TFileStream* OpenWriteFileStream(const String& name, bool createNew) {
   try {
     return new TFileStream(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, createNew ? CREATE_ALWAYS : OPEN_ALWAYS);
   } catch (...) {
-    LogSwallowedException("OpenWriteFileStream", "the create hook answers nil for a file it cannot make");
+    LogSwallowedException(u"Opening a file for writing", u"no stream is given");
     return nullptr;
   }
 }

@@ -178,7 +178,7 @@ THandle FileOpen(const String& path, uint32_t access, uint32_t shareMode, uint32
   try {
     h = FileAPIClass().CreateFile(path, access, shareMode, security, disposition, FILE_ATTRIBUTE_NORMAL);
   } catch (...) {
-    LogSwallowedException("FileOpen", "reported as EFileOpenError with the system code");
+    LogSwallowedException(u"Opening a file", u"EFileOpenError is raised with the system code");
     h = INVALID_HANDLE_VALUE;
   }
   if (h == INVALID_HANDLE_VALUE) throw EFileOpenError(OSPathOf(path), TFileAPI::GetLastError());
@@ -252,7 +252,7 @@ bool RenameFile(const String& oldPath, const String& newPath) {
   try {
     return FileAPIClass().MoveFile(oldPath, newPath, 0);
   } catch (...) {
-    LogSwallowedException("RenameFile", "a rename that fails answers false");
+    LogSwallowedException(u"Renaming a file", u"the rename answers false");
     return false;
   }
 }

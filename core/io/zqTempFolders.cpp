@@ -70,7 +70,7 @@ TFileStream* TakeLock(const String& lockPath, uint32_t disposition) {
   try {
     lock = new TFileStream(lockPath, GENERIC_READ | GENERIC_WRITE, 0, disposition);
   } catch (...) {
-    LogSwallowedException("TakeLock", "a lock that cannot be taken answers nil");
+    LogSwallowedException(u"Taking a work folder's lock", u"the folder counts as held");
     return nullptr;
   }
   if (!HandleNamesPath(lock->Handle(), lockPath)) {
@@ -271,7 +271,7 @@ bool ReleaseTempWorkFolder(const String& path, TFileStream* lockStream) {
   try {
     return ReleaseFolder(path, lockStream);
   } catch (...) {
-    LogSwallowedException("ReleaseTempWorkFolder", "a release that fails answers false");
+    LogSwallowedException(u"Releasing a work folder", u"the release answers false");
     return false;
   }
 }
@@ -290,7 +290,7 @@ void ReleaseAllTempWorkFolders() {
     try {
       ReleaseFolder(path, stream);
     } catch (...) {
-      LogSwallowedException("ReleaseAllTempWorkFolders", "the other folders are still released");
+      LogSwallowedException(u"Releasing a work folder at exit", u"the other folders are still released");
     }
   }
 }
@@ -303,7 +303,7 @@ int32_t RemoveStaleTempFolders(const String& root) {
       return true;
     });
   } catch (...) {
-    LogSwallowedException("RemoveStaleTempFolders", "an unreadable root has no stale folders to remove");
+    LogSwallowedException(u"Listing the work-folder root", u"no stale folder is removed");
     return 0;
   }
   int32_t removed = 0;
@@ -322,7 +322,7 @@ int32_t RemoveStaleTempFolders(const String& root) {
       if (existed && gone) ++removed;
     } catch (...) {
       // One bad entry does not stop the others.
-      LogSwallowedException("RemoveStaleTempFolders", "one bad entry does not stop the others");
+      LogSwallowedException(u"Removing a stale work folder", u"the other folders are still tried");
     }
   }
   return removed;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -203,14 +204,19 @@ void DebugOutput(const String& message, int32_t code, const String& extra) {
     WriteToStdErr(text);
 }
 
-void LogSwallowedException(const char* where, const char* why) {
-  std::string what;
+String CurrentExceptionText() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return u"no exception";
   try {
-    throw;
+    std::rethrow_exception(current);
   } catch (const std::exception& e) {
-    what = e.what();
+    return Utf8ToUnicode(std::string(e.what()));
   } catch (...) {
-    what = "an exception of unknown type";
+    // Only names what the caller's handler swallowed; the caller logs it.
+    return u"an exception of unknown type";
   }
-  DebugOutput(Utf8ToUnicode(std::string(where) + ": " + what + " swallowed, " + why));
+}
+
+void LogSwallowedException(const String& what, const String& instead) {
+  GetDebugLog()->Add(what + u" failed: " + CurrentExceptionText() + u"; " + instead);
 }

@@ -85,7 +85,10 @@ void DebugOutput(const String& message, int32_t code = kNoDebugCode, const Strin
 // discarded otherwise. A set function replaces that (empty restores it).
 void SetDebugOutputSink(std::function<void(const String&)> sink);
 
-// For a catch-all handler that does not rethrow: sends "<where>: <what>
-// swallowed, <why>" to the debug output, naming a std::exception by its
-// message. Call it only inside a catch block.
-void LogSwallowedException(const char* where, const char* why);
+// For a catch-all handler that does not rethrow: logs "<what> failed:
+// <exception text>; <instead>" on the debug log, so that no failure
+// disappears without a line. Call it inside the handler.
+void LogSwallowedException(const String& what, const String& instead);
+// The text of the exception being handled: a std::exception's message, "an
+// exception of unknown type", or "no exception" outside a handler.
+String CurrentExceptionText();

@@ -259,7 +259,7 @@ bool TPostEventListEx::ProcessEvent(uint32_t serial) {
     try {
       if (NotifyChain(NotifyChain_, 0, item->EventId, item->Param)) ChainMark_ = headSerial;
     } catch (...) {
-      LogSwallowedException("TPostEventList notify chain", "the event completes and its sender is released");
+      LogSwallowedException(u"Notifying an event's observers", u"the event completes and its sender is released");
     }
   }
   CurrentEventId_ = item->EventId;
@@ -267,7 +267,7 @@ bool TPostEventListEx::ProcessEvent(uint32_t serial) {
   try {
     Notify(this, item->EventId, item->Param);
   } catch (...) {
-    LogSwallowedException("TPostEventList event handler", "the event completes and its sender is released");
+    LogSwallowedException(u"Handling a posted event", u"the event completes and its sender is released");
   }
   if (ChainMark_ >= 0) {
     // Items added during the dispatch are newer than the mark: skipped.
@@ -276,7 +276,7 @@ bool TPostEventListEx::ProcessEvent(uint32_t serial) {
     try {
       if (from) NotifyChain(from, 1, item->EventId, nullptr);
     } catch (...) {
-      LogSwallowedException("TPostEventList notify chain", "the event completes and its sender is released");
+      LogSwallowedException(u"Notifying an event's observers", u"the event completes and its sender is released");
     }
   }
   DispatchDepth_ = savedDepth;

@@ -138,7 +138,7 @@ void TActiveThread::Execute() {
     Procedure();
   } catch (...) {
     // A procedure that raises ends the worker like one that returns.
-    LogSwallowedException("TActiveThread::Execute", "a procedure that raises ends the worker like one that returns");
+    LogSwallowedException(u"Running a monitor's worker procedure", u"the worker ends as if it had returned");
   }
   // Taking the monitor wakes anybody waiting for the worker's end.
   if (!m->HeldByCurrentThread()) m->Enter();

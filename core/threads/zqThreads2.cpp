@@ -395,7 +395,7 @@ void TThread::ThreadMain(TThread* self, std::shared_ptr<TRun> run) {
     try {
       hook(true, run->Name, tid);
     } catch (...) {
-      LogSwallowedException("thread start notification", "the thread runs without its notification");
+      LogSwallowedException(u"Announcing a thread's start", u"the thread runs all the same");
     }
   }
   uint32_t exitCode = 1;
@@ -409,14 +409,14 @@ void TThread::ThreadMain(TThread* self, std::shared_ptr<TRun> run) {
     exitCode = 0;
   } catch (...) {
     // An escaping exception ends the thread with exit code 1; nothing is shown.
-    LogSwallowedException("TThread::Execute", "the thread ends with exit code 1");
+    LogSwallowedException(u"Running a thread", u"the thread ends with exit code 1");
   }
   // From here on the object may be gone: Execute may have released it.
   if (hook) {
     try {
       hook(false, run->Name, tid);
     } catch (...) {
-      LogSwallowedException("thread end notification", "the thread ends without its notification");
+      LogSwallowedException(u"Announcing a thread's end", u"the thread ends all the same");
     }
   }
   ThreadCoUninitialize();

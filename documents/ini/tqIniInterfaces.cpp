@@ -27,7 +27,7 @@ void TTextSaver::Cleanup() {
     Finish();
   } catch (...) {
     // Errors of a sink freed without Finish have nobody to go to.
-    LogSwallowedException("TTextSaver::Cleanup", "a sink freed without Finish has nobody to report to");
+    LogSwallowedException(u"Finishing a text sink at clean-up", u"the text may be incomplete; nobody is left to tell");
   }
   TRefObject::Cleanup();
 }

@@ -17,6 +17,10 @@ TOpenAudioSourceFunc PreviousOpenHook = nullptr;
 // before the source gives an empty block.
 constexpr int32_t kMaxFailedReads = 1024;
 
+// Room beyond the proportional count of a resampler's output: its filter
+// holds back and releases up to a few hundred frames around each block.
+constexpr int64_t kResamplerSlackFrames = 256;
+
 // Speaker positions 18 to 24 sit at FFmpeg's bits 29 to 35.
 constexpr int kHighPositions = 18;
 constexpr int kHighShift = 11;
@@ -97,13 +101,13 @@ TChannelSet ChannelLayoutToSpeakers(uint64_t mask) {
 
 TAudioFormat FFMpegAudioFormat(const TFFMpegAudio* decoder) {
   TAudioFormat f;
-  f.SampleRate = decoder->OutSampleRate;
-  const TSampleType type = AVSampleFormatToSampleType(decoder->OutSampleFormat);
+  f.SampleRate = decoder->OutSampleRate();
+  const TSampleType type = AVSampleFormatToSampleType(decoder->OutSampleFormat());
   f.BitsPerSample = type.BitsPerSample;
   f.SampleFlags = type.SampleFlags;
-  if (decoder->OutChannels == 1)
+  if (decoder->OutChannels() == 1)
     f.Channels = MonoChannelSet;
-  else if (decoder->OutChannels == 2)
+  else if (decoder->OutChannels() == 2)
     f.Channels = StereoChannelSet;
   return f;
 }
@@ -115,9 +119,9 @@ bool IsFFMpegAvailable() { return LoadFFmpeg(0); }
 // ---- TFFMpegAudioSource ----
 
 TFFMpegAudioSource::TFFMpegAudioSource(TFFMpegAudio* decoder, TStream* stream, double positionMs)
-    : TBlockAudioSource(FFMpegAudioFormat(decoder), decoder->FileDuration / 1000.0, positionMs),
-      Decoder(decoder),
-      Stream(stream) {
+    : TBlockAudioSource(FFMpegAudioFormat(decoder), decoder->FileDuration() / 1000.0, positionMs),
+      Stream(TRefPtr<TStream>::Adopt(stream)),
+      Decoder(TRefPtr<TFFMpegAudio>::Adopt(decoder)) {
   if (positionMs <= 0) return;
   const int64_t time = static_cast<int64_t>(std::nearbyint(positionMs * 1000.0));
   if (!Decoder->Seek(time)) {
@@ -127,20 +131,20 @@ TFFMpegAudioSource::TFFMpegAudioSource(TFFMpegAudio* decoder, TStream* stream, d
   // The seek stops in the frame that holds the time: its samples from the
   // time on are the first ones delivered, so the source starts on the very
   // sample its Position names.
-  if (!Decoder->HasFrame || !Decoder->Data || BytesPerFrame <= 0) return;
-  const int64_t frames = Decoder->DataSize / BytesPerFrame;
+  if (!Decoder->HasFrame() || !Decoder->Data() || BytesPerFrame <= 0) return;
+  const int64_t frames = Decoder->DataSize() / BytesPerFrame;
   int64_t skip = 0;
-  if (Decoder->FrameTime != AV_NOPTS_VALUE && time > Decoder->FrameTime)
-    skip = static_cast<int64_t>(
-        std::nearbyint(static_cast<double>(time - Decoder->FrameTime) * Format.SampleRate / 1000000.0));
+  if (Decoder->FrameTime() != AV_NOPTS_VALUE && time > Decoder->FrameTime())
+    skip = static_cast<int64_t>(std::nearbyint(static_cast<double>(time - Decoder->FrameTime()) * Format.SampleRate /
+                                               static_cast<double>(AV_TIME_BASE)));
   skip = std::clamp<int64_t>(skip, 0, frames);
-  StartData_ = Decoder->Data + skip * BytesPerFrame;
+  StartData_ = Decoder->Data() + skip * BytesPerFrame;
   StartSize_ = static_cast<int32_t>((frames - skip) * BytesPerFrame);
 }
 
 void TFFMpegAudioSource::Cleanup() {
-  TRefObject::Free(std::exchange(Decoder, nullptr));
-  TRefObject::Free(std::exchange(Stream, nullptr));
+  Decoder.reset();
+  Stream.reset();
   TBlockAudioSource::Cleanup();
 }
 
@@ -156,11 +160,11 @@ int32_t TFFMpegAudioSource::ReadBlock(const uint8_t*& block) {
   // stream that keeps failing, gives one.
   for (int32_t tries = 0; tries < kMaxFailedReads; ++tries) {
     if (Decoder->ReadNextFrame()) {
-      if (Decoder->DataSize <= 0) continue;
-      block = Decoder->Data;
-      return Decoder->DataSize;
+      if (Decoder->DataSize() <= 0) continue;
+      block = Decoder->Data();
+      return Decoder->DataSize();
     }
-    if (!Decoder->Stream || !Decoder->Stream->IsOpen() || Decoder->Stream->EndOfStream) break;
+    if (!Decoder->CanReadOn()) break;
   }
   return 0;
 }
@@ -168,16 +172,16 @@ int32_t TFFMpegAudioSource::ReadBlock(const uint8_t*& block) {
 // ---- TFFMpegAudioConverter ----
 
 TFFMpegAudioConverter::TFFMpegAudioConverter(TAudioSource* source, const TAudioFormat& target)
-    : TBlockAudioSource(target, source->DurationMs, source->GetPositionMs()), Source(source) {
+    : TBlockAudioSource(target, source->DurationMs, source->GetPositionMs()),
+      Source(TRefPtr<TAudioSource>::Adopt(source)) {
   MakeRatio(source->Format.SampleRate, target.SampleRate, InUnits, OutUnits);
   int32_t srcFrames = 0, dstFrames = 0;
   if (!TAudioResampler::BlockFrames(source->Format.SampleRate, target.SampleRate, srcFrames, dstFrames)) return;
   if (source->BytesPerFrame <= 0 || BytesPerFrame <= 0) return;
   InBytes = srcFrames * source->BytesPerFrame;
   OutBytes = dstFrames * BytesPerFrame;
-  InBuf = static_cast<uint8_t*>(ff::av_realloc(nullptr, static_cast<size_t>(InBytes)));
-  OutBuf = static_cast<uint8_t*>(ff::av_realloc(nullptr, static_cast<size_t>(OutBytes)));
-  if (!InBuf || !OutBuf) return;
+  InBuf.resize(static_cast<size_t>(InBytes));
+  OutBuf.resize(static_cast<size_t>(OutBytes));
   AVChannelLayout outLayout = {}, inLayout = {};
   if (ff::av_channel_layout_from_mask(&outLayout, SpeakersToChannelLayout(target.Channels)) < 0 ||
       ff::av_channel_layout_from_mask(&inLayout, SpeakersToChannelLayout(source->Format.Channels)) < 0) {
@@ -185,45 +189,42 @@ TFFMpegAudioConverter::TFFMpegAudioConverter(TAudioSource* source, const TAudioF
     ff::av_channel_layout_uninit(&inLayout);
     return;
   }
-  if (ff::swr_alloc_set_opts2(&SwrCtx, &outLayout, static_cast<AVSampleFormat>(AudioFormatToAVSampleFormat(target)),
+  SwrContext* made = nullptr;
+  if (ff::swr_alloc_set_opts2(&made, &outLayout, static_cast<AVSampleFormat>(AudioFormatToAVSampleFormat(target)),
                               target.SampleRate, &inLayout,
                               static_cast<AVSampleFormat>(AudioFormatToAVSampleFormat(source->Format)),
                               source->Format.SampleRate, 0, nullptr) < 0)
-    SwrCtx = nullptr;
+    made = nullptr;
+  SwrCtx.reset(made);
   ff::av_channel_layout_uninit(&outLayout);
   ff::av_channel_layout_uninit(&inLayout);
-  if (SwrCtx && ff::swr_init(SwrCtx) < 0) {
+  if (SwrCtx && ff::swr_init(SwrCtx.get()) < 0) {
     GetDebugLog()->Add(u"ffmpeg: swr_init() failed");
-    ff::swr_free(&SwrCtx);
-    SwrCtx = nullptr;
+    SwrCtx.reset();
   }
   // No silent priming block: it would delay the output by the resampler's
   // filter length and add samples that the material does not have.
 }
 
-TAudioSource* TFFMpegAudioConverter::DetachSource() { return std::exchange(Source, nullptr); }
+TAudioSource* TFFMpegAudioConverter::DetachSource() { return Source.release(); }
 
 void TFFMpegAudioConverter::Cleanup() {
-  TRefObject::Free(std::exchange(Source, nullptr));
-  if (SwrCtx) ff::swr_free(&SwrCtx);
-  SwrCtx = nullptr;
-  if (InBuf) ff::av_free(InBuf);
-  if (OutBuf) ff::av_free(OutBuf);
-  InBuf = OutBuf = nullptr;
+  Source.reset();
+  SwrCtx.reset();
   TBlockAudioSource::Cleanup();
 }
 
 bool TFFMpegAudioConverter::Convert(const uint8_t* input, int32_t frames) {
   const size_t frameBytes = static_cast<size_t>(BytesPerFrame);
   for (;;) {
-    int64_t room = static_cast<int64_t>(frames) * OutUnits / std::max(InUnits, 1) + 256;
-    if (ff::swr_get_out_samples) room = std::max<int64_t>(room, ff::swr_get_out_samples(SwrCtx, frames));
+    int64_t room = static_cast<int64_t>(frames) * OutUnits / std::max(InUnits, 1) + kResamplerSlackFrames;
+    if (ff::swr_get_out_samples) room = std::max<int64_t>(room, ff::swr_get_out_samples(SwrCtx.get(), frames));
     room = std::min<int64_t>(room, INT32_MAX / 64);
     const size_t old = Pending_.size();
     Pending_.resize(old + static_cast<size_t>(room) * frameBytes);
     uint8_t* out = Pending_.data() + old;
     const uint8_t* in = input;
-    const int got = ff::swr_convert(SwrCtx, &out, static_cast<int>(room), input ? &in : nullptr, frames);
+    const int got = ff::swr_convert(SwrCtx.get(), &out, static_cast<int>(room), input ? &in : nullptr, frames);
     Pending_.resize(old + static_cast<size_t>(std::max(got, 0)) * frameBytes);
     if (got < 0) {
       GetDebugLog()->Add(u"ffmpeg: swr_convert() failed");
@@ -256,10 +257,10 @@ void TFFMpegAudioConverter::Finish() {
 }
 
 int32_t TFFMpegAudioConverter::ReadBlock(const uint8_t*& block) {
-  if (!SwrCtx || !InBuf || !OutBuf || !Source) return 0;
+  if (!SwrCtx || InBuf.empty() || OutBuf.empty() || !Source) return 0;
   const int32_t srcFrameBytes = Source->BytesPerFrame;
   while (!Flushed && Pending_.size() - PendingStart_ < static_cast<size_t>(OutBytes)) {
-    const int32_t n = Source->Read(InBuf, InBytes - 1, InBytes);
+    const int32_t n = Source->Read(InBuf.data(), InBytes - 1, InBytes);
     const int32_t frames = n > 0 ? n / srcFrameBytes : 0;
     if (frames < 1) {
       // The source has nothing more: what the resampler holds comes now.
@@ -267,12 +268,12 @@ int32_t TFFMpegAudioConverter::ReadBlock(const uint8_t*& block) {
       break;
     }
     InFrames += frames;
-    if (!Convert(InBuf, frames)) return 0;
+    if (!Convert(InBuf.data(), frames)) return 0;
   }
   const size_t available = Pending_.size() - PendingStart_;
   const int32_t n = static_cast<int32_t>(std::min(available, static_cast<size_t>(OutBytes)));
   if (n <= 0) return 0;
-  std::memcpy(OutBuf, Pending_.data() + PendingStart_, static_cast<size_t>(n));
+  std::memcpy(OutBuf.data(), Pending_.data() + PendingStart_, static_cast<size_t>(n));
   PendingStart_ += static_cast<size_t>(n);
   if (PendingStart_ == Pending_.size()) {
     Pending_.clear();
@@ -281,7 +282,7 @@ int32_t TFFMpegAudioConverter::ReadBlock(const uint8_t*& block) {
     Pending_.erase(Pending_.begin(), Pending_.begin() + static_cast<ptrdiff_t>(PendingStart_));
     PendingStart_ = 0;
   }
-  block = OutBuf;
+  block = OutBuf.data();
   return n;
 }
 
@@ -292,20 +293,18 @@ TAudioSource* OpenFFMpegAudioSource(TStream* stream, const String& name, bool ow
   TRefPtr<TFFMpegAudio> decoder = MakeRef<TFFMpegAudio>();
   if (!decoder->Open(stream, name, true)) return nullptr;
   // A file without sound is no audio source, whatever its duration.
-  if (decoder->AudioStreamCount < 1) return nullptr;
-  if (positionMs * 1000.0 >= static_cast<double>(decoder->FileDuration)) return nullptr;
+  if (decoder->AudioStreamCount() < 1) return nullptr;
+  if (positionMs * 1000.0 >= static_cast<double>(decoder->FileDuration())) return nullptr;
   const TAudioFormat format = FFMpegAudioFormat(decoder.get());
   if (IsPlanarFormat(format) || GetBytesPerFrame(format) <= 0 || format.SampleRate <= 0) return nullptr;
   // The source holds a reference of its own; the caller's goes with success
   // when it was handed over.
-  TRefObject::AddRef(stream);
-  TFFMpegAudioSource* source = new TFFMpegAudioSource(decoder.release(), stream, positionMs);
-  if (source->SeekFailed) {
-    TRefObject::Free(source);
-    return nullptr;
-  }
+  TRefPtr<TFFMpegAudioSource> source = TRefPtr<TFFMpegAudioSource>::Adopt(
+      new TFFMpegAudioSource(decoder.release(), TRefPtr<TStream>::Share(stream).release(), positionMs));
+  if (source->SeekFailed) return nullptr;
+  // The reference the caller handed over is not needed beside the source's.
   if (ownsStream) TRefObject::Free(stream);
-  return source;
+  return source.release();
 }
 
 TAudioSource* FFMpegOpenHook(TStream* stream, const String& name, bool ownsStream, double positionMs) {
@@ -320,13 +319,13 @@ TAudioSource* FFMpegConvertHook(TAudioSource* source, const TAudioFormat& target
   if (AudioFormatToAVSampleFormat(source->Format) < 0 || AudioFormatToAVSampleFormat(target) < 0) return nullptr;
   if (SpeakersToChannelLayout(source->Format.Channels) == 0 || SpeakersToChannelLayout(target.Channels) == 0)
     return nullptr;
-  auto* converter = new TFFMpegAudioConverter(source, target);
+  TRefPtr<TFFMpegAudioConverter> converter = MakeRef<TFFMpegAudioConverter>(source, target);
   if (!converter->SwrCtx) {
+    // The source stays the caller's.
     converter->DetachSource();
-    TRefObject::Free(converter);
     return nullptr;
   }
-  return converter;
+  return converter.release();
 }
 
 void InitFFMpegAudioSourceUnit() {

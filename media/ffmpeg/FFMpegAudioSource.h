@@ -38,8 +38,9 @@ class TFFMpegAudioSource : public TBlockAudioSource {
   // Takes over the caller's references of the decoder and the stream.
   TFFMpegAudioSource(TFFMpegAudio* decoder, TStream* stream, double positionMs);
 
-  TFFMpegAudio* Decoder = nullptr;
-  TStream* Stream = nullptr;
+  // The stream is declared first so that it outlives the decoder reading it.
+  TRefPtr<TStream> Stream;
+  TRefPtr<TFFMpegAudio> Decoder;
   // The seek to the start position failed; the source is not usable.
   bool SeekFailed = false;
 
@@ -61,14 +62,15 @@ class TFFMpegAudioConverter : public TBlockAudioSource {
   // Takes over the caller's reference of the source.
   TFFMpegAudioConverter(TAudioSource* source, const TAudioFormat& target);
 
-  TAudioSource* Source = nullptr;
+  TRefPtr<TAudioSource> Source;
   int32_t InUnits = 0;
   int32_t OutUnits = 0;
   int32_t InBytes = 0;
   int32_t OutBytes = 0;
-  uint8_t* InBuf = nullptr;
-  uint8_t* OutBuf = nullptr;
-  SwrContext* SwrCtx = nullptr;
+  // One block of the source, one block of output.
+  std::vector<uint8_t> InBuf;
+  std::vector<uint8_t> OutBuf;
+  TSwrContextPtr SwrCtx;
 
   // Source frames read and output frames produced so far.
   int64_t InFrames = 0;
@@ -100,5 +102,5 @@ TAudioSource* FFMpegOpenHook(TStream* stream, const String& name, bool ownsStrea
 // cannot convert between the two formats.
 TAudioSource* FFMpegConvertHook(TAudioSource* source, const TAudioFormat& target);
 // Installs FFMpegOpenHook in the opener chain and FFMpegConvertHook as the
-// converter (InitAudioSourceUnits calls it).
+// converter (InitAudioSourceUnits of MediaUnits calls it).
 void InitFFMpegAudioSourceUnit();

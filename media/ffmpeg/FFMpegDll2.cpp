@@ -3,9 +3,9 @@
 
 #include <mutex>
 
+#include "core/io/zqPathMacros.h"
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
-#include "core/io/zqPathMacros.h"
 #include "media/ffmpeg/FFMpegBind.h"
 
 String FFmpegPath = u"%TQROOT%/VivA/Common/%TargetOS%/LibAV";
@@ -16,11 +16,6 @@ std::atomic<bool> FFmpegLoaded{false};
 
 std::atomic<bool> HWDecodingEnabled{true};
 String HWDeviceName = u"vaapi";
-AVHWDeviceType HWDeviceType = AV_HWDEVICE_TYPE_NONE;
-AVPixelFormat HWPixelFormat = AV_PIX_FMT_NONE;
-AVBufferRef* HWDeviceContext = nullptr;
-std::atomic<bool> HWDecodingReady{false};
-std::atomic<int32_t> HWUsers{0};
 
 namespace {
 
@@ -36,6 +31,13 @@ std::recursive_mutex& LoadLock() {
 
 void Log(const String& text) { GetDebugLog()->Add(text); }
 
+// Never destroyed: TFinalRelease drops the set-up's claim at the end of the
+// process, and a decoder still alive then must not find the state gone.
+THWDeviceState& HWState() {
+  static THWDeviceState* state = new THWDeviceState();
+  return *state;
+}
+
 // At the end of the process: drops the set-up's claim (and with the last
 // claim the device).
 struct TFinalRelease {
@@ -43,6 +45,15 @@ struct TFinalRelease {
 };
 
 }  // namespace
+
+AVBufferRef* THWDeviceState::NewContextRef() const { return Context ? ff::av_buffer_ref(Context.get()) : nullptr; }
+
+// The device shares the load lock: SetupHWDecoding runs inside LoadFFmpeg.
+THWDeviceAccess LockHWDevice() { return THWDeviceAccess(LoadLock(), HWState()); }
+
+bool HWDeviceReady() { return LockHWDevice()->Ready; }
+
+AVPixelFormat HWDevicePixelFormat() { return LockHWDevice()->PixelFormat; }
 
 bool LoadFFmpeg(TLibraryMask mask) {
   std::lock_guard<std::recursive_mutex> guard(LoadLock());
@@ -107,35 +118,34 @@ void SetupHWDecoding() {
   if (HWSetupDone) return;
   HWSetupDone = true;
   static TFinalRelease finalRelease;
-  const int32_t users = ++HWUsers;
-  if (users > 1 && HWDeviceContext) return;
+  THWDeviceAccess device = LockHWDevice();
+  const int32_t users = ++device->Users;
+  if (users > 1 && device->Context) return;
   const std::string name = UnicodeToUtf8(HWDeviceName);
-  HWDeviceType = ff::av_hwdevice_find_type_by_name(name.c_str());
-  HWPixelFormat = HWSurfaceFormat(HWDeviceType);
-  const int r = ff::av_hwdevice_ctx_create(&HWDeviceContext, HWDeviceType, nullptr, nullptr, 0);
+  device->Type = ff::av_hwdevice_find_type_by_name(name.c_str());
+  device->PixelFormat = HWSurfaceFormat(device->Type);
+  AVBufferRef* context = nullptr;
+  const int r = ff::av_hwdevice_ctx_create(&context, device->Type, nullptr, nullptr, 0);
+  device->Context.reset(context);
   if (r < 0) Log(u"ffmpeg: Failed to create specified HW device.");
   bool ok = r >= 0;
-  if (HWPixelFormat == AV_PIX_FMT_NONE) {
+  if (device->PixelFormat == AV_PIX_FMT_NONE) {
     ok = false;
-    Log(u"ffmpeg: Cannot support \"" + HWDeviceName + u"\" in this example.");
+    Log(u"ffmpeg: Cannot support \"" + HWDeviceName + u"\" as a hardware decoding device.");
   }
-  HWDecodingReady = ok;
+  device->Ready = ok;
   if (!ok) Log(u"ffmpeg: no hardware decoding device, decoding in software.");
 }
 
-void FreeHWDevice() {
-  std::lock_guard<std::recursive_mutex> guard(LoadLock());
-  if (!HWDeviceContext) return;
-  ff::av_buffer_unref(&HWDeviceContext);
-  HWDeviceContext = nullptr;
-}
+void FreeHWDevice() { LockHWDevice()->Context.reset(); }
 
-void AddHWUser() { ++HWUsers; }
+void AddHWUser() { ++LockHWDevice()->Users; }
 
 void DropHWUser() {
-  if (--HWUsers <= 0) {
-    FreeHWDevice();
-    HWDecodingReady = false;
+  THWDeviceAccess device = LockHWDevice();
+  if (--device->Users <= 0) {
+    device->Context.reset();
+    device->Ready = false;
   }
 }
 
@@ -145,8 +155,6 @@ void ReleaseHWDecoding() {
   HWSetupDone = false;
   DropHWUser();
 }
-
-void TCodecContextFree::operator()(AVCodecContext* context) const { ff::avcodec_free_context(&context); }
 
 TCodecContextPtr NewSlotCodecContext(TFFDecoderSlot& slot, AVFormatContext* formatContext, int32_t streamIndex) {
   slot.StreamIndex = streamIndex;
@@ -159,8 +167,9 @@ TCodecContextPtr NewSlotCodecContext(TFFDecoderSlot& slot, AVFormatContext* form
 }
 
 AVPixelFormat GetHWFormat(AVCodecContext*, const AVPixelFormat* formats) {
+  const AVPixelFormat wanted = HWDevicePixelFormat();
   for (const AVPixelFormat* p = formats; p && *p != AV_PIX_FMT_NONE; ++p)
-    if (*p == HWPixelFormat) return *p;
+    if (*p == wanted) return *p;
   Log(u"ffmpeg: Failed to get HW surface format.");
   // Decode in software rather than not at all.
   for (const AVPixelFormat* p = formats; p && *p != AV_PIX_FMT_NONE; ++p) {

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "core/base/SysObj.h"
 #include "core/io/tqStream.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
+#include "media/ffmpeg/FFMpegHolders.h"
 #include "media/ffmpeg/zqFFLoad.h"
 
 // ---- library folder, load mask and hardware device ----
@@ -28,12 +30,38 @@ extern std::atomic<bool> FFmpegLoaded;
 extern std::atomic<bool> HWDecodingEnabled;
 // FFmpeg name of the hardware device type to use; "vaapi" on Linux.
 extern String HWDeviceName;
-extern AVHWDeviceType HWDeviceType;
-extern AVPixelFormat HWPixelFormat;
-extern AVBufferRef* HWDeviceContext;
-extern std::atomic<bool> HWDecodingReady;
-// Claims on HWDeviceContext: one from SetupHWDecoding, one per live decoder.
-extern std::atomic<int32_t> HWUsers;
+
+// The process's hardware decoding device. Reached only through
+// LockHWDevice, which holds the one lock of the device for as long as the
+// access lives; adding and dropping users take the same lock.
+struct THWDeviceState {
+  AVHWDeviceType Type = AV_HWDEVICE_TYPE_NONE;
+  AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;
+  // One reference of the device; decoders take their own (NewContextRef).
+  TBufferRefPtr Context;
+  bool Ready = false;
+  // Claims on the device: one from SetupHWDecoding, one per live decoder.
+  int32_t Users = 0;
+  // A new reference of the device for a decoder's context; nil when none.
+  AVBufferRef* NewContextRef() const;
+};
+
+class THWDeviceAccess {
+ public:
+  THWDeviceAccess(std::recursive_mutex& lock, THWDeviceState& state) : Guard_(lock), State_(state) {}
+  THWDeviceState* operator->() const { return &State_; }
+  THWDeviceState& operator*() const { return State_; }
+
+ private:
+  std::lock_guard<std::recursive_mutex> Guard_;
+  THWDeviceState& State_;
+};
+
+// The device state with its lock held until the result goes.
+THWDeviceAccess LockHWDevice();
+// Short reads of the state, each under the lock.
+bool HWDeviceReady();
+AVPixelFormat HWDevicePixelFormat();
 
 // True when every library of the accumulated mask is loaded (0 = the
 // default mask). Repeated calls with loaded libraries cost nothing.
@@ -44,12 +72,12 @@ void SetupHWDecoding();
 // Drops SetupHWDecoding's claim (and the device with the last claim) and
 // allows a new set-up.
 void ReleaseHWDecoding();
-// Unreferences HWDeviceContext; nothing when there is none.
+// Drops the device's reference; nothing when there is none.
 void FreeHWDevice();
 // Adds and drops a decoder's claim on the device; the last drop frees it.
 void AddHWUser();
 void DropHWUser();
-// The decoder's format callback for hardware decoding: HWPixelFormat when
+// The decoder's format callback for hardware decoding: the device's format when
 // offered. When it is not, the failure is logged and the first software
 // format offered is taken, so that the stream still decodes.
 AVPixelFormat GetHWFormat(AVCodecContext* context, const AVPixelFormat* formats);
@@ -62,15 +90,10 @@ String HWDeviceTypeText(AVHWDeviceType type);
 struct TFFDecoderSlot {
   bool Opened = false;
   int32_t StreamIndex = -1;
-  AVCodecContext* CodecContext = nullptr;  // owned by the decoder object
-  AVPacket* Packet = nullptr;              // allocated by the decoder, freed here
+  AVCodecContext* CodecContext = nullptr;  // the decoder object's, not owned here
+  TPacketPtr Packet;                       // allocated by the decoder, held here
   bool PacketPending = false;
 };
-
-struct TCodecContextFree {
-  void operator()(AVCodecContext* context) const;
-};
-using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFree>;
 
 // A decoder's first opening of its slot: records the stream the decoder chose
 // and makes a context from that stream's parameters, with the stream's time
@@ -86,8 +109,9 @@ struct TFileStreamInfo {
   String Title, Author, Copyright, Comment, Album, Genre;
 };
 
-// Size of the I/O buffer handed to FFmpeg.
-constexpr int32_t FFIOBufferSize = 32832;
+// Size of the I/O buffer handed to FFmpeg: 32 KiB, FFmpeg's own read size,
+// and 64 bytes for the input padding its parsers may read past the data.
+constexpr int32_t FFIOBufferSize = 32768 + 64;
 
 class TFFAVStream : public TRefObject {
  public:
@@ -95,10 +119,6 @@ class TFFAVStream : public TRefObject {
   TFFAVStream();
 
   TStream* Source = nullptr;  // not owned
-  AVFormatContext* FormatContext = nullptr;
-  AVIOContext* IOContext = nullptr;
-  uint8_t* IOBuffer = nullptr;
-  bool OwnsIOBuffer = false;
   String ErrorText;
   bool EndOfStream = false;
   bool ReadFailed = false;
@@ -113,7 +133,10 @@ class TFFAVStream : public TRefObject {
   // and the object is closed.
   bool Open(TStream* source, const String& name);
   void Close();
-  bool IsOpen() const { return FormatContext != nullptr; }
+  bool IsOpen() const { return FormatContext_ != nullptr; }
+  // The demuxer while open, else nil.
+  AVFormatContext* FormatContext() const { return FormatContext_.get(); }
+  const AVIOContext* IOContext() const { return IOContext_.get(); }
   void GetFileInfo(TFileStreamInfo& info) const;
   // Makes sure a packet of the slot's stream has been sent to the slot's
   // decoder; the first end of file drains the decoder, the second ends the
@@ -127,6 +150,12 @@ class TFFAVStream : public TRefObject {
 
  protected:
   void Cleanup() override;
+
+ private:
+  // Declared before the format context, so that it goes after it: the
+  // demuxer reads through it up to its close.
+  TIOContextPtr IOContext_;
+  TFormatContextPtr FormatContext_;
 };
 
 // Name of the decoder for the parameters' codec ("h264" -> "H.264",
@@ -165,68 +194,33 @@ struct TVideoStreamInfo {
   int32_t Rotation = 0;
 };
 
-// The description the decoder builds its filter graph from failed: the
-// decoder goes on without a filter, and FilterFailed and FilterError tell the
-// owner so.
+// The codecs that decoding devices decode (H.264, VP9, HEVC, AV1).
+bool IsHardwareCodecId(int32_t codecId);
+// Whether a stream of these facts is worth decoding on the hardware: a
+// hardware codec at about a million pixels a frame and 30 fps or more; AV1
+// only when av1Hardware says the device decodes it.
+bool StreamWantsHardware(const TVideoStreamInfo& info, bool av1Hardware);
+
+// One video stream of a file decoded frame by frame, each frame optionally
+// through a filter graph. Its FFmpeg objects and work frames are its own:
+// owners set the options before the first read and read the frame and its
+// facts through the functions below. A filter description that cannot be
+// built into a graph leaves the decoder going on without a filter, and
+// FilterFailed and FilterError tell the owner so.
 class TFFMpegVideo : public TRefObject {
  public:
   TFFMpegVideo();
 
-  TFFAVStream* Stream = nullptr;  // owned, SeekMode 1
-  int32_t StreamCount = -1;
-  int64_t FileDuration = 0;
-  bool UseHW = false;
-  int32_t ThreadCount = 1;
-  bool HWDecided = false;
-  int32_t CurrentStream = -1;
-  AVCodecContext* CodecContext = nullptr;
-  int32_t FrameFormat = AV_PIX_FMT_NONE;
-  int32_t FrameWidth = -1, FrameHeight = -1;
-  bool KeyFrame = false, Interlaced = false, TopFieldFirst = false;
-  int32_t PictType = 0;
-  int64_t FrameTime = AV_NOPTS_VALUE;
-  int64_t PacketDTS = AV_NOPTS_VALUE, PacketPTS = AV_NOPTS_VALUE;
-  int32_t PacketStreamIndex = -1;
-  int64_t PacketPos = -1;
-  bool HasFrameInfo = false;
-  AVFrame* SWFrame = nullptr;
-  AVFrame* Frame = nullptr;
-  AVFrame* FilterFrame = nullptr;
-  bool IsHWFrame = false;
-  AVFrame* SourceFrame = nullptr;
-  AVFrame* OutFrame = nullptr;
-  AVFrameSideData* MasteringDisplay = nullptr;
-  AVFrameSideData* ContentLight = nullptr;
-  const AVMasteringDisplayMetadata* MasteringData = nullptr;
-  const AVContentLightMetadata* ContentLightData = nullptr;
-  std::vector<uint8_t> ICCProfile;
-  int32_t SeekStream = -1;
-  int32_t FirstVideoStream = -1;
-  int32_t VideoStreamCount = -1;
-  int64_t FrameCount = 0;
-  TVideoStreamInfo VideoInfo;
-  bool EOFReached = false;
-  // Filter graph.
-  const AVFilter* BufferFilter = nullptr;
-  const AVFilter* BufferSinkFilter = nullptr;
-  AVFilterContext* SourceContext = nullptr;
-  AVFilterContext* SinkContext = nullptr;
-  AVFilterGraph* Graph = nullptr;
-  char Args[512] = {};
-  std::string FilterDescription;
-  AVFilterInOut* Outputs = nullptr;
-  AVFilterInOut* Inputs = nullptr;
-  // Set when FilterString could not be built into a graph (reason in
-  // FilterError); the frames are then delivered unfiltered.
-  bool FilterFailed = false;
-  String FilterError;
   // Set by the owner between creation and the first read.
-  bool RequestHW = false;
-  int32_t RequestedThreads = 1;
-  String FilterString;
+  void SetRequestHW(bool request) { RequestHW_ = request; }
+  void SetRequestedThreads(int32_t threads) { RequestedThreads_ = threads; }
+  void SetFilterString(const String& filter) { FilterString_ = filter; }
+  const String& FilterString() const { return FilterString_; }
 
   bool Open(TStream* source, const String& name);
   void Close();
+  // Why the last Open failed.
+  const String& ErrorText() const { return Stream->ErrorText; }
   void GetVideoStreamInfo(TVideoStreamInfo& info, int32_t streamIndex = -1);
   void GetFileInfo(TFileStreamInfo& info) const;
   // Decodes the next frame; a frame before targetTime (microseconds) is
@@ -244,6 +238,47 @@ class TFFMpegVideo : public TRefObject {
   bool IsEndOfStream() const { return Stream->EndOfStream; }
   int32_t SelectVideoStream(int32_t streamIndex);
 
+  // Facts of the open file.
+  int32_t StreamCount() const { return StreamCount_; }
+  int32_t VideoStreamCount() const { return VideoStreamCount_; }
+  int32_t FirstVideoStream() const { return FirstVideoStream_; }
+  // Container duration in microseconds (0 when closed).
+  int64_t FileDuration() const { return FileDuration_; }
+  int64_t FrameCount() const { return FrameCount_; }
+  const TVideoStreamInfo& VideoInfo() const { return VideoInfo_; }
+
+  // The decoding in force.
+  bool HasDecoder() const { return CodecContext != nullptr; }
+  bool UsesHardware() const { return UseHW_; }
+  int32_t ThreadCount() const { return ThreadCount_; }
+  bool EOFReached() const { return EOFReached_; }
+  bool FilterFailed() const { return FilterFailed_; }
+  const String& FilterError() const { return FilterError_; }
+
+  // The frame of the last read, valid until the next read, seek or close;
+  // nil when that read delivered none.
+  const AVFrame* OutFrame() const { return OutFrame_; }
+  // Whether OutFrame came out of the filter graph.
+  bool OutputIsFiltered() const { return OutFrame_ && OutFrame_ == FilterFrame.get(); }
+  bool IsHWFrame() const { return IsHWFrame_; }
+  bool HasFrameInfo() const { return HasFrameInfo_; }
+  int32_t FrameFormat() const { return FrameFormat_; }
+  int32_t FrameWidth() const { return FrameWidth_; }
+  int32_t FrameHeight() const { return FrameHeight_; }
+  bool KeyFrame() const { return KeyFrame_; }
+  bool Interlaced() const { return Interlaced_; }
+  bool TopFieldFirst() const { return TopFieldFirst_; }
+  int32_t PictType() const { return PictType_; }
+  // Microseconds from the stream start.
+  int64_t FrameTime() const { return FrameTime_; }
+  int64_t PacketDTS() const { return PacketDTS_; }
+  int64_t PacketPTS() const { return PacketPTS_; }
+  int32_t PacketStreamIndex() const { return PacketStreamIndex_; }
+  int64_t PacketPos() const { return PacketPos_; }
+  const AVMasteringDisplayMetadata* MasteringData() const { return MasteringData_; }
+  const AVContentLightMetadata* ContentLightData() const { return ContentLightData_; }
+  const std::vector<uint8_t>& ICCProfile() const { return ICCProfile_; }
+
  protected:
   void Cleanup() override;
 
@@ -255,11 +290,63 @@ class TFFMpegVideo : public TRefObject {
   // Builds the graph for FilterString on frames of that size and format; a
   // graph that cannot be built is reported and the frames go out unfiltered.
   void SetUpFilterGraph(int32_t width, int32_t height, int32_t format);
-  // The frames the graph was built for: filters take only frames of the size
-  // and format they were configured with.
-  int32_t GraphWidth_ = 0, GraphHeight_ = 0, GraphFormat_ = AV_PIX_FMT_NONE;
   void ResetFrame();
   void ClearSideData();
   void ComputeFrameTime();
   bool CheckStreamIndex(int32_t index);
+
+  TRefPtr<TFFAVStream> Stream;  // SeekMode 1
+  // Options.
+  bool RequestHW_ = false;
+  int32_t RequestedThreads_ = 1;
+  String FilterString_;
+  // Stream facts.
+  int32_t StreamCount_ = -1;
+  int32_t VideoStreamCount_ = -1;
+  int32_t FirstVideoStream_ = -1;
+  int64_t FileDuration_ = 0;
+  int64_t FrameCount_ = 0;
+  TVideoStreamInfo VideoInfo_;
+  int32_t CurrentStream = -1;
+  int32_t SeekStream = -1;
+  // Decoder.
+  TCodecContextPtr CodecContext;
+  bool UseHW_ = false;
+  bool HWDecided = false;
+  int32_t ThreadCount_ = 1;
+  bool EOFReached_ = false;
+  // Work frames: the decoder's, the one moved off the hardware, the
+  // graph's output. SourceFrame and OutFrame_ point at one of them.
+  TFramePtr Frame;
+  TFramePtr SWFrame;
+  TFramePtr FilterFrame;
+  AVFrame* SourceFrame = nullptr;
+  AVFrame* OutFrame_ = nullptr;
+  // Facts of the last frame.
+  bool IsHWFrame_ = false;
+  bool HasFrameInfo_ = false;
+  int32_t FrameFormat_ = AV_PIX_FMT_NONE;
+  int32_t FrameWidth_ = -1, FrameHeight_ = -1;
+  bool KeyFrame_ = false, Interlaced_ = false, TopFieldFirst_ = false;
+  int32_t PictType_ = 0;
+  int64_t FrameTime_ = AV_NOPTS_VALUE;
+  int64_t PacketDTS_ = AV_NOPTS_VALUE, PacketPTS_ = AV_NOPTS_VALUE;
+  int32_t PacketStreamIndex_ = -1;
+  int64_t PacketPos_ = -1;
+  // Side data of the decoder's frame (pointers into it).
+  const AVMasteringDisplayMetadata* MasteringData_ = nullptr;
+  const AVContentLightMetadata* ContentLightData_ = nullptr;
+  std::vector<uint8_t> ICCProfile_;
+  // Filter graph. The filter contexts belong to the graph.
+  TFilterGraphPtr Graph;
+  AVFilterContext* SourceContext = nullptr;
+  AVFilterContext* SinkContext = nullptr;
+  std::string FilterDescription;
+  // Set when FilterString could not be built into a graph (reason in
+  // FilterError_); the frames are then delivered unfiltered.
+  bool FilterFailed_ = false;
+  String FilterError_;
+  // The frames the graph was built for: filters take only frames of the size
+  // and format they were configured with.
+  int32_t GraphWidth_ = 0, GraphHeight_ = 0, GraphFormat_ = AV_PIX_FMT_NONE;
 };

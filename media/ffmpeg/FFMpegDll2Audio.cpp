@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/log/tqLog.h"
 #include "core/base/zqTypes.h"
+#include "core/log/tqLog.h"
 #include "media/ffmpeg/FFMpegBind.h"
 
 namespace {
@@ -47,14 +47,17 @@ void InterleavedToPlanes(uint8_t* data, int32_t size, int32_t channels, int32_t 
   std::memcpy(data, planes.data(), planes.size());
 }
 
+// Room beyond the proportional count of a resampler's output: its filter
+// holds back and releases up to a few hundred samples around each frame.
+constexpr int64_t ResamplerSlackSamples = 256;
+
 uint64_t LayoutMask(const AVChannelLayout& layout) {
   return layout.order == AV_CHANNEL_ORDER_NATIVE || layout.order == AV_CHANNEL_ORDER_AMBISONIC ? layout.u.mask : 0;
 }
 
 }  // namespace
 
-TFFMpegAudio::TFFMpegAudio() {
-  Stream = new TFFAVStream();
+TFFMpegAudio::TFFMpegAudio() : Stream(MakeRef<TFFAVStream>()) {
   Stream->SeekMode = 2;
   ReadStreamFacts();
   ResetOutput();
@@ -62,8 +65,7 @@ TFFMpegAudio::TFFMpegAudio() {
 
 void TFFMpegAudio::Cleanup() {
   Close();
-  TRefObject::Free(Stream);
-  Stream = nullptr;
+  Stream.reset();
   TRefObject::Cleanup();
 }
 
@@ -73,43 +75,42 @@ bool TFFMpegAudio::Open(TStream* source, const String& name, bool useStreamForma
   ReadStreamFacts();
   if (useStreamFormat) {
     // A stream without a rate (no audio stream) keeps the requested one.
-    if (AudioInfo.SampleRate > 0) SampleRate = AudioInfo.SampleRate;
-    if (AudioInfo.Channels == 1) Channels = 1;
+    if (AudioInfo_.SampleRate > 0) SampleRate = AudioInfo_.SampleRate;
+    if (AudioInfo_.Channels == 1) Channels = 1;
   }
   ResetOutput();
   return ok;
 }
 
+void TFFMpegAudio::SetOutputFormat(int32_t channels, int32_t sampleRate, int32_t sampleFormat) {
+  Channels = channels;
+  SampleRate = sampleRate;
+  SampleFormat = sampleFormat;
+}
+
 void TFFMpegAudio::FreeResampler() {
-  if (Input.Resampler && ff::swr_free) ff::swr_free(&Input.Resampler);
-  Input.Resampler = nullptr;
+  Resampler.reset();
   ResamplerFlushed = false;
 }
 
 void TFFMpegAudio::Close() {
   CurrentStream = -1;
   SeekStream = -1;
-  Input.SourceRate = -1;
-  Input.SourceFormat = -1;
-  UninitLayout(Input.SourceLayout);
+  SourceRate = -1;
+  SourceFormat = -1;
+  UninitLayout(SourceLayout);
   UninitLayout(OutLayout);
   UninitLayout(FrameLayout);
   FrameLayoutChannels = 0;
   FrameLayoutMask = 0;
   FrameLayoutOrder = 0;
-  FramesRead = 0;
+  FramesRead_ = 0;
   ResetOutput();
   FreeResampler();
-  if (CodecContext && ff::avcodec_free_context) ff::avcodec_free_context(&CodecContext);
-  CodecContext = nullptr;
-  if (Frame && ff::av_frame_free) ff::av_frame_free(&Frame);
-  Frame = nullptr;
-  if (ConvertBuffer && ff::av_freep) ff::av_freep(&ConvertBuffer);
-  ConvertBuffer = nullptr;
-  ConvertBufferSize = 0;
-  if (Buffer && ff::av_free) ff::av_free(Buffer);
-  Buffer = nullptr;
-  BufferCapacity = 0;
+  CodecContext.reset();
+  Frame.reset();
+  std::vector<uint8_t>().swap(ConvertBuffer);
+  std::vector<uint8_t>().swap(Buffer);
   if (Stream) {
     // The slot's codec context was ours and is gone.
     Stream->Slot.CodecContext = nullptr;
@@ -119,51 +120,51 @@ void TFFMpegAudio::Close() {
 }
 
 void TFFMpegAudio::ResetOutput() {
-  OutChannels = Channels;
-  OutSampleRate = SampleRate;
-  OutSampleFormat = SampleFormat;
-  BytesPerSample =
-      ff::av_get_bytes_per_sample ? ff::av_get_bytes_per_sample(static_cast<AVSampleFormat>(OutSampleFormat)) : 0;
-  BytesPerSecond = OutChannels * OutSampleRate * BytesPerSample;
-  FrameTime = AV_NOPTS_VALUE;
-  PacketDTS = AV_NOPTS_VALUE;
-  PacketPTS = AV_NOPTS_VALUE;
-  DataDuration = AV_NOPTS_VALUE;
-  PacketStreamIndex = -1;
-  HasFrame = false;
-  Data = nullptr;
-  DataSize = 0;
+  OutChannels_ = Channels;
+  OutSampleRate_ = SampleRate;
+  OutSampleFormat_ = SampleFormat;
+  BytesPerSample_ =
+      ff::av_get_bytes_per_sample ? ff::av_get_bytes_per_sample(static_cast<AVSampleFormat>(OutSampleFormat_)) : 0;
+  BytesPerSecond_ = OutChannels_ * OutSampleRate_ * BytesPerSample_;
+  FrameTime_ = AV_NOPTS_VALUE;
+  PacketDTS_ = AV_NOPTS_VALUE;
+  PacketPTS_ = AV_NOPTS_VALUE;
+  DataDuration_ = AV_NOPTS_VALUE;
+  PacketStreamIndex_ = -1;
+  HasFrame_ = false;
+  Data_ = nullptr;
+  DataSize_ = 0;
 }
 
 void TFFMpegAudio::ReadStreamFacts() {
-  FileDuration = 0;
-  StreamCount = -1;
-  AudioStreamCount = -1;
-  FirstAudioStream = -1;
-  AVFormatContext* fc = Stream ? Stream->FormatContext : nullptr;
+  FileDuration_ = 0;
+  StreamCount_ = -1;
+  AudioStreamCount_ = -1;
+  FirstAudioStream_ = -1;
+  AVFormatContext* fc = Stream ? Stream->FormatContext() : nullptr;
   if (!fc) {
-    AudioInfo = TAudioStreamInfo();
+    AudioInfo_ = TAudioStreamInfo();
     return;
   }
-  StreamCount = static_cast<int32_t>(fc->nb_streams);
-  AudioStreamCount = 0;
-  for (int32_t i = 0; i < StreamCount; ++i) {
+  StreamCount_ = static_cast<int32_t>(fc->nb_streams);
+  AudioStreamCount_ = 0;
+  for (int32_t i = 0; i < StreamCount_; ++i) {
     if (AVStreamAt(fc->streams, i)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    if (AudioStreamCount == 0) FirstAudioStream = i;
-    ++AudioStreamCount;
+    if (AudioStreamCount_ == 0) FirstAudioStream_ = i;
+    ++AudioStreamCount_;
   }
-  GetAudioStreamInfo(AudioInfo, -1);
+  GetAudioStreamInfo(AudioInfo_, -1);
   TFileStreamInfo fileInfo;
   GetFileInfo(fileInfo);
-  FileDuration = fileInfo.Duration;
+  FileDuration_ = fileInfo.Duration;
 }
 
 void TFFMpegAudio::GetAudioStreamInfo(TAudioStreamInfo& info, int32_t streamIndex) {
   info = TAudioStreamInfo();
-  AVFormatContext* fc = Stream ? Stream->FormatContext : nullptr;
+  AVFormatContext* fc = Stream ? Stream->FormatContext() : nullptr;
   if (!fc) return;
-  if (streamIndex == -1) streamIndex = FirstAudioStream;
-  if (streamIndex < 0 || streamIndex >= StreamCount) return;
+  if (streamIndex == -1) streamIndex = FirstAudioStream_;
+  if (streamIndex < 0 || streamIndex >= StreamCount_) return;
   AVStream* s = AVStreamAt(fc->streams, streamIndex);
   const AVCodecParameters* par = s->codecpar;
   if (par->codec_type != AVMEDIA_TYPE_AUDIO) return;
@@ -192,17 +193,17 @@ void TFFMpegAudio::GetFileInfo(TFileStreamInfo& info) const {
 int32_t TFFMpegAudio::SelectAudioStream(int32_t streamIndex) {
   if (!Stream || !Stream->IsOpen()) return -1;
   if (streamIndex == -1) {
-    streamIndex = CurrentStream != -1 ? CurrentStream : FirstAudioStream;
+    streamIndex = CurrentStream != -1 ? CurrentStream : FirstAudioStream_;
     if (streamIndex == -1) {
       Log(u"ffmpeg: No audio stream.");
       return -1;
     }
   }
-  if (streamIndex < 0 || streamIndex >= StreamCount) {
+  if (streamIndex < 0 || streamIndex >= StreamCount_) {
     Log(u"ffmpeg: Stream index is invalid (" + IntToStr(streamIndex) + u")");
     return -1;
   }
-  if (AVStreamAt(Stream->FormatContext->streams, streamIndex)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+  if (AVStreamAt(Stream->FormatContext()->streams, streamIndex)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
     Log(u"ffmpeg: Stream is not audio stream (" + IntToStr(streamIndex) + u")");
     return -1;
   }
@@ -219,10 +220,9 @@ bool TFFMpegAudio::OpenDecoder() {
   TFFDecoderSlot& slot = Stream->Slot;
   if (slot.Opened) return slot.CodecContext != nullptr;
   slot.Opened = true;
-  TCodecContextPtr ctx = NewSlotCodecContext(slot, Stream->FormatContext, SelectAudioStream(-1));
+  TCodecContextPtr ctx = NewSlotCodecContext(slot, Stream->FormatContext(), SelectAudioStream(-1));
   if (!ctx) return false;
-  if (CodecContext) ff::avcodec_free_context(&CodecContext);
-  CodecContext = nullptr;
+  CodecContext.reset();
   const AVCodec* decoder = ff::avcodec_find_decoder(ctx->codec_id);
   if (!decoder) {
     Log(u"ffmpeg: Unsupported codec (id=" + IntToStr(ctx->codec_id) + u") for input file stream #" +
@@ -233,10 +233,10 @@ bool TFFMpegAudio::OpenDecoder() {
     Log(u"ffmpeg: Error while opening codec for input file stream #" + IntToStr(slot.StreamIndex));
     return false;
   }
-  if (!slot.Packet) slot.Packet = ff::av_packet_alloc();
+  if (!slot.Packet) slot.Packet.reset(ff::av_packet_alloc());
   if (!slot.Packet) return false;
-  CodecContext = ctx.release();
-  slot.CodecContext = CodecContext;
+  CodecContext = std::move(ctx);
+  slot.CodecContext = CodecContext.get();
   return true;
 }
 
@@ -244,15 +244,16 @@ int32_t TFFMpegAudio::AppendSamples(const uint8_t* samples, int32_t size, int32_
   if (size < 0) return size;
   const int64_t needed = static_cast<int64_t>(offset) + size;
   if (needed > INT32_MAX) return AVERROR(ENOMEM);
-  if (!Buffer || BufferCapacity < needed) {
-    void* grown = ff::av_realloc(Buffer, static_cast<size_t>(std::max<int64_t>(needed, 1)));
-    if (!grown) return AVERROR(ENOMEM);
-    Buffer = static_cast<uint8_t*>(grown);
-    BufferCapacity = static_cast<int32_t>(needed);
+  if (Buffer.size() < static_cast<size_t>(std::max<int64_t>(needed, 1))) {
+    try {
+      Buffer.resize(static_cast<size_t>(std::max<int64_t>(needed, 1)));
+    } catch (const std::bad_alloc&) {
+      return AVERROR(ENOMEM);
+    }
   }
-  if (size > 0) std::memcpy(Buffer + offset, samples, static_cast<size_t>(size));
-  Data = Buffer;
-  DataSize = static_cast<int32_t>(needed);
+  if (size > 0) std::memcpy(Buffer.data() + offset, samples, static_cast<size_t>(size));
+  Data_ = Buffer.data();
+  DataSize_ = static_cast<int32_t>(needed);
   return size;
 }
 
@@ -273,69 +274,74 @@ int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
     FrameLayoutMask = LayoutMask(fl);
     FrameLayoutOrder = static_cast<int32_t>(fl.order);
   }
-  if (ff::av_channel_layout_compare(&FrameLayout, &Input.SourceLayout) != 0 || frame->sample_rate != Input.SourceRate ||
-      frame->format != Input.SourceFormat) {
-    if (Input.SourceLayout.nb_channels > 0) FreeResampler();
-    UninitLayout(Input.SourceLayout);
-    ff::av_channel_layout_copy(&Input.SourceLayout, &FrameLayout);
-    Input.SourceRate = frame->sample_rate;
-    Input.SourceFormat = frame->format;
+  if (ff::av_channel_layout_compare(&FrameLayout, &SourceLayout) != 0 || frame->sample_rate != SourceRate ||
+      frame->format != SourceFormat) {
+    if (SourceLayout.nb_channels > 0) FreeResampler();
+    UninitLayout(SourceLayout);
+    ff::av_channel_layout_copy(&SourceLayout, &FrameLayout);
+    SourceRate = frame->sample_rate;
+    SourceFormat = frame->format;
   }
-  if (OutLayout.nb_channels == 0) ff::av_channel_layout_default(&OutLayout, OutChannels);
-  const int32_t convertedFormat = ConvertedFormat(OutSampleFormat, OutChannels);
-  if (ff::av_channel_layout_compare(&OutLayout, &Input.SourceLayout) == 0 && OutSampleRate == Input.SourceRate &&
-      OutSampleFormat == Input.SourceFormat && convertedFormat == OutSampleFormat && !Input.Resampler) {
+  if (OutLayout.nb_channels == 0) ff::av_channel_layout_default(&OutLayout, OutChannels_);
+  const int32_t convertedFormat = ConvertedFormat(OutSampleFormat_, OutChannels_);
+  if (ff::av_channel_layout_compare(&OutLayout, &SourceLayout) == 0 && OutSampleRate_ == SourceRate &&
+      OutSampleFormat_ == SourceFormat && convertedFormat == OutSampleFormat_ && !Resampler) {
     const int size = ff::av_samples_get_buffer_size(nullptr, fl.nb_channels, frame->nb_samples,
                                                     static_cast<AVSampleFormat>(frame->format), 1);
     if (size < 0) return size;
     return AppendSamples(frame->data[0], size, offset);
   }
-  if (!Input.Resampler) {
-    SwrContext* ctx = nullptr;
-    if (ff::swr_alloc_set_opts2(&ctx, &OutLayout, static_cast<AVSampleFormat>(convertedFormat), OutSampleRate,
-                                &Input.SourceLayout, static_cast<AVSampleFormat>(Input.SourceFormat), Input.SourceRate,
-                                0, nullptr) < 0)
-      ctx = nullptr;
-    if (ctx && ff::swr_init(ctx) < 0) {
+  if (!Resampler) {
+    SwrContext* made = nullptr;
+    if (ff::swr_alloc_set_opts2(&made, &OutLayout, static_cast<AVSampleFormat>(convertedFormat), OutSampleRate_,
+                                &SourceLayout, static_cast<AVSampleFormat>(SourceFormat), SourceRate, 0, nullptr) < 0)
+      made = nullptr;
+    TSwrContextPtr ctx(made);
+    if (ctx && ff::swr_init(ctx.get()) < 0) {
       Log(u"ffmpeg: swr_init() failed");
-      ff::swr_free(&ctx);
-      ctx = nullptr;
+      ctx.reset();
     }
-    Input.Resampler = ctx;
+    Resampler = std::move(ctx);
     ResamplerFlushed = false;
   }
-  if (!Input.Resampler) {
+  if (!Resampler) {
     Log(u"ffmpeg: Can not resample");
     return -1;
   }
-  if (Input.SourceRate <= 0) return -1;
+  if (SourceRate <= 0) return -1;
   // Room for everything the resampler can give for this input, including
   // what it holds back from earlier frames: nothing stays behind between
   // reads, so no sample is lost or repeated at block boundaries.
-  int64_t count = static_cast<int64_t>(OutSampleRate) * frame->nb_samples / Input.SourceRate + 256;
+  int64_t count = static_cast<int64_t>(OutSampleRate_) * frame->nb_samples / SourceRate + ResamplerSlackSamples;
   if (ff::swr_get_out_samples)
-    count = std::max<int64_t>(count, ff::swr_get_out_samples(Input.Resampler, frame->nb_samples));
+    count = std::max<int64_t>(count, ff::swr_get_out_samples(Resampler.get(), frame->nb_samples));
+  // Samples of up to 8 channels of 8 bytes must stay inside an int.
   if (count > INT32_MAX / 64) return AVERROR(ENOMEM);
-  const int bufferSize = ff::av_samples_get_buffer_size(nullptr, OutChannels, static_cast<int>(count),
+  const int bufferSize = ff::av_samples_get_buffer_size(nullptr, OutChannels_, static_cast<int>(count),
                                                         static_cast<AVSampleFormat>(convertedFormat), 0);
   if (bufferSize < 0) return bufferSize;
-  ff::av_fast_malloc(&ConvertBuffer, &ConvertBufferSize, static_cast<size_t>(bufferSize));
-  if (!ConvertBuffer) {
-    Log(u"ffmpeg: av_fast_malloc() failed");
-    return AVERROR(ENOMEM);
+  if (ConvertBuffer.size() < static_cast<size_t>(bufferSize)) {
+    // Grown with a margin, as FFmpeg's own fast allocation does, so that
+    // frames of slowly growing sizes do not reallocate each time.
+    try {
+      ConvertBuffer.assign(static_cast<size_t>(bufferSize) + bufferSize / 16 + 32, 0);
+    } catch (const std::bad_alloc&) {
+      Log(u"ffmpeg: no memory for the resampler's output");
+      return AVERROR(ENOMEM);
+    }
   }
-  const int32_t frameBytes = OutChannels * BytesPerSample;
+  const int32_t frameBytes = OutChannels_ * BytesPerSample_;
   const uint8_t** in = const_cast<const uint8_t**>(frame->extended_data);
   int32_t inCount = frame->nb_samples;
   int32_t appended = 0;
   for (;;) {
-    uint8_t* out = ConvertBuffer;
-    const int converted = ff::swr_convert(Input.Resampler, &out, static_cast<int>(count), in, inCount);
+    uint8_t* out = ConvertBuffer.data();
+    const int converted = ff::swr_convert(Resampler.get(), &out, static_cast<int>(count), in, inCount);
     if (converted < 0) {
       Log(u"ffmpeg: swr_convert() failed");
       return converted;
     }
-    const int32_t r = AppendSamples(ConvertBuffer, converted * frameBytes, offset + appended);
+    const int32_t r = AppendSamples(ConvertBuffer.data(), converted * frameBytes, offset + appended);
     if (r < 0) return r;
     appended += r;
     // A full output may leave samples in the resampler: take them too, with
@@ -347,18 +353,18 @@ int32_t TFFMpegAudio::ConvertFrame(AVFrame* frame, int32_t offset) {
 }
 
 bool TFFMpegAudio::FlushResampler() {
-  if (!Input.Resampler || ResamplerFlushed || !ConvertBuffer || BytesPerSample <= 0) return false;
+  if (!Resampler || ResamplerFlushed || ConvertBuffer.empty() || BytesPerSample_ <= 0) return false;
   ResamplerFlushed = true;
   ResetOutput();
-  const int32_t frameBytes = OutChannels * BytesPerSample;
-  const int count = static_cast<int>(ConvertBufferSize / static_cast<uint32_t>(std::max(frameBytes, 1)));
+  const int32_t frameBytes = OutChannels_ * BytesPerSample_;
+  const int count = static_cast<int>(ConvertBuffer.size() / static_cast<size_t>(std::max(frameBytes, 1)));
   if (count < 1) return false;
   int32_t size = 0;
   for (;;) {
-    uint8_t* out = ConvertBuffer;
-    const int converted = ff::swr_convert(Input.Resampler, &out, count, nullptr, 0);
+    uint8_t* out = ConvertBuffer.data();
+    const int converted = ff::swr_convert(Resampler.get(), &out, count, nullptr, 0);
     if (converted <= 0) break;
-    const int32_t r = AppendSamples(ConvertBuffer, converted * frameBytes, size);
+    const int32_t r = AppendSamples(ConvertBuffer.data(), converted * frameBytes, size);
     if (r < 0) return false;
     size += r;
   }
@@ -368,28 +374,29 @@ bool TFFMpegAudio::FlushResampler() {
 }
 
 void TFFMpegAudio::FinishRead() {
-  if (IsPlanarOutput(OutSampleFormat, OutChannels)) InterleavedToPlanes(Data, DataSize, OutChannels, BytesPerSample);
-  const double divisor = static_cast<double>(BytesPerSample) * OutSampleRate * OutChannels;
-  DataDuration = divisor > 0 ? static_cast<int64_t>(std::nearbyint(DataSize * 1000000.0 / divisor)) : 0;
-  HasFrame = true;
-  ++FramesRead;
+  if (IsPlanarOutput(OutSampleFormat_, OutChannels_))
+    InterleavedToPlanes(Buffer.data(), DataSize_, OutChannels_, BytesPerSample_);
+  const double divisor = static_cast<double>(BytesPerSample_) * OutSampleRate_ * OutChannels_;
+  DataDuration_ = divisor > 0 ? static_cast<int64_t>(std::nearbyint(DataSize_ * 1000000.0 / divisor)) : 0;
+  HasFrame_ = true;
+  ++FramesRead_;
 }
 
 bool TFFMpegAudio::ReadNextFrame() {
   if (!Stream || !Stream->IsOpen()) return false;
   if (Stream->EndOfStream && Stream->ReadFailed) return false;
   if (!OpenDecoder()) return false;
-  if (!Frame) Frame = ff::av_frame_alloc();
+  if (!Frame) Frame.reset(ff::av_frame_alloc());
   if (!Frame) return false;
   ResetOutput();
   TFFDecoderSlot& slot = Stream->Slot;
   int r = 0;
   for (;;) {
-    if (!Stream->ReadPacket(Stream->FormatContext, slot)) {
+    if (!Stream->ReadPacket(Stream->FormatContext(), slot)) {
       // The samples the resampler held back are the last of the stream.
       return Stream->EndOfStream && FlushResampler();
     }
-    r = ff::avcodec_receive_frame(CodecContext, Frame);
+    r = ff::avcodec_receive_frame(CodecContext.get(), Frame.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
       Stream->ReleasePacket(slot);
       continue;
@@ -399,23 +406,23 @@ bool TFFMpegAudio::ReadNextFrame() {
   if (r < 0) return false;
   // The packet stays pending until the decoder asks for input: a packet that
   // decodes to several frames delivers them in the following reads.
-  const AVPacket* packet = slot.Packet;
+  const AVPacket* packet = slot.Packet.get();
   const int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
   if (t == AV_NOPTS_VALUE || packet->stream_index < 0 ||
-      packet->stream_index >= static_cast<int32_t>(Stream->FormatContext->nb_streams)) {
-    FrameTime = AV_NOPTS_VALUE;
+      packet->stream_index >= static_cast<int32_t>(Stream->FormatContext()->nb_streams)) {
+    FrameTime_ = AV_NOPTS_VALUE;
   } else {
-    const AVStream* s = AVStreamAt(Stream->FormatContext->streams, packet->stream_index);
+    const AVStream* s = AVStreamAt(Stream->FormatContext()->streams, packet->stream_index);
     const int64_t start = s->start_time;
-    FrameTime = ff::av_rescale_q(start != AV_NOPTS_VALUE ? t - start : t, s->time_base, AV_TIME_BASE_Q);
+    FrameTime_ = ff::av_rescale_q(start != AV_NOPTS_VALUE ? t - start : t, s->time_base, AV_TIME_BASE_Q);
   }
-  PacketDTS = packet->dts;
-  PacketPTS = packet->pts;
-  LastConverted = ConvertFrame(Frame, 0);
-  PacketStreamIndex = packet->stream_index;
+  PacketDTS_ = packet->dts;
+  PacketPTS_ = packet->pts;
+  LastConverted = ConvertFrame(Frame.get(), 0);
+  PacketStreamIndex_ = packet->stream_index;
   if (LastConverted < 0) {
-    Data = nullptr;
-    DataSize = 0;
+    Data_ = nullptr;
+    DataSize_ = 0;
     return false;
   }
   FinishRead();
@@ -424,16 +431,16 @@ bool TFFMpegAudio::ReadNextFrame() {
 
 bool TFFMpegAudio::Seek(int64_t time) {
   if (!Stream) return false;
-  if (!Frame && !CodecContext && (AudioInfo.CodecName == u"MP2" || AudioInfo.CodecName == u"AC3")) ReadNextFrame();
-  const bool ok = Stream->Seek(CodecContext, SeekStream, time);
+  if (!Frame && !CodecContext && (AudioInfo_.CodecName == u"MP2" || AudioInfo_.CodecName == u"AC3")) ReadNextFrame();
+  const bool ok = Stream->Seek(CodecContext.get(), SeekStream, time);
   // What the resampler holds belongs to the old position.
   FreeResampler();
   ResetOutput();
-  if (!ok && !(FramesRead == 0 && time == 0)) return false;
+  if (!ok && !(FramesRead_ == 0 && time == 0)) return false;
   for (;;) {
     if (!ReadNextFrame()) return true;
-    if (Stream->EndOfStream || time < 1 || FrameTime == AV_NOPTS_VALUE) return true;
+    if (Stream->EndOfStream || time < 1 || FrameTime_ == AV_NOPTS_VALUE) return true;
     // Stop at the frame that holds the time, not the one after it.
-    if (time < FrameTime + std::max<int64_t>(DataDuration, 1)) return true;
+    if (time < FrameTime_ + std::max<int64_t>(DataDuration_, 1)) return true;
   }
 }

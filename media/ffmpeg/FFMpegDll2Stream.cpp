@@ -6,10 +6,12 @@
 #include "core/text/tqUnicode.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
+#include "core/log/tqLog.h"
 
 namespace {
 
-// FFmpeg calls back into C++ here: nothing may escape as an exception.
+// FFmpeg calls back into C++ here (a C-callback boundary): nothing may escape
+// as an exception, a failure goes back as an FFmpeg error code.
 int ReadCallback(void* opaque, uint8_t* buffer, int size) {
   TStream* source = static_cast<TStream*>(opaque);
   if (!source || size <= 0) return AVERROR_EOF;
@@ -17,10 +19,12 @@ int ReadCallback(void* opaque, uint8_t* buffer, int size) {
     const int32_t n = source->Read(buffer, size, size);
     return n > 0 ? n : AVERROR_EOF;
   } catch (...) {
+    LogSwallowedException(u"ffmpeg: reading the input stream", u"the demuxer gets an I/O error");
     return AVERROR(EIO);
   }
 }
 
+// A C-callback boundary as ReadCallback.
 int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
   TStream* source = static_cast<TStream*>(opaque);
   if (!source) return AVERROR(EINVAL);
@@ -44,6 +48,7 @@ int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
     source->SetPosition(position);
     return position;
   } catch (...) {
+    LogSwallowedException(u"ffmpeg: seeking in the input stream", u"the demuxer gets an I/O error");
     return AVERROR(EIO);
   }
 }
@@ -89,55 +94,45 @@ bool TFFAVStream::Open(TStream* source, const String& name) {
     ErrorText = name + u": no stream";
     return false;
   }
-  FormatContext = ff::avformat_alloc_context();
-  if (!FormatContext) return false;
-  IOBuffer = static_cast<uint8_t*>(ff::av_malloc(FFIOBufferSize));
-  OwnsIOBuffer = IOBuffer != nullptr;
-  if (IOBuffer)
-    IOContext = ff::avio_alloc_context(IOBuffer, FFIOBufferSize, 0, Source, ReadCallback, nullptr, SeekCallback);
-  if (!IOContext) {
-    if (IOBuffer) ff::av_free(IOBuffer);
-    IOBuffer = nullptr;
-    OwnsIOBuffer = false;
-    Close();
-    return false;
-  }
-  FormatContext->pb = IOContext;
-  FormatContext->flags |= AVFMT_FLAG_NONBLOCK | AVFMT_FLAG_CUSTOM_IO;
+  TFormatContextPtr formatContext(ff::avformat_alloc_context());
+  if (!formatContext) return false;
+  // The I/O context takes the buffer over from here on.
+  TAVMemoryPtr buffer(static_cast<uint8_t*>(ff::av_malloc(FFIOBufferSize)));
+  if (!buffer) return false;
+  IOContext_.reset(
+      ff::avio_alloc_context(buffer.get(), FFIOBufferSize, 0, Source, ReadCallback, nullptr, SeekCallback));
+  if (!IOContext_) return false;
+  buffer.release();
+  formatContext->pb = IOContext_.get();
+  formatContext->flags |= AVFMT_FLAG_NONBLOCK | AVFMT_FLAG_CUSTOM_IO;
   const std::string url = UnicodeToUtf8(name);
   // On failure avformat_open_input frees the format context itself.
-  const int r = ff::avformat_open_input(&FormatContext, url.c_str(), nullptr, nullptr);
+  AVFormatContext* opened = formatContext.release();
+  const int r = ff::avformat_open_input(&opened, url.c_str(), nullptr, nullptr);
   if (r < 0) {
-    FormatContext = nullptr;
     const String text = FFmpegErrorText(name, r);
     Close();
     ErrorText = text;
     return false;
   }
-  if (ff::avformat_find_stream_info(FormatContext, nullptr) < 0) {
+  FormatContext_.reset(opened);
+  if (ff::avformat_find_stream_info(FormatContext_.get(), nullptr) < 0) {
     Close();
     ErrorText = u"Could not find codec parameters: " + name;
     return false;
   }
   // Probing may have read to the end.
-  IOContext->eof_reached = 0;
-  IOContext->error = 0;
+  IOContext_->eof_reached = 0;
+  IOContext_->error = 0;
   return true;
 }
 
 void TFFAVStream::Close() {
   FreePacket(Slot);
   Slot = TFFDecoderSlot();
-  if (FormatContext) ff::avformat_close_input(&FormatContext);
-  FormatContext = nullptr;
-  if (IOContext) {
-    // FFmpeg may have replaced the buffer it was given: free the one it holds.
-    ff::av_freep(&IOContext->buffer);
-    ff::avio_context_free(&IOContext);
-    IOContext = nullptr;
-  }
-  IOBuffer = nullptr;
-  OwnsIOBuffer = false;
+  // The demuxer first: it reads through the I/O context up to its close.
+  FormatContext_.reset();
+  IOContext_.reset();
   EndOfStream = false;
   ReadFailed = false;
   PrevFrameTime = AV_NOPTS_VALUE;
@@ -146,14 +141,15 @@ void TFFAVStream::Close() {
 void TFFAVStream::GetFileInfo(TFileStreamInfo& info) const {
   info = TFileStreamInfo();
   info.Duration = -1;
-  if (!FormatContext) {
+  const AVFormatContext* fc = FormatContext_.get();
+  if (!fc) {
     info.StartTime = AV_NOPTS_VALUE;
     return;
   }
-  info.StartTime = FormatContext->start_time;
-  if (FormatContext->duration != AV_NOPTS_VALUE) info.Duration = FormatContext->duration;
-  info.BitRate = static_cast<int32_t>(static_cast<uint32_t>(FormatContext->bit_rate));
-  const AVDictionary* tags = FormatContext->metadata;
+  info.StartTime = fc->start_time;
+  if (fc->duration != AV_NOPTS_VALUE) info.Duration = fc->duration;
+  info.BitRate = static_cast<int32_t>(static_cast<uint32_t>(fc->bit_rate));
+  const AVDictionary* tags = fc->metadata;
   info.Year = TagNumber(GetMetadataTag(tags, u"year", String()));
   info.Track = TagNumber(GetMetadataTag(tags, u"track", String()));
   info.Title = GetMetadataTag(tags, u"title", String());
@@ -168,7 +164,7 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slo
   if (slot.PacketPending) return true;
   if (!formatContext || !slot.Packet || !slot.CodecContext) return false;
   for (;;) {
-    const int r = ff::av_read_frame(formatContext, slot.Packet);
+    const int r = ff::av_read_frame(formatContext, slot.Packet.get());
     bool draining = false;
     if (r < 0 && r != AVERROR(EAGAIN)) {
       const bool isEOF = r == AVERROR_EOF;
@@ -182,11 +178,11 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slo
       if (r != AVERROR_EOF || EndOfStream) return false;
       draining = true;
     } else if (slot.Packet->stream_index != slot.StreamIndex) {
-      ff::av_packet_unref(slot.Packet);
+      ff::av_packet_unref(slot.Packet.get());
       continue;
     }
     slot.PacketPending = true;
-    const int s = ff::avcodec_send_packet(slot.CodecContext, draining ? nullptr : slot.Packet);
+    const int s = ff::avcodec_send_packet(slot.CodecContext, draining ? nullptr : slot.Packet.get());
     if (draining && s == AVERROR_EOF) EndOfStream = true;
     if (s < 0) ReleasePacket(slot);
     return slot.PacketPending;
@@ -195,28 +191,27 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slo
 
 void TFFAVStream::ReleasePacket(TFFDecoderSlot& slot) {
   if (!slot.PacketPending) return;
-  if (slot.Packet) ff::av_packet_unref(slot.Packet);
+  if (slot.Packet) ff::av_packet_unref(slot.Packet.get());
   slot.PacketPending = false;
 }
 
 void TFFAVStream::FreePacket(TFFDecoderSlot& slot) {
-  if (slot.Packet) ff::av_packet_free(&slot.Packet);
-  slot.Packet = nullptr;
+  slot.Packet.reset();
   slot.PacketPending = false;
 }
 
 bool TFFAVStream::Seek(AVCodecContext* codecContext, int32_t streamIndex, int64_t time) {
   if (!IsOpen()) return false;
-  if (streamIndex >= static_cast<int32_t>(FormatContext->nb_streams)) return false;
+  AVFormatContext* fc = FormatContext_.get();
+  if (streamIndex >= static_cast<int32_t>(fc->nb_streams)) return false;
   if (streamIndex >= 0)
     // Rounded down: a backward seek must not aim past the time.
-    time = ff::av_rescale_q_rnd(time, AV_TIME_BASE_Q, AVStreamAt(FormatContext->streams, streamIndex)->time_base,
-                                AV_ROUND_DOWN);
+    time = ff::av_rescale_q_rnd(time, AV_TIME_BASE_Q, AVStreamAt(fc->streams, streamIndex)->time_base, AV_ROUND_DOWN);
   if (codecContext) ff::avcodec_flush_buffers(codecContext);
   EndOfStream = false;
   ReadFailed = false;
-  int r = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_BACKWARD);
-  if (r < 0 && SeekMode == 2) r = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_ANY);
+  int r = ff::av_seek_frame(fc, streamIndex, time, AVSEEK_FLAG_BACKWARD);
+  if (r < 0 && SeekMode == 2) r = ff::av_seek_frame(fc, streamIndex, time, AVSEEK_FLAG_ANY);
   if (r < 0) GetDebugLog()->Add(u"ffmpeg: Could not seek to position");
   ReleasePacket(Slot);
   return r >= 0;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/zqTypes.h"
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
-#include "core/base/zqTypes.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/FFMpegUtils2.h"
@@ -14,6 +14,23 @@
 namespace {
 
 void Log(const String& text) { GetDebugLog()->Add(text); }
+
+// Decoder threads at the most: every thread holds frames of its own, and
+// past 8 the memory of a source grows faster than its decoding speed.
+constexpr int32_t MaxDecoderThreads = 8;
+// Above this rate an interlaced stream counts fields, not pictures: 50i and
+// 60i streams carry 25 or 30 pictures a second.
+constexpr double FieldRateThreshold = 48.0;
+// Pixels a second from which hardware decoding pays for its copies back to
+// memory: about a million pixels a frame (a little above 720p) at 30 fps.
+constexpr int64_t HardwareMinPixelRate = 30000000;
+// Taken when a stream gives no frame rate: the usual rate of phone and camera
+// video.
+constexpr int64_t DefaultFrameRate = 30;
+// Largest term of a reduced display ratio: 2^20 holds every picture size
+// exactly and still fits a float aspect.
+constexpr int64_t MaxDisplayRatioTerm = 1 << 20;
+constexpr int64_t SecondUs = 1000000;
 
 bool IsAlphaStreamFormat(int32_t format) {
   switch (format) {
@@ -36,9 +53,8 @@ bool IsAlphaStreamFormat(int32_t format) {
 const int32_t* DisplayMatrixOf(const AVStream* stream) {
 #if FF_GATE_PACKET_SIDE_DATA
   if (!ff::av_packet_side_data_get) return nullptr;
-  const AVPacketSideData* sd = ff::av_packet_side_data_get(stream->codecpar->coded_side_data,
-                                                           stream->codecpar->nb_coded_side_data,
-                                                           AV_PKT_DATA_DISPLAYMATRIX);
+  const AVPacketSideData* sd = ff::av_packet_side_data_get(
+      stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
   if (!sd || sd->size < 9 * sizeof(int32_t)) return nullptr;
   return reinterpret_cast<const int32_t*>(sd->data);
 #else
@@ -64,18 +80,15 @@ int64_t RescaleToMicroseconds(int64_t t, int64_t start, AVRational timeBase) {
 
 }  // namespace
 
-TFFMpegVideo::TFFMpegVideo() {
-  Stream = new TFFAVStream();
+TFFMpegVideo::TFFMpegVideo() : Stream(MakeRef<TFFAVStream>()) {
   Stream->SeekMode = 1;
-  RequestedThreads = 1;
   AddHWUser();
   ReadStreamFacts();
 }
 
 void TFFMpegVideo::Cleanup() {
   Close();
-  TRefObject::Free(Stream);
-  Stream = nullptr;
+  Stream.reset();
   DropHWUser();
   TRefObject::Cleanup();
 }
@@ -88,59 +101,59 @@ bool TFFMpegVideo::Open(TStream* source, const String& name) {
 }
 
 void TFFMpegVideo::Close() {
-  EOFReached = false;
+  EOFReached_ = false;
   SeekStream = -1;
   CurrentStream = -1;
   ResetFrame();
   // The context is freed, not only closed: a reopened decoder makes a new one.
-  if (CodecContext && ff::avcodec_free_context) ff::avcodec_free_context(&CodecContext);
-  CodecContext = nullptr;
+  CodecContext.reset();
   if (Stream) Stream->Close();
   ReadStreamFacts();
-  UseHW = false;
+  UseHW_ = false;
   HWDecided = false;
   FreeFilterGraph();
-  FilterFailed = false;
-  FilterError.clear();
-  IsHWFrame = false;
+  FilterFailed_ = false;
+  FilterError_.clear();
+  IsHWFrame_ = false;
 }
 
 void TFFMpegVideo::ReadStreamFacts() {
-  FileDuration = 0;
-  FrameCount = 0;
-  StreamCount = -1;
-  VideoStreamCount = -1;
-  FirstVideoStream = -1;
-  AVFormatContext* fc = Stream ? Stream->FormatContext : nullptr;
+  FileDuration_ = 0;
+  FrameCount_ = 0;
+  StreamCount_ = -1;
+  VideoStreamCount_ = -1;
+  FirstVideoStream_ = -1;
+  AVFormatContext* fc = Stream ? Stream->FormatContext() : nullptr;
   if (!fc) {
-    VideoInfo = TVideoStreamInfo();
+    VideoInfo_ = TVideoStreamInfo();
     return;
   }
-  StreamCount = static_cast<int32_t>(fc->nb_streams);
-  VideoStreamCount = 0;
-  for (int32_t i = 0; i < StreamCount; ++i) {
+  StreamCount_ = static_cast<int32_t>(fc->nb_streams);
+  VideoStreamCount_ = 0;
+  for (int32_t i = 0; i < StreamCount_; ++i) {
     const AVStream* s = AVStreamAt(fc->streams, i);
     if (s->disposition != AV_DISPOSITION_ATTACHED_PIC && s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      if (VideoStreamCount == 0) FirstVideoStream = i;
-      ++VideoStreamCount;
+      if (VideoStreamCount_ == 0) FirstVideoStream_ = i;
+      ++VideoStreamCount_;
     }
   }
-  GetVideoStreamInfo(VideoInfo, -1);
+  GetVideoStreamInfo(VideoInfo_, -1);
   TFileStreamInfo fileInfo;
   GetFileInfo(fileInfo);
-  FileDuration = fileInfo.Duration;
-  if (VideoStreamCount >= 1 && VideoInfo.FrameRate.den > 0) {
-    const double seconds = (VideoInfo.DurationUs >= 1 ? VideoInfo.DurationUs : FileDuration) / 1000000.0;
-    FrameCount = static_cast<int64_t>(std::nearbyint(VideoInfo.FrameRate.num * seconds / VideoInfo.FrameRate.den));
+  FileDuration_ = fileInfo.Duration;
+  if (VideoStreamCount_ >= 1 && VideoInfo_.FrameRate.den > 0) {
+    const double seconds =
+        (VideoInfo_.DurationUs >= 1 ? VideoInfo_.DurationUs : FileDuration_) / static_cast<double>(SecondUs);
+    FrameCount_ = static_cast<int64_t>(std::nearbyint(VideoInfo_.FrameRate.num * seconds / VideoInfo_.FrameRate.den));
   }
 }
 
 bool TFFMpegVideo::CheckStreamIndex(int32_t index) {
-  if (index >= StreamCount || index < 0) {
+  if (index >= StreamCount_ || index < 0) {
     Log(u"ffmpeg: stream index #" + IntToStr(index) + u" is invalid.");
     return false;
   }
-  if (AVStreamAt(Stream->FormatContext->streams, index)->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+  if (AVStreamAt(Stream->FormatContext()->streams, index)->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
     Log(u"ffmpeg: stream #" + IntToStr(index) + u" is not video stream.");
     return false;
   }
@@ -149,10 +162,10 @@ bool TFFMpegVideo::CheckStreamIndex(int32_t index) {
 
 void TFFMpegVideo::GetVideoStreamInfo(TVideoStreamInfo& info, int32_t streamIndex) {
   info = TVideoStreamInfo();
-  AVFormatContext* fc = Stream ? Stream->FormatContext : nullptr;
+  AVFormatContext* fc = Stream ? Stream->FormatContext() : nullptr;
   if (!fc) return;
   if (streamIndex == -1) {
-    streamIndex = FirstVideoStream;
+    streamIndex = FirstVideoStream_;
     if (streamIndex < 0) {
       Log(u"ffmpeg: no video stream.");
       return;
@@ -167,8 +180,8 @@ void TFFMpegVideo::GetVideoStreamInfo(TVideoStreamInfo& info, int32_t streamInde
   info.CodecID = par->codec_id;
   if (s->time_base.den == 0) s->time_base.den = s->time_base.num != 0 ? s->time_base.num : 1;
   info.StartTime = s->start_time;
-  info.StartTimeUs = s->start_time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                                      : ff::av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q);
+  info.StartTimeUs =
+      s->start_time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q);
   info.Duration = s->duration;
   info.DurationUs =
       s->duration == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale_q(s->duration, s->time_base, AV_TIME_BASE_Q);
@@ -181,12 +194,11 @@ void TFFMpegVideo::GetVideoStreamInfo(TVideoStreamInfo& info, int32_t streamInde
   if (info.SampleAspect.num != 0) {
     ff::av_reduce(&info.DisplayRatio.num, &info.DisplayRatio.den,
                   static_cast<int64_t>(info.SampleAspect.num) * info.Width,
-                  static_cast<int64_t>(info.SampleAspect.den) * info.Height, 1048576);
+                  static_cast<int64_t>(info.SampleAspect.den) * info.Height, MaxDisplayRatioTerm);
     if (info.DisplayRatio.den != 0)
       info.DisplayAspect = static_cast<float>(info.DisplayRatio.num) / info.DisplayRatio.den;
   }
-  if (info.DisplayAspect == -1.0f && info.Height > 0)
-    info.DisplayAspect = static_cast<float>(info.Width) / info.Height;
+  if (info.DisplayAspect == -1.0f && info.Height > 0) info.DisplayAspect = static_cast<float>(info.Width) / info.Height;
   info.PixelFormat = par->format;
   if (const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format)))
     info.BitDepth = d->comp[0].depth;
@@ -209,7 +221,7 @@ void TFFMpegVideo::GetFileInfo(TFileStreamInfo& info) const { Stream->GetFileInf
 int32_t TFFMpegVideo::SelectVideoStream(int32_t streamIndex) {
   if (!Stream->IsOpen()) return -1;
   if (streamIndex == -1) {
-    streamIndex = CurrentStream != -1 ? CurrentStream : FirstVideoStream;
+    streamIndex = CurrentStream != -1 ? CurrentStream : FirstVideoStream_;
     if (streamIndex < 0) {
       Log(u"ffmpeg: no video stream.");
       return -1;
@@ -227,18 +239,17 @@ bool TFFMpegVideo::OpenDecoder() {
   TFFDecoderSlot& slot = Stream->Slot;
   if (slot.Opened) return slot.CodecContext != nullptr;
   slot.Opened = true;
-  TCodecContextPtr ctx = NewSlotCodecContext(slot, Stream->FormatContext, SelectVideoStream(-1));
+  TCodecContextPtr ctx = NewSlotCodecContext(slot, Stream->FormatContext(), SelectVideoStream(-1));
   if (!ctx) return false;
   if (ctx->width == 0 || ctx->height == 0) {
-    Log(u"ffmpeg: frame size of codec is invalid in OpenVideoDecoder");
+    Log(u"ffmpeg: the video stream gives no frame size; no decoder opened");
     return false;
   }
-  ThreadCount = EnsureRange(RequestedThreads, 1, 8);
-  const bool hw = UseHW && HWDecodingReady;
-  ctx->thread_count = hw ? 1 : ThreadCount;
+  ThreadCount_ = EnsureRange(RequestedThreads_, 1, MaxDecoderThreads);
+  const bool hw = UseHW_ && HWDeviceReady();
+  ctx->thread_count = hw ? 1 : ThreadCount_;
   if (ctx->thread_count > 1) ctx->thread_type = FF_THREAD_SLICE;
-  if (CodecContext) ff::avcodec_free_context(&CodecContext);
-  CodecContext = nullptr;
+  CodecContext.reset();
   const AVCodec* decoder = nullptr;
   if (ctx->codec_id == AV_CODEC_ID_AV1 && hw)
     decoder = ff::avcodec_find_decoder_by_name("av1");
@@ -248,22 +259,22 @@ bool TFFMpegVideo::OpenDecoder() {
     Log(u"ffmpeg: avcodec_find_decoder: Unsupported codec");
     return false;
   }
-  Log(u"ffmpeg: avcodec_find_decoder: LDecoder.name = " + Utf8ToUnicode(std::string(decoder->name)));
+  Log(u"ffmpeg: decoding with " + Utf8ToUnicode(std::string(decoder->name)));
   if (hw) {
     ctx->get_format = GetHWFormat;
-    ctx->hw_device_ctx = ff::av_buffer_ref(HWDeviceContext);
+    ctx->hw_device_ctx = LockHWDevice()->NewContextRef();
   }
   if (ff::avcodec_open2(ctx.get(), decoder, nullptr) < 0) {
     Log(u"ffmpeg: Error while opening codec for input file stream");
     return false;
   }
-  CodecContext = ctx.release();
-  slot.CodecContext = CodecContext;
-  if (!FilterString.empty()) SetUpFilterGraph(CodecContext->width, CodecContext->height, CodecContext->pix_fmt);
-  if (!slot.Packet) slot.Packet = ff::av_packet_alloc();
+  CodecContext = std::move(ctx);
+  slot.CodecContext = CodecContext.get();
+  if (!FilterString_.empty()) SetUpFilterGraph(CodecContext->width, CodecContext->height, CodecContext->pix_fmt);
+  if (!slot.Packet) slot.Packet.reset(ff::av_packet_alloc());
   if (!slot.Packet) {
     slot.CodecContext = nullptr;
-    ff::avcodec_free_context(&CodecContext);
+    CodecContext.reset();
     return false;
   }
   return true;
@@ -274,104 +285,104 @@ void TFFMpegVideo::SetUpFilterGraph(int32_t width, int32_t height, int32_t forma
   GraphWidth_ = width;
   GraphHeight_ = height;
   GraphFormat_ = format;
-  if (BuildFilterGraph(FilterString)) return;
+  if (BuildFilterGraph(FilterString_)) return;
   // A graph that cannot be built is reported, and the frames go out
   // unfiltered; nothing is put in its place.
   FreeFilterGraph();
-  FilterFailed = true;
-  if (FilterError.empty()) FilterError = u"Could not build the filter graph";
-  Log(u"ffmpeg: filter graph \"" + FilterString + u"\" failed (" + FilterError + u"), decoding without filter");
+  FilterFailed_ = true;
+  if (FilterError_.empty()) FilterError_ = u"Could not build the filter graph";
+  Log(u"ffmpeg: filter graph \"" + FilterString_ + u"\" failed (" + FilterError_ + u"), decoding without filter");
 }
 
 bool TFFMpegVideo::BuildFilterGraph(const String& description) {
   auto failWith = [this](const char16_t* text) {
     Log(String(u"ffmpeg: ") + text);
-    FilterError = text;
+    FilterError_ = text;
     return false;
   };
   if (!ff::avfilter_graph_alloc) return failWith(u"The filter library is not loaded");
-  BufferFilter = ff::avfilter_get_by_name("buffer");
-  BufferSinkFilter = ff::avfilter_get_by_name("buffersink");
-  Graph = ff::avfilter_graph_alloc();
+  const AVFilter* bufferFilter = ff::avfilter_get_by_name("buffer");
+  const AVFilter* bufferSinkFilter = ff::avfilter_get_by_name("buffersink");
+  Graph.reset(ff::avfilter_graph_alloc());
   if (!Graph) return failWith(u"Could not allocate filter graph");
-  const AVStream* s = AVStreamAt(Stream->FormatContext->streams, Stream->Slot.StreamIndex);
+  const AVStream* s = AVStreamAt(Stream->FormatContext()->streams, Stream->Slot.StreamIndex);
   const char* formatName = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(GraphFormat_));
   if (!formatName) return failWith(u"Could not create buffer source");
   const int32_t size[2] = {GraphWidth_, GraphHeight_};
   const int32_t rest[4] = {s->time_base.num, s->time_base.den, CodecContext->sample_aspect_ratio.num,
                            CodecContext->sample_aspect_ratio.den > 0 ? CodecContext->sample_aspect_ratio.den : 1};
-  char head[64], tail[160];
+  // Room for the longest arguments: two sizes, a format name and four
+  // 32-bit numbers come to well under 200 characters.
+  char head[64], tail[160], args[512];
   FormatIntArgs(head, sizeof head, "video_size=%dx%d", size, 2);
   FormatIntArgs(tail, sizeof tail, ":time_base=%d/%d:pixel_aspect=%d/%d", rest, 4);
-  std::snprintf(Args, sizeof Args, "%s:pix_fmt=%s%s", head, formatName, tail);
-  if (!BufferFilter ||
-      ff::avfilter_graph_create_filter(&SourceContext, BufferFilter, "in", Args, nullptr, Graph) < 0)
+  std::snprintf(args, sizeof args, "%s:pix_fmt=%s%s", head, formatName, tail);
+  if (!bufferFilter ||
+      ff::avfilter_graph_create_filter(&SourceContext, bufferFilter, "in", args, nullptr, Graph.get()) < 0)
     return failWith(u"Could not create buffer source");
-  if (!BufferSinkFilter ||
-      ff::avfilter_graph_create_filter(&SinkContext, BufferSinkFilter, "out", nullptr, nullptr, Graph) < 0)
+  if (!bufferSinkFilter ||
+      ff::avfilter_graph_create_filter(&SinkContext, bufferSinkFilter, "out", nullptr, nullptr, Graph.get()) < 0)
     return failWith(u"Could not create buffer sink");
   FilterDescription = UnicodeToUtf8(description);
-  Outputs = ff::avfilter_inout_alloc();
-  Inputs = ff::avfilter_inout_alloc();
-  if (!Outputs || !Inputs) return failWith(u"Could not allocate filter graph");
-  Outputs->name = ff::av_strdup("in");
-  Outputs->filter_ctx = SourceContext;
-  Outputs->pad_idx = 0;
-  Outputs->next = nullptr;
-  Inputs->name = ff::av_strdup("out");
-  Inputs->filter_ctx = SinkContext;
-  Inputs->pad_idx = 0;
-  Inputs->next = nullptr;
-  if (ff::avfilter_graph_parse_ptr(Graph, FilterDescription.c_str(), &Inputs, &Outputs, nullptr) < 0)
-    return failWith(u"Error while parsing filter graph");
-  if (ff::avfilter_graph_config(Graph, nullptr) < 0) return failWith(u"Error while configuring filter graph");
+  // The open ends of the description: its input is fed by our source, its
+  // output drains into our sink. Parsing takes them over and gives back
+  // what it did not use.
+  TFilterInOutPtr outputs(ff::avfilter_inout_alloc());
+  TFilterInOutPtr inputs(ff::avfilter_inout_alloc());
+  if (!outputs || !inputs) return failWith(u"Could not allocate filter graph");
+  outputs->name = ff::av_strdup("in");
+  outputs->filter_ctx = SourceContext;
+  outputs->pad_idx = 0;
+  outputs->next = nullptr;
+  inputs->name = ff::av_strdup("out");
+  inputs->filter_ctx = SinkContext;
+  inputs->pad_idx = 0;
+  inputs->next = nullptr;
+  AVFilterInOut* in = inputs.release();
+  AVFilterInOut* out = outputs.release();
+  const int parsed = ff::avfilter_graph_parse_ptr(Graph.get(), FilterDescription.c_str(), &in, &out, nullptr);
+  inputs.reset(in);
+  outputs.reset(out);
+  if (parsed < 0) return failWith(u"Error while parsing filter graph");
+  if (ff::avfilter_graph_config(Graph.get(), nullptr) < 0) return failWith(u"Error while configuring filter graph");
   return true;
 }
 
 void TFFMpegVideo::FreeFilterGraph() {
-  if (Inputs) ff::avfilter_inout_free(&Inputs);
-  if (Outputs) ff::avfilter_inout_free(&Outputs);
-  Inputs = Outputs = nullptr;
-  if (Graph) ff::avfilter_graph_free(&Graph);
-  Graph = nullptr;
+  Graph.reset();
   SourceContext = SinkContext = nullptr;
 }
 
 void TFFMpegVideo::ClearSideData() {
-  MasteringDisplay = nullptr;
-  ContentLight = nullptr;
-  MasteringData = nullptr;
-  ContentLightData = nullptr;
-  ICCProfile.clear();
+  MasteringData_ = nullptr;
+  ContentLightData_ = nullptr;
+  ICCProfile_.clear();
 }
 
 void TFFMpegVideo::ResetFrame() {
-  if (ff::av_frame_free) {
-    if (SWFrame) ff::av_frame_free(&SWFrame);
-    if (Frame) ff::av_frame_free(&Frame);
-    if (FilterFrame) ff::av_frame_free(&FilterFrame);
-  }
-  SWFrame = Frame = FilterFrame = nullptr;
-  SourceFrame = OutFrame = nullptr;
+  SWFrame.reset();
+  Frame.reset();
+  FilterFrame.reset();
+  SourceFrame = OutFrame_ = nullptr;
   ClearSideData();
-  if (FrameTime != AV_NOPTS_VALUE && Stream) Stream->PrevFrameTime = FrameTime;
-  FrameFormat = AV_PIX_FMT_NONE;
-  FrameWidth = FrameHeight = -1;
-  PacketStreamIndex = -1;
-  PacketPos = -1;
-  KeyFrame = Interlaced = TopFieldFirst = false;
-  PictType = 0;
-  FrameTime = PacketDTS = PacketPTS = AV_NOPTS_VALUE;
-  HasFrameInfo = false;
+  if (FrameTime_ != AV_NOPTS_VALUE && Stream) Stream->PrevFrameTime = FrameTime_;
+  FrameFormat_ = AV_PIX_FMT_NONE;
+  FrameWidth_ = FrameHeight_ = -1;
+  PacketStreamIndex_ = -1;
+  PacketPos_ = -1;
+  KeyFrame_ = Interlaced_ = TopFieldFirst_ = false;
+  PictType_ = 0;
+  FrameTime_ = PacketDTS_ = PacketPTS_ = AV_NOPTS_VALUE;
+  HasFrameInfo_ = false;
 }
 
 void TFFMpegVideo::ComputeFrameTime() {
-  const AVStream* s = AVStreamAt(Stream->FormatContext->streams, Stream->Slot.StreamIndex);
+  const AVStream* s = AVStreamAt(Stream->FormatContext()->streams, Stream->Slot.StreamIndex);
   const int64_t start = s->start_time;
-  const AVPacket* pkt = Stream->Slot.Packet;
+  const AVPacket* pkt = Stream->Slot.Packet.get();
   if (Frame->pts != AV_NOPTS_VALUE) {
     Frame->pts = Frame->best_effort_timestamp;
-    FrameTime = RescaleToMicroseconds(Frame->best_effort_timestamp, start, s->time_base);
+    FrameTime_ = RescaleToMicroseconds(Frame->best_effort_timestamp, start, s->time_base);
     return;
   }
   int64_t t = AV_NOPTS_VALUE;
@@ -383,46 +394,46 @@ void TFFMpegVideo::ComputeFrameTime() {
   }
   int64_t next = RescaleToMicroseconds(t, start, s->time_base);
   if (next == AV_NOPTS_VALUE && Stream->ReadFailed && Stream->PrevFrameTime != AV_NOPTS_VALUE &&
-      FrameTime != AV_NOPTS_VALUE)
-    next = 2 * FrameTime - Stream->PrevFrameTime;
-  if (FrameTime != AV_NOPTS_VALUE) Stream->PrevFrameTime = FrameTime;
-  FrameTime = next;
+      FrameTime_ != AV_NOPTS_VALUE)
+    next = 2 * FrameTime_ - Stream->PrevFrameTime;
+  if (FrameTime_ != AV_NOPTS_VALUE) Stream->PrevFrameTime = FrameTime_;
+  FrameTime_ = next;
 }
 
 bool TFFMpegVideo::ReadNextFrame(int64_t targetTime) {
-  IsHWFrame = false;
+  IsHWFrame_ = false;
   if (!HWDecided) {
-    UseHW = RequestHW;
+    UseHW_ = RequestHW_;
     HWDecided = true;
   }
   ClearSideData();
   SourceFrame = nullptr;
-  OutFrame = nullptr;
+  OutFrame_ = nullptr;
   if (!Stream->IsOpen()) return false;
   if (Stream->EndOfStream && Stream->ReadFailed) return false;
   if (!OpenDecoder()) return false;
-  if (!SWFrame) SWFrame = ff::av_frame_alloc();
-  if (!Frame) Frame = ff::av_frame_alloc();
-  if (!FilterFrame) FilterFrame = ff::av_frame_alloc();
+  if (!SWFrame) SWFrame.reset(ff::av_frame_alloc());
+  if (!Frame) Frame.reset(ff::av_frame_alloc());
+  if (!FilterFrame) FilterFrame.reset(ff::av_frame_alloc());
   if (!SWFrame || !Frame || !FilterFrame) return false;
   TFFDecoderSlot& slot = Stream->Slot;
   int r;
   for (;;) {
-    if (!Stream->ReadPacket(Stream->FormatContext, slot)) {
-      if (Stream->EndOfStream) EOFReached = true;
+    if (!Stream->ReadPacket(Stream->FormatContext(), slot)) {
+      if (Stream->EndOfStream) EOFReached_ = true;
       return false;
     }
-    r = ff::avcodec_receive_frame(CodecContext, Frame);
+    r = ff::avcodec_receive_frame(CodecContext.get(), Frame.get());
     if (r >= 0) {
-      MasteringDisplay = ff::av_frame_get_side_data(Frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
-      if (MasteringDisplay)
-        MasteringData = reinterpret_cast<const AVMasteringDisplayMetadata*>(MasteringDisplay->data);
-      ContentLight = ff::av_frame_get_side_data(Frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
-      if (ContentLight) ContentLightData = reinterpret_cast<const AVContentLightMetadata*>(ContentLight->data);
-      const AVFrameSideData* icc = ff::av_frame_get_side_data(Frame, AV_FRAME_DATA_ICC_PROFILE);
-      if (icc && icc->size > 0) ICCProfile.assign(icc->data, icc->data + icc->size);
+      const AVFrameSideData* mastering =
+          ff::av_frame_get_side_data(Frame.get(), AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+      if (mastering) MasteringData_ = reinterpret_cast<const AVMasteringDisplayMetadata*>(mastering->data);
+      const AVFrameSideData* light = ff::av_frame_get_side_data(Frame.get(), AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+      if (light) ContentLightData_ = reinterpret_cast<const AVContentLightMetadata*>(light->data);
+      const AVFrameSideData* icc = ff::av_frame_get_side_data(Frame.get(), AV_FRAME_DATA_ICC_PROFILE);
+      if (icc && icc->size > 0) ICCProfile_.assign(icc->data, icc->data + icc->size);
     }
-    if (r == AVERROR_EOF) EOFReached = true;
+    if (r == AVERROR_EOF) EOFReached_ = true;
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
       Stream->ReleasePacket(slot);
       continue;
@@ -431,18 +442,18 @@ bool TFFMpegVideo::ReadNextFrame(int64_t targetTime) {
   }
   if (r < 0) return false;
   ComputeFrameTime();
-  if (targetTime != INT64_MIN && FrameTime != AV_NOPTS_VALUE && FrameTime < targetTime) return true;
-  const bool hw = UseHW && HWDecodingReady;
-  SourceFrame = Frame;
-  if (hw && Frame->format == HWPixelFormat) {
-    IsHWFrame = true;
-    ff::av_frame_unref(SWFrame);
-    if (ff::av_hwframe_transfer_data(SWFrame, Frame, 0) < 0) return false;
-    ff::av_frame_copy_props(SWFrame, Frame);
-    SourceFrame = SWFrame;
+  if (targetTime != INT64_MIN && FrameTime_ != AV_NOPTS_VALUE && FrameTime_ < targetTime) return true;
+  const bool hw = UseHW_ && HWDeviceReady();
+  SourceFrame = Frame.get();
+  if (hw && Frame->format == HWDevicePixelFormat()) {
+    IsHWFrame_ = true;
+    ff::av_frame_unref(SWFrame.get());
+    if (ff::av_hwframe_transfer_data(SWFrame.get(), Frame.get(), 0) < 0) return false;
+    ff::av_frame_copy_props(SWFrame.get(), Frame.get());
+    SourceFrame = SWFrame.get();
   }
   if (Graph) {
-    if (FilterFrame->width > 0) ff::av_frame_unref(FilterFrame);
+    if (FilterFrame->width > 0) ff::av_frame_unref(FilterFrame.get());
     if (SourceFrame->width >= 1 && (SourceFrame->width != GraphWidth_ || SourceFrame->height != GraphHeight_ ||
                                     SourceFrame->format != GraphFormat_)) {
       // The stream changed its picture size or format (or the frames come
@@ -453,64 +464,63 @@ bool TFFMpegVideo::ReadNextFrame(int64_t targetTime) {
     }
   }
   if (!Graph) {
-    OutFrame = SourceFrame;
+    OutFrame_ = SourceFrame;
   } else {
     if (SourceFrame->width < 1) {
-      OutFrame = SourceFrame;
+      OutFrame_ = SourceFrame;
     } else {
       // The source keeps its own reference: the frame facts below read it.
       if (ff::av_buffersrc_add_frame_flags(SourceContext, SourceFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
       // Keep the newest frame the sink gives; each one is taken into a clean
       // frame so that none of them leaks.
-      AVFrame* got = ff::av_frame_alloc();
-      while (got && ff::av_buffersink_get_frame(SinkContext, got) >= 0) {
-        ff::av_frame_unref(FilterFrame);
-        ff::av_frame_move_ref(FilterFrame, got);
+      TFramePtr got(ff::av_frame_alloc());
+      while (got && ff::av_buffersink_get_frame(SinkContext, got.get()) >= 0) {
+        ff::av_frame_unref(FilterFrame.get());
+        ff::av_frame_move_ref(FilterFrame.get(), got.get());
       }
-      if (got) ff::av_frame_free(&got);
-      OutFrame = FilterFrame;
+      OutFrame_ = FilterFrame.get();
     }
   }
-  FrameFormat = OutFrame->format;
-  PictType = OutFrame->pict_type;
-  FrameWidth = Frame->width;
-  FrameHeight = Frame->height;
-  KeyFrame = FFFrameIsKey(Frame);
-  Interlaced = FFFrameIsInterlaced(Frame);
-  TopFieldFirst = FFFrameTopFieldFirst(Frame);
+  FrameFormat_ = OutFrame_->format;
+  PictType_ = OutFrame_->pict_type;
+  FrameWidth_ = Frame->width;
+  FrameHeight_ = Frame->height;
+  KeyFrame_ = FFFrameIsKey(Frame.get());
+  Interlaced_ = FFFrameIsInterlaced(Frame.get());
+  TopFieldFirst_ = FFFrameTopFieldFirst(Frame.get());
   if (slot.Packet) {
-    PacketDTS = slot.Packet->dts;
-    PacketPTS = slot.Packet->pts;
-    PacketStreamIndex = slot.Packet->stream_index;
-    PacketPos = slot.Packet->pos;
+    PacketDTS_ = slot.Packet->dts;
+    PacketPTS_ = slot.Packet->pts;
+    PacketStreamIndex_ = slot.Packet->stream_index;
+    PacketPos_ = slot.Packet->pos;
   }
-  HasFrameInfo = true;
-  if (Interlaced && VideoInfo.FrameRate.num > 0 && VideoInfo.FrameRate.den > 0 &&
-      static_cast<double>(VideoInfo.FrameRate.num) / VideoInfo.FrameRate.den > 48.0) {
-    VideoInfo.FrameRate.num /= 2;
-    FrameCount /= 2;
+  HasFrameInfo_ = true;
+  if (Interlaced_ && VideoInfo_.FrameRate.num > 0 && VideoInfo_.FrameRate.den > 0 &&
+      static_cast<double>(VideoInfo_.FrameRate.num) / VideoInfo_.FrameRate.den > FieldRateThreshold) {
+    VideoInfo_.FrameRate.num /= 2;
+    FrameCount_ /= 2;
   }
   return true;
 }
 
 bool TFFMpegVideo::Seek(int64_t time) {
-  EOFReached = false;
+  EOFReached_ = false;
   if (!HWDecided) {
-    UseHW = RequestHW;
+    UseHW_ = RequestHW_;
     HWDecided = true;
   }
   // Frame times count from the stream's start; the demuxer seeks on the
   // stream's own time stamps, which begin at that start.
-  const int32_t index = SeekStream >= 0 ? SeekStream : FirstVideoStream;
-  if (index >= 0 && index < StreamCount) {
-    const AVStream* s = AVStreamAt(Stream->FormatContext->streams, index);
+  const int32_t index = SeekStream >= 0 ? SeekStream : FirstVideoStream_;
+  if (index >= 0 && index < StreamCount_) {
+    const AVStream* s = AVStreamAt(Stream->FormatContext()->streams, index);
     int64_t absolute;
     if (s->start_time != AV_NOPTS_VALUE &&
         !__builtin_add_overflow(time, ff::av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q), &absolute))
       time = absolute;
   }
-  const bool ok = Stream->Seek(CodecContext, SeekStream, time);
-  if (!ok && Stream->EndOfStream) EOFReached = true;
+  const bool ok = Stream->Seek(CodecContext.get(), SeekStream, time);
+  if (!ok && Stream->EndOfStream) EOFReached_ = true;
   ResetFrame();
   return ok;
 }
@@ -518,9 +528,9 @@ bool TFFMpegVideo::Seek(int64_t time) {
 bool FFEarlierSeekTime(int64_t time, int64_t& seekAt) {
   // A second before the start at the most: transport streams seek on
   // decoding times, so the first key frame lies before a seek to time 0.
-  const int64_t earliest = std::min<int64_t>(time, 0) - 1000000;
+  const int64_t earliest = std::min<int64_t>(time, 0) - SecondUs;
   if (seekAt <= earliest) return false;
-  const int64_t back = std::max<int64_t>(1000000, 2 * (time - seekAt));
+  const int64_t back = std::max<int64_t>(SecondUs, 2 * (time - seekAt));
   seekAt = time - back <= earliest ? earliest : time - back;
   return true;
 }
@@ -533,7 +543,7 @@ bool TFFMpegVideo::SeekFrom(int64_t time) {
 bool TFFMpegVideo::SeekToFrame(int64_t time) {
   if (!Stream->IsOpen()) return false;
   uint32_t d = 1;
-  if (FrameCount > 0) d = static_cast<uint32_t>(FileDuration / FrameCount);
+  if (FrameCount_ > 0) d = static_cast<uint32_t>(FileDuration_ / FrameCount_);
   if (d == 0) d = 1;
   const int64_t D = d, H = D / 2;
   for (int64_t seekAt = time;;) {
@@ -544,18 +554,18 @@ bool TFFMpegVideo::SeekToFrame(int64_t time) {
       // (B-frames of an open GOP show before their key frame), or the
       // container cannot seek exactly (transport streams). Again from
       // further back.
-      const bool landedAfter = first && (!ok || (FrameTime != AV_NOPTS_VALUE && FrameTime > time + H));
+      const bool landedAfter = first && (!ok || (FrameTime_ != AV_NOPTS_VALUE && FrameTime_ > time + H));
       if (landedAfter && FFEarlierSeekTime(time, seekAt)) break;
       if (!ok) return false;
       if (Stream->EndOfStream || time <= 0) return true;
       // A frame without a time cannot be placed: the search goes on past it.
-      if (FrameTime != AV_NOPTS_VALUE && (FrameTime >= time + H || time + H - FrameTime < D)) return true;
+      if (FrameTime_ != AV_NOPTS_VALUE && (FrameTime_ >= time + H || time + H - FrameTime_ < D)) return true;
     }
   }
 }
 
-bool TFFMpegVideo::IsHardwareCodec() const {
-  switch (VideoInfo.CodecID) {
+bool IsHardwareCodecId(int32_t codecId) {
+  switch (codecId) {
     case AV_CODEC_ID_H264:
     case AV_CODEC_ID_VP9:
     case AV_CODEC_ID_HEVC:
@@ -566,27 +576,34 @@ bool TFFMpegVideo::IsHardwareCodec() const {
   }
 }
 
-bool TFFMpegVideo::WantsHardware() {
-  auto bigEnough = [this]() {
-    int64_t fps = 30;
-    if (VideoInfo.FrameRate.num != 0 && VideoInfo.FrameRate.den != 0)
-      fps = static_cast<int64_t>(std::nearbyint(static_cast<double>(VideoInfo.FrameRate.num) / VideoInfo.FrameRate.den));
-    return fps * VideoInfo.Width * VideoInfo.Height > 30000000;
+bool StreamWantsHardware(const TVideoStreamInfo& info, bool av1Hardware) {
+  auto bigEnough = [&info]() {
+    int64_t fps = DefaultFrameRate;
+    if (info.FrameRate.num != 0 && info.FrameRate.den != 0)
+      fps = static_cast<int64_t>(std::nearbyint(static_cast<double>(info.FrameRate.num) / info.FrameRate.den));
+    return fps * info.Width * info.Height > HardwareMinPixelRate;
   };
-  switch (VideoInfo.CodecID) {
+  switch (info.CodecID) {
     case AV_CODEC_ID_H264:
     case AV_CODEC_ID_VP9:
     case AV_CODEC_ID_HEVC:
       return bigEnough();
     case AV_CODEC_ID_AV1:
-      return CheckAV1Hardware() && bigEnough();
+      return av1Hardware && bigEnough();
     default:
       return false;
   }
 }
 
+bool TFFMpegVideo::IsHardwareCodec() const { return IsHardwareCodecId(VideoInfo_.CodecID); }
+
+bool TFFMpegVideo::WantsHardware() {
+  // The AV1 check logs what it finds: it runs for AV1 streams only.
+  return StreamWantsHardware(VideoInfo_, VideoInfo_.CodecID == AV_CODEC_ID_AV1 && CheckAV1Hardware());
+}
+
 bool TFFMpegVideo::CheckAV1Hardware() {
-  if (!HWDecodingReady) {
+  if (!HWDeviceReady()) {
     Log(u"ffmpeg: AV1 HW check: hardware decoder not available");
     return false;
   }
@@ -596,14 +613,15 @@ bool TFFMpegVideo::CheckAV1Hardware() {
     return false;
   }
   Log(u"ffmpeg: AV1 HW check: checking hw_configs for decoder");
+  const AVHWDeviceType deviceType = LockHWDevice()->Type;
   int32_t i = 0;
   for (;; ++i) {
     const AVCodecHWConfig* config = ff::avcodec_get_hw_config(decoder, i);
     if (!config) break;
     Log(u"ffmpeg: AV1 HW check: config[" + IntToStr(i) + u"] device_type=" + DeviceTypeName(config->device_type) +
         u" methods=" + IntToStr(config->methods));
-    if (config->device_type == HWDeviceType && (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) != 0) {
-      Log(u"ffmpeg: AV1 HW check: SUPPORTED via " + HWDeviceTypeText(HWDeviceType));
+    if (config->device_type == deviceType && (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) != 0) {
+      Log(u"ffmpeg: AV1 HW check: SUPPORTED via " + HWDeviceTypeText(deviceType));
       return true;
     }
   }

@@ -28,9 +28,7 @@ struct TSourcePlanes {
   int32_t Width, Height;
 };
 
-TSourcePlanes SourceOf(const AVFrame* frame) {
-  return {frame->data, frame->linesize, frame->width, frame->height};
-}
+TSourcePlanes SourceOf(const AVFrame* frame) { return {frame->data, frame->linesize, frame->width, frame->height}; }
 
 // The region a copy covers: the planes record's size, cut to the frame and to
 // each destination bitmap. Chroma covers the rounded-up half, so that odd
@@ -234,15 +232,15 @@ bool DecodeYUVToBitmap(TSysBitmap* bitmap, const AVFrame* frame, int32_t format,
   return true;
 }
 
-TFFVideoFormatConvertor* EnsureConvertor(TFFVideoFormatConvertor*& convertor, int32_t format) {
+TFFVideoFormatConvertor* EnsureConvertor(TFFConvertorCache& convertor, int32_t format) {
   if (!convertor)
-    convertor = new TFFVideoFormatConvertor(format, SWS_BICUBIC);
+    convertor = MakeRef<TFFVideoFormatConvertor>(format, SWS_BICUBIC);
   else if (format != AV_PIX_FMT_NONE)
     convertor->SetDestFormat(format, convertor->ScaleFlags);
-  return convertor;
+  return convertor.get();
 }
 
-bool FrameToBitmapRGB(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor,
+bool FrameToBitmapRGB(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor,
                       int32_t bits) {
   if (!bitmap || !frame || BitsOf(bitmap) != bits || format == AV_PIX_FMT_NONE) return false;
   const int32_t bytes = bits / 8;
@@ -277,6 +275,8 @@ void TFFVideoFormatConvertor::SetDestFormat(int32_t format, int32_t flags) {
 }
 
 namespace {
+// The widest alignment FFmpeg's vector code writes in: 64 bytes, one AVX-512
+// register.
 constexpr int kLineAlign = 64;
 }  // namespace
 
@@ -288,13 +288,12 @@ bool TFFVideoFormatConvertor::PrepareBuffer(int32_t width, int32_t height) {
     const int n = ff::av_image_get_buffer_size(static_cast<AVPixelFormat>(DestFormat), width, height, kLineAlign);
     if (n <= 0) return false;
     if (!Buffer || BufferSize < n) {
-      if (Buffer) ff::av_free(Buffer);
-      Buffer = static_cast<uint8_t*>(ff::av_malloc(static_cast<size_t>(n)));
+      Buffer.reset(static_cast<uint8_t*>(ff::av_malloc(static_cast<size_t>(n))));
       BufferSize = Buffer ? n : 0;
       if (!Buffer) return false;
     }
-    ff::av_image_fill_arrays(DestData, DestLinesize, Buffer, static_cast<AVPixelFormat>(DestFormat), width, height,
-                             kLineAlign);
+    ff::av_image_fill_arrays(DestData, DestLinesize, Buffer.get(), static_cast<AVPixelFormat>(DestFormat), width,
+                             height, kLineAlign);
     Width = width;
     Height = height;
     SourceFormat = AV_PIX_FMT_NONE;
@@ -304,8 +303,7 @@ bool TFFVideoFormatConvertor::PrepareBuffer(int32_t width, int32_t height) {
 
 void TFFVideoFormatConvertor::SetTargetSize(int32_t width, int32_t height) {
   if (Buffer) {
-    ff::av_free(Buffer);
-    Buffer = nullptr;
+    Buffer.reset();
     BufferSize = 0;
   } else if (width == Width && height == Height) {
     return;
@@ -326,8 +324,11 @@ bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t sourceFormat
   // Reading more than the frame holds would run off its planes.
   if (frame->width < Width || frame->height < Height) return false;
   if (sourceFormat != SourceFormat || Width != ContextWidth || Height != ContextHeight) {
-    Context = ff::sws_getCachedContext(Context, Width, Height, static_cast<AVPixelFormat>(sourceFormat), Width, Height,
-                                       static_cast<AVPixelFormat>(DestFormat), ScaleFlags, nullptr, nullptr, nullptr);
+    // The cached-context call frees the context it is given when it makes
+    // another: the holder hands it over and takes the answer.
+    Context.reset(ff::sws_getCachedContext(Context.release(), Width, Height, static_cast<AVPixelFormat>(sourceFormat),
+                                           Width, Height, static_cast<AVPixelFormat>(DestFormat), ScaleFlags, nullptr,
+                                           nullptr, nullptr));
     SourceFormat = Context ? sourceFormat : AV_PIX_FMT_NONE;
     ContextWidth = Width;
     ContextHeight = Height;
@@ -339,10 +340,10 @@ bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t sourceFormat
     // Into RGB with the frame's own matrix and range.
     static const int spaces[3] = {SWS_CS_ITU601, SWS_CS_ITU709, SWS_CS_BT2020};
     const int* table = ff::sws_getCoefficients(spaces[FrameColorStandard(frame)]);
-    ff::sws_setColorspaceDetails(Context, table, FrameIsFullRange(frame, sourceFormat) ? 1 : 0, table, 1, 0,
+    ff::sws_setColorspaceDetails(Context.get(), table, FrameIsFullRange(frame, sourceFormat) ? 1 : 0, table, 1, 0,
                                  1 << 16, 1 << 16);
   }
-  ff::sws_scale(Context, frame->data, frame->linesize, 0, Height, DestData, DestLinesize);
+  ff::sws_scale(Context.get(), frame->data, frame->linesize, 0, Height, DestData, DestLinesize);
   return true;
 }
 
@@ -354,27 +355,7 @@ const TFFFrameView& TFFVideoFormatConvertor::DestAsFrame() {
   return FrameView;
 }
 
-void TFFVideoFormatConvertor::Cleanup() {
-  if (Buffer && ff::av_free) ff::av_free(Buffer);
-  Buffer = nullptr;
-  if (Context && ff::sws_freeContext) ff::sws_freeContext(Context);
-  Context = nullptr;
-  TRefObject::Cleanup();
-}
-
 // ---- tables and classifiers ----
-
-const uint16_t* GreyLookup() {
-  static const std::vector<uint16_t> table = [] {
-    std::vector<uint16_t> t(256);
-    for (int v = 0; v < 256; ++v) {
-      const int y = static_cast<int>(v * 0.8588235294117647 + 16);
-      t[static_cast<size_t>(v)] = static_cast<uint16_t>((y * 64 / 256) * 32 + (y * 32 / 256) * 2049);
-    }
-    return t;
-  }();
-  return table.data();
-}
 
 int32_t FrameColorStandard(const AVFrame* frame) {
   if (!frame) return YUVStandardBT601;
@@ -501,53 +482,15 @@ void FormatIntArgs(char* buffer, int32_t bufferSize, const char* format, const i
 
 // ---- frames into bitmaps and images ----
 
-bool FrameToBitmap24(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+bool FrameToBitmap24(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
   return FrameToBitmapRGB(bitmap, frame, format, convertor, 24);
 }
 
-bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
   return FrameToBitmapRGB(bitmap, frame, format, convertor, 32);
 }
 
-bool LockImagePlanes(TYUVImage* image, TYUVPlanes& planes) {
-  planes = TYUVPlanes();
-  if (!image) return false;
-  if (image->IsRGBA || image->IsGrey) {
-    const int32_t index = image->IsRGBA ? YUVPlaneRGBA : YUVPlaneGrey;
-    planes.Planes[0] = image->GetPlane(index);
-    if (!planes.Planes[0]) return false;
-    planes.PlaneCount = 1;
-    planes.IsGrey = !image->IsRGBA;
-  } else {
-    for (int i = 0; i < 3; ++i) {
-      planes.Planes[i] = image->GetPlane(i);
-      if (!planes.Planes[i]) {
-        for (int j = 0; j < i; ++j) image->ReleasePlane(j, planes.Planes[j]);
-        planes = TYUVPlanes();
-        return false;
-      }
-    }
-    planes.PlaneCount = 3;
-  }
-  planes.Width = image->Width;
-  planes.Height = image->Height;
-  return true;
-}
-
-bool UnlockImagePlanes(TYUVImage* image, TYUVPlanes& planes) {
-  if (!image) return false;
-  bool ok = planes.PlaneCount > 0;
-  if (planes.PlaneCount == 3) {
-    for (int i = 0; i < 3; ++i) ok = (planes.Planes[i] && image->ReleasePlane(i, planes.Planes[i])) && ok;
-  } else if (planes.PlaneCount == 1) {
-    const int32_t index = planes.IsGrey ? YUVPlaneGrey : YUVPlaneRGBA;
-    ok = (planes.Planes[0] && image->ReleasePlane(index, planes.Planes[0])) && ok;
-  }
-  planes = TYUVPlanes();
-  return ok;
-}
-
-bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
   if (!frame || format == AV_PIX_FMT_NONE || planes.PlaneCount < 1 || !planes.Planes[0]) return false;
   const int32_t depth = planes.IsGrey ? 8 : BitsOf(planes.Planes[0]);
   const TSourcePlanes src = SourceOf(frame);
@@ -579,7 +522,7 @@ bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format,
   return depth == 8 ? CopyYUV420P(planes, converted) : Copy10Bit(planes, converted);
 }
 
-bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
   if (!frame || format == AV_PIX_FMT_NONE) return false;
   TYUVPlanes planes;
   if (!LockImagePlanes(image, planes)) return false;
@@ -588,7 +531,7 @@ bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFF
   return ok;
 }
 
-bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor) {
+bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
   if (!frame) return false;
   TYUVPlanes planes;
   if (!LockImagePlanes(image, planes)) return false;
@@ -627,55 +570,3 @@ bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TF
   if (!UnlockImagePlanes(image, planes)) ok = false;
   return ok;
 }
-
-void CreatePlaneSet(TYUVPlanes& planes, int32_t width, int32_t height) {
-  planes = TYUVPlanes();
-  const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-  planes.Planes[0] = NewSysBitmap(width, height, pfY8());
-  planes.Planes[1] = NewSysBitmap(cw, ch, pfY8());
-  planes.Planes[2] = NewSysBitmap(cw, ch, pfY8());
-  planes.PlaneCount = 3;
-  planes.Width = width;
-  planes.Height = height;
-}
-
-void FreePlaneSet(TYUVPlanes& planes) {
-  for (TSysBitmap*& p : planes.Planes) {
-    TRefObject::Free(p);
-    p = nullptr;
-  }
-  planes = TYUVPlanes();
-}
-
-namespace {
-bool PlanesToRGB(const TYUVPlanes& planes, TSysBitmap* bitmap, int32_t bits) {
-  if (planes.PlaneCount != 3 || !bitmap || BitsOf(bitmap) != bits) return false;
-  for (int i = 0; i < 3; ++i)
-    if (!planes.Planes[i]) return false;
-  const int32_t w = std::min({planes.Width, bitmap->Width, planes.Planes[0]->Width});
-  const int32_t h = std::min({planes.Height, bitmap->Height, planes.Planes[0]->Height});
-  const int32_t cw = std::min(planes.Planes[1]->Width, planes.Planes[2]->Width);
-  const int32_t ch = std::min(planes.Planes[1]->Height, planes.Planes[2]->Height);
-  if (cw < 1 || ch < 1) return false;
-  const int32_t step = bits / 8;
-  for (int32_t y = 0; y < h; ++y) {
-    const int32_t cy = std::min(y / 2, ch - 1);
-    const uint8_t* yr = planes.Planes[0]->Row8(y);
-    const uint8_t* ur = planes.Planes[1]->Row8(cy);
-    const uint8_t* vr = planes.Planes[2]->Row8(cy);
-    uint8_t* out = bitmap->Row8(y);
-    for (int32_t x = 0; x < w; ++x, out += step) {
-      const int32_t cx = std::min(x / 2, cw - 1);
-      out[0] = yr[x];
-      out[1] = ur[cx];
-      out[2] = vr[cx];
-      if (step == 4) out[3] = 255;
-    }
-  }
-  return true;
-}
-}  // namespace
-
-bool PlanesToRGB24(const TYUVPlanes& planes, TSysBitmap* bitmap) { return PlanesToRGB(planes, bitmap, 24); }
-
-bool PlanesToRGB32(const TYUVPlanes& planes, TSysBitmap* bitmap) { return PlanesToRGB(planes, bitmap, 32); }

@@ -11,7 +11,9 @@
 #include "core/base/SysObj.h"
 #include "imaging/SysBitmap.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
+#include "media/ffmpeg/FFMpegHolders.h"
 #include "media/tqVideoSource.h"
+#include "media/tqYUVPlanes.h"
 
 // Plane pointers and line sizes laid out like the start of an AVFrame.
 struct TFFFrameView {
@@ -23,10 +25,10 @@ class TFFVideoFormatConvertor : public TRefObject {
  public:
   TFFVideoFormatConvertor(int32_t destFormat, int32_t scaleFlags);
 
-  uint8_t* Buffer = nullptr;  // own destination memory; nil when writing elsewhere
+  TAVMemoryPtr Buffer;  // own destination memory; nil when writing elsewhere
   int32_t BufferSize = 0;
   int32_t ScaleFlags = SWS_BICUBIC;
-  SwsContext* Context = nullptr;
+  TSwsContextPtr Context;
   int32_t SourceFormat = AV_PIX_FMT_NONE;  // NONE: Context must be (re)made
   int32_t ContextWidth = 0, ContextHeight = 0;
   uint8_t* DestData[8] = {};
@@ -45,36 +47,17 @@ class TFFVideoFormatConvertor : public TRefObject {
   // Conversions into RGB use the frame's own matrix and range.
   bool Convert(const AVFrame* frame, int32_t sourceFormat);
   const TFFFrameView& DestAsFrame();
-
- protected:
-  void Cleanup() override;
 };
 
-// The planes of a TYUVImage while they are held, or a temporary plane set.
-struct TYUVPlanes {
-  TSysBitmap* Planes[3] = {};
-  int32_t PlaneCount = 0;  // 3, or 1 for a grey or RGBA image
-  int32_t Width = 0, Height = 0;
-  bool IsGrey = false;
-};
+// The convertor a caller keeps between calls for the formats our own loops do
+// not copy; made on first need and owned by the holder.
+using TFFConvertorCache = TRefPtr<TFFVideoFormatConvertor>;
 
-// 5-6-5 grey of the limited-range luma of each byte value.
-const uint16_t* GreyLookup();
-
-bool FrameToBitmap24(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor);
-bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor);
-bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor);
-bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor);
-bool LockImagePlanes(TYUVImage* image, TYUVPlanes& planes);
-bool UnlockImagePlanes(TYUVImage* image, TYUVPlanes& planes);
-bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& convertor);
-// Three new "Y8" bitmaps: width x height and two of the rounded-up half size.
-void CreatePlaneSet(TYUVPlanes& planes, int32_t width, int32_t height);
-void FreePlaneSet(TYUVPlanes& planes);
-// Packs Y, U, V (and 255) bytes per pixel; chroma from sample (x / 2, y / 2).
-bool PlanesToRGB24(const TYUVPlanes& planes, TSysBitmap* bitmap);
-bool PlanesToRGB32(const TYUVPlanes& planes, TSysBitmap* bitmap);
-
+bool FrameToBitmap24(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
+bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
+bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
+bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
+bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
 // The frame's YUV matrix (0 BT.601, 1 BT.709, 2 BT.2020; BT.601 when it
 // signals none) and whether its samples use the full range.
 int32_t FrameColorStandard(const AVFrame* frame);

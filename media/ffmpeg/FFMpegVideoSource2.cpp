@@ -6,19 +6,20 @@
 #include <mutex>
 #include <vector>
 
-#include "core/io/tqFileCopyUtils.h"
+#include "core/base/zqTypes.h"
 #include "core/containers/tqHashUtils.h"
-#include "core/log/tqLog.h"
-#include "core/text/tqUnicode.h"
-#include "core/time/zqDateTime.h"
+#include "core/io/tqFileCopyUtils.h"
 #include "core/io/zqFileStream.h"
 #include "core/io/zqFileUtils.h"
 #include "core/io/zqFileUtilsEx.h"
 #include "core/io/zqTempFolders.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
 #include "core/threads/zqThreads2.h"
-#include "core/base/zqTypes.h"
+#include "core/time/zqDateTime.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/tqFileExtUtils.h"
+#include "core/log/tqLog.h"
 
 const char16_t* const FFmpegVideoExtensions =
     u"avi mpg mpeg mpe mp2 mov mp4 m4v mkv divx xvid 3gp wmv flv rm ram rmvb mts m2ts m2v m2t f4v webm ts mxf";
@@ -27,10 +28,25 @@ String VideoFiltersFolder;
 
 namespace {
 
+// Sources decoding on the graphics hardware at once: each holds decoder
+// surfaces of the one device, and ten streams is what consumer devices
+// sustain before they refuse new sessions.
 constexpr int32_t MaxHardwareSlots = 10;
+// The target of the first read: earlier than any frame, so that the very
+// first frame is kept (the most negative 32-bit millisecond count but one).
 constexpr int64_t FirstFrameTime = -2147483647;
+constexpr int32_t EightCores = 8;
+constexpr int32_t EightCoreDecodeThreads = 6;
 // Frames after a seek that may fail before a hardware source goes software.
 constexpr int32_t MaxHardwareFailures = 5;
+// The analysis pass shows every tenth frame: often enough to watch, rarely
+// enough to cost nothing beside the analysis.
+constexpr int32_t PreviewEveryFrames = 10;
+// How far ahead a frame is still reached by decoding forward rather than by
+// a seek: 0.1 s, less than any key-frame distance worth seeking over.
+constexpr double ForwardDecodeWindowUs = 100000;
+// The display interval a frame read by time is given: one frame at 30 fps.
+constexpr double FrameByTimeIntervalMs = 1000.0 / 30;
 
 std::atomic<int32_t> HardwareSlots{0};
 
@@ -45,11 +61,10 @@ struct TTransformCache {
   TIntHashList Keys;
   std::vector<String> Paths;
   int32_t Count = 0;
-  TSafeCriticalSection* Lock = new TSafeCriticalSection();
+  TRefPtr<TSafeCriticalSection> Lock = MakeRef<TSafeCriticalSection>();
   std::mutex FolderLock;
   String Folder;
   TTransformCache() { Keys.Init(); }
-  ~TTransformCache() { TRefObject::Free(Lock); }
 };
 
 TTransformCache& Transforms() {
@@ -93,7 +108,8 @@ std::string TransformKey(const String& fileName) {
   TFileParams file;
   if (!QueryFileParams(path, file)) file = TFileParams();
   return UnicodeToUtf8(path) + "|" + std::to_string(file.Size) + "|" +
-         UnicodeToUtf8(SystemTimeToText(file.LastWrite, u"YYYY-MM-DD", ttHours | ttMinutes | ttSeconds | ttMilliseconds));
+         UnicodeToUtf8(
+             SystemTimeToText(file.LastWrite, u"YYYY-MM-DD", ttHours | ttMinutes | ttSeconds | ttMilliseconds));
 }
 
 String MainValue(TIniFile* filters, const char16_t* key) {
@@ -153,7 +169,9 @@ int32_t HardwareSlotsInUse() { return HardwareSlots.load(); }
 
 int32_t VideoDecodeThreadCount(bool hardwareCodec, bool multiThreaded, int32_t processors) {
   int32_t count = hardwareCodec && multiThreaded ? processors : 1;
-  if (count == 8) count = 6;
+  // On an eight-core machine two cores stay free for drawing, sound and the
+  // other sources of a show.
+  if (count == EightCores) count = EightCoreDecodeThreads;
   return count;
 }
 
@@ -211,9 +229,11 @@ String AppendEscapedFilterPath(const String& prefix, const String& path) { retur
 
 TVideoSource2::TVideoSource2(TStream* stream, bool ownsStream, const String& fileName, const TVideoExtParams& ext)
     : FileName(fileName), Stream(stream), OwnsStream(ownsStream) {
+  if (ownsStream) OwnedStream = TRefPtr<TStream>::Adopt(stream);
   try {
     StreamStart = Stream ? Stream->GetPosition() : 0;
   } catch (...) {
+    LogSwallowedException(u"Reading the start position of " + fileName, u"the source starts at 0");
     StreamStart = 0;
   }
   MultiThreaded = ext.MultiThreaded;
@@ -224,12 +244,12 @@ TVideoSource2::TVideoSource2(TStream* stream, bool ownsStream, const String& fil
   Zoom = ext.Zoom;
   DenoiseStrength = ext.DenoiseStrength;
   UseHardware = ext.UseHardware && !DoStabilize && !DoDenoise && FilterString.empty() && AcquireHardwareSlot();
-  Filters = new TIniFile();
+  Filters = MakeRef<TIniFile>();
   Filters->LoadFromFile(VideoFiltersFileName());
   while (Stream && !OpenDecoder(Stream, FileName)) {
     FreeDecoder();
     if (!UseHardware) {
-      if (OwnsStream) TRefObject::Free(Stream);
+      OwnedStream.reset();
       Stream = nullptr;
       break;
     }
@@ -239,29 +259,29 @@ TVideoSource2::TVideoSource2(TStream* stream, bool ownsStream, const String& fil
     try {
       Stream->SetPosition(StreamStart);
     } catch (...) {
+      LogSwallowedException(u"Rewinding " + FileName, u"the software decoder opens from where the stream is");
     }
   }
 }
 
 void TVideoSource2::Cleanup() {
-  TRefObject::Free(Filters);
-  Filters = nullptr;
-  FreeAndNilObject(YUVConvertor);
-  FreeAndNilObject(BitmapConvertor);
-  FreeAndNilObject(RGBAConvertor);
+  Filters.reset();
+  YUVConvertor.reset();
+  BitmapConvertor.reset();
+  RGBAConvertor.reset();
   FreeDecoder();
-  if (OwnsStream) TRefObject::Free(Stream);
+  OwnedStream.reset();
   Stream = nullptr;
   if (UseHardware) ReleaseHardwareSlot();
   UseHardware = false;
   TFrameSource::Cleanup();
 }
 
-void TVideoSource2::FreeDecoder() { FreeAndNilObject(Decoder); }
+void TVideoSource2::FreeDecoder() { Decoder.reset(); }
 
 String TVideoSource2::BuildFilterString() {
   if (!FilterString.empty()) return FilterString;
-  const String denoise = MainValue(Filters, DenoiseStrength == 1 ? u"DenoiseStrong" : u"DenoiseMedium");
+  const String denoise = MainValue(Filters.get(), DenoiseStrength == 1 ? u"DenoiseStrong" : u"DenoiseMedium");
   const String zoom = u":zoom=" + IntToStr(Zoom);
   if (DoStabilize) {
     const String transform = GetTransformFileName(FileName);
@@ -273,9 +293,10 @@ String TVideoSource2::BuildFilterString() {
         const String copy = CreateTempWorkFolder(true, false) + ExtractFileName(transform);
         if (CopyFileWithOptions(transform, copy, true, true, false) == fcCopied) input = copy;
       } catch (...) {
-        // No work folder: the transform file itself is read.
+        LogSwallowedException(u"Copying the transform file " + transform, u"the file itself is read");
       }
-      String text = MainValue(Filters, StabilizationKey(StabilizeStrength)) + zoom + u":input=" + EscapeFilterPath(input);
+      String text =
+          MainValue(Filters.get(), StabilizationKey(StabilizeStrength)) + zoom + u":input=" + EscapeFilterPath(input);
       if (DoDenoise) text += u", " + denoise;
       return text;
     }
@@ -284,29 +305,29 @@ String TVideoSource2::BuildFilterString() {
 }
 
 bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
-  Decoder = new TFFMpegVideo();
-  Decoder->FilterString = BuildFilterString();
+  Decoder = MakeRef<TFFMpegVideo>();
+  Decoder->SetFilterString(BuildFilterString());
   if (!Decoder->Open(stream, fileName)) return false;
   // Without a decoding device the decoder decodes in software: the source
   // neither holds a slot for it nor says it decodes on the hardware.
-  if (UseHardware && (!HWDecodingReady || !Decoder->WantsHardware())) {
+  if (UseHardware && (!HWDeviceReady() || !Decoder->WantsHardware())) {
     ReleaseHardwareSlot();
     UseHardware = false;
   }
-  Decoder->RequestHW = UseHardware;
-  Decoder->RequestedThreads = VideoDecodeThreadCount(Decoder->IsHardwareCodec(), MultiThreaded, GetProcessorCount());
+  Decoder->SetRequestHW(UseHardware);
+  Decoder->SetRequestedThreads(VideoDecodeThreadCount(Decoder->IsHardwareCodec(), MultiThreaded, GetProcessorCount()));
   DecodedIndex = -1;
   bool ok = false;
-  if (Decoder->ReadNextFrame(FirstFrameTime) && Decoder->HasFrameInfo) {
-    ok = Decoder->OutFrame && Decoder->FrameFormat != AV_PIX_FMT_NONE;
+  if (Decoder->ReadNextFrame(FirstFrameTime) && Decoder->HasFrameInfo()) {
+    ok = Decoder->OutFrame() && Decoder->FrameFormat() != AV_PIX_FMT_NONE;
     if (ok) {
       FirstFrameDecoded = true;
-      Params.Interlaced = Decoder->Interlaced;
-      Params.TopFieldFirst = Decoder->TopFieldFirst;
+      Params.Interlaced = Decoder->Interlaced();
+      Params.TopFieldFirst = Decoder->TopFieldFirst();
       DecodedIndex = 0;
     }
   }
-  const TVideoStreamInfo& info = Decoder->VideoInfo;
+  const TVideoStreamInfo& info = Decoder->VideoInfo();
   Params.Rotation = info.Rotation;
   Params.IsRGB = info.HasAlpha;
   Params.IsBT2020 = info.ColorSpace == AVCOL_SPC_BT2020_NCL || info.ColorSpace == AVCOL_SPC_BT2020_CL;
@@ -326,7 +347,7 @@ bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
   const int32_t n = info.FrameRate.num, d = info.FrameRate.den;
   if (n != 0 && d != 0) {
     Params.FrameRate = static_cast<double>(n) / d;
-    FrameDurationUs = static_cast<double>(static_cast<int64_t>(d) * 1000000) / n;
+    FrameDurationUs = static_cast<double>(static_cast<int64_t>(d) * AV_TIME_BASE) / n;
     FramesPerUs = 1 / FrameDurationUs;
   } else {
     Params.FrameRate = 0;
@@ -335,7 +356,7 @@ bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
   }
   Params.RateNumerator = n;
   Params.RateDenominator = d;
-  Params.FrameCount = static_cast<int32_t>(Decoder->FrameCount);
+  Params.FrameCount = static_cast<int32_t>(Decoder->FrameCount());
   Params.CodecClass = CodecClassOf(info.CodecID);
   Params.LoopDurationMs = 0;
   return ok;
@@ -343,12 +364,12 @@ bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
 
 void TVideoSource2::FillFrameInfo(TFrameInfo& info) {
   // Reading by time moves the decoder: the index it holds follows its frame.
-  DecodedIndex = Decoder->FrameTime != AV_NOPTS_VALUE && FramesPerUs > 0
-                     ? TruncToIndex((FrameDurationUs * 0.5 + static_cast<double>(Decoder->FrameTime)) * FramesPerUs)
+  DecodedIndex = Decoder->FrameTime() != AV_NOPTS_VALUE && FramesPerUs > 0
+                     ? TruncToIndex((FrameDurationUs * 0.5 + static_cast<double>(Decoder->FrameTime())) * FramesPerUs)
                      : -1;
   info.Index = -1;
-  info.Time = static_cast<double>(Decoder->FrameTime) / 1000;
-  info.NextTime = info.Time + 33.333333333333336;
+  info.Time = static_cast<double>(Decoder->FrameTime()) / 1000;
+  info.NextTime = info.Time + FrameByTimeIntervalMs;
   info.IsLast = false;
 }
 
@@ -363,8 +384,8 @@ bool TVideoSource2::ReadFrameAt(double timeMs, TFrameInfo& info) {
   // per frame only without one (it is rounded, and too long by the rounding).
   int64_t f = static_cast<int64_t>(FrameDurationUs);
   if (f < 1)
-    f = Decoder->FrameCount > 0
-            ? static_cast<int64_t>(static_cast<uint32_t>(Decoder->FileDuration / Decoder->FrameCount))
+    f = Decoder->FrameCount() > 0
+            ? static_cast<int64_t>(static_cast<uint32_t>(Decoder->FileDuration() / Decoder->FrameCount()))
             : 0;
   // The first frame that ends after the time is the one that shows then (a
   // frame that starts exactly one frame earlier ends at the time itself).
@@ -378,21 +399,21 @@ bool TVideoSource2::ReadFrameAt(double timeMs, TFrameInfo& info) {
     count = 0;
     previous = 0;
     do {
-      if (count > 0) previous = Decoder->FrameTime;
+      if (count > 0) previous = Decoder->FrameTime();
       ok = Decoder->ReadNextFrame(target);
       if (!ok) break;
       ++count;
       if (t == 0) break;
-    } while (!Decoder->EOFReached && Decoder->FrameTime < target);
+    } while (!Decoder->EOFReached() && Decoder->FrameTime() < target);
     // The seek landed after the time (see TFFMpegVideo::SeekToFrame): again
     // from further back.
-    const bool landedAfter = ok ? count == 1 && Decoder->FrameTime > t : count == 0;
+    const bool landedAfter = ok ? count == 1 && Decoder->FrameTime() > t : count == 0;
     if (!landedAfter || !FFEarlierSeekTime(t, seekAt)) break;
   }
-  if (ok && !Decoder->EOFReached && count > 1 && Decoder->FrameTime > t) {
+  if (ok && !Decoder->EOFReached() && count > 1 && Decoder->FrameTime() > t) {
     // Overshot: decode again from the seek point up to the frame before.
     ok = Decoder->SeekFrom(seekAt);
-    while (ok && !Decoder->EOFReached && count > 1) {
+    while (ok && !Decoder->EOFReached() && count > 1) {
       ok = Decoder->ReadNextFrame(previous);
       if (ok) --count;
     }
@@ -416,19 +437,19 @@ bool TVideoSource2::ReadNextFrame(TFrameInfo& info) {
 
 bool TVideoSource2::SeekToIndex(int32_t& index) {
   FailureCount = 0;
-  auto holdsFrame = [this] { return Decoder->OutFrame != nullptr; };
+  auto holdsFrame = [this] { return Decoder->OutFrame() != nullptr; };
   const int64_t time = static_cast<int64_t>(index * FrameDurationUs);
   bool ok = Decoder->SeekToFrame(time);
-  if ((!ok || !holdsFrame()) && !Decoder->EOFReached) ok = Decoder->SeekToFrame(time + 1);
-  if ((!ok || !holdsFrame()) && Decoder->EOFReached && Decoder->FrameTime != AV_NOPTS_VALUE) {
+  if ((!ok || !holdsFrame()) && !Decoder->EOFReached()) ok = Decoder->SeekToFrame(time + 1);
+  if ((!ok || !holdsFrame()) && Decoder->EOFReached() && Decoder->FrameTime() != AV_NOPTS_VALUE) {
     // Past the end: the last frame decoded answers, and later requests past
     // it are limited to it.
-    index = TruncToIndex((FrameDurationUs * 0.5 + static_cast<double>(Decoder->FrameTime)) * FramesPerUs);
+    index = TruncToIndex((FrameDurationUs * 0.5 + static_cast<double>(Decoder->FrameTime())) * FramesPerUs);
     ok = Decoder->SeekToFrame(static_cast<int64_t>(index * FrameDurationUs));
     if (ok) LastIndexLimit = index;
   }
-  if (ok && holdsFrame() && Decoder->FrameTime != AV_NOPTS_VALUE) {
-    DecodedIndex = TruncToIndex((FrameDurationUs * 0.5 + static_cast<double>(Decoder->FrameTime)) * FramesPerUs);
+  if (ok && holdsFrame() && Decoder->FrameTime() != AV_NOPTS_VALUE) {
+    DecodedIndex = TruncToIndex((FrameDurationUs * 0.5 + static_cast<double>(Decoder->FrameTime())) * FramesPerUs);
     return true;
   }
   DecodedIndex = -1;
@@ -439,7 +460,7 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
   if (!Decoder) return false;
   if (index < 0) index = 0;
   if (LastIndexLimit > 0 && index > LastIndexLimit) index = LastIndexLimit;
-  const int32_t window = TruncToIndex(100000 * FramesPerUs);
+  const int32_t window = TruncToIndex(ForwardDecodeWindowUs * FramesPerUs);
   bool result = false;
   bool sought = true;
   // Forward steps need a known position.
@@ -453,11 +474,12 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
     if (!result) {
       DecodedIndex = -1;
       // Ran into the end: the seek below finds the last frame.
-      sought = Decoder->EOFReached;
+      sought = Decoder->EOFReached();
     }
   }
   if (sought) result = SeekToIndex(index);
-  if (!result && !Decoder->IsEndOfStream() && FirstFrameDecoded && UseHardware && ++FailureCount > MaxHardwareFailures) {
+  if (!result && !Decoder->IsEndOfStream() && FirstFrameDecoded && UseHardware &&
+      ++FailureCount > MaxHardwareFailures) {
     Log(u"ffmpeg: hardware decoding keeps failing; decoding in software");
     FreeDecoder();
     ReleaseHardwareSlot();
@@ -466,6 +488,7 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
     try {
       Stream->SetPosition(StreamStart);
     } catch (...) {
+      LogSwallowedException(u"Rewinding " + FileName, u"no software decoder; the frame is not decoded");
       return false;
     }
     if (OpenDecoder(Stream, FileName)) return DecodeFrame(index);
@@ -474,21 +497,21 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
 }
 
 bool TVideoSource2::GetYUVImage(TYUVImage* image) {
-  if (!Decoder || !Decoder->OutFrame) return false;
-  const bool ok = IsRGBAPixelFormat(Decoder->FrameFormat)
-                      ? FrameToRGBAImage(image, Decoder->OutFrame, Decoder->FrameFormat, RGBAConvertor)
-                      : FrameToYUVImage(image, Decoder->OutFrame, Decoder->FrameFormat, YUVConvertor);
+  if (!Decoder || !Decoder->OutFrame()) return false;
+  const bool ok = IsRGBAPixelFormat(Decoder->FrameFormat())
+                      ? FrameToRGBAImage(image, Decoder->OutFrame(), Decoder->FrameFormat(), RGBAConvertor)
+                      : FrameToYUVImage(image, Decoder->OutFrame(), Decoder->FrameFormat(), YUVConvertor);
   if (ok) image->Commit();
   return ok;
 }
 
 bool TVideoSource2::GetBitmap(TSysBitmap* bitmap) {
-  if (!Decoder || !Decoder->OutFrame) return false;
-  return FrameToBitmap24(bitmap, Decoder->OutFrame, Decoder->FrameFormat, BitmapConvertor);
+  if (!Decoder || !Decoder->OutFrame()) return false;
+  return FrameToBitmap24(bitmap, Decoder->OutFrame(), Decoder->FrameFormat(), BitmapConvertor);
 }
 
 String TVideoSource2::GetPixelFormatName() {
-  const int32_t format = Decoder ? Decoder->FrameFormat : AV_PIX_FMT_NONE;
+  const int32_t format = Decoder ? Decoder->FrameFormat() : AV_PIX_FMT_NONE;
   switch (format) {
     case AV_PIX_FMT_NONE:
       return u"None";
@@ -518,15 +541,17 @@ TFrameSource* CreateFFmpegVideoSource(TStream* stream, bool ownsStream, const St
   try {
     start = stream->GetPosition();
   } catch (...) {
+    LogSwallowedException(u"Reading the start position of " + fileName, u"a later factory starts at 0");
   }
-  TVideoSource2* source = new TVideoSource2(stream, ownsStream, fileName, ext);
-  if (source->Decoder) return source;
-  TRefObject::Free(source);
+  TRefPtr<TVideoSource2> source = MakeRef<TVideoSource2>(stream, ownsStream, fileName, ext);
+  if (source->Decoder) return source.release();
+  source.reset();
   // An owned stream went with the failed source.
   if (PreviousFactory && !ownsStream) {
     try {
       stream->SetPosition(start);
     } catch (...) {
+      LogSwallowedException(u"Rewinding " + fileName, u"no other factory tries it");
       return nullptr;
     }
     return PreviousFactory(stream, ownsStream, fileName, ext);
@@ -556,47 +581,35 @@ bool RunStabilizationAnalysis(const String& fileName, const String& transformPat
                               double startTimeMs, const TStabilizationProgress& progress) {
   TVideoExtParams options = DefaultVideoExtParams;
   options.FilterString = AppendEscapedFilterPath(filterPrefix, transformPath);
-  TFrameSource* frames = CreateVideoSourceEx(new TFileStream(fileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
-                                             true, fileName, options);
+  TRefPtr<TFrameSource> frames = TRefPtr<TFrameSource>::Adopt(CreateVideoSourceEx(
+      new TFileStream(fileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), true, fileName, options));
   if (!frames) return false;
-  TVideoSource2* source = dynamic_cast<TVideoSource2*>(frames);
-  if (!source) {
-    TRefObject::Free(frames);
-    throw EInvalidCast("Invalid class typecast");
-  }
-  TSysBitmap* preview = nullptr;
-  TFFVideoFormatConvertor* convertor = nullptr;
+  TVideoSource2* source = dynamic_cast<TVideoSource2*>(frames.get());
+  if (!source) throw EInvalidCast("Invalid class typecast");
+  TRefPtr<TSysBitmap> preview;
+  TFFConvertorCache convertor;
   bool goOn = true;
-  try {
-    int32_t n = lastFrame - firstFrame + 1;
-    if (n <= 0 || n > source->Params.FrameCount) n = source->Params.FrameCount;
-    int32_t count = 0;
-    while (goOn && !source->Decoder->IsEndOfStream() && count <= n) {
-      TFrameInfo info;
-      if (count == 0) {
-        source->DecodeFrame(static_cast<int32_t>(FirstFrameTime));
-        if (firstFrame > 0) source->ReadFrameAt(startTimeMs, info);
-      } else {
-        source->ReadNextFrame(info);
-      }
-      ++count;
-      if (!preview && previewWidth > 0 && previewHeight > 0)
-        preview = NewSysBitmap(previewWidth, previewHeight, GetPixelFormat(u"R8G8B8"));
-      if (progress) {
-        if (count % 10 == 0 && preview && source->Decoder->OutFrame)
-          FrameToBitmap24(preview, source->Decoder->OutFrame, source->Decoder->FrameFormat, convertor);
-        goOn = progress(n > 0 ? static_cast<double>(count) / n : 1.0, preview);
-      }
+  int32_t n = lastFrame - firstFrame + 1;
+  if (n <= 0 || n > source->Params.FrameCount) n = source->Params.FrameCount;
+  int32_t count = 0;
+  while (goOn && !source->Decoder->IsEndOfStream() && count <= n) {
+    TFrameInfo info;
+    if (count == 0) {
+      source->DecodeFrame(static_cast<int32_t>(FirstFrameTime));
+      if (firstFrame > 0) source->ReadFrameAt(startTimeMs, info);
+    } else {
+      source->ReadNextFrame(info);
     }
-  } catch (...) {
-    TRefObject::Free(preview);
-    FreeAndNilObject(convertor);
-    TRefObject::Free(source);
-    throw;
+    ++count;
+    if (!preview && previewWidth > 0 && previewHeight > 0)
+      preview = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(previewWidth, previewHeight, GetPixelFormat(u"R8G8B8")));
+    if (progress) {
+      if (count % PreviewEveryFrames == 0 && preview && source->Decoder->OutFrame())
+        FrameToBitmap24(preview.get(), source->Decoder->OutFrame(), source->Decoder->FrameFormat(), convertor);
+      goOn = progress(n > 0 ? static_cast<double>(count) / n : 1.0, preview.get());
+    }
   }
-  TRefObject::Free(preview);
-  FreeAndNilObject(convertor);
   // Closing the filter graph makes the analysis filter finish the file.
-  TRefObject::Free(source);
+  frames.reset();
   return goOn;
 }

@@ -39,9 +39,9 @@ class TVideoSource2 : public TFrameSource {
 
   String FileName;
   int64_t StreamStart = 0;
-  TStream* Stream = nullptr;
+  TStream* Stream = nullptr;  // held by OwnedStream when the source owns it
   bool OwnsStream = false;
-  TIniFile* Filters = nullptr;
+  TRefPtr<TIniFile> Filters;
   bool UseHardware = false;  // decodes with hardware and holds a slot
   bool FirstFrameDecoded = false;
   bool DoStabilize = false;
@@ -52,14 +52,14 @@ class TVideoSource2 : public TFrameSource {
   int32_t Zoom = 0;
   int32_t FailureCount = 0;  // failed frame requests since the last seek
   bool MultiThreaded = false;
-  TFFMpegVideo* Decoder = nullptr;
+  TRefPtr<TFFMpegVideo> Decoder;
   double FrameDurationUs = 0;
   double FramesPerUs = 0;
   int32_t DecodedIndex = -1;   // the frame the decoder holds; -1 none
   int32_t LastIndexLimit = 0;  // the last frame, once a request ran past it; 0 none
-  TFFVideoFormatConvertor* YUVConvertor = nullptr;
-  TFFVideoFormatConvertor* BitmapConvertor = nullptr;
-  TFFVideoFormatConvertor* RGBAConvertor = nullptr;
+  TFFConvertorCache YUVConvertor;
+  TFFConvertorCache BitmapConvertor;
+  TFFConvertorCache RGBAConvertor;
 
   // The frame whose display interval holds the time.
   bool ReadFrameAt(double timeMs, TFrameInfo& info) override;
@@ -80,6 +80,7 @@ class TVideoSource2 : public TFrameSource {
   void Cleanup() override;
 
  private:
+  TRefPtr<TStream> OwnedStream;
   void FillFrameInfo(TFrameInfo& info);
   void FreeDecoder();
   bool SeekToIndex(int32_t& index);

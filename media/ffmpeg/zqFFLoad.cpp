@@ -7,8 +7,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "core/text/tqUnicode.h"
 #include "core/base/zqTypes.h"
+#include "core/text/tqUnicode.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
 
@@ -27,18 +27,17 @@ void WriteX87ControlWord(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(
 // and restores the x87 control word when the process ends.
 struct TLoaderHolder {
   uint16_t SavedControlWord = 0;
-  TFFLoader* Loader = nullptr;
+  TRefPtr<TFFLoader> Loader;
   TLoaderHolder() {
 #if defined(__x86_64__) || defined(__i386__)
     SavedControlWord = ReadX87ControlWord();
 #endif
     MaskFloatingPointExceptions();
-    Loader = new TFFLoader();
+    Loader = MakeRef<TFFLoader>();
   }
   ~TLoaderHolder() {
     Loader->Unload(AllLibrariesMask);
-    TRefObject::Free(Loader);
-    Loader = nullptr;
+    Loader.reset();
 #if defined(__x86_64__) || defined(__i386__)
     WriteX87ControlWord(SavedControlWord);
 #endif
@@ -83,8 +82,7 @@ String LibraryFileName(const String& name, uint32_t version) {
 TFFLoader::TFFLoader() {
   SetLibrary(Info(TLibrary::avUtil), u"avutil", LIBAVUTIL_VERSION_MAJOR, BindAVUtil, UnbindAVUtil);
   SetLibrary(Info(TLibrary::swScale), u"swscale", LIBSWSCALE_VERSION_MAJOR, BindSWScale, UnbindSWScale);
-  SetLibrary(Info(TLibrary::swResample), u"swresample", LIBSWRESAMPLE_VERSION_MAJOR, BindSWResample,
-             UnbindSWResample);
+  SetLibrary(Info(TLibrary::swResample), u"swresample", LIBSWRESAMPLE_VERSION_MAJOR, BindSWResample, UnbindSWResample);
   SetLibrary(Info(TLibrary::avCodec), u"avcodec", LIBAVCODEC_VERSION_MAJOR, BindAVCodec, UnbindAVCodec);
   SetLibrary(Info(TLibrary::avFormat), u"avformat", LIBAVFORMAT_VERSION_MAJOR, BindAVFormat, UnbindAVFormat);
   SetLibrary(Info(TLibrary::avFilter), u"avfilter", LIBAVFILTER_VERSION_MAJOR, BindAVFilter, UnbindAVFilter);
@@ -129,5 +127,5 @@ void TFFLoader::Unload(TLibraryMask) {}
 
 TFFLoader* FFLoader() {
   static TLoaderHolder holder;
-  return holder.Loader;
+  return holder.Loader.get();
 }

@@ -179,21 +179,24 @@ TEST(DebugLogTest, ALogStaysAfterTheUnitsEnd) {
       testing::ExitedWithCode(0), "");
 }
 
-TEST(DebugOutputTest, SwallowedExceptionsAreNamed) {
-  std::vector<String> sent;
-  SetDebugOutputSink([&](const String& s) { sent.push_back(s); });
+TEST(DebugLogTest, SwallowedExceptionsAreNamed) {
+  std::vector<String> lines;
+  TLog* log = new TLog();
+  log->Output = [&](const String& s) { lines.push_back(s); };
+  SetDebugLog(log);
   try {
     throw std::runtime_error("disk gone");
   } catch (...) {
-    LogSwallowedException("Saver", "the old file stays");
+    LogSwallowedException(u"Saving the settings", u"the old file stays");
   }
   try {
     throw 42;
   } catch (...) {
-    LogSwallowedException("Reader", "nothing was read");
+    LogSwallowedException(u"Reading the header", u"nothing was read");
   }
-  SetDebugOutputSink(nullptr);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], u"Saver: disk gone swallowed, the old file stays");
-  EXPECT_EQ(sent[1], u"Reader: an exception of unknown type swallowed, nothing was read");
+  SetDefaultDebugLog();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], u"Saving the settings failed: disk gone; the old file stays");
+  EXPECT_EQ(lines[1], u"Reading the header failed: an exception of unknown type; nothing was read");
+  EXPECT_EQ(CurrentExceptionText(), u"no exception");
 }

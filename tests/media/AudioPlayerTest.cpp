@@ -273,7 +273,9 @@ TEST_F(AudioPlayerTest, CompositeItemsThatEndedBeforeTheStartAreSkipped) {
     const char16_t* name;
     int32_t timeLine, duration;
     bool reverse;
-  } items[] = {{u"a.wav", 0, 1000, false}, {u"b.wav", 0, 1000, true}, {u"c.wav", 1000, 1000, false},
+  } items[] = {{u"a.wav", 0, 1000, false},
+               {u"b.wav", 0, 1000, true},
+               {u"c.wav", 1000, 1000, false},
                {u"d.wav", 500, 2000, true}};
   for (const TItem& i : items) {
     TCompositeItem* it = d->AddItem(i.name, i.timeLine);
@@ -293,7 +295,7 @@ TEST_F(AudioPlayerTest, CompositeItemsThatEndedBeforeTheStartAreSkipped) {
     ASSERT_NE(m, nullptr) << c.position;
     EXPECT_EQ(m->ItemCount, c.items) << c.position;
     // Each added item carries its envelope, and its reverse filter.
-    for (TSourceItem* item : m->ItemArray) {
+    for (const TRefPtr<TSourceItem>& item : m->ItemArray) {
       EXPECT_EQ(item->VolumeListCount, 1);
       const bool reversed = item->FileName == u"b.wav" || item->FileName == u"d.wav";
       EXPECT_EQ(item->Filter != nullptr, reversed) << UnicodeToUtf8(item->FileName);

@@ -248,6 +248,10 @@ TEST(WavReaderTest, MalformedHeadersAreRejected) {
       {"rate 0", withFmt(FmtBody(1, 2, 0, 16))},
       {"rate beyond reason", withFmt(FmtBody(1, 2, 2000000000, 16))},
       {"fmt chunk of 8 bytes", withFmt(FmtBody(1, 2, 44100, 16).substr(0, 8))},
+      // The sample width lies past a 14-byte chunk: the id of the next chunk
+      // reads as 16 bits, so only the chunk's size can refuse it.
+      {"fmt chunk of 14 bytes",
+       Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 16).substr(0, 14)) + Chunk("\x10\0pd", "pd") + Chunk("data", data))},
       {"fmt chunk larger than the file", hugeFmt},
       {"data larger than the file", hugeData},
       {"no data chunk", Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 16)) + Chunk("LIST", data))},
@@ -374,13 +378,13 @@ TEST(ConvertAudioSourceTest, ChoosesTheBuiltInConverters) {
   TRefPtr<TAudioSource> r = TRefPtr<TAudioSource>::Adopt(ConvertAudioSource(stereo22, kMix44));
   auto* resampler = dynamic_cast<TAudioResampler*>(r.get());
   ASSERT_NE(nullptr, resampler);
-  EXPECT_EQ(stereo22, resampler->Source);
+  EXPECT_EQ(stereo22, resampler->Source.get());
 
   TAudioSource* mono = new TMemAudioSource(kMono44, std::vector<int16_t>(100));
   TRefPtr<TAudioSource> m = TRefPtr<TAudioSource>::Adopt(ConvertAudioSource(mono, kMix44));
   auto* doubler = dynamic_cast<TMono2StereoResampler*>(m.get());
   ASSERT_NE(nullptr, doubler);
-  EXPECT_EQ(mono, doubler->Source);
+  EXPECT_EQ(mono, doubler->Source.get());
   EXPECT_EQ(kMix44, doubler->Format);
 
   // Without a hook a mono source at another rate, or another sample type,

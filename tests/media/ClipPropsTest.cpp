@@ -92,9 +92,9 @@ String Raw(TIniList* o, const String& key) { return TIniItem::GetRawValue(TIniLi
 }  // namespace
 
 TEST(ClipProps, PropertyNames) {
-  const std::vector<String> want = {u"FileName",  u"LoadFromDisk",  u"Duration",  u"StartVideoTime",
-                                    u"StartKIVTime", u"Mute",       u"Reverse",   u"FPSMultiplier",
-                                    u"UseSpeeds", u"Speeds",        u"DoDenoise", u"DenoiseStrength"};
+  const std::vector<String> want = {u"FileName",     u"LoadFromDisk", u"Duration",  u"StartVideoTime",
+                                    u"StartKIVTime", u"Mute",         u"Reverse",   u"FPSMultiplier",
+                                    u"UseSpeeds",    u"Speeds",       u"DoDenoise", u"DenoiseStrength"};
   EXPECT_EQ(ClipPropertyNames(), want);
 }
 
@@ -110,8 +110,12 @@ TEST(ClipProps, SyncCopiesRawValues) {
     bool changed;
     String key, after;
   } cases[] = {
-      {"missing Mute empties the destination's", {{u"FileName", u"x"}}, {{u"FileName", u"x"}, {u"Mute", u"1"}}, true,
-       u"Mute", u""},
+      {"missing Mute empties the destination's",
+       {{u"FileName", u"x"}},
+       {{u"FileName", u"x"}, {u"Mute", u"1"}},
+       true,
+       u"Mute",
+       u""},
       {"missing in both", {}, {}, false, u"Mute", u""},
       {"empty in the destination already", {}, {{u"Mute", u""}}, false, u"Mute", u""},
       {"raw bytes, not numbers", {{u"Duration", u"1000.0"}}, {{u"Duration", u"1000"}}, true, u"Duration", u"1000.0"},
@@ -182,7 +186,9 @@ TEST(ClipProps, FactoryWrapsAsThePropertiesAsk) {
   } cases[] = {
       {"plain", {}, "TGifVideoSource", "show:anim.gif"},
       {"speed ramp", {{u"UseSpeeds", u"1"}, {u"Speeds", u"0,1,100,2"}}, "TSpeedVideoSource", "show:anim.gif"},
-      {"reversed", {{u"Reverse", u"1"}, {u"StartVideoTime", u"50"}, {u"Duration", u"200"}}, "TReverseSource",
+      {"reversed",
+       {{u"Reverse", u"1"}, {u"StartVideoTime", u"50"}, {u"Duration", u"200"}},
+       "TReverseSource",
        "show:anim.gif"},
       {"speeds win over reverse", {{u"UseSpeeds", u"1"}, {u"Reverse", u"1"}}, "TSpeedVideoSource", "show:anim.gif"},
       {"from disk", {{u"LoadFromDisk", u"1"}}, "TGifVideoSource", "disk:anim.gif"},
@@ -240,8 +246,8 @@ TEST(ClipProps, FactoryWrapsAVideoFile) {
     ASSERT_NE(s, nullptr) << c.className;
     EXPECT_EQ(s->ClassName(), c.className);
     TFrameSource* inner = nullptr;
-    if (auto* sp = dynamic_cast<TSpeedVideoSource*>(s.get())) inner = sp->Source;
-    if (auto* r = dynamic_cast<TReverseSource*>(s.get())) inner = r->Source;
+    if (auto* sp = dynamic_cast<TSpeedVideoSource*>(s.get())) inner = sp->Source.get();
+    if (auto* r = dynamic_cast<TReverseSource*>(s.get())) inner = r->Source.get();
     if (c.innerName) {
       ASSERT_NE(inner, nullptr);
       EXPECT_EQ(inner->ClassName(), c.innerName);
@@ -294,7 +300,7 @@ TEST(ClipProps, UpdateRemakesOrReloads) {
                                    {u"FFZoom", u"7"}});
   TRefPtr<TTestAccessor> files = MakeRef<TTestAccessor>();
   files->Show[u"anim.gif"] = Animation();
-  TFrameSource* source = nullptr;
+  TRefPtr<TFrameSource> source;
 
   EXPECT_TRUE(UpdateClipFrameSource(source, files.get(), clip, p.List.get(), true, false));
   ASSERT_NE(source, nullptr);
@@ -311,30 +317,29 @@ TEST(ClipProps, UpdateRemakesOrReloads) {
   // Speeds on: a new source; a changed speed list: the same one, reloaded.
   TIniList::WriteString(clip, u"UseSpeeds", u"1");
   TIniList::WriteString(clip, u"Speeds", u"0,1,100,2");
-  TFrameSource* old = source;
-  TRefObject::AddRef(old);
+  TRefPtr<TFrameSource> old = source;
   EXPECT_TRUE(UpdateClipFrameSource(source, files.get(), clip, p.List.get(), true, false));
   EXPECT_NE(source, old);
-  TRefObject::Free(old);
+  old.reset();
   ASSERT_EQ(source->ClassName(), "TSpeedVideoSource");
-  TFrameSource* speed = source;
+  TFrameSource* speed = source.get();
   EXPECT_FALSE(UpdateClipFrameSource(source, files.get(), clip, p.List.get(), true, false));
   TIniList::WriteString(clip, u"Speeds", u"0,1,100,3");
   EXPECT_TRUE(UpdateClipFrameSource(source, files.get(), clip, p.List.get(), true, false));
-  EXPECT_EQ(source, speed);
+  EXPECT_EQ(source.get(), speed);
   TIniList::WriteString(clip, u"UseSpeeds", u"0");
   EXPECT_TRUE(UpdateClipFrameSource(source, files.get(), clip, p.List.get(), true, false));
   EXPECT_EQ(source->ClassName(), "TGifVideoSource");
 
   // A file that went away gives no source; the next call tries again.
-  TRefObject::Free(std::exchange(source, nullptr));
+  source.reset();
   files->Show.clear();
   EXPECT_TRUE(UpdateClipFrameSource(source, files.get(), clip, p.List.get(), false, true));
   EXPECT_EQ(source, nullptr);
   files->Show[u"anim.gif"] = Animation();
   EXPECT_TRUE(UpdateClipFrameSource(source, files.get(), clip, p.List.get(), false, true));
   EXPECT_NE(source, nullptr);
-  TRefObject::Free(source);
+  source.reset();
   VideoSourceFactory = InnerFactory;
 }
 
@@ -346,7 +351,7 @@ TEST(ClipProps, TimeAccessorsUseTheResolvedClip) {
                                      {u"StartVideoTime", u"0"},
                                      {u"Duration", u"1000"}});
   TIniObject* ref = p.Clip(u"r", {{u"ClipGUID", u"{T}"}, {u"UseSpeeds", u"0"}});
-  TSpeedHelper* helper = nullptr;
+  TRefPtr<TSpeedHelper> helper;
   double duration = GetClipOutputDuration(helper, ref, p.List.get());
   ASSERT_NE(helper, nullptr);
   EXPECT_EQ(helper->Clip, target);
@@ -355,9 +360,8 @@ TEST(ClipProps, TimeAccessorsUseTheResolvedClip) {
   EXPECT_DOUBLE_EQ(GetClipOutputStart(helper, ref, p.List.get()), direct->GetOutputStart());
   EXPECT_DOUBLE_EQ(GetClipRate(helper, ref, p.List.get()), direct->GetRate());
   EXPECT_DOUBLE_EQ(GetClipKivStart(helper, ref, p.List.get()), direct->GetKivStart());
-  TSpeedHelper* same = helper;
+  TSpeedHelper* same = helper.get();
   GetClipRate(helper, ref, nullptr);  // without the list: the object itself
-  EXPECT_EQ(helper, same);
+  EXPECT_EQ(helper.get(), same);
   EXPECT_EQ(helper->Clip, ref);
-  TRefObject::Free(helper);
 }

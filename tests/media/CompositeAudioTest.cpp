@@ -10,6 +10,7 @@
 #include "core/base/SysObj.h"
 #include "core/text/tqByteString.h"
 #include "documents/ini/tqIni.h"
+#include "media/MediaUnits.h"
 #include "media/tqCompositeAudio.h"
 #include "media/tqCompositeAudioSource.h"
 #include "tests/media/AudioTestSupport.h"
@@ -378,7 +379,7 @@ TEST(CompositeSourceTest, ItemsJoiningWhilePlayingStartAtOnce) {
   ASSERT_NE(nullptr, late);
   EXPECT_EQ(3, mixer->NextItem);
   EXPECT_EQ(late, mixer->ActiveItems);
-  EXPECT_EQ(late, mixer->ItemArray[1]);
+  EXPECT_EQ(late, mixer->ItemArray[1].get());
   ASSERT_EQ(mixer->BlockBytes, mixer->Read(block.data(), mixer->BlockBytes - 1, mixer->BlockBytes));
   EXPECT_NE(nullptr, late->Source);
   EXPECT_EQ(1, late->VolumeListCount);  // joined late: faded in
@@ -422,7 +423,7 @@ TEST(CompositeSourceTest, AReversedItemReadsOnlyItsOwnPart) {
   ASSERT_EQ(2u * 88200, mix.size());
   EXPECT_EQ(1, opened);
   EXPECT_EQ(88200 * 4, bytesRead);  // not the seven seconds to the end of the file
-  ASSERT_NE(nullptr, dynamic_cast<TReverseAudioSource*>(item->Source));
+  ASSERT_NE(nullptr, dynamic_cast<TReverseAudioSource*>(item->Source.get()));
   // Backwards, frame by frame (pairs intact), faded in because BeginTime > 0.
   for (int64_t k = 0; k < 88200; ++k) {
     const int64_t f = 132300 + 88199 - k;

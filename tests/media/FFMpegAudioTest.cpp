@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/SysObj.h"
+#include "media/MediaUnits.h"
 #include "media/ffmpeg/FFMpegAudioSource.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2Audio.h"
@@ -60,9 +61,9 @@ std::vector<int16_t> OneShotResample(const std::vector<int16_t>& in, int inRate,
 std::vector<int16_t> DecodeAll(TFFMpegAudio* a, std::vector<int32_t>* sizes = nullptr) {
   std::vector<int16_t> out;
   while (a->ReadNextFrame()) {
-    const int16_t* s = reinterpret_cast<const int16_t*>(a->Data);
-    out.insert(out.end(), s, s + a->DataSize / 2);
-    if (sizes) sizes->push_back(a->DataSize);
+    const int16_t* s = reinterpret_cast<const int16_t*>(a->Data());
+    out.insert(out.end(), s, s + a->DataSize() / 2);
+    if (sizes) sizes->push_back(a->DataSize());
   }
   return out;
 }
@@ -162,7 +163,7 @@ TEST_F(FFMpegAudioTest, FloatMonoReachesTheMixFormatAtFullLevel) {
   TRefPtr<TAudioSource> c = TRefPtr<TAudioSource>::Adopt(ConvertAudioSource(
       new TMemAudioSource(TAudioFormat{44100, 32, sfSigned | sfFloat, MonoChannelSet}, raw), kMix44));
   ASSERT_NE(nullptr, dynamic_cast<TMono2StereoResampler*>(c.get()));
-  EXPECT_NE(nullptr, dynamic_cast<TFFMpegAudioConverter*>(static_cast<TMono2StereoResampler*>(c.get())->Source));
+  EXPECT_NE(nullptr, dynamic_cast<TFFMpegAudioConverter*>(static_cast<TMono2StereoResampler*>(c.get())->Source.get()));
   const std::vector<int16_t> out = ReadAll(c.get(), 1 << 20);
   ASSERT_EQ(2u * 3000, out.size());
   for (int i = 0; i < 3000; i += 37) {
@@ -198,12 +199,12 @@ TEST_F(FFMpegAudioTest, DecoderResamplesWithoutLosingSamplesBetweenPackets) {
   TRefPtr<TMemoryStream> s = TRefPtr<TMemoryStream>::Adopt(StreamOf(MakeWav(48000, 2, 16, SamplesBytes(in))));
   TRefPtr<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
   ASSERT_TRUE(a->Open(s.get(), u"in.wav", false));
-  EXPECT_EQ(1, a->AudioStreamCount);
-  EXPECT_EQ(48000, a->AudioInfo.SampleRate);
-  EXPECT_EQ(2, a->AudioInfo.Channels);
-  EXPECT_EQ(44100, a->OutSampleRate);
-  EXPECT_EQ(2, a->OutChannels);
-  EXPECT_EQ(4 * 44100, a->BytesPerSecond);
+  EXPECT_EQ(1, a->AudioStreamCount());
+  EXPECT_EQ(48000, a->AudioInfo().SampleRate);
+  EXPECT_EQ(2, a->AudioInfo().Channels);
+  EXPECT_EQ(44100, a->OutSampleRate());
+  EXPECT_EQ(2, a->OutChannels());
+  EXPECT_EQ(4 * 44100, a->BytesPerSecond());
   std::vector<int32_t> sizes;
   const std::vector<int16_t> out = DecodeAll(a.get(), &sizes);
   EXPECT_GT(sizes.size(), 2u);
@@ -218,13 +219,13 @@ TEST_F(FFMpegAudioTest, StreamFormatIsCopiedWithoutAResampler) {
   TRefPtr<TMemoryStream> s = TRefPtr<TMemoryStream>::Adopt(StreamOf(MakeWav(48000, 2, 16, SamplesBytes(in))));
   TRefPtr<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
   ASSERT_TRUE(a->Open(s.get(), u"in.wav", true));
-  EXPECT_EQ(48000, a->OutSampleRate);
+  EXPECT_EQ(48000, a->OutSampleRate());
   ASSERT_TRUE(a->ReadNextFrame());
-  EXPECT_EQ(nullptr, a->Input.Resampler);
-  const double us = a->DataSize * 1000000.0 / (4 * 48000);
-  EXPECT_EQ(static_cast<int64_t>(std::nearbyint(us)), a->DataDuration);
-  std::vector<int16_t> out(reinterpret_cast<const int16_t*>(a->Data),
-                           reinterpret_cast<const int16_t*>(a->Data) + a->DataSize / 2);
+  EXPECT_FALSE(a->HasResampler());
+  const double us = a->DataSize() * 1000000.0 / (4 * 48000);
+  EXPECT_EQ(static_cast<int64_t>(std::nearbyint(us)), a->DataDuration());
+  std::vector<int16_t> out(reinterpret_cast<const int16_t*>(a->Data()),
+                           reinterpret_cast<const int16_t*>(a->Data()) + a->DataSize() / 2);
   const std::vector<int16_t> rest = DecodeAll(a.get());
   out.insert(out.end(), rest.begin(), rest.end());
   EXPECT_EQ(in, out);
@@ -242,13 +243,13 @@ TEST_F(FFMpegAudioTest, PlanarOutputHoldsOnePlaneAfterAnother) {
                                                            {u"sine.flac", mediafixtures::ReadWholeFile(flacPath)}};
   for (const auto& [name, bytes] : files) {
     TRefPtr<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
-    a->SampleFormat = AV_SAMPLE_FMT_S16P;
+    a->SetSampleFormat(AV_SAMPLE_FMT_S16P);
     TRefPtr<TMemoryStream> s = TRefPtr<TMemoryStream>::Adopt(StreamOf(bytes));
     ASSERT_TRUE(a->Open(s.get(), name, true));
     std::vector<int16_t> out;
     while (a->ReadNextFrame()) {
-      const int16_t* planes = reinterpret_cast<const int16_t*>(a->Data);
-      const int32_t frames = a->DataSize / 4;
+      const int16_t* planes = reinterpret_cast<const int16_t*>(a->Data());
+      const int32_t frames = a->DataSize() / 4;
       for (int32_t f = 0; f < frames; ++f) {
         out.push_back(planes[f]);
         out.push_back(planes[frames + f]);
@@ -264,8 +265,8 @@ TEST_F(FFMpegAudioTest, MonoStaysMonoOnlyWhenTheStreamFormatIsTaken) {
     TRefPtr<TMemoryStream> s = TRefPtr<TMemoryStream>::Adopt(StreamOf(wav));
     TRefPtr<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
     ASSERT_TRUE(a->Open(s.get(), u"mono.wav", streamFormat));
-    EXPECT_EQ(streamFormat ? 1 : 2, a->OutChannels);
-    EXPECT_EQ(streamFormat ? 22050 : 44100, a->OutSampleRate);
+    EXPECT_EQ(streamFormat ? 1 : 2, a->OutChannels());
+    EXPECT_EQ(streamFormat ? 22050 : 44100, a->OutSampleRate());
     const TAudioFormat f = FFMpegAudioFormat(a.get());
     EXPECT_EQ(streamFormat ? MonoChannelSet : StereoChannelSet, f.Channels);
     ASSERT_TRUE(a->ReadNextFrame());
@@ -278,8 +279,8 @@ TEST_F(FFMpegAudioTest, AFileWithoutSoundHasNoAudioStream) {
   TRefPtr<TMemoryStream> s = TRefPtr<TMemoryStream>::Adopt(mediatest::MemoryStreamOf(mediafixtures::H264Clip()));
   TRefPtr<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
   ASSERT_TRUE(a->Open(s.get(), u"clip.mp4", true));
-  EXPECT_EQ(0, a->AudioStreamCount);
-  EXPECT_EQ(44100, a->OutSampleRate);  // no stream rate to take
+  EXPECT_EQ(0, a->AudioStreamCount());
+  EXPECT_EQ(44100, a->OutSampleRate());  // no stream rate to take
   EXPECT_FALSE(a->ReadNextFrame());
   EXPECT_EQ(1, log.Count("ffmpeg: No audio stream."));
   s->SetPosition(0);

@@ -86,8 +86,7 @@ std::vector<uint8_t> Decoded(int standard, bool full, uint8_t y, uint8_t u, uint
 class FFMpegUtils2Test : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(LoadFFmpeg(0)); }
-  TFFVideoFormatConvertor* Convertor = nullptr;
-  void TearDown() override { TRefObject::Free(Convertor); }
+  TFFConvertorCache Convertor;
 };
 
 }  // namespace
@@ -244,7 +243,7 @@ TEST_F(FFMpegUtils2Test, TenBitSamplesIntoEightAndSixteenBitPlanes) {
     TPixelFormat* planeFormat;
     uint16_t y, u, v;
   } cases[] = {
-      {&p010, pfY8(), 0xAB, 0x12, 0xFF},     // the high byte
+      {&p010, pfY8(), 0xAB, 0x12, 0xFF},         // the high byte
       {&p010, pfY16(), 0xABC0, 0x1240, 0xFFC0},  // the words unchanged
       {&p10, pfY8(), 0x2AF >> 2, 0x123 >> 2, 0x3FF >> 2},
       {&p10, pfY16(), 0x2AF << 6, 0x123 << 6, 0x3FF << 6},
@@ -312,10 +311,12 @@ TEST_F(FFMpegUtils2Test, PackedRGBAOrdersIntoTheRGBAPlane) {
   // Other formats through swscale; a YUV image has no RGBA plane.
   TFrame rgb(AV_PIX_FMT_RGB24, 2, 2);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) rgb.Row(0, y)[3 * x] = 200, rgb.Row(0, y)[3 * x + 1] = 100, rgb.Row(0, y)[3 * x + 2] = 50;
+    for (int x = 0; x < 2; ++x)
+      rgb.Row(0, y)[3 * x] = 200, rgb.Row(0, y)[3 * x + 1] = 100, rgb.Row(0, y)[3 * x + 2] = 50;
   TRefPtr<TTestImage> image = MakeRef<TTestImage>(2, 2, TTestImage::RGBA);
   ASSERT_TRUE(FrameToRGBAImage(image.get(), rgb.F, AV_PIX_FMT_RGB24, Convertor));
-  EXPECT_EQ((std::vector<uint8_t>{50, 100, 200, 255}), std::vector<uint8_t>(image->Planes[4]->Row8(1), image->Planes[4]->Row8(1) + 4));
+  EXPECT_EQ((std::vector<uint8_t>{50, 100, 200, 255}),
+            std::vector<uint8_t>(image->Planes[4]->Row8(1), image->Planes[4]->Row8(1) + 4));
   TRefPtr<TTestImage> yuv = MakeRef<TTestImage>(2, 2, TTestImage::YUV);
   EXPECT_FALSE(FrameToRGBAImage(yuv.get(), rgb.F, AV_PIX_FMT_RGB24, Convertor));
   EXPECT_EQ(0, yuv->Held);
@@ -330,8 +331,9 @@ TEST_F(FFMpegUtils2Test, PlaneSetsPackIntoBitmaps) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 3; ++x) planes.Planes[0]->Row8(y)[x] = static_cast<uint8_t>(y * 3 + x);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) planes.Planes[1]->Row8(y)[x] = static_cast<uint8_t>(50 + y * 2 + x),
-                                planes.Planes[2]->Row8(y)[x] = static_cast<uint8_t>(90 + y * 2 + x);
+    for (int x = 0; x < 2; ++x)
+      planes.Planes[1]->Row8(y)[x] = static_cast<uint8_t>(50 + y * 2 + x),
+      planes.Planes[2]->Row8(y)[x] = static_cast<uint8_t>(90 + y * 2 + x);
   TRefPtr<TSysBitmap> bmp = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(3, 3, pfA8R8G8B8()));
   EXPECT_FALSE(PlanesToRGB24(planes, bmp.get()));
   ASSERT_TRUE(PlanesToRGB32(planes, bmp.get()));
@@ -353,18 +355,55 @@ TEST_F(FFMpegUtils2Test, ConvertorCachesItsContext) {
   TFrame f(AV_PIX_FMT_YUV444P, 4, 4);
   EXPECT_FALSE(c->Convert(f.F, AV_PIX_FMT_NONE));
   ASSERT_TRUE(c->Convert(f.F, AV_PIX_FMT_YUV444P));
-  SwsContext* first = c->Context;
+  SwsContext* first = c->Context.get();
   ASSERT_TRUE(c->Convert(f.F, AV_PIX_FMT_YUV444P));
-  EXPECT_EQ(first, c->Context);
-  uint8_t* buffer = c->Buffer;
+  EXPECT_EQ(first, c->Context.get());
+  uint8_t* buffer = c->Buffer.get();
   ASSERT_TRUE(c->PrepareBuffer(2, 2));
-  EXPECT_EQ(buffer, c->Buffer) << "the buffer only grows";
+  EXPECT_EQ(buffer, c->Buffer.get()) << "the buffer only grows";
   EXPECT_EQ(AV_PIX_FMT_NONE, c->SourceFormat);
   c->SetDestFormat(AV_PIX_FMT_BGRA, SWS_BICUBIC);
   EXPECT_EQ(0, c->Width);
   const TFFFrameView& view = c->DestAsFrame();
   EXPECT_EQ(c->DestData[0], view.data[0]);
   EXPECT_EQ(c->DestLinesize[0], view.linesize[0]);
+}
+
+// The buffer layout the convertor picks for itself must hold everything
+// swscale writes: a picture converted into memory of exactly that layout
+// leaves a guard region after it untouched (with unpadded lines swscale's
+// vector code writes whole blocks past the last line).
+TEST_F(FFMpegUtils2Test, ConversionStaysInsideTheBufferItsLayoutGives) {
+  constexpr size_t kGuard = 256;
+  constexpr uint8_t kGuardByte = 0xA5;
+  struct Case {
+    AVPixelFormat source, dest;
+    int width, height;
+  } cases[] = {
+      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_BGR24, 4, 4}, {AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGR24, 2, 2},
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA, 3, 3},  {AV_PIX_FMT_YUV422P, AV_PIX_FMT_BGR24, 5, 1},
+      {AV_PIX_FMT_GBRP, AV_PIX_FMT_BGRA, 1, 1},     {AV_PIX_FMT_YUV444P, AV_PIX_FMT_GRAY8, 7, 3},
+  };
+  for (const Case& k : cases) {
+    TRefPtr<TFFVideoFormatConvertor> c = MakeRef<TFFVideoFormatConvertor>(k.dest, SWS_BICUBIC);
+    ASSERT_TRUE(c->PrepareBuffer(k.width, k.height));
+    const int line = c->DestLinesize[0];
+    const size_t size = static_cast<size_t>(c->BufferSize);
+    std::vector<uint8_t> memory(size + kGuard, kGuardByte);
+    c->SetTargetSize(k.width, k.height);
+    c->SetDestPlane(0, memory.data(), line);
+    TFrame f(k.source, k.width, k.height);
+    const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(k.source);
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 || (d->flags & AV_PIX_FMT_FLAG_RGB) ? k.height : -((-k.height) >> d->log2_chroma_h);
+      if (f.F->data[p]) std::memset(f.F->data[p], 0x40 + p, static_cast<size_t>(f.F->linesize[p]) * rows);
+    }
+    ASSERT_TRUE(c->Convert(f.F, k.source));
+    size_t touched = 0;
+    for (size_t i = size; i < memory.size(); ++i) touched += memory[i] != kGuardByte;
+    EXPECT_EQ(0u, touched) << ff::av_get_pix_fmt_name(k.source) << " -> " << ff::av_get_pix_fmt_name(k.dest) << " "
+                           << k.width << "x" << k.height << ", line " << line;
+  }
 }
 
 TEST(FFMpegUtils2, FormatListsAndAspects) {
@@ -408,7 +447,8 @@ TEST_F(FFMpegUtils2Test, PlanesWithoutChromaSamples) {
   planes.PlaneCount = 3;
   planes.Width = 1;
   planes.Height = 2;
-  for (int format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV444P}) {
+  for (int format :
+       {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV444P}) {
     TFrame f(static_cast<AVPixelFormat>(format), 1, 2);
     const bool tenBit = format == AV_PIX_FMT_YUV420P10LE || format == AV_PIX_FMT_P010LE;
     for (int y = 0; y < 2; ++y) {

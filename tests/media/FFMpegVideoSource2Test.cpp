@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core/text/tqUnicode.h"
 #include "core/io/zqFileStream.h"
 #include "core/io/zqFileUtils.h"
 #include "core/io/zqFileUtilsEx.h"
 #include "core/io/zqTempFolders.h"
+#include "core/text/tqUnicode.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/tqFileExtUtils.h"
 #include "media/tqReverseSource.h"
@@ -50,7 +50,7 @@ std::string SourceTree() {
   return f;
 }
 
-const std::string& Clip(const char* name, const mediafixtures::TClipSpec& spec) {
+const std::string& Clip(const char* name, const mediafixtures::TClipParams& spec) {
   static std::vector<std::pair<std::string, std::string>> made;
   for (auto& [n, p] : made)
     if (n == name) return p;
@@ -65,14 +65,14 @@ const std::string& Clip(const char* name, const mediafixtures::TClipSpec& spec) 
 
 // 121 frames of the numbered pattern (the luma tells the index modulo 50).
 const std::string& LongClip() {
-  mediafixtures::TClipSpec spec;
+  mediafixtures::TClipParams spec;
   spec.Frames = 121;
   return Clip("long121.mp4", spec);
 }
 
 // A busy, moving picture for the stabilisation passes.
 const std::string& BusyClip() {
-  mediafixtures::TClipSpec spec;
+  mediafixtures::TClipParams spec;
   spec.Width = 160;
   spec.Height = 120;
   spec.Frames = 30;
@@ -324,8 +324,8 @@ TEST_F(VideoSource2Test, FilterChainsComeFromTheSettings) {
     TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(clip, ext));
     ASSERT_TRUE(source);
     EXPECT_EQ(c.expected, source->BuildFilterString());
-    EXPECT_EQ(S(c.expected), S(source->Decoder->FilterString));
-    EXPECT_FALSE(source->Decoder->FilterFailed) << S(source->Decoder->FilterError);
+    EXPECT_EQ(S(c.expected), S(source->Decoder->FilterString()));
+    EXPECT_FALSE(source->Decoder->FilterFailed()) << S(source->Decoder->FilterError());
     EXPECT_FALSE(source->IsHardwareDecoded());
     EXPECT_EQ(slots, HardwareSlotsInUse());
     EXPECT_GE(IndexOfDecoded(source.get(), 3), 0);
@@ -388,14 +388,14 @@ TEST_F(VideoSource2Test, TwoPassStabilisation) {
   ext.Zoom = 10;
   TRefPtr<TVideoSource2> stable = TRefPtr<TVideoSource2>::Adopt(Open(clip, ext));
   ASSERT_TRUE(stable);
-  const std::string graph = S(stable->Decoder->FilterString);
+  const std::string graph = S(stable->Decoder->FilterString());
   EXPECT_EQ(0u, graph.find("vidstabtransform=smoothing=10:crop=black:zoom=10:input=")) << graph;
   const std::string input = graph.substr(graph.find(":input=") + 7);
   EXPECT_NE(S(transform), input);
   EXPECT_EQ(S(ExtractFileName(transform)), S(ExtractFileName(U(input))));
   EXPECT_TRUE(FileExists(U(input)));
   EXPECT_TRUE(IsTempWorkFolderHeld(ExtractFilePath(U(input), true)));
-  EXPECT_FALSE(stable->Decoder->FilterFailed) << S(stable->Decoder->FilterError);
+  EXPECT_FALSE(stable->Decoder->FilterFailed()) << S(stable->Decoder->FilterError());
 
   // The stabilised (and zoomed) picture differs from the plain one.
   TRefPtr<TVideoSource2> plain = TRefPtr<TVideoSource2>::Adopt(Open(clip));
@@ -438,7 +438,7 @@ TEST_F(VideoSource2Test, BadInputGivesNoSource) {
 TEST_F(VideoSource2Test, FramesByTimeAtAFractionalRate) {
   // 30000/1001 frames a second: frame k starts at k * 1001 / 30 ms, a time
   // no microsecond count holds exactly.
-  mediafixtures::TClipSpec spec;
+  mediafixtures::TClipParams spec;
   spec.Rate = {30000, 1001};
   spec.Gop = 25;
   const std::string& path = mediafixtures::ClipOnce("ntsc.mp4", spec);
@@ -466,7 +466,7 @@ TEST_F(VideoSource2Test, FramesInAnyOrderWhereSeeksLandLate) {
   };
   for (const Case& c : {Case{"opengop.mp4", "mpeg4", "mp4", 2}, Case{"h264.ts", "libx264", "mpegts", 2},
                         Case{"mpeg4.avi", "mpeg4", "avi", 0}}) {
-    mediafixtures::TClipSpec spec;
+    mediafixtures::TClipParams spec;
     spec.Encoder = c.encoder;
     spec.Muxer = c.muxer;
     spec.BFrames = c.bFrames;
@@ -487,9 +487,9 @@ TEST_F(VideoSource2Test, FramesInAnyOrderWhereSeeksLandLate) {
 }
 
 TEST_F(VideoSource2Test, WithoutADeviceHardwareIsNeitherHeldNorReported) {
-  if (HWDecodingReady) GTEST_SKIP() << "this machine has a hardware decoding device";
+  if (HWDeviceReady()) GTEST_SKIP() << "this machine has a hardware decoding device";
   // Large enough to want hardware: 1280 x 720 at 50 frames a second.
-  mediafixtures::TClipSpec spec;
+  mediafixtures::TClipParams spec;
   spec.Width = 1280;
   spec.Height = 720;
   spec.Rate = {50, 1};

@@ -29,7 +29,7 @@ struct TOpenVideo {
   bool Opened = false;
   explicit TOpenVideo(const std::string& path, const String& filter = String()) {
     Source = TRefPtr<TMemoryStream>::Adopt(MemoryStreamOf(path));
-    Video->FilterString = filter;
+    Video->SetFilterString(filter);
     Opened = Video->Open(Source.get(), Utf8ToUnicode(path));
   }
   ~TOpenVideo() { Video->Close(); }
@@ -52,8 +52,8 @@ TEST_F(FFMpegVideoTest, DemuxerOpensTheProgramsStream) {
   TRefPtr<TFFAVStream> s = MakeRef<TFFAVStream>();
   ASSERT_TRUE(s->Open(source.get(), u"clip.mp4")) << UnicodeToUtf8(s->ErrorText);
   EXPECT_TRUE(s->IsOpen());
-  EXPECT_EQ(0, s->IOContext->eof_reached);
-  EXPECT_EQ(0, s->IOContext->error);
+  EXPECT_EQ(0, s->IOContext()->eof_reached);
+  EXPECT_EQ(0, s->IOContext()->error);
   TFileStreamInfo info;
   s->GetFileInfo(info);
   EXPECT_NEAR(2000000, info.Duration, 100000);
@@ -61,7 +61,7 @@ TEST_F(FFMpegVideoTest, DemuxerOpensTheProgramsStream) {
   EXPECT_EQ(u"made at test time", info.Comment);
   EXPECT_EQ(u"", info.Album);
   EXPECT_EQ(0, info.Year);
-  EXPECT_EQ(u"H.264", CodecDisplayName(AVStreamAt(s->FormatContext->streams, 0)->codecpar));
+  EXPECT_EQ(u"H.264", CodecDisplayName(AVStreamAt(s->FormatContext()->streams, 0)->codecpar));
   // Stream -1 takes the time in microseconds as it is.
   EXPECT_TRUE(s->Seek(nullptr, -1, 1000000));
   s->Close();
@@ -89,7 +89,7 @@ TEST_F(FFMpegVideoTest, DemuxerRefusesBadInputWithAText) {
     EXPECT_EQ(0u, s->ErrorText.find(String(c.name) + u": ")) << UnicodeToUtf8(s->ErrorText);
     EXPECT_GT(s->ErrorText.size(), String(c.name).size() + 2);
     EXPECT_FALSE(s->IsOpen());
-    EXPECT_EQ(nullptr, s->IOContext);
+    EXPECT_EQ(nullptr, s->IOContext());
   }
   TRefPtr<TFFAVStream> garbage = MakeRef<TFFAVStream>();
   TRefPtr<TMemoryStream> source = TRefPtr<TMemoryStream>::Adopt(MemoryStreamOf(mediafixtures::GarbageFile()));
@@ -100,7 +100,7 @@ TEST_F(FFMpegVideoTest, DemuxerRefusesBadInputWithAText) {
 TEST_F(FFMpegVideoTest, Mpeg2DisplayName) {
   TOpenVideo v(mediafixtures::InterlacedMpeg2Clip());
   ASSERT_TRUE(v.Opened);
-  EXPECT_EQ(u"MPEG2", v.Video->VideoInfo.CodecName);
+  EXPECT_EQ(u"MPEG2", v.Video->VideoInfo().CodecName);
 }
 
 // ---- decoder ----
@@ -109,26 +109,26 @@ TEST_F(FFMpegVideoTest, StreamFactsOfTheClip) {
   TOpenVideo v(mediafixtures::H264Clip());
   ASSERT_TRUE(v.Opened);
   const TFFMpegVideo& d = *v.Video;
-  EXPECT_EQ(50, d.FrameCount);
-  EXPECT_EQ(1, d.StreamCount);
-  EXPECT_EQ(1, d.VideoStreamCount);
-  EXPECT_EQ(0, d.FirstVideoStream);
-  EXPECT_EQ(AV_CODEC_ID_H264, d.VideoInfo.CodecID);
-  EXPECT_EQ(u"H.264", d.VideoInfo.CodecName);
-  EXPECT_EQ(64, d.VideoInfo.Width);
-  EXPECT_EQ(48, d.VideoInfo.Height);
-  EXPECT_EQ(25, d.VideoInfo.FrameRate.num / d.VideoInfo.FrameRate.den);
-  EXPECT_EQ(AV_PIX_FMT_YUV420P, d.VideoInfo.PixelFormat);
-  EXPECT_EQ(8, d.VideoInfo.BitDepth);
-  EXPECT_EQ(0, d.VideoInfo.Rotation);
-  EXPECT_FALSE(d.VideoInfo.HasAlpha);
+  EXPECT_EQ(50, d.FrameCount());
+  EXPECT_EQ(1, d.StreamCount());
+  EXPECT_EQ(1, d.VideoStreamCount());
+  EXPECT_EQ(0, d.FirstVideoStream());
+  EXPECT_EQ(AV_CODEC_ID_H264, d.VideoInfo().CodecID);
+  EXPECT_EQ(u"H.264", d.VideoInfo().CodecName);
+  EXPECT_EQ(64, d.VideoInfo().Width);
+  EXPECT_EQ(48, d.VideoInfo().Height);
+  EXPECT_EQ(25, d.VideoInfo().FrameRate.num / d.VideoInfo().FrameRate.den);
+  EXPECT_EQ(AV_PIX_FMT_YUV420P, d.VideoInfo().PixelFormat);
+  EXPECT_EQ(8, d.VideoInfo().BitDepth);
+  EXPECT_EQ(0, d.VideoInfo().Rotation);
+  EXPECT_FALSE(d.VideoInfo().HasAlpha);
   // Sample aspect 0/1: PixelAspect 0, DisplayRatio 0/1, DisplayAspect W / H.
-  if (d.VideoInfo.SampleAspect.num == 0) {
-    EXPECT_EQ(0.0f, d.VideoInfo.PixelAspect);
-    EXPECT_EQ(0, d.VideoInfo.DisplayRatio.num);
+  if (d.VideoInfo().SampleAspect.num == 0) {
+    EXPECT_EQ(0.0f, d.VideoInfo().PixelAspect);
+    EXPECT_EQ(0, d.VideoInfo().DisplayRatio.num);
   }
-  EXPECT_FLOAT_EQ(64.0f / 48.0f, d.VideoInfo.DisplayAspect);
-  EXPECT_NEAR(2000000, d.FileDuration, 100000);
+  EXPECT_FLOAT_EQ(64.0f / 48.0f, d.VideoInfo().DisplayAspect);
+  EXPECT_NEAR(2000000, d.FileDuration(), 100000);
 }
 
 TEST_F(FFMpegVideoTest, ReadsEveryFrameInOrderThenEnds) {
@@ -136,20 +136,20 @@ TEST_F(FFMpegVideoTest, ReadsEveryFrameInOrderThenEnds) {
   ASSERT_TRUE(v.Opened);
   int n = 0;
   while (v.Video->ReadNextFrame()) {
-    ASSERT_NE(nullptr, v.Video->OutFrame);
-    EXPECT_EQ(n, FrameIndexOf(v.Video->OutFrame)) << "frame " << n;
-    EXPECT_EQ(n * kFrameUs, v.Video->FrameTime) << "frame " << n;
-    EXPECT_EQ(AV_PIX_FMT_YUV420P, v.Video->FrameFormat);
-    EXPECT_EQ(64, v.Video->FrameWidth);
-    EXPECT_TRUE(v.Video->HasFrameInfo);
+    ASSERT_NE(nullptr, v.Video->OutFrame());
+    EXPECT_EQ(n, FrameIndexOf(v.Video->OutFrame())) << "frame " << n;
+    EXPECT_EQ(n * kFrameUs, v.Video->FrameTime()) << "frame " << n;
+    EXPECT_EQ(AV_PIX_FMT_YUV420P, v.Video->FrameFormat());
+    EXPECT_EQ(64, v.Video->FrameWidth());
+    EXPECT_TRUE(v.Video->HasFrameInfo());
     if (n == 0) {
-      EXPECT_TRUE(v.Video->KeyFrame);
+      EXPECT_TRUE(v.Video->KeyFrame());
     }
     ++n;
   }
   // The decoder's delayed frames came out of the drain.
   EXPECT_EQ(50, n);
-  EXPECT_TRUE(v.Video->EOFReached);
+  EXPECT_TRUE(v.Video->EOFReached());
   EXPECT_TRUE(v.Video->IsEndOfStream());
   EXPECT_FALSE(v.Video->ReadNextFrame());
 }
@@ -159,25 +159,25 @@ TEST_F(FFMpegVideoTest, SeeksToTheFrameAtATime) {
   ASSERT_TRUE(v.Opened);
   for (int target : {37, 0, 10, 9, 11, 49, 25, 1, 37}) {
     ASSERT_TRUE(v.Video->SeekToFrame(target * kFrameUs)) << target;
-    EXPECT_EQ(target, FrameIndexOf(v.Video->OutFrame)) << target;
-    EXPECT_EQ(target * kFrameUs, v.Video->FrameTime) << target;
+    EXPECT_EQ(target, FrameIndexOf(v.Video->OutFrame())) << target;
+    EXPECT_EQ(target * kFrameUs, v.Video->FrameTime()) << target;
   }
   // A time inside a frame gives that frame.
   ASSERT_TRUE(v.Video->SeekToFrame(37 * kFrameUs + 15000));
-  EXPECT_EQ(37, FrameIndexOf(v.Video->OutFrame));
+  EXPECT_EQ(37, FrameIndexOf(v.Video->OutFrame()));
   // Reading on continues after the frame sought.
   ASSERT_TRUE(v.Video->ReadNextFrame());
-  EXPECT_EQ(38, FrameIndexOf(v.Video->OutFrame));
+  EXPECT_EQ(38, FrameIndexOf(v.Video->OutFrame()));
 }
 
 TEST_F(FFMpegVideoTest, SeekingPastTheEndDecodesToTheEnd) {
   TOpenVideo v(mediafixtures::H264Clip());
   ASSERT_TRUE(v.Opened);
   EXPECT_FALSE(v.Video->SeekToFrame(3000000));
-  EXPECT_TRUE(v.Video->EOFReached);
+  EXPECT_TRUE(v.Video->EOFReached());
   // And the clip is still usable.
   ASSERT_TRUE(v.Video->SeekToFrame(5 * kFrameUs));
-  EXPECT_EQ(5, FrameIndexOf(v.Video->OutFrame));
+  EXPECT_EQ(5, FrameIndexOf(v.Video->OutFrame()));
 }
 
 TEST_F(FFMpegVideoTest, ReopeningFreesTheDecoder) {
@@ -189,13 +189,13 @@ TEST_F(FFMpegVideoTest, ReopeningFreesTheDecoder) {
     source->SetPosition(0);
     ASSERT_TRUE(video->Open(source.get(), u"clip.mp4"));
     ASSERT_TRUE(video->SeekToFrame(i * 3 * kFrameUs));
-    EXPECT_EQ(i * 3, FrameIndexOf(video->OutFrame));
-    EXPECT_NE(nullptr, video->CodecContext);
+    EXPECT_EQ(i * 3, FrameIndexOf(video->OutFrame()));
+    EXPECT_TRUE(video->HasDecoder());
   }
   video->Close();
-  EXPECT_EQ(nullptr, video->CodecContext);
-  EXPECT_EQ(-1, video->StreamCount);
-  EXPECT_EQ(0, video->FileDuration);
+  EXPECT_FALSE(video->HasDecoder());
+  EXPECT_EQ(-1, video->StreamCount());
+  EXPECT_EQ(0, video->FileDuration());
 }
 
 TEST_F(FFMpegVideoTest, DisplayMatrixGivesTheRotation) {
@@ -207,7 +207,7 @@ TEST_F(FFMpegVideoTest, DisplayMatrixGivesTheRotation) {
     ASSERT_FALSE(path.empty());
     TOpenVideo v(path);
     ASSERT_TRUE(v.Opened);
-    EXPECT_EQ(c.rotation, v.Video->VideoInfo.Rotation) << c.degrees;
+    EXPECT_EQ(c.rotation, v.Video->VideoInfo().Rotation) << c.degrees;
   }
 }
 
@@ -217,9 +217,9 @@ TEST_F(FFMpegVideoTest, CoverArtIsNoVideoStream) {
   TLogCapture log;
   TOpenVideo v(path);
   ASSERT_TRUE(v.Opened);
-  EXPECT_EQ(0, v.Video->VideoStreamCount);
-  EXPECT_EQ(0, v.Video->FrameCount);
-  EXPECT_EQ(-1, v.Video->FirstVideoStream);
+  EXPECT_EQ(0, v.Video->VideoStreamCount());
+  EXPECT_EQ(0, v.Video->FrameCount());
+  EXPECT_EQ(-1, v.Video->FirstVideoStream());
   EXPECT_EQ(1, log.Count("ffmpeg: no video stream."));
   EXPECT_FALSE(v.Video->ReadNextFrame());
   EXPECT_EQ(2, log.Count("ffmpeg: no video stream."));
@@ -231,10 +231,10 @@ TEST_F(FFMpegVideoTest, GarbageAndTruncatedInputFailWithoutHarm) {
   for (const std::string& path : {mediafixtures::GarbageFile(), mediafixtures::TruncatedFile()}) {
     TOpenVideo v(path);
     EXPECT_FALSE(v.Opened);
-    EXPECT_FALSE(v.Video->Stream->ErrorText.empty());
+    EXPECT_FALSE(v.Video->ErrorText().empty());
     EXPECT_FALSE(v.Video->ReadNextFrame());
     EXPECT_FALSE(v.Video->SeekToFrame(0));
-    EXPECT_EQ(0, v.Video->FrameCount);
+    EXPECT_EQ(0, v.Video->FrameCount());
   }
   // A transport stream cut in half decodes what it holds and ends.
   TOpenVideo ts(mediafixtures::TruncatedTransportStream());
@@ -243,43 +243,43 @@ TEST_F(FFMpegVideoTest, GarbageAndTruncatedInputFailWithoutHarm) {
   while (ts.Video->ReadNextFrame() && n < 1000) ++n;
   EXPECT_GT(n, 0);
   EXPECT_LT(n, 20);
-  EXPECT_TRUE(ts.Video->EOFReached);
+  EXPECT_TRUE(ts.Video->EOFReached());
 }
 
 TEST_F(FFMpegVideoTest, InterlacedFieldRateIsHalvedAtTheFirstFrame) {
   TOpenVideo interlaced(mediafixtures::InterlacedMpeg2Clip());
   ASSERT_TRUE(interlaced.Opened);
-  const AVRational before = interlaced.Video->VideoInfo.FrameRate;
-  const int64_t countBefore = interlaced.Video->FrameCount;
+  const AVRational before = interlaced.Video->VideoInfo().FrameRate;
+  const int64_t countBefore = interlaced.Video->FrameCount();
   ASSERT_EQ(50, before.num / before.den);
   ASSERT_TRUE(interlaced.Video->ReadNextFrame());
-  EXPECT_TRUE(interlaced.Video->Interlaced);
-  EXPECT_TRUE(interlaced.Video->TopFieldFirst);
-  EXPECT_EQ(before.num / 2, interlaced.Video->VideoInfo.FrameRate.num);
-  EXPECT_EQ(countBefore / 2, interlaced.Video->FrameCount);
+  EXPECT_TRUE(interlaced.Video->Interlaced());
+  EXPECT_TRUE(interlaced.Video->TopFieldFirst());
+  EXPECT_EQ(before.num / 2, interlaced.Video->VideoInfo().FrameRate.num);
+  EXPECT_EQ(countBefore / 2, interlaced.Video->FrameCount());
   ASSERT_TRUE(interlaced.Video->ReadNextFrame());
-  EXPECT_EQ(before.num / 2, interlaced.Video->VideoInfo.FrameRate.num) << "halved once";
+  EXPECT_EQ(before.num / 2, interlaced.Video->VideoInfo().FrameRate.num) << "halved once";
 
   TOpenVideo progressive(mediafixtures::ProgressiveMpeg2Clip50());
   ASSERT_TRUE(progressive.Opened);
   ASSERT_TRUE(progressive.Video->ReadNextFrame());
-  EXPECT_FALSE(progressive.Video->Interlaced);
-  EXPECT_EQ(50, progressive.Video->VideoInfo.FrameRate.num / progressive.Video->VideoInfo.FrameRate.den);
+  EXPECT_FALSE(progressive.Video->Interlaced());
+  EXPECT_EQ(50, progressive.Video->VideoInfo().FrameRate.num / progressive.Video->VideoInfo().FrameRate.den);
 }
 
 TEST_F(FFMpegVideoTest, FilterGraphFiltersTheFrames) {
   TOpenVideo v(mediafixtures::H264Clip(), u"negate");
   ASSERT_TRUE(v.Opened);
   ASSERT_TRUE(v.Video->SeekToFrame(20 * kFrameUs));
-  EXPECT_FALSE(v.Video->FilterFailed);
-  EXPECT_EQ(v.Video->FilterFrame, v.Video->OutFrame);
-  const double luma = CornerLuma(v.Video->OutFrame->data[0], v.Video->OutFrame->linesize[0]);
+  EXPECT_FALSE(v.Video->FilterFailed());
+  EXPECT_TRUE(v.Video->OutputIsFiltered());
+  const double luma = CornerLuma(v.Video->OutFrame()->data[0], v.Video->OutFrame()->linesize[0]);
   EXPECT_NEAR(255 - mediafixtures::LumaOfIndex(20), luma, 3);
   // The frames before the target were skipped without filtering; the next
   // one goes through the graph again.
   ASSERT_TRUE(v.Video->ReadNextFrame());
   EXPECT_NEAR(255 - mediafixtures::LumaOfIndex(21),
-              CornerLuma(v.Video->OutFrame->data[0], v.Video->OutFrame->linesize[0]), 3);
+              CornerLuma(v.Video->OutFrame()->data[0], v.Video->OutFrame()->linesize[0]), 3);
 }
 
 TEST_F(FFMpegVideoTest, AFilterThatFailsIsReportedAndSkipped) {
@@ -288,15 +288,16 @@ TEST_F(FFMpegVideoTest, AFilterThatFailsIsReportedAndSkipped) {
     TOpenVideo v(mediafixtures::H264Clip(), filter);
     ASSERT_TRUE(v.Opened);
     ASSERT_TRUE(v.Video->SeekToFrame(12 * kFrameUs));
-    EXPECT_TRUE(v.Video->FilterFailed) << UnicodeToUtf8(filter);
-    EXPECT_FALSE(v.Video->FilterError.empty());
+    EXPECT_TRUE(v.Video->FilterFailed()) << UnicodeToUtf8(filter);
+    EXPECT_FALSE(v.Video->FilterError().empty());
     EXPECT_EQ(1, log.Count("decoding without filter"));
     EXPECT_EQ(0, log.Count("contrast"));
     // The frame is the decoded one, untouched.
-    EXPECT_EQ(v.Video->SourceFrame, v.Video->OutFrame);
-    EXPECT_EQ(12, FrameIndexOf(v.Video->OutFrame));
-    EXPECT_NEAR(mediafixtures::LumaOfIndex(12), CornerLuma(v.Video->OutFrame->data[0], v.Video->OutFrame->linesize[0]),
-                2);
+    EXPECT_FALSE(v.Video->OutputIsFiltered());
+    EXPECT_NE(nullptr, v.Video->OutFrame());
+    EXPECT_EQ(12, FrameIndexOf(v.Video->OutFrame()));
+    EXPECT_NEAR(mediafixtures::LumaOfIndex(12),
+                CornerLuma(v.Video->OutFrame()->data[0], v.Video->OutFrame()->linesize[0]), 2);
   }
 }
 
@@ -307,59 +308,58 @@ TEST_F(FFMpegVideoTest, WantsHardwareForLargeStreams) {
     int w, h, num, den;
     bool wants;
   } cases[] = {
-      {AV_CODEC_ID_H264, 1920, 1080, 25, 1, true},   // 51,840,000 pixels a second
-      {AV_CODEC_ID_H264, 1280, 720, 25, 1, false},   // 23,040,000
+      {AV_CODEC_ID_H264, 1920, 1080, 25, 1, true},  // 51,840,000 pixels a second
+      {AV_CODEC_ID_H264, 1280, 720, 25, 1, false},  // 23,040,000
       {AV_CODEC_ID_HEVC, 1920, 1080, 25, 1, true},
       {AV_CODEC_ID_VP9, 1920, 1080, 25, 1, true},
-      {AV_CODEC_ID_H264, 1920, 1080, 0, 0, true},    // unknown rate counts as 30
-      {AV_CODEC_ID_H264, 1280, 720, 0, 1, false},    // 27,648,000 at 30
+      {AV_CODEC_ID_H264, 1920, 1080, 0, 0, true},  // unknown rate counts as 30
+      {AV_CODEC_ID_H264, 1280, 720, 0, 1, false},  // 27,648,000 at 30
       {AV_CODEC_ID_MPEG4, 3840, 2160, 60, 1, false},
-      {AV_CODEC_ID_AV1, 3840, 2160, 60, 1, false},   // no hardware device here
+      {AV_CODEC_ID_AV1, 3840, 2160, 60, 1, false},  // no hardware device here
   };
-  const bool ready = HWDecodingReady;
-  HWDecodingReady = false;
+  const bool ready = HWDeviceReady();
+  LockHWDevice()->Ready = false;
   for (const Case& c : cases) {
-    v->VideoInfo.CodecID = c.codec;
-    v->VideoInfo.Width = c.w;
-    v->VideoInfo.Height = c.h;
-    v->VideoInfo.FrameRate = {c.num, c.den};
-    EXPECT_EQ(c.wants, v->WantsHardware()) << "case " << (&c - cases);
+    TVideoStreamInfo info;
+    info.CodecID = c.codec;
+    info.Width = c.w;
+    info.Height = c.h;
+    info.FrameRate = {c.num, c.den};
+    const bool av1Hardware = c.codec == AV_CODEC_ID_AV1 && v->CheckAV1Hardware();
+    EXPECT_EQ(c.wants, StreamWantsHardware(info, av1Hardware)) << "case " << (&c - cases);
   }
   TLogCapture log;
   EXPECT_FALSE(v->CheckAV1Hardware());
   EXPECT_EQ(1, log.Count("ffmpeg: AV1 HW check: hardware decoder not available"));
-  HWDecodingReady = ready;
-  for (AVCodecID id : {AV_CODEC_ID_H264, AV_CODEC_ID_VP9, AV_CODEC_ID_HEVC, AV_CODEC_ID_AV1}) {
-    v->VideoInfo.CodecID = id;
-    EXPECT_TRUE(v->IsHardwareCodec());
-  }
-  v->VideoInfo.CodecID = AV_CODEC_ID_MPEG2VIDEO;
-  EXPECT_FALSE(v->IsHardwareCodec());
+  LockHWDevice()->Ready = ready;
+  for (AVCodecID id : {AV_CODEC_ID_H264, AV_CODEC_ID_VP9, AV_CODEC_ID_HEVC, AV_CODEC_ID_AV1})
+    EXPECT_TRUE(IsHardwareCodecId(id));
+  EXPECT_FALSE(IsHardwareCodecId(AV_CODEC_ID_MPEG2VIDEO));
 }
 
 TEST_F(FFMpegVideoTest, RequestedHardwareWithoutADeviceDecodesInSoftware) {
   TRefPtr<TMemoryStream> source = TRefPtr<TMemoryStream>::Adopt(MemoryStreamOf(mediafixtures::H264Clip()));
   TRefPtr<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
-  video->RequestHW = true;
-  video->RequestedThreads = 12;
+  video->SetRequestHW(true);
+  video->SetRequestedThreads(12);
   ASSERT_TRUE(video->Open(source.get(), u"clip.mp4"));
   ASSERT_TRUE(video->SeekToFrame(7 * kFrameUs));
-  EXPECT_TRUE(video->UseHW);
-  EXPECT_EQ(8, video->ThreadCount) << "clamped to 1..8";
-  EXPECT_EQ(7, FrameIndexOf(video->OutFrame));
-  if (!HWDecodingReady) {
-    EXPECT_FALSE(video->IsHWFrame);
+  EXPECT_TRUE(video->UsesHardware());
+  EXPECT_EQ(8, video->ThreadCount()) << "clamped to 1..8";
+  EXPECT_EQ(7, FrameIndexOf(video->OutFrame()));
+  if (!HWDeviceReady()) {
+    EXPECT_FALSE(video->IsHWFrame());
   }
 }
 
 TEST_F(FFMpegVideoTest, TenBitStreamFacts) {
   TOpenVideo v(mediafixtures::TenBitClip());
   ASSERT_TRUE(v.Opened);
-  EXPECT_EQ(AV_PIX_FMT_YUV420P10LE, v.Video->VideoInfo.PixelFormat);
-  EXPECT_EQ(10, v.Video->VideoInfo.BitDepth);
-  EXPECT_EQ(10, v.Video->FrameCount);
+  EXPECT_EQ(AV_PIX_FMT_YUV420P10LE, v.Video->VideoInfo().PixelFormat);
+  EXPECT_EQ(10, v.Video->VideoInfo().BitDepth);
+  EXPECT_EQ(10, v.Video->FrameCount());
   ASSERT_TRUE(v.Video->SeekToFrame(4 * kFrameUs));
-  const uint16_t* y = reinterpret_cast<const uint16_t*>(v.Video->OutFrame->data[0]);
+  const uint16_t* y = reinterpret_cast<const uint16_t*>(v.Video->OutFrame()->data[0]);
   EXPECT_EQ(mediafixtures::LumaOfIndex(4) << 2, y[0]) << "lossless";
 }
 
@@ -367,8 +367,8 @@ TEST_F(FFMpegVideoTest, TenBitStreamFacts) {
 
 namespace {
 
-mediafixtures::TClipSpec SeekClipSpec(const char* encoder, const char* muxer, int bFrames) {
-  mediafixtures::TClipSpec spec;
+mediafixtures::TClipParams SeekClipSpec(const char* encoder, const char* muxer, int bFrames) {
+  mediafixtures::TClipParams spec;
   spec.Encoder = encoder;
   spec.Muxer = muxer;
   spec.BFrames = bFrames;
@@ -383,7 +383,7 @@ mediafixtures::TClipSpec SeekClipSpec(const char* encoder, const char* muxer, in
 // time inside a frame rounds up to the next key frame.
 struct TSeekClip {
   const char* Name;
-  mediafixtures::TClipSpec Spec;
+  mediafixtures::TClipParams Spec;
 };
 const TSeekClip kSeekClips[] = {
     {"opengop.mp4", SeekClipSpec("mpeg4", "mp4", 2)},
@@ -411,7 +411,7 @@ TEST_F(FFMpegVideoTest, SeeksThatLandAfterTheTimeStartFurtherBack) {
       // At the frame's start and inside it.
       for (int64_t offset : {int64_t{0}, kFrameUs / 2 - 1}) {
         ASSERT_TRUE(v.Video->SeekToFrame(i * kFrameUs + offset)) << c.Name << " frame " << i;
-        EXPECT_EQ(i, FrameIndexOf(v.Video->OutFrame)) << c.Name << " frame " << i << " + " << offset;
+        EXPECT_EQ(i, FrameIndexOf(v.Video->OutFrame())) << c.Name << " frame " << i << " + " << offset;
       }
     }
   }
@@ -419,20 +419,20 @@ TEST_F(FFMpegVideoTest, SeeksThatLandAfterTheTimeStartFurtherBack) {
 
 TEST_F(FFMpegVideoTest, SeeksCountFromTheStreamsStart) {
   // A transport stream whose time stamps start at 100 s, as recordings do.
-  mediafixtures::TClipSpec spec = SeekClipSpec("mpeg2video", "mpegts", 0);
+  mediafixtures::TClipParams spec = SeekClipSpec("mpeg2video", "mpegts", 0);
   spec.StartOffsetUs = 100000000;
   const std::string& path = mediafixtures::ClipOnce("offset100s.ts", spec);
   ASSERT_FALSE(path.empty());
   TOpenVideo v(path);
   ASSERT_TRUE(v.Opened);
   ASSERT_TRUE(v.Video->ReadNextFrame());
-  EXPECT_EQ(0, v.Video->FrameTime);
+  EXPECT_EQ(0, v.Video->FrameTime());
   // A seek lands near the time, not at the start of the file.
   ASSERT_TRUE(v.Video->Seek(40 * kFrameUs));
   ASSERT_TRUE(v.Video->ReadNextFrame());
-  EXPECT_GE(v.Video->FrameTime, 30 * kFrameUs);
+  EXPECT_GE(v.Video->FrameTime(), 30 * kFrameUs);
   ASSERT_TRUE(v.Video->SeekToFrame(40 * kFrameUs));
-  EXPECT_EQ(40, FrameIndexOf(v.Video->OutFrame));
+  EXPECT_EQ(40, FrameIndexOf(v.Video->OutFrame()));
 }
 
 TEST_F(FFMpegVideoTest, FramesWithoutATimeArePassedOverBySeeks) {
@@ -444,10 +444,10 @@ TEST_F(FFMpegVideoTest, FramesWithoutATimeArePassedOverBySeeks) {
   TRefPtr<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
   ASSERT_TRUE(video->Open(source.get(), u"cut.ts"));
   ASSERT_TRUE(video->ReadNextFrame());
-  ASSERT_EQ(AV_NOPTS_VALUE, video->FrameTime);
+  ASSERT_EQ(AV_NOPTS_VALUE, video->FrameTime());
   // A frame that cannot be placed is not the one at the time.
   EXPECT_FALSE(video->SeekToFrame(1000000));
-  EXPECT_TRUE(video->EOFReached);
+  EXPECT_TRUE(video->EOFReached());
 }
 
 TEST_F(FFMpegVideoTest, FilterGraphFollowsAChangeOfPictureSize) {
@@ -465,13 +465,13 @@ TEST_F(FFMpegVideoTest, FilterGraphFollowsAChangeOfPictureSize) {
     ASSERT_TRUE(v.Opened);
     std::vector<int> widths;
     while (v.Video->ReadNextFrame() && widths.size() < 100) {
-      ASSERT_NE(nullptr, v.Video->OutFrame);
-      EXPECT_EQ(v.Video->FilterFrame, v.Video->OutFrame);
-      EXPECT_EQ(v.Video->FrameWidth, v.Video->OutFrame->width);
-      EXPECT_EQ(v.Video->FrameHeight, v.Video->OutFrame->height);
-      widths.push_back(v.Video->OutFrame->width);
+      ASSERT_NE(nullptr, v.Video->OutFrame());
+      EXPECT_TRUE(v.Video->OutputIsFiltered());
+      EXPECT_EQ(v.Video->FrameWidth(), v.Video->OutFrame()->width);
+      EXPECT_EQ(v.Video->FrameHeight(), v.Video->OutFrame()->height);
+      widths.push_back(v.Video->OutFrame()->width);
     }
-    EXPECT_FALSE(v.Video->FilterFailed);
+    EXPECT_FALSE(v.Video->FilterFailed());
     ASSERT_EQ(static_cast<size_t>(unfiltered), widths.size()) << UnicodeToUtf8(filter);
     EXPECT_EQ(64, widths.front());
     EXPECT_EQ(96, widths.back());

@@ -156,9 +156,9 @@ TEST_F(LoadFFmpegTest, UnknownDeviceTypeLogsAndStaysInSoftware) {
   ReleaseHWDecoding();
   HWDeviceName = u"nosuchdevice";
   SetupHWDecoding();
-  EXPECT_FALSE(HWDecodingReady);
+  EXPECT_FALSE(HWDeviceReady());
   EXPECT_EQ(1, CountLines(Lines, "ffmpeg: Failed to create specified HW device."));
-  EXPECT_EQ(1, CountLines(Lines, "ffmpeg: Cannot support \"nosuchdevice\" in this example."));
+  EXPECT_EQ(1, CountLines(Lines, "ffmpeg: Cannot support \"nosuchdevice\" as a hardware decoding device."));
   EXPECT_EQ(1, CountLines(Lines, "decoding in software"));
   // Set up once: a second call does nothing.
   SetupHWDecoding();
@@ -174,10 +174,10 @@ TEST_F(LoadFFmpegTest, PlatformDeviceIsVaapiAndSaysWhenItFallsBack) {
   EXPECT_EQ(u"vaapi", HWDeviceName);
   ReleaseHWDecoding();
   SetupHWDecoding();
-  EXPECT_EQ(AV_HWDEVICE_TYPE_VAAPI, HWDeviceType);
-  EXPECT_EQ(AV_PIX_FMT_VAAPI, HWPixelFormat);
-  if (HWDecodingReady) {
-    EXPECT_NE(nullptr, HWDeviceContext);
+  EXPECT_EQ(AV_HWDEVICE_TYPE_VAAPI, LockHWDevice()->Type);
+  EXPECT_EQ(AV_PIX_FMT_VAAPI, HWDevicePixelFormat());
+  if (HWDeviceReady()) {
+    EXPECT_NE(nullptr, LockHWDevice()->Context);
   } else {
     EXPECT_EQ(1, CountLines(Lines, "ffmpeg: Failed to create specified HW device."));
     EXPECT_EQ(1, CountLines(Lines, "decoding in software"));
@@ -187,8 +187,8 @@ TEST_F(LoadFFmpegTest, PlatformDeviceIsVaapiAndSaysWhenItFallsBack) {
 TEST_F(LoadFFmpegTest, FormatCallbackFallsBackToSoftware) {
   FFmpegPath = Utf8ToUnicode(LinkedFolder(true));
   ASSERT_TRUE(LoadFFmpeg(0));
-  const AVPixelFormat saved = HWPixelFormat;
-  HWPixelFormat = AV_PIX_FMT_VAAPI;
+  const AVPixelFormat saved = HWDevicePixelFormat();
+  LockHWDevice()->PixelFormat = AV_PIX_FMT_VAAPI;
   const AVPixelFormat withHW[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
   EXPECT_EQ(AV_PIX_FMT_VAAPI, GetHWFormat(nullptr, withHW));
   EXPECT_EQ(0, CountLines(Lines, "Failed to get HW surface format"));
@@ -197,7 +197,7 @@ TEST_F(LoadFFmpegTest, FormatCallbackFallsBackToSoftware) {
   EXPECT_EQ(1, CountLines(Lines, "ffmpeg: Failed to get HW surface format."));
   const AVPixelFormat onlyHW[] = {AV_PIX_FMT_CUDA, AV_PIX_FMT_NONE};
   EXPECT_EQ(AV_PIX_FMT_NONE, GetHWFormat(nullptr, onlyHW));
-  HWPixelFormat = saved;
+  LockHWDevice()->PixelFormat = saved;
 }
 
 TEST(HWDevice, SurfaceFormatsAndTexts) {

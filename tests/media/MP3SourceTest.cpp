@@ -8,6 +8,7 @@
 
 #include "core/base/SysObj.h"
 #include "core/text/tqUnicode.h"
+#include "media/MediaUnits.h"
 #include "media/ffmpeg/FFMpegAudioSource.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/tqMP3Source.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text/tqUnicode.h"
 #include "core/io/zqFileUtilsEx.h"
+#include "core/text/tqUnicode.h"
 #include "media/tqVideoSource.h"
 #include "tests/support/TestSupport.h"
 
@@ -88,7 +88,7 @@ TEST(VideoParams, Durations) {
       {30000.0 / 1001, 3, 100.1, 100},
       {3, 1, 333.3333333333333, 333},
       {8, 1, 125, 125},
-      {16, 1, 62.5, 62},   // halves to even
+      {16, 1, 62.5, 62},  // halves to even
       {16, 3, 187.5, 188},
   };
   for (const Case& c : cases) {
@@ -170,7 +170,7 @@ TEST(FrameSource, OwnedObjectsGoWithTheSource) {
   TCountingSource* s = new TCountingSource();
   s->GetOwnedObjects()->Add(new TMarker(&a));
   s->GetOwnedObjects()->Add(new TMarker(&b));
-  EXPECT_EQ(s->GetOwnedObjects(), s->OwnedObjects);
+  EXPECT_EQ(s->GetOwnedObjects(), s->OwnedObjects.get());
   TRefObject::Free(s);
   EXPECT_TRUE(a);
   EXPECT_TRUE(b);

@@ -18,8 +18,7 @@ namespace {
 // 16-bit stereo frames of one value, for a given length (or without end).
 class TConstSource : public TAudioSource {
  public:
-  TConstSource(int16_t value, double durationMs)
-      : TAudioSource(MakeMixFormat(44100), durationMs, 0), Value(value) {}
+  TConstSource(int16_t value, double durationMs) : TAudioSource(MakeMixFormat(44100), durationMs, 0), Value(value) {}
   int16_t Value;
   std::atomic<int64_t> Delivered{0};
   int32_t ReadData(void* buffer, int32_t, int32_t count) override {
@@ -66,8 +65,8 @@ TEST(WaveOut, VolumeLevels) {
   struct TCase {
     float volume;
     int32_t level;
-  } cases[] = {{1.0f, 0}, {0.5f, -600}, {0.25f, -1200}, {0.00001f, -9966}, {0.0f, -10000},
-               {2.0f, 0},  {-1.0f, -10000}, {NAN, -10000}};
+  } cases[] = {{1.0f, 0},      {0.5f, -600}, {0.25f, -1200},  {0.00001f, -9966},
+               {0.0f, -10000}, {2.0f, 0},    {-1.0f, -10000}, {NAN, -10000}};
   for (const TCase& c : cases) EXPECT_EQ(VolumeToDSLevel(c.volume), c.level) << c.volume;
   EXPECT_FLOAT_EQ(DSLevelToVolume(0), 1.0f);
   EXPECT_FLOAT_EQ(DSLevelToVolume(5), 1.0f);
@@ -96,7 +95,7 @@ TEST(WaveOut, DefaultFormatAndBuffers) {
   TRefPtr<TWaveOutBuf> b = TRefPtr<TWaveOutBuf>::Adopt(out.Out->CreateBuffer(f, 176400));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->BytesPerFrame, 4);
-  EXPECT_EQ(b->WaveOut, out.Out.get());
+  EXPECT_EQ(b->WaveOut.get(), out.Out.get());
   // Formats the device does not play give no buffer.
   TAudioFormat f8 = f;
   f8.BitsPerSample = 8;
@@ -114,8 +113,8 @@ TEST(WaveOut, DefaultFormatAndBuffers) {
 TEST(WaveOut, RefillKeepsOneFrameBeforeThePlayCursor) {
   TSilentOutput out;
   const int32_t bytes = 4410 * 4;  // 100 ms: the cursor wraps quickly
-  TRefPtr<TDSWaveOutBuf> b = TRefPtr<TDSWaveOutBuf>::Adopt(
-      static_cast<TDSWaveOutBuf*>(out.Out->CreateBuffer(kMix, bytes)));
+  TRefPtr<TDSWaveOutBuf> b =
+      TRefPtr<TDSWaveOutBuf>::Adopt(static_cast<TDSWaveOutBuf*>(out.Out->CreateBuffer(kMix, bytes)));
   ASSERT_NE(b, nullptr);
   EXPECT_FALSE(b->Refill());  // no fill procedure
   int64_t asked = 0;
@@ -151,8 +150,8 @@ TEST(WaveOut, RefillKeepsOneFrameBeforeThePlayCursor) {
 
 TEST(WaveOut, StopPositionFadesWhatIsStillToPlay) {
   TSilentOutput out;
-  TRefPtr<TDSWaveOutBuf> b = TRefPtr<TDSWaveOutBuf>::Adopt(
-      static_cast<TDSWaveOutBuf*>(out.Out->CreateBuffer(kMix, 176400 * 2)));
+  TRefPtr<TDSWaveOutBuf> b =
+      TRefPtr<TDSWaveOutBuf>::Adopt(static_cast<TDSWaveOutBuf*>(out.Out->CreateBuffer(kMix, 176400 * 2)));
   ASSERT_NE(b, nullptr);
   b->FillProc = [](uint8_t* buf, int32_t, int32_t count) {
     int16_t* s = reinterpret_cast<int16_t*>(buf);

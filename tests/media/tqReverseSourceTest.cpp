@@ -55,7 +55,7 @@ class TPatternFrames : public TFrameSource {
 // Whether every stored pixel of the image is that of the frame.
 bool ShowsFrame(TSimpleYUV* image, int32_t index) {
   if (!image) return false;
-  TSysBitmap* planes[3] = {image->YPlane, image->UPlane, image->VPlane};
+  TSysBitmap* planes[3] = {image->YPlane.get(), image->UPlane.get(), image->VPlane.get()};
   const int32_t w[3] = {2 * (image->Width / 2), image->Width / 2, image->Width / 2};
   const int32_t h[3] = {2 * (image->Height / 2), image->Height / 2, image->Height / 2};
   for (int32_t p = 0; p < 3; ++p)
@@ -83,7 +83,7 @@ TEST(ReverseSource, DecodesEachBlockOnceGoingBackwards) {
   TFrameInfo info;
   for (int32_t i = 100; i >= 81; --i) {
     ASSERT_TRUE(f.Reverse->ReadFrame(i, info)) << i;
-    EXPECT_TRUE(ShowsFrame(f.Reverse->Current, i)) << i;
+    EXPECT_TRUE(ShowsFrame(f.Reverse->Current.get(), i)) << i;
   }
   std::vector<int32_t> expected;
   for (int32_t i = 81; i <= 100; ++i) expected.push_back(i);
@@ -91,7 +91,7 @@ TEST(ReverseSource, DecodesEachBlockOnceGoingBackwards) {
 
   f.Inner->Decoded.clear();
   ASSERT_TRUE(f.Reverse->ReadFrame(80, info));
-  EXPECT_TRUE(ShowsFrame(f.Reverse->Current, 80));
+  EXPECT_TRUE(ShowsFrame(f.Reverse->Current.get(), 80));
   ASSERT_EQ(20u, f.Inner->Decoded.size());
   EXPECT_EQ(61, f.Inner->Decoded.front());
   EXPECT_EQ(80, f.Inner->Decoded.back());
@@ -100,7 +100,7 @@ TEST(ReverseSource, DecodesEachBlockOnceGoingBackwards) {
   f.Inner->Decoded.clear();
   ASSERT_TRUE(f.Reverse->ReadFrame(5, info));
   EXPECT_EQ(-14, f.Inner->Decoded.front());
-  EXPECT_TRUE(ShowsFrame(f.Reverse->Current, 5));
+  EXPECT_TRUE(ShowsFrame(f.Reverse->Current.get(), 5));
 }
 
 TEST(ReverseSource, MirrorsTheTimeLineOfItsRange) {
@@ -115,19 +115,19 @@ TEST(ReverseSource, MirrorsTheTimeLineOfItsRange) {
   // the next one is frame 23; each covers its mirrored interval.
   TFrameInfo info;
   ASSERT_TRUE(f.Reverse->ReadFrameAt(0, info));
-  EXPECT_TRUE(ShowsFrame(f.Reverse->Current, 24));
+  EXPECT_TRUE(ShowsFrame(f.Reverse->Current.get(), 24));
   EXPECT_DOUBLE_EQ(0, info.Time);
   EXPECT_DOUBLE_EQ(40, info.NextTime);
   ASSERT_TRUE(f.Reverse->ReadFrameAt(39, info));
-  EXPECT_TRUE(ShowsFrame(f.Reverse->Current, 24));
+  EXPECT_TRUE(ShowsFrame(f.Reverse->Current.get(), 24));
   ASSERT_TRUE(f.Reverse->ReadNextFrame(info));
-  EXPECT_TRUE(ShowsFrame(f.Reverse->Current, 23));
+  EXPECT_TRUE(ShowsFrame(f.Reverse->Current.get(), 23));
   EXPECT_DOUBLE_EQ(40, info.Time);
   EXPECT_DOUBLE_EQ(80, info.NextTime);
 
   // Reading past frame 0 ends.
   ASSERT_TRUE(f.Reverse->ReadFrameAt(990, info));
-  EXPECT_TRUE(ShowsFrame(f.Reverse->Current, 0));
+  EXPECT_TRUE(ShowsFrame(f.Reverse->Current.get(), 0));
   EXPECT_FALSE(f.Reverse->ReadNextFrame(info));
 }
 
@@ -186,14 +186,13 @@ class TSmallStore : public TMemoryStream {
 
 TEST(ReverseSource, AFullStoreNeverServesABrokenFrame) {
   TReverseFixture f;
-  TRefObject::Free(f.Reverse->Cache);
   // Room for 5 frames and a bit of a sixth.
-  f.Reverse->Cache = new TSmallStore(5 * SimpleYUVStreamSize(16, 12) + 40);
+  f.Reverse->Cache = TRefPtr<TStream>::Adopt(new TSmallStore(5 * SimpleYUVStreamSize(16, 12) + 40));
   mediatest::TLogCapture log;
   TFrameInfo info;
   for (int32_t i = 100; i >= 81; --i) {
     ASSERT_TRUE(f.Reverse->ReadFrame(i, info)) << i;
-    EXPECT_TRUE(ShowsFrame(f.Reverse->Current, i)) << i;
+    EXPECT_TRUE(ShowsFrame(f.Reverse->Current.get(), i)) << i;
   }
   EXPECT_GT(log.Count("does not fit the block store"), 0);
 }

@@ -24,7 +24,7 @@ std::string ErrorOf(const char* what, int code) {
   return std::string(what) + ": " + buf;
 }
 
-void PaintFrame(AVFrame* f, const TClipSpec& spec, int index) {
+void PaintFrame(AVFrame* f, const TClipParams& params, int index) {
   const bool tenBit = f->format == AV_PIX_FMT_YUV420P10LE;
   const int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
   auto put = [&](int plane, int x, int y, int value) {
@@ -38,7 +38,7 @@ void PaintFrame(AVFrame* f, const TClipSpec& spec, int index) {
   for (int y = 0; y < f->height; ++y)
     for (int x = 0; x < f->width; ++x) {
       int v = luma;
-      if (spec.BusyPattern) {
+      if (params.BusyPattern) {
         v = (x + 2 * y + 3 * index) & 0xFF;
         if (((x / 16 + y / 16 + index) & 3) == 0) v = 255 - v;
       } else if (y >= f->height - 8 && x >= (index * 2) % (f->width - 8) && x < (index * 2) % (f->width - 8) + 8) {
@@ -48,8 +48,8 @@ void PaintFrame(AVFrame* f, const TClipSpec& spec, int index) {
     }
   for (int y = 0; y < ch; ++y)
     for (int x = 0; x < cw; ++x) {
-      put(1, x, y, spec.BusyPattern ? (x * 3 + index) & 0xFF : 128);
-      put(2, x, y, spec.BusyPattern ? (y * 5 + 2 * index) & 0xFF : 128);
+      put(1, x, y, params.BusyPattern ? (x * 3 + index) & 0xFF : 128);
+      put(2, x, y, params.BusyPattern ? (y * 5 + 2 * index) & 0xFF : 128);
     }
 }
 
@@ -174,7 +174,8 @@ bool WriteCoverArtOnly(const std::string& path, std::string& error) {
   ff::avcodec_parameters_from_context(vs->codecpar, pic.Context);
   vs->disposition = AV_DISPOSITION_ATTACHED_PIC;
   vs->time_base = {1, 90000};
-  if ((r = ff::avio_open(&mux.Context->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return error = ErrorOf("open", r), false;
+  if ((r = ff::avio_open(&mux.Context->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+    return error = ErrorOf("open", r), false;
   if ((r = ff::avformat_write_header(mux.Context, nullptr)) < 0) return error = ErrorOf("header", r), false;
   pic.Packet->stream_index = vs->index;
   pic.Packet->flags |= AV_PKT_FLAG_KEY;
@@ -225,44 +226,45 @@ double CornerLuma(const uint8_t* plane, int lineSize) {
   return sum / 64.0;
 }
 
-bool WriteClip(const std::string& path, const TClipSpec& spec, std::string& error) {
+bool WriteClip(const std::string& path, const TClipParams& params, std::string& error) {
   if (!EnsureFFmpeg()) return error = "FFmpeg not loaded", false;
-  const AVCodec* codec = ff::avcodec_find_encoder_by_name(spec.Encoder.c_str());
-  if (!codec) return error = "no encoder " + spec.Encoder, false;
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(params.Encoder.c_str());
+  if (!codec) return error = "no encoder " + params.Encoder, false;
   TMuxer mux;
-  int r = ff::avformat_alloc_output_context2(&mux.Context, nullptr, spec.Muxer.c_str(), path.c_str());
+  int r = ff::avformat_alloc_output_context2(&mux.Context, nullptr, params.Muxer.c_str(), path.c_str());
   if (r < 0 || !mux.Context) return error = ErrorOf("muxer", r), false;
   TEncoder enc;
   enc.Context = ff::avcodec_alloc_context3(codec);
   AVCodecContext* c = enc.Context;
-  c->width = spec.Width;
-  c->height = spec.Height;
-  c->pix_fmt = spec.PixelFormat;
-  c->time_base = {spec.Rate.den, spec.Rate.num};
-  c->framerate = spec.Rate;
-  c->gop_size = spec.Gop;
-  c->max_b_frames = spec.BFrames;
-  c->colorspace = spec.ColorSpace;
-  c->color_range = spec.ColorRange;
-  if (spec.Interlaced) {
+  c->width = params.Width;
+  c->height = params.Height;
+  c->pix_fmt = params.PixelFormat;
+  c->time_base = {params.Rate.den, params.Rate.num};
+  c->framerate = params.Rate;
+  c->gop_size = params.Gop;
+  c->max_b_frames = params.BFrames;
+  c->colorspace = params.ColorSpace;
+  c->color_range = params.ColorRange;
+  if (params.Interlaced) {
     c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     c->field_order = AV_FIELD_TT;
   }
-  if (spec.Encoder == "mpeg2video" || spec.Encoder == "mpeg4") c->bit_rate = 2000000;
+  if (params.Encoder == "mpeg2video" || params.Encoder == "mpeg4") c->bit_rate = 2000000;
   if (mux.Context->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
-  for (const auto& [k, v] : spec.Options) ff::av_dict_set(&options, k.c_str(), v.c_str(), 0);
+  for (const auto& [k, v] : params.Options) ff::av_dict_set(&options, k.c_str(), v.c_str(), 0);
   r = ff::avcodec_open2(c, codec, &options);
   ff::av_dict_free(&options);
   if (r < 0) return error = ErrorOf("open encoder", r), false;
   AVStream* st = ff::avformat_new_stream(mux.Context, nullptr);
   if ((r = ff::avcodec_parameters_from_context(st->codecpar, c)) < 0) return error = ErrorOf("parameters", r), false;
   st->time_base = c->time_base;
-  st->avg_frame_rate = spec.Rate;
-  if (spec.Rotation != 0 && !AddDisplayMatrix(st, spec.Rotation)) return error = "display matrix", false;
-  for (const auto& [k, v] : spec.Tags) ff::av_dict_set(&mux.Context->metadata, k.c_str(), v.c_str(), 0);
-  mux.Context->output_ts_offset = spec.StartOffsetUs;
-  if ((r = ff::avio_open(&mux.Context->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return error = ErrorOf("open", r), false;
+  st->avg_frame_rate = params.Rate;
+  if (params.Rotation != 0 && !AddDisplayMatrix(st, params.Rotation)) return error = "display matrix", false;
+  for (const auto& [k, v] : params.Tags) ff::av_dict_set(&mux.Context->metadata, k.c_str(), v.c_str(), 0);
+  mux.Context->output_ts_offset = params.StartOffsetUs;
+  if ((r = ff::avio_open(&mux.Context->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+    return error = ErrorOf("open", r), false;
   if ((r = ff::avformat_write_header(mux.Context, nullptr)) < 0) return error = ErrorOf("header", r), false;
   enc.Frame = ff::av_frame_alloc();
   enc.Packet = ff::av_packet_alloc();
@@ -270,13 +272,13 @@ bool WriteClip(const std::string& path, const TClipSpec& spec, std::string& erro
   enc.Frame->height = c->height;
   enc.Frame->format = c->pix_fmt;
   if ((r = ff::av_frame_get_buffer(enc.Frame, 0)) < 0) return error = ErrorOf("frame", r), false;
-  for (int i = 0; i < spec.Frames; ++i) {
+  for (int i = 0; i < params.Frames; ++i) {
     ff::av_frame_make_writable(enc.Frame);
-    PaintFrame(enc.Frame, spec, i);
+    PaintFrame(enc.Frame, params, i);
     enc.Frame->pts = i;
-    enc.Frame->colorspace = spec.ColorSpace;
-    enc.Frame->color_range = spec.ColorRange;
-    if (spec.Interlaced) SetInterlaced(enc.Frame);
+    enc.Frame->colorspace = params.ColorSpace;
+    enc.Frame->color_range = params.ColorRange;
+    if (params.Interlaced) SetInterlaced(enc.Frame);
     if ((r = ff::avcodec_send_frame(c, enc.Frame)) < 0) return error = ErrorOf("encode", r), false;
     if ((r = WritePackets(c, mux.Context, st, enc.Packet)) < 0) return error = ErrorOf("write", r), false;
   }
@@ -305,9 +307,9 @@ std::string ReadWholeFile(const std::string& path) {
 
 const std::string& H264Clip() {
   return Once("clip50.mp4", [](const std::string& path, std::string& error) {
-    TClipSpec spec;
-    spec.Tags = {{"title", "Fixture clip"}, {"comment", "made at test time"}};
-    return WriteClip(path, spec, error);
+    TClipParams params;
+    params.Tags = {{"title", "Fixture clip"}, {"comment", "made at test time"}};
+    return WriteClip(path, params, error);
   });
 }
 
@@ -316,10 +318,10 @@ const std::string& RotatedClip(int degrees) {
   auto it = made.find(degrees);
   if (it != made.end()) return it->second;
   std::string path = FixtureFolder() + "/rotated" + std::to_string(degrees + 360) + ".mp4", error;
-  TClipSpec spec;
-  spec.Frames = 10;
-  spec.Rotation = degrees;
-  if (!WriteClip(path, spec, error)) {
+  TClipParams params;
+  params.Frames = 10;
+  params.Rotation = degrees;
+  if (!WriteClip(path, params, error)) {
     std::fprintf(stderr, "media fixture rotated: %s\n", error.c_str());
     path.clear();
   }
@@ -328,23 +330,24 @@ const std::string& RotatedClip(int degrees) {
 
 namespace {
 bool WriteMpeg2(const std::string& path, bool interlaced, std::string& error) {
-  TClipSpec spec;
-  spec.Encoder = "mpeg2video";
-  spec.Muxer = "mpegts";
-  spec.Width = 64;
-  spec.Height = 48;
-  spec.Frames = 20;
-  spec.Rate = {50, 1};
-  spec.Gop = 10;
-  spec.BFrames = 0;
-  spec.Interlaced = interlaced;
-  spec.Options.clear();
-  return WriteClip(path, spec, error);
+  TClipParams params;
+  params.Encoder = "mpeg2video";
+  params.Muxer = "mpegts";
+  params.Width = 64;
+  params.Height = 48;
+  params.Frames = 20;
+  params.Rate = {50, 1};
+  params.Gop = 10;
+  params.BFrames = 0;
+  params.Interlaced = interlaced;
+  params.Options.clear();
+  return WriteClip(path, params, error);
 }
 }  // namespace
 
 const std::string& InterlacedMpeg2Clip() {
-  return Once("interlaced.ts", [](const std::string& path, std::string& error) { return WriteMpeg2(path, true, error); });
+  return Once("interlaced.ts",
+              [](const std::string& path, std::string& error) { return WriteMpeg2(path, true, error); });
 }
 
 const std::string& ProgressiveMpeg2Clip50() {
@@ -354,29 +357,29 @@ const std::string& ProgressiveMpeg2Clip50() {
 
 const std::string& TenBitClip() {
   return Once("tenbit.mkv", [](const std::string& path, std::string& error) {
-    TClipSpec spec;
-    spec.Encoder = "ffv1";
-    spec.Muxer = "matroska";
-    spec.PixelFormat = AV_PIX_FMT_YUV420P10LE;
-    spec.Frames = 10;
-    spec.BFrames = 0;
-    spec.Options.clear();
-    return WriteClip(path, spec, error);
+    TClipParams params;
+    params.Encoder = "ffv1";
+    params.Muxer = "matroska";
+    params.PixelFormat = AV_PIX_FMT_YUV420P10LE;
+    params.Frames = 10;
+    params.BFrames = 0;
+    params.Options.clear();
+    return WriteClip(path, params, error);
   });
 }
 
 const std::string& FullRangeClip() {
   return Once("fullrange.mkv", [](const std::string& path, std::string& error) {
-    TClipSpec spec;
-    spec.Encoder = "ffv1";
-    spec.Muxer = "matroska";
-    spec.PixelFormat = AV_PIX_FMT_YUV420P;
-    spec.ColorRange = AVCOL_RANGE_JPEG;
-    spec.ColorSpace = AVCOL_SPC_BT709;
-    spec.Frames = 4;
-    spec.BFrames = 0;
-    spec.Options.clear();
-    return WriteClip(path, spec, error);
+    TClipParams params;
+    params.Encoder = "ffv1";
+    params.Muxer = "matroska";
+    params.PixelFormat = AV_PIX_FMT_YUV420P;
+    params.ColorRange = AVCOL_RANGE_JPEG;
+    params.ColorSpace = AVCOL_SPC_BT709;
+    params.Frames = 4;
+    params.BFrames = 0;
+    params.Options.clear();
+    return WriteClip(path, params, error);
   });
 }
 
@@ -402,12 +405,12 @@ const std::string& TruncatedTransportStream() {
   });
 }
 
-const std::string& ClipOnce(const std::string& name, const TClipSpec& spec) {
+const std::string& ClipOnce(const std::string& name, const TClipParams& params) {
   static std::map<std::string, std::string> made;
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   std::string path = FixtureFolder() + "/" + name, error;
-  if (!WriteClip(path, spec, error)) {
+  if (!WriteClip(path, params, error)) {
     std::fprintf(stderr, "media fixture %s: %s\n", name.c_str(), error.c_str());
     path.clear();
   }
@@ -418,16 +421,16 @@ const std::string& SizeChangeTransportStream() {
   return Once("sizechange.ts", [](const std::string& path, std::string& error) {
     std::string joined;
     for (auto [w, h] : {std::pair<int, int>{64, 48}, {96, 64}}) {
-      TClipSpec spec;
-      spec.Encoder = "mpeg2video";
-      spec.Muxer = "mpegts";
-      spec.Width = w;
-      spec.Height = h;
-      spec.Frames = 10;
-      spec.BFrames = 0;
-      spec.Options.clear();
+      TClipParams params;
+      params.Encoder = "mpeg2video";
+      params.Muxer = "mpegts";
+      params.Width = w;
+      params.Height = h;
+      params.Frames = 10;
+      params.BFrames = 0;
+      params.Options.clear();
       const std::string part = path + ".part";
-      if (!WriteClip(part, spec, error)) return false;
+      if (!WriteClip(part, params, error)) return false;
       joined += ReadWholeFile(part);
       std::remove(part.c_str());
     }

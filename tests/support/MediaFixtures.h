@@ -12,7 +12,9 @@
 
 namespace mediafixtures {
 
-struct TClipSpec {
+// The parameters of one synthetic clip: codec, container, picture and
+// stream facts; WriteClip and ClipOnce make a file of them.
+struct TClipParams {
   std::string Encoder = "libx264";
   std::string Muxer = "mp4";
   int Width = 64;
@@ -42,7 +44,7 @@ struct TClipSpec {
 // Loads the FFmpeg libraries the fixtures need; false when they are missing.
 bool EnsureFFmpeg();
 // Encodes the clip into path; false with the reason in error.
-bool WriteClip(const std::string& path, const TClipSpec& spec, std::string& error);
+bool WriteClip(const std::string& path, const TClipParams& params, std::string& error);
 
 // The luma a frame index is painted with, and the index a luma reads as.
 uint8_t LumaOfIndex(int index);
@@ -57,19 +59,19 @@ const std::string& FixtureFolder();
 // 64 x 48, 50 frames at 25 fps, gop 10, B-frames; tagged title "Fixture
 // clip" and comment "made at test time".
 const std::string& H264Clip();
-const std::string& RotatedClip(int degrees);  // the same with a display matrix
-const std::string& InterlacedMpeg2Clip();     // 50 interlaced frames a second, MPEG-2 in MPEG-TS
-const std::string& ProgressiveMpeg2Clip50();  // 50 progressive frames a second
-const std::string& TenBitClip();              // FFV1, yuv420p10le, lossless
-const std::string& FullRangeClip();           // FFV1, yuvj420p
-const std::string& CoverArtOnlyFile();        // MP3 with an attached picture
-const std::string& TruncatedFile();           // the first 40 % of H264Clip
-const std::string& TruncatedTransportStream(); // the first half of the interlaced MPEG-TS
-const std::string& GarbageFile();             // 4096 pseudo-random bytes
+const std::string& RotatedClip(int degrees);    // the same with a display matrix
+const std::string& InterlacedMpeg2Clip();       // 50 interlaced frames a second, MPEG-2 in MPEG-TS
+const std::string& ProgressiveMpeg2Clip50();    // 50 progressive frames a second
+const std::string& TenBitClip();                // FFV1, yuv420p10le, lossless
+const std::string& FullRangeClip();             // FFV1, yuvj420p
+const std::string& CoverArtOnlyFile();          // MP3 with an attached picture
+const std::string& TruncatedFile();             // the first 40 % of H264Clip
+const std::string& TruncatedTransportStream();  // the first half of the interlaced MPEG-TS
+const std::string& GarbageFile();               // 4096 pseudo-random bytes
 
-// The clip of that spec under that name, made once per process (empty when
+// The clip of those parameters under that name, made once per process (empty when
 // it could not be made, with the reason on standard error).
-const std::string& ClipOnce(const std::string& name, const TClipSpec& spec);
+const std::string& ClipOnce(const std::string& name, const TClipParams& params);
 // MPEG-2 in MPEG-TS whose picture size changes: 10 frames of 64 x 48, then
 // 10 of 96 x 64 (two streams joined byte by byte, as a broadcast switch
 // does).

@@ -1,0 +1,120 @@
+// Planes of a YUV image as bitmaps, apart from FFmpeg: the planes of a
+// TYUVImage while they are held, or a plane set of our own, and the packing of
+// a plane set into one RGB bitmap.
+#include "media/tqYUVPlanes.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "imaging/tqPixelFormat.h"
+#include "media/tqFloatColorUtils.h"
+
+namespace {
+
+int32_t BitsOf(const TSysBitmap* b) { return b && b->PixelFormat ? b->PixelFormat->BitsPerPixel : 0; }
+
+}  // namespace
+
+const uint16_t* GreyLookup() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(256);
+    for (int v = 0; v < 256; ++v) {
+      const int y = static_cast<int>(v * 0.8588235294117647 + 16);
+      t[static_cast<size_t>(v)] = static_cast<uint16_t>((y * 64 / 256) * 32 + (y * 32 / 256) * 2049);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+bool LockImagePlanes(TYUVImage* image, TYUVPlanes& planes) {
+  planes = TYUVPlanes();
+  if (!image) return false;
+  if (image->IsRGBA || image->IsGrey) {
+    const int32_t index = image->IsRGBA ? YUVPlaneRGBA : YUVPlaneGrey;
+    planes.Planes[0] = image->GetPlane(index);
+    if (!planes.Planes[0]) return false;
+    planes.PlaneCount = 1;
+    planes.IsGrey = !image->IsRGBA;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      planes.Planes[i] = image->GetPlane(i);
+      if (!planes.Planes[i]) {
+        for (int j = 0; j < i; ++j) image->ReleasePlane(j, planes.Planes[j]);
+        planes = TYUVPlanes();
+        return false;
+      }
+    }
+    planes.PlaneCount = 3;
+  }
+  planes.Width = image->Width;
+  planes.Height = image->Height;
+  return true;
+}
+
+bool UnlockImagePlanes(TYUVImage* image, TYUVPlanes& planes) {
+  if (!image) return false;
+  bool ok = planes.PlaneCount > 0;
+  if (planes.PlaneCount == 3) {
+    for (int i = 0; i < 3; ++i) ok = (planes.Planes[i] && image->ReleasePlane(i, planes.Planes[i])) && ok;
+  } else if (planes.PlaneCount == 1) {
+    const int32_t index = planes.IsGrey ? YUVPlaneGrey : YUVPlaneRGBA;
+    ok = (planes.Planes[0] && image->ReleasePlane(index, planes.Planes[0])) && ok;
+  }
+  planes = TYUVPlanes();
+  return ok;
+}
+
+void CreatePlaneSet(TYUVPlanes& planes, int32_t width, int32_t height) {
+  planes = TYUVPlanes();
+  const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  planes.Planes[0] = NewSysBitmap(width, height, pfY8());
+  planes.Planes[1] = NewSysBitmap(cw, ch, pfY8());
+  planes.Planes[2] = NewSysBitmap(cw, ch, pfY8());
+  planes.PlaneCount = 3;
+  planes.Width = width;
+  planes.Height = height;
+}
+
+void FreePlaneSet(TYUVPlanes& planes) {
+  // By hand: the same record carries planes borrowed from an image
+  // (LockImagePlanes), which are never freed, so no holder can sit in it.
+  for (TSysBitmap*& p : planes.Planes) {
+    TRefObject::Free(p);
+    p = nullptr;
+  }
+  planes = TYUVPlanes();
+}
+
+namespace {
+bool PlanesToRGB(const TYUVPlanes& planes, TSysBitmap* bitmap, int32_t bits) {
+  if (planes.PlaneCount != 3 || !bitmap || BitsOf(bitmap) != bits) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!planes.Planes[i]) return false;
+  const int32_t w = std::min({planes.Width, bitmap->Width, planes.Planes[0]->Width});
+  const int32_t h = std::min({planes.Height, bitmap->Height, planes.Planes[0]->Height});
+  const int32_t cw = std::min(planes.Planes[1]->Width, planes.Planes[2]->Width);
+  const int32_t ch = std::min(planes.Planes[1]->Height, planes.Planes[2]->Height);
+  if (cw < 1 || ch < 1) return false;
+  const int32_t step = bits / 8;
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t cy = std::min(y / 2, ch - 1);
+    const uint8_t* yr = planes.Planes[0]->Row8(y);
+    const uint8_t* ur = planes.Planes[1]->Row8(cy);
+    const uint8_t* vr = planes.Planes[2]->Row8(cy);
+    uint8_t* out = bitmap->Row8(y);
+    for (int32_t x = 0; x < w; ++x, out += step) {
+      const int32_t cx = std::min(x / 2, cw - 1);
+      out[0] = yr[x];
+      out[1] = ur[cx];
+      out[2] = vr[cx];
+      if (step == 4) out[3] = 255;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+bool PlanesToRGB24(const TYUVPlanes& planes, TSysBitmap* bitmap) { return PlanesToRGB(planes, bitmap, 24); }
+
+bool PlanesToRGB32(const TYUVPlanes& planes, TSysBitmap* bitmap) { return PlanesToRGB(planes, bitmap, 32); }
