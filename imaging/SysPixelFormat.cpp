@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <mutex>
 
 #include "core/text/tqUnicode.h"
@@ -319,6 +322,8 @@ void InitSysPixelFormat() {
     RegisterPixelConverter(F("A8b8g8r8"), F("A8B8G8R8"), new TBGRAToPremulBGRA);
     RegisterPixelConverter(F("A8R8G8B8"), F("A8r8g8b8"), new TPremulBGRAToBGRA);
     RegisterPixelConverter(F("A8B8G8R8"), F("A8b8g8r8"), new TPremulBGRAToBGRA);
+    RegisterPixelConverter(F("R8G8B8"), F("A8r8g8b8"), new TPremulBGRAToRGB);
+    RegisterPixelConverter(F("B8G8R8"), F("A8b8g8r8"), new TPremulBGRAToRGB);
     return true;
   }();
   (void)done;
@@ -580,6 +585,76 @@ void TBGRAToPremulBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Co
       d[3] = static_cast<uint8_t>(a);
     }
   }
+}
+
+namespace {
+inline void PremulPixelToRGB(uint8_t* d, const uint8_t* s) {
+  const uint32_t a = s[3];
+  if (a == 0 || a == 255) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+  } else {
+    d[0] = UnpremulChannel(s[0], a);
+    d[1] = UnpremulChannel(s[1], a);
+    d[2] = UnpremulChannel(s[2], a);
+  }
+}
+
+// Scalar: four opaque pixels at a time as three words.
+void PremulBGRAToRGBScalar(uint8_t* d, const uint8_t* s, int32_t Count) {
+  int32_t i = 0;
+  for (; i + 4 <= Count; i += 4, s += 16, d += 12) {
+    const uint32_t p0 = Load32(s), p1 = Load32(s + 4), p2 = Load32(s + 8), p3 = Load32(s + 12);
+    if (((p0 & p1 & p2 & p3) >> 24) == 255) {
+      Store32(d, (p0 & 0xFFFFFFu) | (p1 << 24));
+      Store32(d + 4, ((p1 >> 8) & 0xFFFFu) | (p2 << 16));
+      Store32(d + 8, ((p2 >> 16) & 0xFFu) | (p3 << 8));
+    } else {
+      for (int k = 0; k < 4; ++k) PremulPixelToRGB(d + 3 * k, s + 4 * k);
+    }
+  }
+  for (; i < Count; ++i, s += 4, d += 3) PremulPixelToRGB(d, s);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen opaque pixels at a time through byte shuffles; chosen at run time
+// on processors that have them.
+__attribute__((target("ssse3"))) void PremulBGRAToRGBSsse3(uint8_t* d, const uint8_t* s, int32_t Count) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  int32_t i = 0;
+  for (; i + 16 <= Count; i += 16, s += 64, d += 48) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+    const __m128i all = _mm_and_si128(_mm_and_si128(v0, v1), _mm_and_si128(v2, v3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha), alpha)) != 0xFFFF) {
+      PremulBGRAToRGBScalar(d, s, 16);
+      continue;
+    }
+    const __m128i a = _mm_shuffle_epi8(v0, pack), b = _mm_shuffle_epi8(v1, pack);
+    const __m128i c = _mm_shuffle_epi8(v2, pack), e = _mm_shuffle_epi8(v3, pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(e, 4)));
+  }
+  PremulBGRAToRGBScalar(d, s, Count - i);
+}
+#endif
+
+}  // namespace
+
+void TPremulBGRAToRGB::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  using TRowFunc = void (*)(uint8_t*, const uint8_t*, int32_t);
+  static const TRowFunc row = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3")) return static_cast<TRowFunc>(PremulBGRAToRGBSsse3);
+#endif
+    return static_cast<TRowFunc>(PremulBGRAToRGBScalar);
+  }();
+  if (Count > 0) row(static_cast<uint8_t*>(Dest), static_cast<const uint8_t*>(Source), Count);
 }
 
 void TPremulBGRAToBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {

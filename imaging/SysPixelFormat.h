@@ -169,6 +169,13 @@ class TPremulBGRAToBGRA : public TConvertOperator {
   void ConvertPixels(void* Dest, const void* Source, int32_t Count) override;
 };
 
+// Premultiplied 32-bit to 24-bit (restored colour, alpha dropped). Opaque
+// pixels, the usual read-back of a rendered frame, are a byte shuffle.
+class TPremulBGRAToRGB : public TConvertOperator {
+ public:
+  void ConvertPixels(void* Dest, const void* Source, int32_t Count) override;
+};
+
 // One colour channel premultiplied by alpha, rounded to the nearest level, and
 // restored from it (capped at 255), as every converter of the system does it:
 // a straight -> premultiplied -> straight round trip of a pixel with alpha of

@@ -1,0 +1,513 @@
+#include "host/d3d11/HostD3D11.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "host/d3d11/HostD3D11Kernels.h"
+
+namespace {
+
+struct TDevice {
+  TComPtr<ID3D11Device> Device;
+  TComPtr<ID3D11DeviceContext> Context;
+  TComPtr<IDXGISwapChain> Chain;
+  D3D_FEATURE_LEVEL Level{};
+  HRESULT Result = E_FAIL;
+
+  explicit TDevice(UINT w = 64, UINT h = 32, HWND window = 1) {
+    DXGI_SWAP_CHAIN_DESC d;
+    d.BufferDesc.Width = w;
+    d.BufferDesc.Height = h;
+    d.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    d.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    d.BufferCount = 2;
+    d.OutputWindow = window;
+    d.Windowed = 1;
+    d.SwapEffect = DXGI_SWAP_EFFECT_SEQUENTIAL;
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_10_0};
+    Result = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 1, D3D11_SDK_VERSION,
+                                           &d, Chain.ReleaseAndGetAddressOf(), Device.ReleaseAndGetAddressOf(), &Level,
+                                           Context.ReleaseAndGetAddressOf());
+  }
+
+  TComPtr<ID3D11Texture2D> Texture(UINT w, UINT h, D3D11_USAGE usage, UINT bind, UINT cpu,
+                                   DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM) {
+    D3D11_TEXTURE2D_DESC d;
+    d.Width = w;
+    d.Height = h;
+    d.MipLevels = 1;
+    d.Format = format;
+    d.Usage = usage;
+    d.BindFlags = bind;
+    d.CPUAccessFlags = cpu;
+    TComPtr<ID3D11Texture2D> t;
+    EXPECT_EQ(S_OK, Device->CreateTexture2D(&d, nullptr, t.ReleaseAndGetAddressOf()));
+    return t;
+  }
+  TComPtr<ID3D11Texture2D> Target(UINT w, UINT h) {
+    return Texture(w, h, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0);
+  }
+  TComPtr<ID3D11Texture2D> Staging(UINT w, UINT h) {
+    return Texture(w, h, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
+  }
+  TComPtr<ID3D11RenderTargetView> View(ID3D11Texture2D* t) {
+    TComPtr<ID3D11RenderTargetView> v;
+    EXPECT_EQ(S_OK, Device->CreateRenderTargetView(t, nullptr, v.ReleaseAndGetAddressOf()));
+    return v;
+  }
+  // The BGRA pixels of a texture through a staging copy, row by row.
+  std::vector<uint32_t> Read(ID3D11Texture2D* t) {
+    D3D11_TEXTURE2D_DESC d;
+    t->GetDesc(&d);
+    TComPtr<ID3D11Texture2D> s = Staging(d.Width, d.Height);
+    Context->CopyResource(s.Get(), t);
+    D3D11_MAPPED_SUBRESOURCE m;
+    std::vector<uint32_t> px;
+    if (Context->Map(s.Get(), 0, D3D11_MAP_READ, 0, &m) != S_OK) return px;
+    for (UINT y = 0; y < d.Height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(m.pData) + y * m.RowPitch);
+      px.insert(px.end(), row, row + d.Width);
+    }
+    Context->Unmap(s.Get(), 0);
+    return px;
+  }
+};
+
+TEST(HostD3D11, CreatesDeviceAtTheRequestedLevelAndRejectsBadArguments) {
+  TDevice dev;
+  ASSERT_EQ(S_OK, dev.Result);
+  EXPECT_EQ(D3D_FEATURE_LEVEL_10_0, dev.Level);
+  EXPECT_EQ(D3D_FEATURE_LEVEL_10_0, dev.Device->GetFeatureLevel());
+  DXGI_SWAP_CHAIN_DESC d;
+  ASSERT_EQ(S_OK, dev.Chain->GetDesc(&d));
+  EXPECT_EQ(2u, d.BufferCount);
+
+  EXPECT_EQ(DXGI_ERROR_INVALID_CALL, TDevice(64, 32, 0).Result);  // no window
+  EXPECT_EQ(DXGI_ERROR_INVALID_CALL, TDevice(0, 32).Result);
+  struct TCase {
+    D3D_DRIVER_TYPE Driver;
+    UINT Sdk;
+    D3D_FEATURE_LEVEL Level;
+    HRESULT Expected;
+  } cases[] = {
+      {D3D_DRIVER_TYPE_HARDWARE, D3D11_SDK_VERSION, D3D_FEATURE_LEVEL_10_0, S_OK},
+      {D3D_DRIVER_TYPE_SOFTWARE, D3D11_SDK_VERSION, D3D_FEATURE_LEVEL_10_0, E_INVALIDARG},
+      {D3D_DRIVER_TYPE_HARDWARE, 6, D3D_FEATURE_LEVEL_10_0, E_INVALIDARG},
+      {D3D_DRIVER_TYPE_HARDWARE, D3D11_SDK_VERSION, static_cast<D3D_FEATURE_LEVEL>(0xC000), DXGI_ERROR_UNSUPPORTED},
+  };
+  for (const TCase& c : cases) {
+    TComPtr<ID3D11Device> device;
+    EXPECT_EQ(c.Expected, D3D11CreateDeviceAndSwapChain(nullptr, c.Driver, nullptr, 0, &c.Level, 1, c.Sdk, nullptr,
+                                                        nullptr, device.ReleaseAndGetAddressOf(), nullptr, nullptr));
+    EXPECT_EQ(c.Expected == S_OK, static_cast<bool>(device));
+  }
+}
+
+TEST(HostD3D11, AdapterChainFromDeviceToFactoryAndVendorZero) {
+  TDevice dev;
+  TComPtr<IDXGIDevice> dxgi;
+  ASSERT_EQ(S_OK, dev.Device->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void**>(dxgi.ReleaseAndGetAddressOf())));
+  TComPtr<IDXGIAdapter> adapter;
+  ASSERT_EQ(S_OK, dxgi->GetAdapter(adapter.ReleaseAndGetAddressOf()));
+  TComPtr<IDXGIFactory> factory;
+  ASSERT_EQ(S_OK, adapter->GetParent(IID_IDXGIFactory, reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf())));
+  EXPECT_EQ(S_OK, factory->MakeWindowAssociation(1, DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER));
+
+  DXGI_ADAPTER_DESC desc;
+  ASSERT_EQ(S_OK, adapter->GetDesc(&desc));
+  EXPECT_EQ(0u, desc.VendorId);
+  EXPECT_EQ(u"Reeltune CPU device", std::u16string(desc.Description));
+  TComPtr<IDXGIAdapter> second;
+  EXPECT_EQ(DXGI_ERROR_NOT_FOUND, factory->EnumAdapters(1, second.ReleaseAndGetAddressOf()));
+  void* none = nullptr;
+  EXPECT_EQ(E_NOINTERFACE, dev.Device->QueryInterface(IID_ID3D11Buffer, &none));
+  EXPECT_EQ(nullptr, none);
+}
+
+TEST(HostD3D11, ObjectsKeepTheDeviceAliveAndAllAreFreed) {
+  const int64_t before = GetD3D11Statistics().LiveObjects;
+  {
+    TDevice dev;
+    TComPtr<ID3D11Texture2D> t = dev.Target(8, 8);
+    TComPtr<ID3D11RenderTargetView> v = dev.View(t.Get());
+    dev.Context->OMSetRenderTargets(1, reinterpret_cast<ID3D11RenderTargetView* const*>(&v), nullptr);
+    dev.Device.Reset();
+    TComPtr<ID3D11Device> back;
+    t->GetDevice(back.ReleaseAndGetAddressOf());
+    EXPECT_TRUE(back);
+  }
+  EXPECT_EQ(before, GetD3D11Statistics().LiveObjects);
+}
+
+TEST(HostD3D11, ClearIsLazyAndReadsBackTheColourEverywhere) {
+  TDevice dev;
+  const int64_t allocations = GetD3D11Statistics().PixelAllocations;
+  TComPtr<ID3D11Texture2D> t = dev.Target(2048, 2048);
+  TComPtr<ID3D11RenderTargetView> v = dev.View(t.Get());
+  const float red[4] = {1, 0, 0, 128.0f / 255};
+  dev.Context->ClearRenderTargetView(v.Get(), red);
+  EXPECT_EQ(0u, t->PixelBytes());
+  EXPECT_EQ(allocations, GetD3D11Statistics().PixelAllocations);
+
+  // A copy of a cleared texture takes no memory either.
+  TComPtr<ID3D11Texture2D> s = dev.Staging(2048, 2048);
+  dev.Context->CopyResource(s.Get(), t.Get());
+  EXPECT_EQ(0u, s->PixelBytes());
+  D3D11_MAPPED_SUBRESOURCE m;
+  ASSERT_EQ(S_OK, dev.Context->Map(s.Get(), 0, D3D11_MAP_READ, 0, &m));
+  EXPECT_EQ(0u, m.RowPitch % 64);
+  const auto* last = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(m.pData) + 2047 * m.RowPitch);
+  EXPECT_EQ(0x80FF0000u, last[2047]);  // bytes B, G, R, A = 0, 0, 255, 128
+  dev.Context->Unmap(s.Get(), 0);
+  EXPECT_EQ(0u, t->PixelBytes());
+}
+
+TEST(HostD3D11, NeverWrittenTextureReadsAsZeros) {
+  TDevice dev;
+  TComPtr<ID3D11Texture2D> t = dev.Target(100, 7);
+  for (uint32_t p : dev.Read(t.Get())) ASSERT_EQ(0u, p);
+  EXPECT_EQ(0u, t->PixelBytes());
+}
+
+TEST(HostD3D11, UploadsGrowTheUsedRectangleAndKeepTheClearColourAround) {
+  TDevice dev;
+  TComPtr<ID3D11Texture2D> t = dev.Target(16, 8);
+  TComPtr<ID3D11RenderTargetView> v = dev.View(t.Get());
+  const float blue[4] = {0, 0, 1, 1};
+  dev.Context->ClearRenderTargetView(v.Get(), blue);
+  const uint32_t px[2 * 3] = {1, 2, 3, 4, 5, 6};
+  D3D11_BOX box{4, 2, 0, 6, 5, 1};
+  dev.Context->UpdateSubresource(t.Get(), 0, &box, px, 8, 0);
+  D3D11_BOX box2{10, 6, 0, 11, 7, 1};
+  const uint32_t one = 7;
+  dev.Context->UpdateSubresource(t.Get(), 0, &box2, &one, 4, 0);
+  EXPECT_EQ((D3D11_RECT{4, 2, 11, 7}), t->Stores[0]->Used());
+  const std::vector<uint32_t> r = dev.Read(t.Get());
+  for (UINT y = 0; y < 8; ++y)
+    for (UINT x = 0; x < 16; ++x) {
+      uint32_t expected = 0xFF0000FFu;  // blue: bytes B, G, R, A = 255, 0, 0, 255
+      if (x >= 4 && x < 6 && y >= 2 && y < 5) expected = px[(y - 2) * 2 + (x - 4)];
+      if (x == 10 && y == 6) expected = 7;
+      ASSERT_EQ(expected, r[y * 16 + x]) << x << "," << y;
+    }
+  // A later clear forgets the pixels but keeps the memory for reuse.
+  const size_t bytes = t->PixelBytes();
+  dev.Context->ClearRenderTargetView(v.Get(), blue);
+  EXPECT_TRUE(t->Stores[0]->Used().IsEmpty());
+  EXPECT_EQ(bytes, t->PixelBytes());
+}
+
+TEST(HostD3D11, CopiesShareMemoryUntilEitherSideWrites) {
+  TDevice dev;
+  TComPtr<ID3D11Texture2D> t = dev.Target(64, 16);
+  TComPtr<ID3D11RenderTargetView> v = dev.View(t.Get());
+  TComPtr<ID3D11Texture2D> s = dev.Staging(64, 16);
+  std::vector<uint32_t> frame(64 * 16);
+  auto draw = [&](uint32_t base) {
+    const float black[4] = {0, 0, 0, 1};
+    dev.Context->ClearRenderTargetView(v.Get(), black);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = base + static_cast<uint32_t>(i);
+    dev.Context->UpdateSubresource(t.Get(), 0, nullptr, frame.data(), 256, 0);
+  };
+  draw(100);
+  dev.Context->CopyResource(s.Get(), t.Get());
+  EXPECT_EQ(t->Stores[0]->Data(), s->Stores[0]->Data());
+  // Drawing on after the copy (no clear) keeps both pictures.
+  D3D11_BOX one{3, 2, 0, 4, 3, 1};
+  const uint32_t dot = 7;
+  dev.Context->UpdateSubresource(t.Get(), 0, &one, &dot, 4, 0);
+  EXPECT_NE(t->Stores[0]->Data(), s->Stores[0]->Data());
+  EXPECT_EQ(100u + 2 * 64 + 3, *reinterpret_cast<const uint32_t*>(s->Stores[0]->PixelAt(3, 2, 0)));
+  EXPECT_EQ(7u, *reinterpret_cast<const uint32_t*>(t->Stores[0]->PixelAt(3, 2, 0)));
+  EXPECT_EQ(100u + 5, *reinterpret_cast<const uint32_t*>(t->Stores[0]->PixelAt(5, 0, 0)));
+
+  // Frame after frame: draw, copy, read. After the first rounds no block is
+  // taken from the system any more.
+  for (int i = 0; i < 3; ++i) {
+    draw(1000u * static_cast<uint32_t>(i));
+    dev.Context->CopyResource(s.Get(), t.Get());
+  }
+  const int64_t allocations = GetD3D11Statistics().PixelAllocations;
+  for (uint32_t i = 0; i < 5; ++i) {
+    draw(5000 * i);
+    dev.Context->CopyResource(s.Get(), t.Get());
+    D3D11_MAPPED_SUBRESOURCE m;
+    ASSERT_EQ(S_OK, dev.Context->Map(s.Get(), 0, D3D11_MAP_READ, 0, &m));
+    const auto* last = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(m.pData) + 15 * m.RowPitch);
+    EXPECT_EQ(5000 * i + 15 * 64 + 63, last[63]);
+    dev.Context->Unmap(s.Get(), 0);
+  }
+  EXPECT_EQ(allocations, GetD3D11Statistics().PixelAllocations);
+  // A write map of a shared staging texture gets memory of its own.
+  TComPtr<ID3D11Texture2D> rw =
+      dev.Texture(64, 16, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE);
+  dev.Context->CopyResource(rw.Get(), t.Get());
+  D3D11_MAPPED_SUBRESOURCE m;
+  ASSERT_EQ(S_OK, dev.Context->Map(rw.Get(), 0, D3D11_MAP_READ_WRITE, 0, &m));
+  static_cast<uint32_t*>(m.pData)[0] = 1;
+  dev.Context->Unmap(rw.Get(), 0);
+  EXPECT_EQ(5000u * 4, *reinterpret_cast<const uint32_t*>(t->Stores[0]->PixelAt(0, 0, 0)));
+}
+
+TEST(HostD3D11, MapRulesFollowUsageAndAccess) {
+  TDevice dev;
+  D3D11_BUFFER_DESC bd;
+  bd.ByteWidth = 64;
+  bd.Usage = D3D11_USAGE_DYNAMIC;
+  bd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+  bd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  TComPtr<ID3D11Buffer> b;
+  ASSERT_EQ(S_OK, dev.Device->CreateBuffer(&bd, nullptr, b.ReleaseAndGetAddressOf()));
+  D3D11_MAPPED_SUBRESOURCE m;
+  EXPECT_EQ(E_INVALIDARG, dev.Context->Map(b.Get(), 0, D3D11_MAP_READ, 0, &m));
+  ASSERT_EQ(S_OK, dev.Context->Map(b.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &m));
+  D3D11_MAPPED_SUBRESOURCE again;
+  EXPECT_EQ(E_INVALIDARG, dev.Context->Map(b.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &again));  // mapped twice
+  std::memset(m.pData, 0xAB, 64);
+  dev.Context->Unmap(b.Get(), 0);
+  EXPECT_EQ(0xAB, b->Bytes[63]);
+
+  TComPtr<ID3D11Texture2D> t = dev.Target(4, 4);
+  EXPECT_EQ(E_INVALIDARG, dev.Context->Map(t.Get(), 0, D3D11_MAP_READ, 0, &m));
+  TComPtr<ID3D11Texture2D> s = dev.Staging(4, 4);
+  EXPECT_EQ(E_INVALIDARG, dev.Context->Map(s.Get(), 1, D3D11_MAP_READ, 0, &m));
+  EXPECT_EQ(E_INVALIDARG, dev.Context->Map(s.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &m));
+
+  struct TCase {
+    UINT Width;
+    UINT Bind;
+    D3D11_USAGE Usage;
+    UINT Cpu;
+    HRESULT Expected;
+  } buffers[] = {
+      {0, D3D11_BIND_VERTEX_BUFFER, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE, E_INVALIDARG},
+      {24, D3D11_BIND_CONSTANT_BUFFER, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE, E_INVALIDARG},  // not 16s
+      {65552, D3D11_BIND_CONSTANT_BUFFER, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE, E_INVALIDARG},
+      {48, D3D11_BIND_VERTEX_BUFFER, D3D11_USAGE_DYNAMIC, 0, E_INVALIDARG},
+      {48, D3D11_BIND_VERTEX_BUFFER, D3D11_USAGE_DEFAULT, D3D11_CPU_ACCESS_WRITE, E_INVALIDARG},
+      {48, D3D11_BIND_VERTEX_BUFFER, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE, S_OK},
+      {6, D3D11_BIND_INDEX_BUFFER, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE, S_OK},
+  };
+  for (const TCase& c : buffers) {
+    D3D11_BUFFER_DESC d;
+    d.ByteWidth = c.Width;
+    d.BindFlags = c.Bind;
+    d.Usage = c.Usage;
+    d.CPUAccessFlags = c.Cpu;
+    TComPtr<ID3D11Buffer> x;
+    EXPECT_EQ(c.Expected, dev.Device->CreateBuffer(&d, nullptr, x.ReleaseAndGetAddressOf())) << c.Width;
+  }
+}
+
+TEST(HostD3D11, TextureCreationChecksSizeFormatAndBinding) {
+  TDevice dev;
+  struct TCase {
+    UINT W, H, Mips;
+    DXGI_FORMAT Format;
+    D3D11_USAGE Usage;
+    UINT Bind, Cpu;
+    HRESULT Expected;
+  } cases[] = {
+      {0, 4, 1, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, E_INVALIDARG},
+      {16385, 4, 1, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, E_INVALIDARG},
+      {4, 4, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, E_INVALIDARG},
+      {4, 4, 1, DXGI_FORMAT_R16_UINT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, E_INVALIDARG},
+      {4, 4, 1, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_READ,
+       E_INVALIDARG},
+      {4, 4, 1, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, E_INVALIDARG},
+      {4, 4, 0, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, S_OK},
+      {5, 3, 1, DXGI_FORMAT_R16G16B16A16_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, S_OK},
+      {5, 3, 1, DXGI_FORMAT_R8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, S_OK},
+      {5, 3, 1, DXGI_FORMAT_R16_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, S_OK},
+      {5, 3, 1, DXGI_FORMAT_B5G6R5_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, S_OK},
+  };
+  for (const TCase& c : cases) {
+    D3D11_TEXTURE2D_DESC d;
+    d.Width = c.W;
+    d.Height = c.H;
+    d.MipLevels = c.Mips;
+    d.Format = c.Format;
+    d.Usage = c.Usage;
+    d.BindFlags = c.Bind;
+    d.CPUAccessFlags = c.Cpu;
+    TComPtr<ID3D11Texture2D> t;
+    EXPECT_EQ(c.Expected, dev.Device->CreateTexture2D(&d, nullptr, t.ReleaseAndGetAddressOf())) << c.W << "x" << c.H;
+  }
+  // A full chain of a 4 x 4 texture has three levels; a view needs the binding.
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = d.Height = 4;
+  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  TComPtr<ID3D11Texture2D> t;
+  ASSERT_EQ(S_OK, dev.Device->CreateTexture2D(&d, nullptr, t.ReleaseAndGetAddressOf()));
+  t->GetDesc(&d);
+  EXPECT_EQ(3u, d.MipLevels);
+  TComPtr<ID3D11RenderTargetView> v;
+  EXPECT_EQ(E_INVALIDARG, dev.Device->CreateRenderTargetView(t.Get(), nullptr, v.ReleaseAndGetAddressOf()));
+  // The row pitch of 5 pixels of 8 bytes is one 64-byte block.
+  TComPtr<ID3D11Texture2D> wide =
+      dev.Texture(5, 3, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, DXGI_FORMAT_R16G16B16A16_UNORM);
+  EXPECT_EQ(64u, wide->Stores[0]->RowPitch);
+}
+
+TEST(HostD3D11, VolumeUploadAndFormatsOfClears) {
+  TDevice dev;
+  D3D11_TEXTURE3D_DESC d;
+  d.Width = 4;
+  d.Height = 3;
+  d.Depth = 2;
+  d.MipLevels = 1;
+  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  TComPtr<ID3D11Texture3D> t;
+  ASSERT_EQ(S_OK, dev.Device->CreateTexture3D(&d, nullptr, t.ReleaseAndGetAddressOf()));
+  std::vector<uint32_t> src(4 * 3 * 2);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint32_t>(i + 1);
+  D3D11_BOX box{0, 0, 0, 4, 3, 2};
+  dev.Context->UpdateSubresource(t.Get(), 0, &box, src.data(), 16, 48);
+  const D3D11TexelStore& s = *t->Stores[0];
+  EXPECT_EQ(24u, *reinterpret_cast<const uint32_t*>(s.PixelAt(3, 2, 1)));
+  EXPECT_EQ(5u, *reinterpret_cast<const uint32_t*>(s.PixelAt(0, 1, 0)));
+
+  struct TCase {
+    DXGI_FORMAT Format;
+    std::vector<uint8_t> Bytes;
+  } cases[] = {
+      {DXGI_FORMAT_B8G8R8A8_UNORM, {0, 128, 255, 64}},
+      {DXGI_FORMAT_R8G8B8A8_UNORM, {255, 128, 0, 64}},
+      {DXGI_FORMAT_R8_UNORM, {255}},
+      {DXGI_FORMAT_R16_UNORM, {0xFF, 0xFF}},
+      {DXGI_FORMAT_B5G6R5_UNORM, {0x00, 0xFC}},  // red 31, green 32 of 63, blue 0
+      {DXGI_FORMAT_R16G16B16A16_UNORM, {0xFF, 0xFF, 0x80, 0x80, 0, 0, 0x40, 0x40}},
+  };
+  const float c[4] = {1.0f, 128.0f / 255, 0, 64.0f / 255};
+  for (const TCase& k : cases) {
+    uint8_t p[16] = {};
+    ASSERT_TRUE(D3D11PackColor(k.Format, c, p));
+    EXPECT_EQ(k.Bytes, std::vector<uint8_t>(p, p + k.Bytes.size())) << k.Format;
+  }
+  uint8_t p[16];
+  const float nan[4] = {std::numeric_limits<float>::quiet_NaN(), -1, 2, 0};
+  ASSERT_TRUE(D3D11PackColor(DXGI_FORMAT_R8G8B8A8_UNORM, nan, p));
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 0}), std::vector<uint8_t>(p, p + 4));
+}
+
+TEST(HostD3D11, SwapChainResizeWaitsForOutsideReferences) {
+  TDevice dev(64, 32);
+  TComPtr<ID3D11Texture2D> buffer;
+  ASSERT_EQ(S_OK,
+            dev.Chain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(buffer.ReleaseAndGetAddressOf())));
+  TComPtr<ID3D11RenderTargetView> view = dev.View(buffer.Get());
+  buffer.Reset();
+  EXPECT_EQ(DXGI_ERROR_INVALID_CALL, dev.Chain->ResizeBuffers(2, 128, 64, DXGI_FORMAT_R8G8B8A8_UNORM, 0));
+  view.Reset();
+  ASSERT_EQ(S_OK, dev.Chain->ResizeBuffers(2, 128, 64, DXGI_FORMAT_R8G8B8A8_UNORM, 0));
+  ASSERT_EQ(S_OK,
+            dev.Chain->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(buffer.ReleaseAndGetAddressOf())));
+  D3D11_TEXTURE2D_DESC d;
+  buffer->GetDesc(&d);
+  EXPECT_EQ(128u, d.Width);
+  // Never drawn, never presented: the buffers hold no memory.
+  EXPECT_EQ(0u, buffer->PixelBytes());
+  EXPECT_EQ(DXGI_ERROR_INVALID_CALL,
+            dev.Chain->GetBuffer(2, IID_ID3D11Texture2D, reinterpret_cast<void**>(buffer.ReleaseAndGetAddressOf())));
+}
+
+TEST(HostD3D11, PresentGoesToTheSinkOnlyWhenOneIsInstalled) {
+  TDevice dev(8, 4, 77);
+  EXPECT_EQ(S_OK, dev.Chain->Present(1, 0));
+  D3D11PresentFrame seen;
+  int calls = 0;
+  SetD3D11PresentSink([&](const D3D11PresentFrame& f) {
+    seen = f;
+    ++calls;
+  });
+  EXPECT_EQ(S_OK, dev.Chain->Present(1, 0));
+  SetD3D11PresentSink(nullptr);
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(77u, seen.Window);
+  EXPECT_EQ(8u, seen.Width);
+  EXPECT_EQ(2u, dev.Chain->PresentCount());
+}
+
+void ScaleKernel(const D3D11VertexData* in, D3D11VertexData* out, UINT n, const D3D11KernelConstants& k) {
+  float s[4];
+  k.Vector4(0, 0, s);
+  for (UINT i = 0; i < n; ++i) {
+    out[i] = in[i];
+    out[i].Position[0] = in[i].Position[0] * s[0];
+  }
+}
+void WhiteKernel(const D3D11PixelSpan& span) {
+  for (UINT i = 0; i < span.Count * 4; ++i) span.Out0[i] = 1;
+}
+
+TEST(HostD3D11, ShadersAreRegisteredKernelsFoundByTheirToken) {
+  TDevice dev;
+  ASSERT_TRUE(D3D11RegisterKernel({"test.scale", D3D11ShaderStage::Vertex, ScaleKernel, nullptr, 0, 1}));
+  ASSERT_TRUE(D3D11RegisterKernel({"test.white", D3D11ShaderStage::Pixel, nullptr, WhiteKernel, 0, 1}));
+  EXPECT_FALSE(D3D11RegisterKernel({"", D3D11ShaderStage::Pixel, nullptr, WhiteKernel, 0, 1}));
+  EXPECT_FALSE(D3D11RegisterKernel({"test.none", D3D11ShaderStage::Pixel, nullptr, nullptr, 0, 1}));
+  EXPECT_FALSE(D3D11RegisterKernel({"test.three", D3D11ShaderStage::Pixel, nullptr, WhiteKernel, 0, 3}));
+
+  const std::string vs = D3D11KernelBytecode("test.scale");
+  const std::string ps = D3D11KernelBytecode("test.white");
+  TComPtr<ID3D11VertexShader> v;
+  ASSERT_EQ(S_OK, dev.Device->CreateVertexShader(vs.data(), vs.size(), nullptr, v.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(ScaleKernel, v->Kernel->Vertex);
+  TComPtr<ID3D11PixelShader> p;
+  EXPECT_EQ(E_INVALIDARG, dev.Device->CreatePixelShader(vs.data(), vs.size(), nullptr, p.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(S_OK, dev.Device->CreatePixelShader(ps.data(), ps.size(), nullptr, p.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(E_INVALIDARG, dev.Device->CreatePixelShader("DXBC", 4, nullptr, p.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(E_INVALIDARG, dev.Device->CreatePixelShader("DXBCnope", 8, nullptr, p.ReleaseAndGetAddressOf()));
+
+  const D3D11_INPUT_ELEMENT_DESC ok[] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, 0, 0}};
+  const D3D11_INPUT_ELEMENT_DESC bad[] = {{"POSITION", 0, DXGI_FORMAT_B8G8R8A8_UNORM, 0, 0, 0, 0}};
+  TComPtr<ID3D11InputLayout> layout;
+  EXPECT_EQ(E_INVALIDARG, dev.Device->CreateInputLayout(ok, 0, vs.data(), vs.size(), layout.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(E_INVALIDARG, dev.Device->CreateInputLayout(bad, 1, vs.data(), vs.size(), layout.ReleaseAndGetAddressOf()));
+  EXPECT_EQ(E_INVALIDARG, dev.Device->CreateInputLayout(ok, 1, ps.data(), ps.size(), layout.ReleaseAndGetAddressOf()));
+  ASSERT_EQ(S_OK, dev.Device->CreateInputLayout(ok, 1, vs.data(), vs.size(), layout.ReleaseAndGetAddressOf()));
+  EXPECT_EQ("POSITION", layout->Elements[0].SemanticName);
+
+  // Constants past a buffer's end read as zeros.
+  const float scale[2] = {3, 9};
+  D3D11KernelConstants k;
+  k.Slots[0] = {reinterpret_cast<const uint8_t*>(scale), 8};
+  float got[4];
+  k.Vector4(0, 0, got);
+  EXPECT_EQ(9.0f, got[1]);
+  EXPECT_EQ(0.0f, got[2]);
+  D3D11VertexData in{{2, 1, 0, 1}, {}, {}}, out{};
+  v->Kernel->Vertex(&in, &out, 1, k);
+  EXPECT_EQ(6.0f, out.Position[0]);
+}
+
+TEST(HostD3D11, DrawIndexedGoesToTheInstalledRasteriser) {
+  TDevice dev;
+  static UINT seen = 0;
+  dev.Context->DrawIndexed(3, 0, 0);
+  EXPECT_EQ(1u, dev.Context->DrawCount);
+  SetD3D11DrawFunc([](ID3D11DeviceContext&, UINT count, UINT, INT) { seen = count; });
+  dev.Context->DrawIndexed(6, 0, 0);
+  SetD3D11DrawFunc(nullptr);
+  EXPECT_EQ(6u, seen);
+}
+
+TEST(HostD3D11, FaultHookAnswersForTheNamedCall) {
+  TDevice dev;
+  SetD3D11FaultHook([](std::string_view call) { return call == "CreateRasterizerState" ? E_OUTOFMEMORY : S_OK; });
+  D3D11_RASTERIZER_DESC r;
+  TComPtr<ID3D11RasterizerState> s;
+  EXPECT_EQ(E_OUTOFMEMORY, dev.Device->CreateRasterizerState(&r, s.ReleaseAndGetAddressOf()));
+  TComPtr<ID3D11Texture2D> t = dev.Target(2, 2);
+  SetD3D11FaultHook(nullptr);
+  EXPECT_EQ(S_OK, dev.Device->CreateRasterizerState(&r, s.ReleaseAndGetAddressOf()));
+  r.CullMode = static_cast<D3D11_CULL_MODE>(7);
+  EXPECT_EQ(E_INVALIDARG, dev.Device->CreateRasterizerState(&r, s.ReleaseAndGetAddressOf()));
+}
+
+}  // namespace
