@@ -71,13 +71,15 @@ void TGifVideoSource::Cleanup() {
   Reader.reset();
   LastCanvas.reset();
   LastBase_.reset();
+  SpareBase_.reset();
   Frames.clear();
   TFrameSource::Cleanup();
 }
 
-TSysBitmap* TGifVideoSource::NewCanvas() {
+TSysBitmap* TGifVideoSource::NewCanvas(TSysBitmap* Like) {
   TSysBitmap* b = NewSysBitmap(ScreenWidth, ScreenHeight, pfA8R8G8B8());
-  b->FillRect(RectOfSize(b->GetSize()), 0);
+  if (Like) b->CopyFrom(Like);
+  else b->FillRect(RectOfSize(b->GetSize()), 0);
   return b;
 }
 
@@ -189,23 +191,40 @@ TSysBitmap* TGifVideoSource::ReadFrameImage(int32_t Index) {
   }
 }
 
+// A canvas this source alone holds: a picture also kept as a key frame (or
+// handed out elsewhere) is copied once, any other is drawn on in place.
+void TGifVideoSource::MakeWritable(TRefPtr<TSysBitmap>& Canvas) {
+  if (Canvas && Canvas->RefCount() == 1) return;
+  TRefPtr<TSysBitmap> copy = TRefPtr<TSysBitmap>::Adopt(NewCanvas(Canvas.get()));
+  Canvas = copy;
+}
+
+// Frame Index drawn over the state of frame Index - 1. Only the pixels the
+// previous frame's disposal and this frame's image cover change, so a frame
+// costs what its image covers: the canvases are reused from frame to frame.
+// Base, for a frame of disposal 3, holds what lay under the frame's
+// rectangle before it was drawn (elsewhere it is not looked at).
 bool TGifVideoSource::ComposeNext(int32_t Index, TCanvasState& State) {
   TGifFrameData* f = Frames[static_cast<size_t>(Index)].get();
   TRefPtr<TSysBitmap> image = TRefPtr<TSysBitmap>::Adopt(ReadFrameImage(Index));
   if (!image) return false;
-  // The canvas the previous frame left.
-  TRefPtr<TSysBitmap> base = TRefPtr<TSysBitmap>::Adopt(NewCanvas());
+  MakeWritable(State.Picture);
+  TSysBitmap* picture = State.Picture.get();
+  // What the previous frame leaves behind.
   if (f->PrevDisposal == 3 && State.Base) {
-    base->CopyFrom(State.Base.get());
-  } else {
-    base->CopyFrom(State.Picture.get());
-    if (f->PrevDisposal == 2) base->FillRect(f->PrevRect, 0);
+    picture->CopyRect(f->PrevRect, State.Base.get(), TPoint{f->PrevRect.Left, f->PrevRect.Top}, pmNoPremultiply);
+  } else if (f->PrevDisposal == 2) {
+    picture->FillRect(f->PrevRect, 0);
   }
-  TRefPtr<TSysBitmap> picture = TRefPtr<TSysBitmap>::Adopt(NewCanvas());
-  picture->CopyFrom(base.get());
-  DrawOver(picture.get(), image.get(), f->Left, f->Top);
-  State.Picture = picture;
-  State.Base = f->Disposal() == 3 ? base : nullptr;
+  if (f->Disposal() == 3) {
+    if (!State.Base) State.Base = std::move(SpareBase_);
+    MakeWritable(State.Base);
+    State.Base->CopyRect(f->Rect(), picture, TPoint{f->Left, f->Top}, pmNoPremultiply);
+  } else if (State.Base) {
+    if (State.Base->RefCount() == 1) SpareBase_ = std::move(State.Base);
+    State.Base.reset();
+  }
+  DrawOver(picture, image.get(), f->Left, f->Top);
   return true;
 }
 
@@ -224,7 +243,7 @@ bool TGifVideoSource::RenderFrame(TSysBitmap* Bitmap, int32_t Index) {
   if (!Bitmap || Index < 0 || Index >= static_cast<int32_t>(Frames.size())) return false;
   TGifFrameData* f = Frames[static_cast<size_t>(Index)].get();
   TCanvasState state;
-  if (Index == LastRendered) {
+  if (Index == LastRendered && LastCanvas) {
     state = {LastCanvas, LastBase_};
   } else if (f->IsKey && f->KeyImage) {
     state = {f->KeyImage, f->KeyBase};
@@ -234,15 +253,22 @@ bool TGifVideoSource::RenderFrame(TSysBitmap* Bitmap, int32_t Index) {
     int32_t key = Index / kKeyEvery * kKeyEvery;
     while (key > 0 && !Frames[static_cast<size_t>(key)]->KeyImage) key -= kKeyEvery;
     int32_t from = key;
-    if (LastRendered > key && LastRendered < Index) {
+    if (LastRendered > key && LastRendered < Index && LastCanvas) {
       from = LastRendered;
-      state = {LastCanvas, LastBase_};
+      // Taken over, so that the frames after it are drawn on it in place.
+      state = {std::move(LastCanvas), std::move(LastBase_)};
     } else {
       TGifFrameData* k = Frames[static_cast<size_t>(key)].get();
       state = {k->KeyImage, k->KeyBase};
     }
     for (int32_t j = from + 1; j <= Index; ++j) {
-      if (!ComposeNext(j, state)) return false;
+      if (!ComposeNext(j, state)) {
+        // The last picture may have been drawn on: nothing is kept of it.
+        LastCanvas.reset();
+        LastBase_.reset();
+        LastRendered = -1;
+        return false;
+      }
       if (Frames[static_cast<size_t>(j)]->IsKey) KeepKeyFrame(j, state);
     }
   }

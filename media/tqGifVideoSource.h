@@ -90,12 +90,15 @@ class TGifVideoSource : public TFrameSource {
 
  private:
   struct TCanvasState;
-  TSysBitmap* NewCanvas();
+  // A screen-sized canvas: a copy of Like, or transparent.
+  TSysBitmap* NewCanvas(TSysBitmap* Like = nullptr);
+  void MakeWritable(TRefPtr<TSysBitmap>& Canvas);
   bool ComposeNext(int32_t Index, TCanvasState& State);
   void KeepKeyFrame(int32_t Index, const TCanvasState& State);
 
   std::vector<int64_t> DelaySums_;  // running sums of the delays, ms
-  TRefPtr<TSysBitmap> LastBase_;    // the canvas LastRendered was drawn on (disposal 3 only)
+  TRefPtr<TSysBitmap> LastBase_;    // what lay under LastRendered's image (disposal 3 only)
+  TRefPtr<TSysBitmap> SpareBase_;   // a base canvas kept for the next frame of disposal 3
   TRefPtr<TStream> OwnedStream;
 };
 

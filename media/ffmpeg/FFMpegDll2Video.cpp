@@ -202,9 +202,9 @@ void TFFMpegVideo::GetVideoStreamInfo(TVideoStreamInfo& info, int32_t streamInde
   info.PixelFormat = par->format;
   if (const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format)))
     info.BitDepth = d->comp[0].depth;
-  info.ColorSpace = par->color_space;
-  info.ColorPrimaries = par->color_primaries;
-  info.ColorTransfer = par->color_trc;
+  info.ColorSpace = KnownColorSpace(par->color_space);
+  info.ColorPrimaries = KnownColorPrimaries(par->color_primaries);
+  info.ColorTransfer = KnownColorTransfer(par->color_trc);
   info.HasAlpha = IsAlphaStreamFormat(par->format);
   info.FrameRate = (s->avg_frame_rate.num != 0 && s->avg_frame_rate.den != 0) ? s->avg_frame_rate : s->r_frame_rate;
   if (const int32_t* matrix = DisplayMatrixOf(s)) {

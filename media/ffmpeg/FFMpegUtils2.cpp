@@ -357,9 +357,37 @@ const TFFFrameView& TFFVideoFormatConvertor::DestAsFrame() {
 
 // ---- tables and classifiers ----
 
+namespace {
+
+// The enum field's bits as an integer, without loading it as the enum.
+template <class E>
+int32_t RawEnumValue(const E& field) {
+  static_assert(sizeof(E) == sizeof(int32_t));
+  int32_t v;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+int32_t KnownColorSpace(const AVColorSpace& field) {
+  const int32_t v = RawEnumValue(field);
+  return v >= 0 && v < AVCOL_SPC_NB ? v : AVCOL_SPC_UNSPECIFIED;
+}
+
+int32_t KnownColorPrimaries(const AVColorPrimaries& field) {
+  const int32_t v = RawEnumValue(field);
+  return v >= 0 && v < AVCOL_PRI_NB ? v : AVCOL_PRI_UNSPECIFIED;
+}
+
+int32_t KnownColorTransfer(const AVColorTransferCharacteristic& field) {
+  const int32_t v = RawEnumValue(field);
+  return v >= 0 && v < AVCOL_TRC_NB ? v : AVCOL_TRC_UNSPECIFIED;
+}
+
 int32_t FrameColorStandard(const AVFrame* frame) {
   if (!frame) return YUVStandardBT601;
-  switch (frame->colorspace) {
+  switch (KnownColorSpace(frame->colorspace)) {
     case AVCOL_SPC_BT709:
       return YUVStandardBT709;
     case AVCOL_SPC_BT2020_NCL:

@@ -61,6 +61,14 @@ bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format,
 // The frame's YUV matrix (0 BT.601, 1 BT.709, 2 BT.2020; BT.601 when it
 // signals none) and whether its samples use the full range.
 int32_t FrameColorStandard(const AVFrame* frame);
+// A stream's or frame's colour tags as integers. Files may carry values no
+// FFmpeg enum names (matrix coefficients 128 in an MPEG-2 sequence display
+// extension); FFmpeg stores them as they are, and loading such a value as the
+// enum is undefined. Values outside the enum's known range come back as
+// unspecified.
+int32_t KnownColorSpace(const AVColorSpace& field);
+int32_t KnownColorPrimaries(const AVColorPrimaries& field);
+int32_t KnownColorTransfer(const AVColorTransferCharacteristic& field);
 bool FrameIsFullRange(const AVFrame* frame, int32_t format);
 
 bool IsRGBAPixelFormat(int32_t format);

@@ -8,6 +8,8 @@
 #include "core/base/SysObj.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
+#include "media/ffmpeg/FFMpegUtils2.h"
+#include "media/tqFloatColorUtils.h"
 #include "tests/media/MediaTestHelpers.h"
 #include "tests/support/MediaFixtures.h"
 
@@ -129,6 +131,35 @@ TEST_F(FFMpegVideoTest, StreamFactsOfTheClip) {
   }
   EXPECT_FLOAT_EQ(64.0f / 48.0f, d.VideoInfo().DisplayAspect);
   EXPECT_NEAR(2000000, d.FileDuration(), 100000);
+}
+
+// An MPEG-2 sequence display extension may carry colour numbers no FFmpeg
+// enum names (found by the mutated-media campaign): they read as unspecified,
+// and the frames convert as BT.601, without loading the numbers as enums
+// (which the undefined-behaviour checks of the test build catch).
+TEST_F(FFMpegVideoTest, UnknownColourTagsReadAsUnspecified) {
+  mediafixtures::TClipParams params;
+  params.Encoder = "mpeg2video";
+  params.Muxer = "mpegts";
+  params.Frames = 20;
+  params.BFrames = 0;
+  params.Options.clear();
+  params.RawColorSpace = 128;
+  params.RawColorPrimaries = 200;
+  params.RawColorTransfer = 200;
+  const std::string& path = mediafixtures::ClipOnce("colour-tags-128.ts", params);
+  ASSERT_FALSE(path.empty());
+  TOpenVideo v(path);
+  ASSERT_TRUE(v.Opened);
+  EXPECT_EQ(AVCOL_SPC_UNSPECIFIED, v.Video->VideoInfo().ColorSpace);
+  EXPECT_EQ(AVCOL_PRI_UNSPECIFIED, v.Video->VideoInfo().ColorPrimaries);
+  EXPECT_EQ(AVCOL_TRC_UNSPECIFIED, v.Video->VideoInfo().ColorTransfer);
+  int frames = 0;
+  while (v.Video->ReadNextFrame()) {
+    EXPECT_EQ(YUVStandardBT601, FrameColorStandard(v.Video->OutFrame()));
+    ++frames;
+  }
+  EXPECT_EQ(20, frames);
 }
 
 TEST_F(FFMpegVideoTest, ReadsEveryFrameInOrderThenEnds) {

@@ -213,6 +213,34 @@ TEST(GifVideoSource, KeyPicturesEveryTenFrames) {
   for (int i : {9, 29, 15, 20, 0, 11, 28, 3}) EXPECT_EQ(Render(s.get(), i), want[static_cast<size_t>(i)]) << i;
 }
 
+// A few bytes may declare a tall screen with hundreds of tiny frames (found by
+// fuzzing): composing draws each frame on the same canvas instead of making
+// and filling two screen-sized canvases per frame, and the pictures stay
+// right across key frames, disposals and a seek back.
+TEST(GifVideoSource, TinyFramesOnATallScreen) {
+  constexpr int W = 32, H = 16384, N = 600;
+  std::vector<TFrameSpec> frames;
+  for (int i = 0; i < N; ++i)
+    frames.push_back({i % 16 * 2, i, 2, 1, Solid(2, 1, static_cast<uint8_t>(i % 6 + 1)), i % 7 == 3 ? 2 : 1, 10, false});
+  TRefPtr<TGifVideoSource> s = Open(BuildGif(W, H, frames));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(static_cast<int>(s->Frames.size()), N);
+  TRefPtr<TSysBitmap> b = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(W, H, pfA8R8G8B8()));
+  auto pixelAfter = [&](int frame, int i) {
+    // What frame i left at its own place once frame `frame` is shown.
+    if (i > frame) return 0u;
+    if (i < frame && i % 7 == 3) return 0u;  // disposal 2 cleared it
+    return Opaque(kPalette[static_cast<size_t>(i % 6 + 1)]);
+  };
+  for (int frame : {N - 1, 123, 0, 457, 458, N - 1}) {
+    ASSERT_TRUE(s->RenderFrame(b.get(), frame)) << frame;
+    for (int i = 0; i < N; i += 1) {
+      ASSERT_EQ(b->Row32(i)[i % 16 * 2], pixelAfter(frame, i)) << "frame " << frame << ", row " << i;
+      ASSERT_EQ(b->Row32(i)[(i % 16 * 2 + 2) % W], 0u) << "frame " << frame << ", row " << i;
+    }
+  }
+}
+
 TEST(GifVideoSource, DeliversIntoTheRgbaPlane) {
   const std::vector<TPicture> want = Reference(4, 4, kDisposalFrames);
   TRefPtr<TGifVideoSource> s = Open(BuildGif(4, 4, kDisposalFrames));

@@ -245,6 +245,15 @@ bool WriteClip(const std::string& path, const TClipParams& params, std::string& 
   c->max_b_frames = params.BFrames;
   c->colorspace = params.ColorSpace;
   c->color_range = params.ColorRange;
+  // Numbers beyond the enums go in by their bits: assigning them as the enum
+  // would be undefined.
+  auto setRaw = [](auto& field, int value) {
+    static_assert(sizeof(field) == sizeof(int));
+    if (value >= 0) std::memcpy(&field, &value, sizeof value);
+  };
+  setRaw(c->colorspace, params.RawColorSpace);
+  setRaw(c->color_primaries, params.RawColorPrimaries);
+  setRaw(c->color_trc, params.RawColorTransfer);
   if (params.Interlaced) {
     c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     c->field_order = AV_FIELD_TT;
@@ -278,6 +287,9 @@ bool WriteClip(const std::string& path, const TClipParams& params, std::string& 
     enc.Frame->pts = i;
     enc.Frame->colorspace = params.ColorSpace;
     enc.Frame->color_range = params.ColorRange;
+    setRaw(enc.Frame->colorspace, params.RawColorSpace);
+    setRaw(enc.Frame->color_primaries, params.RawColorPrimaries);
+    setRaw(enc.Frame->color_trc, params.RawColorTransfer);
     if (params.Interlaced) SetInterlaced(enc.Frame);
     if ((r = ff::avcodec_send_frame(c, enc.Frame)) < 0) return error = ErrorOf("encode", r), false;
     if ((r = WritePackets(c, mux.Context, st, enc.Packet)) < 0) return error = ErrorOf("write", r), false;

@@ -30,6 +30,11 @@ struct TClipParams {
   bool Interlaced = false;
   AVColorSpace ColorSpace = AVCOL_SPC_UNSPECIFIED;
   AVColorRange ColorRange = AVCOL_RANGE_UNSPECIFIED;
+  // Colour tags written as raw numbers (from 0 up), also ones no FFmpeg enum
+  // names, as damaged or exotic files carry them; -1 leaves the tag alone.
+  int RawColorSpace = -1;
+  int RawColorPrimaries = -1;
+  int RawColorTransfer = -1;
   // A busy picture (gradients and motion) instead of the flat index pattern.
   bool BusyPattern = false;
   // Container tags (name, value).
