@@ -66,12 +66,27 @@ bool TEqualPart::Match(const String& Name, TMaskContext& Context, int32_t Positi
 
 bool TAnyChars::Match(const String& Name, TMaskContext& Context, int32_t Position, int32_t Dots) {
   if (!Next) return true;
-  for (int32_t p = Position; p <= Context.NameEnd + 1; ++p) {
+  // Of the dots passed, a try depends only on whether there was one (a
+  // trailing "." or "*." matches a name without dots), so the failed tries
+  // are keyed on that, not on the count.
+  auto key = [](const TMaskPart* part, int32_t p, int32_t dots) { return std::make_tuple(part, p, dots > 0 ? 1 : 0); };
+  const int32_t startDots = Dots;
+  int32_t p = Position;
+  for (; p <= Context.NameEnd + 1; ++p) {
     if (p > Position && Name[size_t(p - 2)] == u'.') ++Dots;
-    auto key = std::make_tuple(static_cast<const TMaskPart*>(Next), p, Dots);
-    if (Context.Failed.count(key)) continue;
+    // This part failed from p on before, in the same state: so it does now.
+    if (Context.Failed.count(key(this, p, Dots))) break;
+    auto next = key(Next, p, Dots);
+    if (Context.Failed.count(next)) continue;
     if (Next->Match(Name, Context, p, Dots)) return true;
-    Context.Failed.insert(key);
+    Context.Failed.insert(next);
+  }
+  // Every start from Position to p - 1 fails as well: a later try from any of
+  // them stops at once, which keeps a mask of many "*" linear per part.
+  Dots = startDots;
+  for (int32_t q = Position; q < p; ++q) {
+    if (q > Position && Name[size_t(q - 2)] == u'.') ++Dots;
+    Context.Failed.insert(key(this, q, Dots));
   }
   return false;
 }

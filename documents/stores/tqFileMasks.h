@@ -23,9 +23,9 @@ struct TMaskContext {
   String LowerName;
   int32_t LowerLength = 0;
   int32_t NameEnd = 0;
-  // Tries that failed already (part, position, dots): every try depends only
-  // on these, so a mask with several "*" never repeats work and stays
-  // polynomial in the name's length.
+  // Tries that failed already (part, position, whether a dot was passed):
+  // every try depends only on these, so a mask with several "*" never
+  // repeats work and stays polynomial in the lengths of mask and name.
   std::set<std::tuple<const TMaskPart*, int32_t, int32_t>> Failed;
 
   const String& Lower(const String& name);

@@ -38,6 +38,18 @@ const MatchCase kMatchCases[] = {
     {u"*a*b", u"xxaxxbxb", true},
     {u"", u"anything", true},
     {u"*.*|", u"a.b", true},
+    // "*" after dots: whether any dot was passed is what a trailing "." asks.
+    {u"*.*.", u"a.b", false},  // only the first "." may stand for no dot
+    {u"*.*.", u"a.b.", true},
+    {u"*.*.", u"ab", false},
+    {u"*.*.*", u"a.b.c", true},
+    {u"a*.", u"a.b.c", false},
+    {u"*.?*.", u"x.y", false},
+    {u"*.?*.", u"x.y.", true},
+    {u"*?.*", u"a..b", true},
+    {u"*.b*.", u"a.b.c.d", false},
+    {u"*.b*.", u"a.bc", false},
+    {u"*.b*.", u"a.bc.", true},
     // Non-ASCII letters compare ignoring case too.
     {u"\u00C4*.txt", u"\u00E4rger.txt", true},
 };
@@ -120,6 +132,17 @@ TEST(FileMasks, ManyStarsOnALongNameStayFast) {
   TRefPtr<TCompoundFileMask> mask = MakeRef<TCompoundFileMask>(u"*a*a*a*a*a*a*a*a*b");
   EXPECT_FALSE(mask->Matches(String(200, u'a')));
   EXPECT_TRUE(mask->Matches(String(200, u'a') + u"b"));
+}
+
+TEST(FileMasks, HundredsOfStarsOnALongDottedName) {
+  // Found by fuzzing: a mask of a few hundred "*" and "." against a long
+  // dotted name took seconds, every "*" trying every later position again.
+  String text, name;
+  for (int i = 0; i < 150; ++i) text += i % 3 ? u"*." : u"?.*";
+  for (int i = 0; i < 400; ++i) name += i % 2 ? u"." : u"a";
+  TRefPtr<TCompoundFileMask> mask = MakeRef<TCompoundFileMask>(text + u"x");
+  EXPECT_FALSE(mask->Matches(name));
+  EXPECT_TRUE(mask->Matches(name + u"x"));
 }
 
 }  // namespace
