@@ -8,6 +8,7 @@
 # sanitizer reports, time-outs and peak memory. Not part of CI.
 #   MEDIA_FILES      mutated files to make (default 5000)
 #   MEDIA_TIMEOUT    seconds per run (default 30)
+#   MEDIA_JOBS       runs at the same time (default: the number of cores)
 #   FUZZ_BUILD_DIR   the fuzz build folder (default build-fuzz/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -110,7 +111,7 @@ run_one() {
   done
 }
 export -f run_one
-find "$work/files" -type f | sort | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {} > "$work/results.txt"
+find "$work/files" -type f | sort | xargs -P "${MEDIA_JOBS:-$(nproc)}" -I{} bash -c 'run_one "$@"' _ {} > "$work/results.txt"
 
 python3 - "$work" <<'PY'
 import os, statistics, sys

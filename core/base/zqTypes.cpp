@@ -3,9 +3,11 @@
 #include <sys/random.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -165,3 +167,73 @@ TFixed FloatToFixed(float x) {
 }
 
 TFixedPoint PointFToFixed(const TFloatPoint& p) { return {FloatToFixed(p.X), FloatToFixed(p.Y)}; }
+
+// ---- arithmetic ----
+
+double Power(double base, double exponent) {
+  if (exponent == 0) return 1;
+  if (base == 0 && exponent > 0) return 0;
+  if (exponent == std::trunc(exponent) && std::fabs(exponent) <= 2147483647.0) {
+    int64_t n = static_cast<int64_t>(exponent);
+    double b = base;
+    if (n < 0) {
+      b = 1 / base;
+      n = -n;
+    }
+    double result = 1;
+    while (n > 0) {
+      if (n & 1) result *= b;
+      b *= b;
+      n >>= 1;
+    }
+    return result;
+  }
+  return std::exp(exponent * std::log(base));
+}
+
+double MathArcTan2(double a, double b) {
+  constexpr double pi = 3.141592653589793;
+  if (b == 0) {
+    if (a == 0) return 0;
+    return a > 0 ? pi / 2 : -pi / 2;
+  }
+  double r = std::atan(a / b);
+  if (b < 0) {
+    r += pi;
+    if (r > pi) r -= 2 * pi;
+  }
+  return r;
+}
+
+double MathRound(double x) {
+  // Values of 2^52 and more are integers already (and NaN stays NaN).
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
+  const double t = std::trunc(x);
+  const double f = x - t;
+  if (std::fabs(f) == 0.5) return std::fmod(t, 2) == 0 ? t : t + (x > 0 ? 1 : -1);
+  return std::round(x);
+}
+
+
+
+double MathCeil(double x) {
+  double c = std::trunc(x);
+  if (x - c > 0) c += 1;
+  // Taken as a 32-bit signed integer; out of range (or NaN) it is left as it is.
+  if (!(std::fabs(c) < 9.0e18)) return c;
+  return static_cast<double>(
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(c)))));
+}
+
+double MathFrac(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return std::isnan(x) ? x : 0;
+  return x - std::trunc(x);
+}
+
+double MathRnd() {
+  // One generator per thread: formulas are evaluated on several render
+  // threads at once, and a shared generator would be a data race.
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int32_t> range(0, 2147483646);
+  return range(generator) * (1.0 / 2147483646.0);
+}

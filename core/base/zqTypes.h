@@ -70,3 +70,18 @@ void IncludeInRange(TRange& r, int32_t index);
 float FixedToFloat(TFixed value);
 TFixed FloatToFixed(float x);
 TFixedPoint PointFToFixed(const TFloatPoint& p);
+
+// Arithmetic of the expression engine and the colour filters, with the exact
+// rules their stored results depend on.
+
+// 1 for b = 0; 0 for a = 0 and b > 0; an integral exponent up to 2^31 - 1
+// in magnitude by repeated squaring; otherwise exp(b ln a).
+double Power(double base, double exponent);
+// The angle of the point (b, a).
+double MathArcTan2(double a, double b);
+// Ties to even.
+double MathRound(double x);
+double MathCeil(double x);
+double MathFrac(double x);
+// From 0 to 1 inclusive, from a generator of the calling thread.
+double MathRnd();

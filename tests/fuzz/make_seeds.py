@@ -130,11 +130,51 @@ SEEDS = {
 }
 
 
+def wav(bits=16, channels=2, rate=8000, frames=64, fmt=1):
+    block = channels * bits // 8
+    data = bytes((i * 37) & 255 for i in range(frames * block))
+    fmtchunk = struct.pack("<HHIIHH", fmt, channels, rate, rate * block, block, bits)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmtchunk)) + fmtchunk + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def media_seeds(folder, kind):
+    """Small media files made with the ffmpeg command when it is there."""
+    import shutil
+    import subprocess
+    import tempfile
+    if not shutil.which("ffmpeg"):
+        return []
+    out = []
+    tmp = tempfile.mkdtemp()
+    jobs = {
+        "ffmpegmedia": [("\x00", "a.mp4", ["-f", "lavfi", "-i", "testsrc2=size=32x24:rate=10:duration=0.5", "-c:v", "libx264", "-g", "3"]),
+                        ("\x01", "a.mkv", ["-f", "lavfi", "-i", "testsrc2=size=32x24:rate=10:duration=0.5", "-c:v", "ffv1"]),
+                        ("\x02", "a.ts", ["-f", "lavfi", "-i", "testsrc2=size=32x24:rate=10:duration=0.5", "-c:v", "mpeg2video"]),
+                        ("\x05", "a.wav", ["-f", "lavfi", "-i", "sine=sample_rate=8000:duration=0.2"]),
+                        ("\x06", "a.mp3", ["-f", "lavfi", "-i", "sine=sample_rate=8000:duration=0.3", "-c:a", "libmp3lame"])],
+        "mp3": [("", "a.mp3", ["-f", "lavfi", "-i", "sine=sample_rate=22050:duration=0.5", "-c:a", "libmp3lame", "-b:a", "32k"]),
+                ("", "b.mp3", ["-f", "lavfi", "-i", "sine=sample_rate=8000:duration=1.5", "-c:a", "libmp3lame", "-q:a", "7"])],
+    }
+    for prefix, name, args in jobs.get(kind, []):
+        path = os.path.join(tmp, name)
+        if subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + args + [path]).returncode == 0:
+            out.append(prefix.encode("latin-1").decode("unicode_escape").encode("latin-1") + open(path, "rb").read())
+    shutil.rmtree(tmp, ignore_errors=True)
+    return out
+
+
+SEEDS["wav"] = [wav(), wav(8, 1), wav(24, 2), wav(32, 1, fmt=3), wav(16, 1, frames=3)]
+SEEDS["mediatexts"] = [b"\x01" + b"0:65536,44100:32768,88200:0", b"\x02" + b"0,1,1000,0.5,2000,0,3000,2",
+                       b"\x02" + b"100,2,100,2"]
+LATE = ("ffmpegmedia", "mp3")
+
+
 def main():
     root = sys.argv[1]
     names = sys.argv[2:] or list(SEEDS)
     for name in names:
-        seeds = SEEDS.get(name)
+        seeds = SEEDS.get(name) or (media_seeds(root, name) if name in LATE else None)
         if not seeds:
             continue
         folder = os.path.join(root, "corpus-" + name)
