@@ -73,6 +73,7 @@ class TPartialStream : public TStream {
   // without one (nullptr) the handler does nothing and chunks are 32768.
   void SetProgressHandler(TProgressHandler handler, int32_t bufferSize);
   int32_t CopyBufferSize() const { return CopyBufferSize_; }
+  const TProgressHandler& ProgressHandler() const { return Progress_; }
   int64_t Start() const { return Start_; }
   TStream* Source() const { return Source_; }
 
