@@ -2,6 +2,7 @@
 #include "media/ffmpeg/FFMpegDll2Audio.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/base/zqTypes.h"
 #include "core/log/tqLog.h"
 #include "media/ffmpeg/FFMpegBind.h"
+#include "media/tqAudioSource.h"
 
 namespace {
 
@@ -71,8 +73,16 @@ void TFFMpegAudio::Cleanup() {
 
 bool TFFMpegAudio::Open(TStream* source, const String& name, bool useStreamFormat) {
   Close();
-  const bool ok = Stream->Open(source, name);
+  bool ok = Stream->Open(source, name);
   ReadStreamFacts();
+  // A damaged header may claim any rate (1.7 GHz was seen): beyond what any
+  // sound is recorded at, the stream is refused rather than resampled.
+  if (ok && AudioInfo_.SampleRate > MaxWavSampleRate) {
+    GetDebugLog()->Add(u"ffmpeg: audio stream of " + IntToStr(AudioInfo_.SampleRate) + u" Hz refused in " + name);
+    Close();
+    ReadStreamFacts();
+    ok = false;
+  }
   if (useStreamFormat) {
     // A stream without a rate (no audio stream) keeps the requested one.
     if (AudioInfo_.SampleRate > 0) SampleRate = AudioInfo_.SampleRate;
@@ -125,7 +135,8 @@ void TFFMpegAudio::ResetOutput() {
   OutSampleFormat_ = SampleFormat;
   BytesPerSample_ =
       ff::av_get_bytes_per_sample ? ff::av_get_bytes_per_sample(static_cast<AVSampleFormat>(OutSampleFormat_)) : 0;
-  BytesPerSecond_ = OutChannels_ * OutSampleRate_ * BytesPerSample_;
+  const int64_t perSecond = int64_t(OutChannels_) * OutSampleRate_ * BytesPerSample_;
+  BytesPerSecond_ = static_cast<int32_t>(std::clamp<int64_t>(perSecond, 0, INT32_MAX));
   FrameTime_ = AV_NOPTS_VALUE;
   PacketDTS_ = AV_NOPTS_VALUE;
   PacketPTS_ = AV_NOPTS_VALUE;

@@ -20,8 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     TWavInfo info;
     if (ReadWavHeader(s.get(), info) != 0) return 0;
+    // Each source takes a reference of the stream over.
+    TRefObject::AddRef(s.get());
     TRefPtr<TWavAudioSource> a = MakeRef<TWavAudioSource>(s.get(), info, 0);
     ReadAll(a.get());
+    TRefObject::AddRef(s.get());
     TRefPtr<TWavAudioSource> b = MakeRef<TWavAudioSource>(s.get(), info, 250);
     ReadAll(b.get());
   } catch (const std::exception&) {

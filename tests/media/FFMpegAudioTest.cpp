@@ -2,6 +2,7 @@
 // files and signals made at test time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,25 @@ TEST_F(FFMpegAudioTest, AFileWithoutSoundHasNoAudioStream) {
   s->SetPosition(0);
   EXPECT_EQ(nullptr, OpenFFMpegAudioSource(s.get(), u"clip.mp4", false, 0));
   EXPECT_EQ(1, s->RefCount());
+}
+
+// Found by fuzzing: a WAV header claiming 1,702,065,006 samples a second
+// overflowed the bytes-per-second product. Rates beyond any recording are
+// refused, and the output keeps its own rate.
+TEST_F(FFMpegAudioTest, AbsurdSampleRatesAreRefused) {
+  const std::vector<int16_t> in = Sine(4410, 1, 44100, 440, 8000);
+  std::string wav = MakeWav(44100, 1, 16, SamplesBytes(in));
+  const uint32_t rate = 1702065006;
+  std::memcpy(&wav[24], &rate, 4);  // the "fmt " chunk's sample rate
+  mediatest::TLogCapture log;
+  auto s = MakeRef<TStringStream>(wav);
+  TRefPtr<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
+  EXPECT_FALSE(a->Open(s.get(), u"a.wav", true));
+  EXPECT_EQ(44100, a->OutSampleRate());
+  EXPECT_GE(a->BytesPerSecond(), 0);
+  EXPECT_EQ(1, log.Count("Hz refused"));
+  s->SetPosition(0);
+  EXPECT_EQ(nullptr, OpenFFMpegAudioSource(s.get(), u"a.wav", false, 0));
 }
 
 // ---- source ----
