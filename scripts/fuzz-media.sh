@@ -103,8 +103,9 @@ run_one() {
   for k in $kinds; do
     log="${f%/files/*}/logs/$(basename "$f").$k.log"
     set +e
-    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 /usr/bin/time -f "%M" -o "$log.mem" \
-      timeout -s KILL "$LIMIT" "$driver" "$k" "$f" >"$log" 2>&1
+    # The time limit outside, so that the peak memory measured is the driver's.
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 timeout -s KILL "$LIMIT" \
+      /usr/bin/time -f "%M" -o "$log.mem" "$driver" "$k" "$f" >"$log" 2>&1
     rc=$?
     set -e
     echo "$f $k $rc $(tail -n 1 "$log.mem" 2>/dev/null | tr -dc 0-9)"

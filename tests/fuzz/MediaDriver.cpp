@@ -25,8 +25,10 @@
 namespace {
 
 // Upper bound of frames or blocks read per file: damaged headers may claim
-// millions of frames.
+// millions of frames (and a GIF that loops for ever has a million). Played
+// backwards, every block of frames is decoded forward first, so fewer.
 constexpr int kMaxSteps = 3000;
+constexpr int kMaxReverseSteps = 400;
 
 TFrameSource* OpenVideo(const std::string& path) {
   TStream* stream = new TFileStream(Utf8ToUnicode(path), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
@@ -46,7 +48,8 @@ int PlayVideo(TFrameSource* source, bool backwards) {
   int frames = 0;
   if (player->ReadFrameAt(0, info)) {
     ++frames;
-    while (frames < kMaxSteps && !info.IsLast && player->ReadNextFrame(info)) ++frames;
+    const int limit = backwards ? kMaxReverseSteps : kMaxSteps;
+    while (frames < limit && !info.IsLast && player->ReadNextFrame(info)) ++frames;
   }
   const double duration = source->GetDurationMs();
   for (double t : {duration / 2, duration / 5, duration - 1, 0.0}) player->ReadFrameAt(t, info);
