@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "core/threads/tqThreadPool.h"
+#include "imaging/SysPixelFormat.h"
 
 TRowMixer RowMixer = LerpRows32;
 
@@ -43,6 +49,252 @@ void LerpSpan<4>(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Coun
   }
 }
 
+#if defined(__x86_64__)
+// The vector spans compute what LerpSpan does, floor((a * (256 - w) + b * w)
+// / 256) per channel, with both products of a channel in one multiply-add
+// (every factor is at most 256, so the 16-bit lanes hold them).
+inline __m128i WeightPair(uint32_t w) { return _mm_set1_epi32(static_cast<int32_t>((256 - w) | (w << 16))); }
+
+inline uint32_t Load32u(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline uint16_t Load16u(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// One 32-bit pixel: its channels beside those of the pixel after it, mixed.
+inline __m128i LerpPixel4(const uint8_t* a, uint32_t w) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)), zero);
+  const __m128i pairs = _mm_unpacklo_epi16(x, _mm_srli_si128(x, 8));
+  return _mm_srli_epi32(_mm_madd_epi16(pairs, WeightPair(w)), 8);
+}
+
+void LerpSpan4Sse2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  int32_t i = 0;
+  for (; i + 4 <= Count; i += 4, Dst += 16) {
+    const __m128i r0 = LerpPixel4(Src + static_cast<size_t>(m[i].Index) * 4, m[i].Weight);
+    const __m128i r1 = LerpPixel4(Src + static_cast<size_t>(m[i + 1].Index) * 4, m[i + 1].Weight);
+    const __m128i r2 = LerpPixel4(Src + static_cast<size_t>(m[i + 2].Index) * 4, m[i + 2].Weight);
+    const __m128i r3 = LerpPixel4(Src + static_cast<size_t>(m[i + 3].Index) * 4, m[i + 3].Weight);
+    const __m128i out = _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), out);
+  }
+  for (; i < Count; ++i, Dst += 4) {
+    const __m128i r = LerpPixel4(Src + static_cast<size_t>(m[i].Index) * 4, m[i].Weight);
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(r, r), r)));
+    std::memcpy(Dst, &v, 4);
+  }
+}
+
+// Two 32-bit pixels a 128-bit lane: each pixel's eight bytes (it and the one
+// after it) widened, its channels put beside their neighbours', and both
+// weights of the lane applied in one multiply-add.
+__attribute__((target("avx2"))) inline __m256i LerpTwoPixels4(const uint8_t* Src, const TMapEntry* m) {
+  const __m128i x = _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Src + static_cast<size_t>(m[0].Index) * 4))),
+                   reinterpret_cast<const double*>(Src + static_cast<size_t>(m[1].Index) * 4)));
+  const __m256i v = _mm256_cvtepu8_epi16(x);
+  const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
+  const uint32_t w0 = m[0].Weight, w1 = m[1].Weight;
+  const __m256i w = _mm256_setr_epi32(
+      static_cast<int32_t>((256 - w0) | (w0 << 16)), static_cast<int32_t>((256 - w0) | (w0 << 16)),
+      static_cast<int32_t>((256 - w0) | (w0 << 16)), static_cast<int32_t>((256 - w0) | (w0 << 16)),
+      static_cast<int32_t>((256 - w1) | (w1 << 16)), static_cast<int32_t>((256 - w1) | (w1 << 16)),
+      static_cast<int32_t>((256 - w1) | (w1 << 16)), static_cast<int32_t>((256 - w1) | (w1 << 16)));
+  return _mm256_srli_epi32(_mm256_madd_epi16(pairs, w), 8);
+}
+
+__attribute__((target("avx2"))) void LerpSpan4Avx2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  for (; i + 8 <= Count; i += 8, Dst += 32) {
+    const __m256i r01 = LerpTwoPixels4(Src, m + i);
+    const __m256i r23 = LerpTwoPixels4(Src, m + i + 2);
+    const __m256i r45 = LerpTwoPixels4(Src, m + i + 4);
+    const __m256i r67 = LerpTwoPixels4(Src, m + i + 6);
+    // Lane 0 ends up with pixels 0 2 4 6, lane 1 with 1 3 5 7.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(r01, r23), _mm256_packs_epi32(r45, r67));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst), _mm256_permutevar8x32_epi32(packed, order));
+  }
+  for (; i < Count; ++i, Dst += 4) {
+    const __m128i r = LerpPixel4(Src + static_cast<size_t>(m[i].Index) * 4, m[i].Weight);
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(r, r), r)));
+    std::memcpy(Dst, &v, 4);
+  }
+}
+
+// One 24-bit pixel and the one after it: six bytes read, none beyond.
+inline __m128i LerpPixel3(const uint8_t* a, uint32_t w) {
+  const uint64_t bytes = Load32u(a) | (static_cast<uint64_t>(Load16u(a + 4)) << 32);
+  const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(bytes)), _mm_setzero_si128());
+  const __m128i pairs = _mm_unpacklo_epi16(x, _mm_srli_si128(x, 6));
+  return _mm_srli_epi32(_mm_madd_epi16(pairs, WeightPair(w)), 8);
+}
+
+void LerpSpan3Sse2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  int32_t i = 0;
+  // Four pixels a time as four overlapping four-byte stores: the thirteenth
+  // byte is the next pixel's, written again right after.
+  for (; i + 5 <= Count; i += 4, Dst += 12) {
+    const __m128i r0 = LerpPixel3(Src + static_cast<size_t>(m[i].Index) * 3, m[i].Weight);
+    const __m128i r1 = LerpPixel3(Src + static_cast<size_t>(m[i + 1].Index) * 3, m[i + 1].Weight);
+    const __m128i r2 = LerpPixel3(Src + static_cast<size_t>(m[i + 2].Index) * 3, m[i + 2].Weight);
+    const __m128i r3 = LerpPixel3(Src + static_cast<size_t>(m[i + 3].Index) * 3, m[i + 3].Weight);
+    const __m128i out = _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3));
+    const uint32_t p0 = static_cast<uint32_t>(_mm_cvtsi128_si32(out));
+    const uint32_t p1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4)));
+    const uint32_t p2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
+    const uint32_t p3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 12)));
+    std::memcpy(Dst, &p0, 4);
+    std::memcpy(Dst + 3, &p1, 4);
+    std::memcpy(Dst + 6, &p2, 4);
+    std::memcpy(Dst + 9, &p3, 4);
+  }
+  for (; i < Count; ++i, Dst += 3) {
+    const TMapEntry e = m[i];
+    const uint8_t* a = Src + static_cast<size_t>(e.Index) * 3;
+    for (int c = 0; c < 3; ++c) Dst[c] = LerpByte(a[c], a[c + 3], e.Weight);
+  }
+}
+
+// Two 24-bit pixels a 128-bit lane as LerpTwoPixels4, from eight-byte loads
+// (the caller keeps them inside the row).
+__attribute__((target("avx2"))) inline __m256i LerpTwoPixels3(const uint8_t* Src, const TMapEntry* m) {
+  const __m128i x = _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Src + static_cast<size_t>(m[0].Index) * 3))),
+                   reinterpret_cast<const double*>(Src + static_cast<size_t>(m[1].Index) * 3)));
+  const __m256i v = _mm256_cvtepu8_epi16(x);
+  const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 6));
+  const int32_t w0 = static_cast<int32_t>((256 - m[0].Weight) | (static_cast<uint32_t>(m[0].Weight) << 16));
+  const int32_t w1 = static_cast<int32_t>((256 - m[1].Weight) | (static_cast<uint32_t>(m[1].Weight) << 16));
+  const __m256i w = _mm256_setr_epi32(w0, w0, w0, w0, w1, w1, w1, w1);
+  return _mm256_srli_epi32(_mm256_madd_epi16(pairs, w), 8);
+}
+
+__attribute__((target("avx2"))) void LerpSpan3Avx2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  if (Count < 1) return;
+  // The source row holds the pixel after the last index the map names: an
+  // eight-byte load from a pixel before that last index stays inside it.
+  const uint32_t last = m[Count - 1].Index;
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                           8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t i = 0;
+  // Eight pixels a time as two sixteen-byte stores, the second over the
+  // first's last four bytes; its own last four belong to pixels written
+  // after.
+  for (; i + 10 <= Count && m[i + 7].Index < last; i += 8, Dst += 24) {
+    const __m256i r01 = LerpTwoPixels3(Src, m + i);
+    const __m256i r23 = LerpTwoPixels3(Src, m + i + 2);
+    const __m256i r45 = LerpTwoPixels3(Src, m + i + 4);
+    const __m256i r67 = LerpTwoPixels3(Src, m + i + 6);
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(r01, r23), _mm256_packs_epi32(r45, r67));
+    const __m256i out = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(packed, order), squeeze);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm256_castsi256_si128(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + 12), _mm256_extracti128_si256(out, 1));
+  }
+  for (; i < Count; ++i, Dst += 3) {
+    const TMapEntry e = m[i];
+    const uint8_t* a = Src + static_cast<size_t>(e.Index) * 3;
+    for (int c = 0; c < 3; ++c) Dst[c] = LerpByte(a[c], a[c + 3], e.Weight);
+  }
+}
+
+// 8-bit: each lane holds a sample and the one after it.
+inline int32_t SamplePair(const uint8_t* a) {
+  const uint32_t v = Load16u(a);
+  return static_cast<int32_t>((v & 0xFFu) | ((v & 0xFF00u) << 8));
+}
+
+inline int32_t Weights(uint32_t w) { return static_cast<int32_t>((256 - w) | (w << 16)); }
+
+void LerpSpan1Sse2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  int32_t i = 0;
+  for (; i + 8 <= Count; i += 8, Dst += 8) {
+    const __m128i s0 = _mm_setr_epi32(SamplePair(Src + m[i].Index), SamplePair(Src + m[i + 1].Index),
+                                      SamplePair(Src + m[i + 2].Index), SamplePair(Src + m[i + 3].Index));
+    const __m128i s1 = _mm_setr_epi32(SamplePair(Src + m[i + 4].Index), SamplePair(Src + m[i + 5].Index),
+                                      SamplePair(Src + m[i + 6].Index), SamplePair(Src + m[i + 7].Index));
+    const __m128i w0 = _mm_setr_epi32(Weights(m[i].Weight), Weights(m[i + 1].Weight), Weights(m[i + 2].Weight),
+                                      Weights(m[i + 3].Weight));
+    const __m128i w1 = _mm_setr_epi32(Weights(m[i + 4].Weight), Weights(m[i + 5].Weight),
+                                      Weights(m[i + 6].Weight), Weights(m[i + 7].Weight));
+    const __m128i r0 = _mm_srli_epi32(_mm_madd_epi16(s0, w0), 8);
+    const __m128i r1 = _mm_srli_epi32(_mm_madd_epi16(s1, w1), 8);
+    const __m128i r = _mm_packs_epi32(r0, r1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst), _mm_packus_epi16(r, r));
+  }
+  for (; i < Count; ++i, ++Dst) {
+    const TMapEntry e = m[i];
+    Dst[0] = LerpByte(Src[e.Index], Src[e.Index + 1], e.Weight);
+  }
+}
+
+// The vertical mix exactly as LerpRows32 does it: every four bytes as two
+// channel pairs (bytes 0 and 2, 1 and 3) in 32-bit lanes, each pair mixed as
+// one number (MixPair, modulo 2^32). SSE2 has no 32-bit multiply: the lane
+// product w * d is put together from the 16-bit products of its two halves.
+inline __m128i MixPairsSse2(__m128i p, __m128i q, __m128i w16) {
+  const __m128i d = _mm_sub_epi32(q, p);
+  const __m128i bias = _mm_and_si128(_mm_srai_epi32(d, 31), _mm_set1_epi32(255));
+  const __m128i prod = _mm_add_epi32(_mm_mullo_epi16(d, w16), _mm_slli_epi32(_mm_mulhi_epu16(d, w16), 16));
+  const __m128i x = _mm_add_epi32(prod, bias);
+  return _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(x, 8), p), _mm_set1_epi32(0x00FF00FF));
+}
+
+void MixRowsSse2(uint8_t* Dst, const uint8_t* Next, const uint8_t* Base, int32_t ByteCount, int32_t Weight) {
+  const __m128i m = _mm_set1_epi32(0x00FF00FF);
+  // The weight in both halves of every lane: the low 16-bit products give
+  // w * dlo and (w * dhi) << 16 at once, the high ones the carry of w * dlo.
+  const __m128i w16 = _mm_set1_epi16(static_cast<int16_t>(Weight));
+  int32_t i = 0;
+  for (; i + 16 <= ByteCount; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Base + i));
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Next + i));
+    const __m128i even = MixPairsSse2(_mm_and_si128(b, m), _mm_and_si128(n, m), w16);
+    const __m128i odd = MixPairsSse2(_mm_and_si128(_mm_srli_epi32(b, 8), m), _mm_and_si128(_mm_srli_epi32(n, 8), m), w16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + i), _mm_or_si128(even, _mm_slli_epi32(odd, 8)));
+  }
+  LerpRows32(Dst + i, Next + i, Base + i, ByteCount - i, Weight);
+}
+
+__attribute__((target("avx2"))) inline __m256i MixPairsAvx2(__m256i p, __m256i q, __m256i w) {
+  const __m256i d = _mm256_sub_epi32(q, p);
+  const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(d, 31), _mm256_set1_epi32(255));
+  // Two 16-bit multiplies instead of the slower 32-bit one (as MixPairsSse2).
+  const __m256i prod = _mm256_add_epi32(_mm256_mullo_epi16(d, w), _mm256_slli_epi32(_mm256_mulhi_epu16(d, w), 16));
+  const __m256i x = _mm256_add_epi32(prod, bias);
+  return _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(x, 8), p), _mm256_set1_epi32(0x00FF00FF));
+}
+
+__attribute__((target("avx2"))) void MixRowsAvx2(uint8_t* Dst, const uint8_t* Next, const uint8_t* Base,
+                                                  int32_t ByteCount, int32_t Weight) {
+  const __m256i m = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(Weight));
+  int32_t i = 0;
+  for (; i + 32 <= ByteCount; i += 32) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Base + i));
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Next + i));
+    const __m256i even = MixPairsAvx2(_mm256_and_si256(b, m), _mm256_and_si256(n, m), w);
+    const __m256i odd =
+        MixPairsAvx2(_mm256_and_si256(_mm256_srli_epi32(b, 8), m), _mm256_and_si256(_mm256_srli_epi32(n, 8), m), w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + i), _mm256_or_si256(even, _mm256_slli_epi32(odd, 8)));
+  }
+  MixRowsSse2(Dst + i, Next + i, Base + i, ByteCount - i, Weight);
+}
+#endif
+
 template <int Bytes>
 void CopySpan(uint8_t* Dst, const uint8_t* Src, const TMap&, int32_t Count) {
   std::memcpy(Dst, Src, static_cast<size_t>(Count) * Bytes);
@@ -53,25 +305,59 @@ void FillSpan(uint8_t* Dst, const uint8_t* Src, const TMap&, int32_t Count) {
   for (int32_t i = 0; i < Count; ++i, Dst += Bytes) std::memcpy(Dst, Src, Bytes);
 }
 
+// The horizontal span of that depth at the vector level in force.
 template <int Bytes>
-void ResizeParams(const TBitmapParams& Dst, const TBitmapParams& Src) {
+TRowSpan LerpSpanFor() {
+#if defined(__x86_64__)
+  if (ImagingSimdLevel() >= 1) {
+    if constexpr (Bytes == 4) return ImagingSimdLevel() >= 2 ? LerpSpan4Avx2 : LerpSpan4Sse2;
+    if constexpr (Bytes == 3) return ImagingSimdLevel() >= 2 ? LerpSpan3Avx2 : LerpSpan3Sse2;
+    if constexpr (Bytes == 1) return LerpSpan1Sse2;
+  }
+#endif
+  return LerpSpan<Bytes>;
+}
+
+// Destination rows a band gets at the least: below that the hand-over costs
+// more than the rows.
+constexpr int32_t MinBandRows = 32;
+// Destination pixels from which a resize is worth splitting at all.
+constexpr int64_t MinThreadedPixels = 256 * 1024;
+
+// Rows First..Last-1 of the destination, each band with its own scratch row.
+void ResizeRowsBanded(const TBilinearParams& Shape, const TBitmapParams& Dst, const TBitmapParams& Src,
+                      int32_t MaxThreads) {
+  auto band = [&](int32_t first, int32_t last) {
+    TBilinearParams state;
+    state.RowSpan = Shape.RowSpan;
+    ResizeRowRange(state, Dst, Src, first, last);
+  };
+  if (MaxThreads <= 1 || static_cast<int64_t>(Dst.Width) * Dst.Height < MinThreadedPixels) {
+    band(0, Dst.Height);
+    return;
+  }
+  TThreadPool::Shared().Run(Dst.Height, MaxThreads, MinBandRows, band);
+}
+
+template <int Bytes>
+void ResizeParams(const TBitmapParams& Dst, const TBitmapParams& Src, int32_t MaxThreads) {
   if (Dst.Width < 1 || Dst.Height < 1 || Src.Width < 1 || Src.Height < 1) return;
   TBilinearParams state;
   if (Src.Height > 1) {
     if (Src.Width == Dst.Width) state.RowSpan = CopySpan<Bytes>;
     else if (Src.Width == 1) state.RowSpan = FillSpan<Bytes>;
-    else state.RowSpan = LerpSpan<Bytes>;
-    ResizeRowsBilinear(state, Dst, Src);
+    else state.RowSpan = LerpSpanFor<Bytes>();
+    ResizeRowsBanded(state, Dst, Src, MaxThreads);
     return;
   }
   // One source row: resize it once into a temporary row, then spread that.
   std::vector<uint8_t> buffer;
   TBitmapParams row;
   AllocBitmapParams(row, Dst.Width, 1, Src.Bpp, buffer);
-  state.RowSpan = LerpSpan<Bytes>;
+  state.RowSpan = LerpSpanFor<Bytes>();
   ResizeRowsBilinear(state, row, Src);
   state.RowSpan = CopySpan<Bytes>;
-  ResizeRowsBilinear(state, Dst, row);
+  ResizeRowsBanded(state, Dst, row, MaxThreads);
 }
 
 std::once_flag UnpremulOnce;
@@ -94,7 +380,14 @@ void BuildBilinearMap(TMap& Map, int32_t DstW, int32_t SrcW) {
 }
 
 void ResizeRowsBilinear(TBilinearParams& State, const TBitmapParams& Dst, const TBitmapParams& Src) {
+  ResizeRowRange(State, Dst, Src, 0, Dst.Height);
+}
+
+void ResizeRowRange(TBilinearParams& State, const TBitmapParams& Dst, const TBitmapParams& Src, int32_t First,
+                    int32_t Last) {
   if (Dst.Width < 1 || Dst.Height < 1 || Src.Width < 1 || Src.Height < 1) return;
+  First = std::max(First, 0);
+  Last = std::min(Last, Dst.Height);
   const int32_t L = BitsToBytes(Src.Bpp) * Src.Width;
   const size_t scratch = static_cast<size_t>(Src.Width == 1 ? 2 * L : L);
   if (State.Scratch.size() < scratch) State.Scratch.resize(scratch);
@@ -103,10 +396,19 @@ void ResizeRowsBilinear(TBilinearParams& State, const TBitmapParams& Dst, const 
     State.MapDstWidth = Dst.Width;
     State.MapSrcWidth = Src.Width;
   }
+  // The mixer of the whole system, unless a caller put its own in place.
+  TRowMixer mixer = RowMixer;
+#if defined(__x86_64__)
+  if (mixer == LerpRows32) {
+    const int32_t level = ImagingSimdLevel();
+    if (level >= 2) mixer = MixRowsAvx2;
+    else if (level >= 1) mixer = MixRowsSse2;
+  }
+#endif
   const double t = Dst.Height > 1 ? static_cast<double>(Src.Height - 1) / static_cast<double>(Dst.Height - 1) : 0.0;
-  for (int32_t y = 0; y < Dst.Height; ++y) {
+  for (int32_t y = First; y < Last; ++y) {
     uint8_t* d = Dst.Rows[static_cast<size_t>(y)];
-    if (y > 0 && Src.Height == 1) {
+    if (y > First && Src.Height == 1) {
       State.RowSpan(d, State.Scratch.data(), State.Map, Dst.Width);
       continue;
     }
@@ -119,7 +421,7 @@ void ResizeRowsBilinear(TBilinearParams& State, const TBitmapParams& Dst, const 
       continue;
     }
     const uint8_t* next = Src.Rows[static_cast<size_t>(k < Src.Height - 1 ? k + 1 : k)];
-    RowMixer(State.Scratch.data(), next, base, L, w);
+    mixer(State.Scratch.data(), next, base, L, w);
     State.RowSpan(d, State.Scratch.data(), State.Map, Dst.Width);
   }
 }
@@ -152,9 +454,15 @@ void LerpRows32(uint8_t* Dst, const uint8_t* Next, const uint8_t* Base, int32_t 
   for (; i < ByteCount; ++i) Dst[i] = static_cast<uint8_t>(Base[i] + ((Next[i] - Base[i]) * Weight) / 256);
 }
 
-void ResizeBitmapParams8(const TBitmapParams& Dst, const TBitmapParams& Src) { ResizeParams<1>(Dst, Src); }
-void ResizeBitmapParams24(const TBitmapParams& Dst, const TBitmapParams& Src) { ResizeParams<3>(Dst, Src); }
-void ResizeBitmapParams32(const TBitmapParams& Dst, const TBitmapParams& Src) { ResizeParams<4>(Dst, Src); }
+void ResizeBitmapParams8(const TBitmapParams& Dst, const TBitmapParams& Src, int32_t MaxThreads) {
+  ResizeParams<1>(Dst, Src, MaxThreads);
+}
+void ResizeBitmapParams24(const TBitmapParams& Dst, const TBitmapParams& Src, int32_t MaxThreads) {
+  ResizeParams<3>(Dst, Src, MaxThreads);
+}
+void ResizeBitmapParams32(const TBitmapParams& Dst, const TBitmapParams& Src, int32_t MaxThreads) {
+  ResizeParams<4>(Dst, Src, MaxThreads);
+}
 
 void GetSysBitmapParams(TBitmapParams& P, TSysBitmap* Bitmap) {
   P.Width = Bitmap->Width;
@@ -227,37 +535,123 @@ void AllocBitmapParams(TBitmapParams& P, int32_t Width, int32_t Height, int32_t 
   for (int32_t i = 0; i < P.Height; ++i) P.Rows[static_cast<size_t>(i)] = Buffer.data() + line * i;
 }
 
-bool ResizeBitmapBilinear(TBitmap* Dst, TBitmap* Src) {
+bool ResizeBitmapBilinear(TBitmap* Dst, TBitmap* Src, int32_t MaxThreads) {
   if (!Dst || !Src || !Dst->PixelFormat || Dst->PixelFormat != Src->PixelFormat) return false;
   const int32_t bpp = Dst->PixelFormat->BitsPerPixel;
   if (bpp != 8 && bpp != 24 && bpp != 32) return false;
   TBitmapParams d, s;
   if (!GetBitmapParams(d, Dst) || !GetBitmapParams(s, Src)) return false;
   switch (bpp) {
-    case 8: ResizeBitmapParams8(d, s); break;
-    case 24: ResizeBitmapParams24(d, s); break;
-    default: ResizeBitmapParams32(d, s); break;
+    case 8: ResizeBitmapParams8(d, s, MaxThreads); break;
+    case 24: ResizeBitmapParams24(d, s, MaxThreads); break;
+    default: ResizeBitmapParams32(d, s, MaxThreads); break;
   }
   return true;
 }
 
-void UnpremultiplyBitmap(TSysBitmap* Bitmap, TFColorA Color) {
-  if (!Bitmap || Bitmap->BytesPerPixel() != 4) return;
+namespace {
+
+void UnpremultiplyRowScalar(uint8_t* p, int32_t Count, const TFColorA& Color) {
+  for (int32_t x = 0; x < Count; ++x, p += 4) {
+    const uint32_t a = p[3];
+    if (a == 255) continue;
+    if (a == 0) {
+      std::memcpy(p, &Color, 4);
+      continue;
+    }
+    const uint32_t k = UnpremulTable[a];
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min<uint32_t>(255, p[c] * k / 256));
+  }
+}
+
+#if defined(__x86_64__)
+// Two pixels of 16-bit lanes times their factors, (c * k) >> 8 capped at 255:
+// the product's high half is not 0 exactly when the result passes 255. The
+// alpha lanes get the factor 256 and stay.
+inline __m128i UnpremulHalf(__m128i p, uint32_t a0, uint32_t a1) {
+  const int16_t k0 = static_cast<int16_t>(UnpremulTable[a0]), k1 = static_cast<int16_t>(UnpremulTable[a1]);
+  const __m128i k = _mm_setr_epi16(k0, k0, k0, 256, k1, k1, k1, 256);
+  const __m128i hi = _mm_mulhi_epu16(p, k);
+  const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(p, k), 8);
+  const __m128i small = _mm_cmpeq_epi16(hi, _mm_setzero_si128());
+  return _mm_or_si128(_mm_and_si128(small, lo), _mm_andnot_si128(small, _mm_set1_epi16(255)));
+}
+
+void UnpremultiplyRowSse2(uint8_t* p, int32_t Count, const TFColorA& Color) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  uint32_t colour;
+  std::memcpy(&colour, &Color, 4);
+  const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(colour));
+  int32_t x = 0;
+  for (; x + 4 <= Count; x += 4, p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i alpha = _mm_and_si128(v, alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xFFFF) continue;  // opaque
+    const __m128i lo = UnpremulHalf(_mm_unpacklo_epi8(v, zero), p[3], p[7]);
+    const __m128i hi = UnpremulHalf(_mm_unpackhi_epi8(v, zero), p[11], p[15]);
+    const __m128i out = _mm_packus_epi16(lo, hi);
+    const __m128i clear = _mm_cmpeq_epi32(alpha, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(clear, fill), _mm_andnot_si128(clear, out)));
+  }
+  UnpremultiplyRowScalar(p, Count - x, Color);
+}
+
+// Eight pixels, one channel of all eight a vector: c * k is below 2^24, so
+// the float product and its division by 256 are exact and truncate to the
+// plain code's value.
+__attribute__((target("avx2"))) inline __m256i ScaleChannelAvx2(__m256i c, __m256 k) {
+  const __m256 q = _mm256_min_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), k), _mm256_set1_ps(1.0f / 256)),
+                                 _mm256_set1_ps(255.0f));
+  return _mm256_cvttps_epi32(q);
+}
+
+__attribute__((target("avx2"))) void UnpremultiplyRowAvx2(uint8_t* p, int32_t Count, const TFColorA& Color) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alphaMask = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  uint32_t colour;
+  std::memcpy(&colour, &Color, 4);
+  const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(colour));
+  const int* table = reinterpret_cast<const int*>(UnpremulTable);
+  int32_t x = 0;
+  for (; x + 8 <= Count; x += 8, p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i alpha = _mm256_and_si256(v, alphaMask);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, alphaMask)) == -1) continue;  // opaque
+    const __m256 k = _mm256_cvtepi32_ps(_mm256_i32gather_epi32(table, _mm256_srli_epi32(v, 24), 4));
+    const __m256i b = ScaleChannelAvx2(_mm256_and_si256(v, byte), k);
+    const __m256i g = ScaleChannelAvx2(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte), k);
+    const __m256i r = ScaleChannelAvx2(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte), k);
+    const __m256i out =
+        _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)), _mm256_or_si256(_mm256_slli_epi32(r, 16), alpha));
+    const __m256i clear = _mm256_cmpeq_epi32(alpha, zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        _mm256_or_si256(_mm256_and_si256(clear, fill), _mm256_andnot_si256(clear, out)));
+  }
+  UnpremultiplyRowSse2(p, Count - x, Color);
+}
+#endif
+
+}  // namespace
+
+void UnpremultiplyBitmap(TSysBitmap* Bitmap, TFColorA Color, int32_t MaxThreads) {
+  if (!Bitmap || Bitmap->BytesPerPixel() != 4 || Bitmap->Width <= 0 || Bitmap->Height <= 0) return;
   std::call_once(UnpremulOnce, [] {
     UnpremulTable[0] = 256;
     for (uint32_t a = 1; a < 256; ++a) UnpremulTable[a] = 65280 / a;
   });
-  for (int32_t y = 0; y < Bitmap->Height; ++y) {
-    uint8_t* p = Bitmap->Row8(y);
-    for (int32_t x = 0; x < Bitmap->Width; ++x, p += 4) {
-      const uint32_t a = p[3];
-      if (a == 255) continue;
-      if (a == 0) {
-        std::memcpy(p, &Color, 4);
-        continue;
-      }
-      const uint32_t k = UnpremulTable[a];
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min<uint32_t>(255, p[c] * k / 256));
-    }
-  }
+  auto row = UnpremultiplyRowScalar;
+#if defined(__x86_64__)
+  if (ImagingSimdLevel() >= 2) row = UnpremultiplyRowAvx2;
+  else if (ImagingSimdLevel() >= 1) row = UnpremultiplyRowSse2;
+#endif
+  const int32_t w = Bitmap->Width;
+  auto band = [&](int32_t first, int32_t last) {
+    for (int32_t y = first; y < last; ++y) row(Bitmap->Row8(y), w, Color);
+  };
+  if (MaxThreads <= 1 || static_cast<int64_t>(w) * Bitmap->Height < MinThreadedPixels)
+    band(0, Bitmap->Height);
+  else
+    TThreadPool::Shared().Run(Bitmap->Height, MaxThreads, MinBandRows, band);
 }

@@ -45,8 +45,9 @@ extern TRowMixer RowMixer;
 
 // Fills Dst from Src; false (Dst untouched) when the two pixel formats differ,
 // a bitmap is neither a TSysBitmap nor a TDirectBitmap, or the depth is not 8,
-// 24 or 32 bits.
-bool ResizeBitmapBilinear(TBitmap* Dst, TBitmap* Src);
+// 24 or 32 bits. MaxThreads above 1 lets a large frame be resized in bands
+// on the shared thread pool; the pixels are the same as on one thread.
+bool ResizeBitmapBilinear(TBitmap* Dst, TBitmap* Src, int32_t MaxThreads = 1);
 
 void GetSysBitmapParams(TBitmapParams& P, TSysBitmap* Bitmap);
 // A view of Rect clipped to the bitmap (0 x 0 when nothing is left).
@@ -59,19 +60,25 @@ bool GetBitmapParams(TBitmapParams& P, TBitmap* Bitmap);
 // packed without padding. Buffer must outlive the view.
 void AllocBitmapParams(TBitmapParams& P, int32_t Width, int32_t Height, int32_t Bpp, std::vector<uint8_t>& Buffer);
 
-// Resize between two views of that depth (the caller guarantees it).
-void ResizeBitmapParams8(const TBitmapParams& Dst, const TBitmapParams& Src);
-void ResizeBitmapParams24(const TBitmapParams& Dst, const TBitmapParams& Src);
-void ResizeBitmapParams32(const TBitmapParams& Dst, const TBitmapParams& Src);
+// Resize between two views of that depth (the caller guarantees it); the
+// rows of the two views must not overlap. The mixing runs as vector code at
+// ImagingSimdLevel (SysPixelFormat.h) with the same bytes as the plain code.
+void ResizeBitmapParams8(const TBitmapParams& Dst, const TBitmapParams& Src, int32_t MaxThreads = 1);
+void ResizeBitmapParams24(const TBitmapParams& Dst, const TBitmapParams& Src, int32_t MaxThreads = 1);
+void ResizeBitmapParams32(const TBitmapParams& Dst, const TBitmapParams& Src, int32_t MaxThreads = 1);
 
 void BuildBilinearMap(TMap& Map, int32_t DstW, int32_t SrcW);
 // The driver: every destination row from the (mixed) source rows through
 // State.RowSpan.
 void ResizeRowsBilinear(TBilinearParams& State, const TBitmapParams& Dst, const TBitmapParams& Src);
+// The same for destination rows First..Last-1 only.
+void ResizeRowRange(TBilinearParams& State, const TBitmapParams& Dst, const TBitmapParams& Src, int32_t First,
+                    int32_t Last);
 // Dst := Base + (Next - Base) * Weight / 256 (Weight 0..256), two channels per
 // multiply.
 void LerpRows32(uint8_t* Dst, const uint8_t* Next, const uint8_t* Base, int32_t ByteCount, int32_t Weight);
 
 // Turns premultiplied 32-bit pixels back into straight alpha, in place; fully
 // transparent pixels become Color. Bitmaps of another depth are left alone.
-void UnpremultiplyBitmap(TSysBitmap* Bitmap, TFColorA Color);
+// MaxThreads above 1 lets a large bitmap be done in bands on the shared pool.
+void UnpremultiplyBitmap(TSysBitmap* Bitmap, TFColorA Color, int32_t MaxThreads = 1);

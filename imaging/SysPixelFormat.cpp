@@ -131,6 +131,27 @@ void PremulValue(uint8_t* p, int32_t bytes, uint32_t a, bool restore) {
 
 }  // namespace
 
+// ---- vector level ----
+
+namespace {
+
+int32_t ProcessorSimdLevel() {
+#if defined(__x86_64__)
+  static const int32_t level = __builtin_cpu_supports("avx2") ? 2 : 1;
+  return level;
+#else
+  return 0;
+#endif
+}
+
+std::atomic<int32_t> SimdLimit{2};
+
+}  // namespace
+
+int32_t ImagingSimdLevel() { return std::min(SimdLimit.load(std::memory_order_relaxed), ProcessorSimdLevel()); }
+
+int32_t SetImagingSimdLimit(int32_t Level) { return SimdLimit.exchange(std::max(Level, 0)); }
+
 // ---- names and formats ----
 
 namespace {
@@ -389,11 +410,55 @@ TByteConvertor::TByteConvertor(const TCommonPixelFormat* Target, const TCommonPi
     if ((PremulMode_ == pmPremultiply && DstAlpha_.Offset < 0) || (PremulMode_ == pmRestore && SrcAlpha_.Offset < 0))
       PremulMode_ = pmNone;
   }
+  if (AllBytes_ && PremulMode_ == pmNone && SourceStep_ == 4 && TargetStep_ == 4) {
+    int8_t index[4] = {-1, -1, -1, -1};
+    uint8_t fill[4] = {0, 0, 0, 0};
+    for (const TCopy& c : Copies_) index[c.To] = static_cast<int8_t>(c.From);
+    for (const TFill& f : Fills_) fill[f.To] = static_cast<uint8_t>(f.Value);
+    for (int k = 0; k < 16; ++k) {
+      const int8_t from = index[k % 4];
+      ShuffleIndex_[k] = from < 0 ? static_cast<int8_t>(-1) : static_cast<int8_t>(from + 4 * (k / 4));
+      ShuffleFill_[k] = fill[k % 4];
+    }
+    Shuffle4_ = true;
+  }
 }
+
+namespace {
+
+#if defined(__x86_64__)
+// Whole groups of four pixels; returns how many pixels it did.
+__attribute__((target("ssse3"))) int32_t ShuffleBytes4Ssse3(uint8_t* d, const uint8_t* s, int32_t Count,
+                                                             const int8_t* Index, const uint8_t* Fill) {
+  const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Index));
+  const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Fill));
+  int32_t i = 0;
+  for (; i + 4 <= Count; i += 4, s += 16, d += 16) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(p, index), fill));
+  }
+  return i;
+}
+
+bool CpuHasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+}  // namespace
 
 void TByteConvertor::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
   uint8_t* d = static_cast<uint8_t*>(Dest);
   const uint8_t* s = static_cast<const uint8_t*>(Source);
+#if defined(__x86_64__)
+  if (Shuffle4_ && Count >= 4 && ImagingSimdLevel() >= 1 && CpuHasSsse3()) {
+    const int32_t done = ShuffleBytes4Ssse3(d, s, Count, ShuffleIndex_, ShuffleFill_);
+    d += static_cast<ptrdiff_t>(done) * 4;
+    s += static_cast<ptrdiff_t>(done) * 4;
+    Count -= done;
+  }
+#endif
   for (int32_t n = 0; n < Count; ++n, s += SourceStep_, d += TargetStep_) {
     if (AllBytes_) {
       for (const TCopy& c : Copies_) d[c.To] = s[c.From];
@@ -525,9 +590,9 @@ void TAYtoRGBConvertor::ConvertPixels(void* Dest, const void* Source, int32_t Co
   }
 }
 
-void TRGBToRGBA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
-  uint8_t* d = static_cast<uint8_t*>(Dest);
-  const uint8_t* s = static_cast<const uint8_t*>(Source);
+namespace {
+
+void RGBToRGBAScalar(uint8_t* d, const uint8_t* s, int32_t Count) {
   for (int32_t i = 0; i < Count; ++i, s += 3, d += 4) {
     d[0] = s[0];
     d[1] = s[1];
@@ -536,14 +601,88 @@ void TRGBToRGBA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
   }
 }
 
-void TRGBAToRGB::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
-  uint8_t* d = static_cast<uint8_t*>(Dest);
-  const uint8_t* s = static_cast<const uint8_t*>(Source);
+void RGBAToRGBScalar(uint8_t* d, const uint8_t* s, int32_t Count) {
   for (int32_t i = 0; i < Count; ++i, s += 4, d += 3) {
     d[0] = s[0];
     d[1] = s[1];
     d[2] = s[2];
   }
+}
+
+#if defined(__x86_64__)
+// Sixteen pixels a time through byte shuffles. The loads and stores stay
+// inside the rows: the last 16 bytes read end at the 48th source byte.
+__attribute__((target("ssse3"))) void RGBToRGBASsse3(uint8_t* d, const uint8_t* s, int32_t Count) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  int32_t i = 0;
+  for (; i + 16 <= Count; i += 16, s += 48, d += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    const __m128i p0 = a;
+    const __m128i p1 = _mm_alignr_epi8(b, a, 12);
+    const __m128i p2 = _mm_alignr_epi8(c, b, 8);
+    const __m128i p3 = _mm_srli_si128(c, 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(p0, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_shuffle_epi8(p1, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_shuffle_epi8(p2, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_or_si128(_mm_shuffle_epi8(p3, spread), alpha));
+  }
+  RGBToRGBAScalar(d, s, Count - i);
+}
+
+__attribute__((target("ssse3"))) void RGBAToRGBSsse3(uint8_t* d, const uint8_t* s, int32_t Count) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t i = 0;
+  for (; i + 16 <= Count; i += 16, s += 64, d += 48) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), pack);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), pack);
+    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32)), pack);
+    const __m128i e = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48)), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(e, 4)));
+  }
+  RGBAToRGBScalar(d, s, Count - i);
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+using TPixelRow = void (*)(uint8_t*, const uint8_t*, int32_t);
+
+// The row routine at the vector level in force: Vector needs SSSE3.
+inline TPixelRow PickRow(TPixelRow Scalar, TPixelRow Vector) {
+#if defined(__x86_64__)
+  if (ImagingSimdLevel() >= 1 && HasSsse3()) return Vector;
+#else
+  (void)Vector;
+#endif
+  return Scalar;
+}
+
+}  // namespace
+
+void TRGBToRGBA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+#if defined(__x86_64__)
+  const TPixelRow row = PickRow(RGBToRGBAScalar, RGBToRGBASsse3);
+#else
+  const TPixelRow row = RGBToRGBAScalar;
+#endif
+  if (Count > 0) row(static_cast<uint8_t*>(Dest), static_cast<const uint8_t*>(Source), Count);
+}
+
+void TRGBAToRGB::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+#if defined(__x86_64__)
+  const TPixelRow row = PickRow(RGBAToRGBScalar, RGBAToRGBSsse3);
+#else
+  const TPixelRow row = RGBAToRGBScalar;
+#endif
+  if (Count > 0) row(static_cast<uint8_t*>(Dest), static_cast<const uint8_t*>(Source), Count);
 }
 
 void TR5G6B5ToBGR8::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
@@ -568,9 +707,9 @@ void TX1R5G5B5ToBGR8::ConvertPixels(void* Dest, const void* Source, int32_t Coun
   }
 }
 
-void TBGRAToPremulBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
-  uint8_t* d = static_cast<uint8_t*>(Dest);
-  const uint8_t* s = static_cast<const uint8_t*>(Source);
+namespace {
+
+void PremulBGRAScalar(uint8_t* d, const uint8_t* s, int32_t Count) {
   for (int32_t i = 0; i < Count; ++i, s += 4, d += 4) {
     const uint32_t p = Load32(s);
     const uint32_t a = p >> 24;
@@ -585,6 +724,151 @@ void TBGRAToPremulBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Co
       d[3] = static_cast<uint8_t>(a);
     }
   }
+}
+
+#if defined(__x86_64__)
+// Two pixels of 16-bit lanes: (c * a + 127) / 255 per colour, the division
+// exact as (x + 1 + (x >> 8)) >> 8 for every x below 65535; the alpha lane is
+// multiplied by 255, so it comes out unchanged, and alpha 0 gives 0 colour as
+// the plain code stores it.
+inline __m128i PremulHalf(__m128i p) {
+  const __m128i alphaLane = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
+  const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xFF), 0xFF);
+  const __m128i f = _mm_or_si128(_mm_and_si128(a, colourLanes), alphaLane);
+  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(p, f), _mm_set1_epi16(127));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+}
+
+void PremulBGRASse2(uint8_t* d, const uint8_t* s, int32_t Count) {
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= Count; i += 4, s += 16, d += 16) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i lo = PremulHalf(_mm_unpacklo_epi8(p, zero));
+    const __m128i hi = PremulHalf(_mm_unpackhi_epi8(p, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lo, hi));
+  }
+  PremulBGRAScalar(d, s, Count - i);
+}
+
+__attribute__((target("avx2"))) inline __m256i PremulHalfAvx2(__m256i p) {
+  const __m256i alphaLane = _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255);
+  const __m256i colourLanes =
+      _mm256_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(p, 0xFF), 0xFF);
+  const __m256i f = _mm256_or_si256(_mm256_and_si256(a, colourLanes), alphaLane);
+  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(p, f), _mm256_set1_epi16(127));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+}
+
+__attribute__((target("avx2"))) void PremulBGRAAvx2(uint8_t* d, const uint8_t* s, int32_t Count) {
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i + 8 <= Count; i += 8, s += 32, d += 32) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i lo = PremulHalfAvx2(_mm256_unpacklo_epi8(p, zero));
+    const __m256i hi = PremulHalfAvx2(_mm256_unpackhi_epi8(p, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi16(lo, hi));
+  }
+  PremulBGRASse2(d, s, Count - i);
+}
+
+// Four pixels: min(255, (c * 255 + a / 2) div a) per colour through floats,
+// one channel of four pixels per vector. n / a for n below 65536 and a below
+// 256 is within 1/254 of the next whole number unless it is one, so the
+// reciprocal (one Newton step, relative error near 2^-22) plus 1/1024
+// truncates to the exact quotient below 256; above, it is capped at 255 as
+// the plain code caps. Alpha 0 and 255 and the alpha byte itself are taken
+// from the source.
+inline __m128 Reciprocal(__m128 a) {
+  const __m128 r = _mm_rcp_ps(a);
+  return _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, r)));
+}
+
+inline __m128i RestoreChannel(__m128i c, __m128 half, __m128 inv) {
+  const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c), _mm_set1_ps(255.0f)), half);
+  const __m128 q = _mm_min_ps(_mm_add_ps(_mm_mul_ps(n, inv), _mm_set1_ps(1.0f / 1024)), _mm_set1_ps(255.0f));
+  return _mm_cvttps_epi32(q);
+}
+
+void UnpremulBGRAScalar(uint8_t* d, const uint8_t* s, int32_t Count);
+
+void UnpremulBGRASse2(uint8_t* d, const uint8_t* s, int32_t Count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  int32_t i = 0;
+  for (; i + 4 <= Count; i += 4, s += 16, d += 16) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i alpha = _mm_and_si128(p, alphaMask);
+    // Pixels kept as they are: alpha 0 or 255.
+    const __m128i keep = _mm_or_si128(_mm_cmpeq_epi32(alpha, zero), _mm_cmpeq_epi32(alpha, alphaMask));
+    if (_mm_movemask_epi8(keep) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
+      continue;
+    }
+    const __m128i a = _mm_srli_epi32(p, 24);
+    const __m128 inv = Reciprocal(_mm_cvtepi32_ps(a));
+    const __m128 half = _mm_cvtepi32_ps(_mm_srli_epi32(a, 1));
+    const __m128i b = RestoreChannel(_mm_and_si128(p, byte), half, inv);
+    const __m128i g = RestoreChannel(_mm_and_si128(_mm_srli_epi32(p, 8), byte), half, inv);
+    const __m128i r = RestoreChannel(_mm_and_si128(_mm_srli_epi32(p, 16), byte), half, inv);
+    const __m128i out = _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(r, 16), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_and_si128(keep, p), _mm_andnot_si128(keep, out)));
+  }
+  UnpremulBGRAScalar(d, s, Count - i);
+}
+
+__attribute__((target("avx2"))) inline __m256i RestoreChannelAvx2(__m256i c, __m256 half, __m256 inv) {
+  const __m256 n = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(255.0f)), half);
+  const __m256 q =
+      _mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(n, inv), _mm256_set1_ps(1.0f / 1024)), _mm256_set1_ps(255.0f));
+  return _mm256_cvttps_epi32(q);
+}
+
+__attribute__((target("avx2"))) void UnpremulBGRAAvx2(uint8_t* d, const uint8_t* s, int32_t Count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alphaMask = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  int32_t i = 0;
+  for (; i + 8 <= Count; i += 8, s += 32, d += 32) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i alpha = _mm256_and_si256(p, alphaMask);
+    const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi32(alpha, zero), _mm256_cmpeq_epi32(alpha, alphaMask));
+    if (_mm256_movemask_epi8(keep) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), p);
+      continue;
+    }
+    const __m256i a = _mm256_srli_epi32(p, 24);
+    const __m256 af = _mm256_cvtepi32_ps(a);
+    const __m256 r0 = _mm256_rcp_ps(af);
+    const __m256 inv = _mm256_mul_ps(r0, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(af, r0)));
+    const __m256 half = _mm256_cvtepi32_ps(_mm256_srli_epi32(a, 1));
+    const __m256i b = RestoreChannelAvx2(_mm256_and_si256(p, byte), half, inv);
+    const __m256i g = RestoreChannelAvx2(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte), half, inv);
+    const __m256i r = RestoreChannelAvx2(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte), half, inv);
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
+                                        _mm256_or_si256(_mm256_slli_epi32(r, 16), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                        _mm256_or_si256(_mm256_and_si256(keep, p), _mm256_andnot_si256(keep, out)));
+  }
+  UnpremulBGRASse2(d, s, Count - i);
+}
+#endif
+
+}  // namespace
+
+void TBGRAToPremulBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  if (Count <= 0) return;
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+#if defined(__x86_64__)
+  const int32_t level = ImagingSimdLevel();
+  if (level >= 2) return PremulBGRAAvx2(d, s, Count);
+  if (level >= 1) return PremulBGRASse2(d, s, Count);
+#endif
+  PremulBGRAScalar(d, s, Count);
 }
 
 namespace {
@@ -657,9 +941,9 @@ void TPremulBGRAToRGB::ConvertPixels(void* Dest, const void* Source, int32_t Cou
   if (Count > 0) row(static_cast<uint8_t*>(Dest), static_cast<const uint8_t*>(Source), Count);
 }
 
-void TPremulBGRAToBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
-  uint8_t* d = static_cast<uint8_t*>(Dest);
-  const uint8_t* s = static_cast<const uint8_t*>(Source);
+namespace {
+
+void UnpremulBGRAScalar(uint8_t* d, const uint8_t* s, int32_t Count) {
   for (int32_t i = 0; i < Count; ++i, s += 4, d += 4) {
     const uint32_t p = Load32(s);
     const uint32_t a = p >> 24;
@@ -672,4 +956,18 @@ void TPremulBGRAToBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Co
       d[3] = static_cast<uint8_t>(a);
     }
   }
+}
+
+}  // namespace
+
+void TPremulBGRAToBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Count) {
+  if (Count <= 0) return;
+  uint8_t* d = static_cast<uint8_t*>(Dest);
+  const uint8_t* s = static_cast<const uint8_t*>(Source);
+#if defined(__x86_64__)
+  const int32_t level = ImagingSimdLevel();
+  if (level >= 2) return UnpremulBGRAAvx2(d, s, Count);
+  if (level >= 1) return UnpremulBGRASse2(d, s, Count);
+#endif
+  UnpremulBGRAScalar(d, s, Count);
 }

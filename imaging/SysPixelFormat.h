@@ -99,6 +99,11 @@ class TByteConvertor : public TConvertOperator {
   int32_t PremulMode_ = 0;
   TChannel SrcAlpha_, DstAlpha_;
   TChannel DstColor_[3];
+  // Four bytes to four without premultiplication: one byte shuffle and one
+  // OR for four pixels at a time (source byte per target byte, -1 for a fill).
+  bool Shuffle4_ = false;
+  int8_t ShuffleIndex_[16] = {};
+  uint8_t ShuffleFill_[16] = {};
 };
 
 // Generic, a format has bit channels: unpacks the source value, rescales each
@@ -185,6 +190,14 @@ inline uint8_t UnpremulChannel(uint32_t c, uint32_t a) {
   uint32_t v = (c * 255 + a / 2) / a;
   return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
+
+// The widest vector code the row routines of the bitmaps (fast converters,
+// premultiplication, bilinear resizing) use: 0 plain C++ (the reference the
+// vector code must match byte for byte), 1 SSE2/SSSE3, 2 AVX2. Starts at what
+// the processor has; SetImagingSimdLimit caps it (tests, benchmarks) and
+// returns the level before. Levels above the processor's are lowered to it.
+int32_t ImagingSimdLevel();
+int32_t SetImagingSimdLimit(int32_t Level);
 
 // Parses a format name into parts (least significant first); false, and no
 // parts, when the name is not a valid channel list. "B5G6R5" and "B5G5R5X1"

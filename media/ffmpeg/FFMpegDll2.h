@@ -200,6 +200,11 @@ bool IsHardwareCodecId(int32_t codecId);
 // hardware codec at about a million pixels a frame and 30 fps or more; AV1
 // only when av1Hardware says the device decodes it.
 bool StreamWantsHardware(const TVideoStreamInfo& info, bool av1Hardware);
+// Test runs: when above 0, every software decoder opened from now on uses
+// this many threads whatever its owner asked (so the frame-accuracy tests
+// run with frame threading too); 0, the start value, leaves the owners'
+// counts. Returns the value before.
+int32_t SetDecoderThreadOverride(int32_t threads);
 
 // One video stream of a file decoded frame by frame, each frame optionally
 // through a filter graph. Its FFmpeg objects and work frames are its own:

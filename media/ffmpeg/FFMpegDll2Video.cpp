@@ -1,5 +1,6 @@
 // TFFMpegVideo: one video stream decoded frame by frame.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,9 +16,10 @@ namespace {
 
 void Log(const String& text) { GetDebugLog()->Add(text); }
 
-// Decoder threads at the most: every thread holds frames of its own, and
-// past 8 the memory of a source grows faster than its decoding speed.
-constexpr int32_t MaxDecoderThreads = 8;
+// Decoder threads at the most: FFmpeg's own cap for its automatic count.
+// Every frame thread holds a frame of its own, so the count follows the
+// processors asked for rather than growing without bound.
+constexpr int32_t MaxDecoderThreads = 16;
 // Above this rate an interlaced stream counts fields, not pictures: 50i and
 // 60i streams carry 25 or 30 pictures a second.
 constexpr double FieldRateThreshold = 48.0;
@@ -72,6 +74,8 @@ String DeviceTypeName(AVHWDeviceType type) {
   return name ? Utf8ToUnicode(std::string(name)) : String(u"none");
 }
 
+std::atomic<int32_t> DecoderThreadOverride{0};
+
 int64_t RescaleToMicroseconds(int64_t t, int64_t start, AVRational timeBase) {
   if (t == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
   if (start != AV_NOPTS_VALUE) t -= start;
@@ -79,6 +83,8 @@ int64_t RescaleToMicroseconds(int64_t t, int64_t start, AVRational timeBase) {
 }
 
 }  // namespace
+
+int32_t SetDecoderThreadOverride(int32_t threads) { return DecoderThreadOverride.exchange(std::max(threads, 0)); }
 
 TFFMpegVideo::TFFMpegVideo() : Stream(MakeRef<TFFAVStream>()) {
   Stream->SeekMode = 1;
@@ -245,10 +251,15 @@ bool TFFMpegVideo::OpenDecoder() {
     Log(u"ffmpeg: the video stream gives no frame size; no decoder opened");
     return false;
   }
-  ThreadCount_ = EnsureRange(RequestedThreads_, 1, MaxDecoderThreads);
+  const int32_t forced = DecoderThreadOverride.load();
+  ThreadCount_ = EnsureRange(forced > 0 ? forced : RequestedThreads_, 1, MaxDecoderThreads);
   const bool hw = UseHW_ && HWDeviceReady();
   ctx->thread_count = hw ? 1 : ThreadCount_;
-  if (ctx->thread_count > 1) ctx->thread_type = FF_THREAD_SLICE;
+  // Frame threading keeps every core busy on streams of one slice a frame,
+  // which is what cameras and phones write; the frames it holds back are
+  // flushed on a seek and drained at the end of the stream, so the frames
+  // that come out are those of one thread.
+  if (ctx->thread_count > 1) ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   CodecContext.reset();
   const AVCodec* decoder = nullptr;
   if (ctx->codec_id == AV_CODEC_ID_AV1 && hw)

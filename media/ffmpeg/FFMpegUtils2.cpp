@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/threads/tqThreadPool.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/tqFloatColorUtils.h"
@@ -162,11 +163,36 @@ bool IsOwnYUVFormat(int32_t format) {
 // The own YUV path into a 24- or 32-bit bitmap: each row's samples (made
 // 8-bit and planar where needed) are decoded with the frame's matrix and
 // range straight into the bitmap row.
-bool DecodeYUVToBitmap(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, int32_t bytesPerPixel) {
+// Row pairs a band gets at the least, and the pixels from which a frame is
+// worth splitting into bands.
+constexpr int32_t MinBandRowPairs = 16;
+constexpr int64_t MinBandedPixels = 512 * 1024;
+
+void DecodeYUVRowPairs(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, int32_t bytesPerPixel,
+                       const TYUVPixelConverter* conv, bool full, int32_t firstPair, int32_t lastPair);
+
+bool DecodeYUVToBitmap(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, int32_t bytesPerPixel,
+                       int32_t maxThreads) {
   const int32_t w = bitmap->Width, h = bitmap->Height;
   if (w <= 0 || h <= 0 || frame->width < w || frame->height < h) return false;
   const TYUVPixelConverter* conv = GetYUVConverter(FrameColorStandard(frame));
   const bool full = FrameIsFullRange(frame, format);
+  // Every row pair is decoded on its own, so bands of them give the bytes of
+  // one thread.
+  const int32_t pairs = (h + 1) / 2;
+  if (maxThreads > 1 && static_cast<int64_t>(w) * h >= MinBandedPixels) {
+    TThreadPool::Shared().Run(pairs, maxThreads, MinBandRowPairs, [&](int32_t first, int32_t last) {
+      DecodeYUVRowPairs(bitmap, frame, format, bytesPerPixel, conv, full, first, last);
+    });
+  } else {
+    DecodeYUVRowPairs(bitmap, frame, format, bytesPerPixel, conv, full, 0, pairs);
+  }
+  return true;
+}
+
+void DecodeYUVRowPairs(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, int32_t bytesPerPixel,
+                       const TYUVPixelConverter* conv, bool full, int32_t firstPair, int32_t lastPair) {
+  const int32_t w = bitmap->Width, h = bitmap->Height;
   const int32_t cw = (w + 1) / 2;
   std::vector<uint8_t> scratch(static_cast<size_t>(2 * w + 2 * cw + 64));
   uint8_t* ys[2] = {scratch.data(), scratch.data() + w + 16};
@@ -175,7 +201,7 @@ bool DecodeYUVToBitmap(TSysBitmap* bitmap, const AVFrame* frame, int32_t format,
   const uint8_t* const* d = frame->data;
   const int* ls = frame->linesize;
   // Rows go in pairs: both rows of a pair show the same chroma row.
-  for (int32_t y = 0; y < h; y += 2) {
+  for (int32_t y = 2 * firstPair; y < h && y < 2 * lastPair; y += 2) {
     const int32_t n = y + 1 < h ? 2 : 1;
     const int32_t cy = y / 2;
     const uint8_t* yr[2] = {nullptr, nullptr};
@@ -229,7 +255,6 @@ bool DecodeYUVToBitmap(TSysBitmap* bitmap, const AVFrame* frame, int32_t format,
     conv->DecodePlanarRowPair(yr[0], yr[1], ur, vr, bitmap->Row8(y), n > 1 ? bitmap->Row8(y + 1) : nullptr, w,
                               bytesPerPixel, full);
   }
-  return true;
 }
 
 TFFVideoFormatConvertor* EnsureConvertor(TFFConvertorCache& convertor, int32_t format) {
@@ -241,10 +266,10 @@ TFFVideoFormatConvertor* EnsureConvertor(TFFConvertorCache& convertor, int32_t f
 }
 
 bool FrameToBitmapRGB(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor,
-                      int32_t bits) {
+                      int32_t bits, int32_t maxThreads) {
   if (!bitmap || !frame || BitsOf(bitmap) != bits || format == AV_PIX_FMT_NONE) return false;
   const int32_t bytes = bits / 8;
-  if (IsOwnYUVFormat(format)) return DecodeYUVToBitmap(bitmap, frame, format, bytes);
+  if (IsOwnYUVFormat(format)) return DecodeYUVToBitmap(bitmap, frame, format, bytes, maxThreads);
   TFFVideoFormatConvertor* c = EnsureConvertor(convertor, bits == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA);
   if (bitmap->Width <= 0 || bitmap->Height <= 0) return false;
   if (bitmap->RowStep != 0) {
@@ -510,12 +535,14 @@ void FormatIntArgs(char* buffer, int32_t bufferSize, const char* format, const i
 
 // ---- frames into bitmaps and images ----
 
-bool FrameToBitmap24(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
-  return FrameToBitmapRGB(bitmap, frame, format, convertor, 24);
+bool FrameToBitmap24(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor,
+                     int32_t maxThreads) {
+  return FrameToBitmapRGB(bitmap, frame, format, convertor, 24, maxThreads);
 }
 
-bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
-  return FrameToBitmapRGB(bitmap, frame, format, convertor, 32);
+bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor,
+                     int32_t maxThreads) {
+  return FrameToBitmapRGB(bitmap, frame, format, convertor, 32, maxThreads);
 }
 
 bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {

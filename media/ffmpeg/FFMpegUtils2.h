@@ -53,8 +53,12 @@ class TFFVideoFormatConvertor : public TRefObject {
 // not copy; made on first need and owned by the holder.
 using TFFConvertorCache = TRefPtr<TFFVideoFormatConvertor>;
 
-bool FrameToBitmap24(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
-bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
+// maxThreads above 1 lets our own YUV loops decode a large frame in bands on
+// the shared thread pool (the bytes are those of one thread).
+bool FrameToBitmap24(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor,
+                     int32_t maxThreads = 1);
+bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor,
+                     int32_t maxThreads = 1);
 bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
 bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
 bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);

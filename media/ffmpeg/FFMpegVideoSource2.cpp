@@ -507,7 +507,9 @@ bool TVideoSource2::GetYUVImage(TYUVImage* image) {
 
 bool TVideoSource2::GetBitmap(TSysBitmap* bitmap) {
   if (!Decoder || !Decoder->OutFrame()) return false;
-  return FrameToBitmap24(bitmap, Decoder->OutFrame(), Decoder->FrameFormat(), BitmapConvertor);
+  // A source that asked for threads converts large frames in bands too.
+  return FrameToBitmap24(bitmap, Decoder->OutFrame(), Decoder->FrameFormat(), BitmapConvertor,
+                         MultiThreaded ? GetProcessorCount() : 1);
 }
 
 String TVideoSource2::GetPixelFormatName() {

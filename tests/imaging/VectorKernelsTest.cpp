@@ -1,0 +1,176 @@
+// The vector code of the bitmaps (bilinear resize, premultiplication, the fast
+// converters) against the plain code, which stays the reference: every vector
+// level and banded runs must give the same bytes over random images and odd
+// sizes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "imaging/SysBilinearUtils.h"
+#include "imaging/SysPixelFormat.h"
+
+namespace {
+
+using SysPtr = TRefPtr<TSysBitmap>;
+
+SysPtr NewSys(int w, int h, TPixelFormat* f) { return SysPtr::Adopt(NewSysBitmap(w, h, f)); }
+
+// Random bytes, or with Smooth a random walk (neighbours close, as in photos,
+// so the mixes of near values and their truncation get exercised too).
+SysPtr RandomBitmap(int w, int h, TPixelFormat* f, std::mt19937& rng, bool Smooth) {
+  SysPtr b = NewSys(w, h, f);
+  const int n = w * b->BytesPerPixel();
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = b->Row8(y);
+    for (int x = 0; x < n; ++x) {
+      if (Smooth && x > 0) p[x] = static_cast<uint8_t>(p[x - 1] + static_cast<int>(rng() % 7) - 3);
+      else p[x] = static_cast<uint8_t>(rng());
+    }
+  }
+  return b;
+}
+
+void ExpectSameBytes(TSysBitmap* a, TSysBitmap* b, const std::string& what) {
+  ASSERT_EQ(a->Width, b->Width);
+  ASSERT_EQ(a->Height, b->Height);
+  const size_t n = static_cast<size_t>(a->Width) * a->BytesPerPixel();
+  for (int y = 0; y < a->Height; ++y)
+    ASSERT_EQ(0, std::memcmp(a->Row8(y), b->Row8(y), n)) << what << " row " << y;
+}
+
+// Runs the test body at one vector level and puts the limit back.
+struct TSimdLimit {
+  int32_t Saved;
+  explicit TSimdLimit(int32_t Level) : Saved(SetImagingSimdLimit(Level)) {}
+  ~TSimdLimit() { SetImagingSimdLimit(Saved); }
+};
+
+SysPtr Resized(TSysBitmap* src, int w, int h, int32_t level, int32_t threads) {
+  TSimdLimit limit(level);
+  SysPtr dst = NewSys(w, h, src->PixelFormat);
+  EXPECT_TRUE(ResizeBitmapBilinear(dst.get(), src, threads));
+  return dst;
+}
+
+TEST(VectorKernels, BilinearResizeMatchesThePlainCodeAtEveryLevel) {
+  std::mt19937 rng(20);
+  struct TCase {
+    int sw, sh, dw, dh;
+  };
+  // Odd sizes, one-pixel rows and columns, down and up, same width.
+  const TCase cases[] = {{1, 1, 5, 3},   {2, 2, 1, 1},    {3, 1, 17, 4},   {1, 9, 7, 5},     {17, 13, 5, 29},
+                         {33, 7, 33, 15}, {101, 57, 67, 38}, {67, 38, 134, 77}, {255, 3, 85, 1}, {5, 255, 3, 85}};
+  for (TPixelFormat* f : {pfY8(), pfR8G8B8(), pfA8R8G8B8()})
+    for (const TCase& c : cases)
+      for (bool smooth : {false, true}) {
+        SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
+        SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
+        for (int32_t level : {1, 2}) {
+          SysPtr got = Resized(src.get(), c.dw, c.dh, level, 1);
+          ExpectSameBytes(ref.get(), got.get(),
+                          f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                              std::to_string(c.dw) + "x" + std::to_string(c.dh) + " level " + std::to_string(level));
+        }
+      }
+}
+
+TEST(VectorKernels, BandedResizeOfALargeFrameMatchesOneThread) {
+  std::mt19937 rng(7);
+  for (TPixelFormat* f : {pfY8(), pfR8G8B8(), pfA8R8G8B8()}) {
+    SysPtr src = RandomBitmap(641, 479, f, rng, true);
+    SysPtr one = Resized(src.get(), 1001, 777, 2, 1);
+    SysPtr many = Resized(src.get(), 1001, 777, 2, 8);
+    ExpectSameBytes(one.get(), many.get(), f->Name + " up");
+    SysPtr oneRow = NewSys(641, 1, f);
+    std::memcpy(oneRow->Row8(0), src->Row8(0), static_cast<size_t>(641) * src->BytesPerPixel());
+    ExpectSameBytes(Resized(oneRow.get(), 900, 600, 0, 1).get(), Resized(oneRow.get(), 900, 600, 2, 8).get(),
+                    f->Name + " one source row");
+  }
+}
+
+TEST(VectorKernels, RowMixerOfEveryWeightMatchesThePlainMixer) {
+  // The resize uses its vector mixer when RowMixer is the plain one; every
+  // weight over every byte pair the two rows can hold.
+  std::vector<uint8_t> base(65536 + 37), next(65536 + 37);
+  for (size_t i = 0; i < base.size(); ++i) {
+    base[i] = static_cast<uint8_t>(i);
+    next[i] = static_cast<uint8_t>(i >> 8);
+  }
+  SysPtr b = NewSys(static_cast<int>(base.size()), 2, pfY8());
+  std::memcpy(b->Row8(0), base.data(), base.size());
+  std::memcpy(b->Row8(1), next.data(), next.size());
+  for (int dh : {3, 5, 257}) {
+    SysPtr ref = Resized(b.get(), b->Width, dh, 0, 1);
+    for (int32_t level : {1, 2}) ExpectSameBytes(ref.get(), Resized(b.get(), b->Width, dh, level, 1).get(), "mix");
+  }
+}
+
+TEST(VectorKernels, PremultiplyAndRestoreOfEveryPairMatchThePlainCode) {
+  // Every colour and alpha pair, with odd counts so the tails run too.
+  std::vector<uint8_t> src(256 * 256 * 4);
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t c = 0; c < 256; ++c) {
+      uint8_t* p = &src[(a * 256 + c) * 4];
+      p[0] = static_cast<uint8_t>(c);
+      p[1] = static_cast<uint8_t>(255 - c);
+      p[2] = static_cast<uint8_t>(c * 7);
+      p[3] = static_cast<uint8_t>(a);
+    }
+  struct TPair {
+    TPixelFormat *Target, *Source;
+    int TargetBytes, SourceBytes;
+  };
+  const TPair pairs[] = {{pfA8r8g8b8(), pfA8R8G8B8(), 4, 4}, {pfA8R8G8B8(), pfA8r8g8b8(), 4, 4},
+                         {pfA8R8G8B8(), pfR8G8B8(), 4, 3},   {pfR8G8B8(), pfA8R8G8B8(), 3, 4},
+                         {pfR8G8B8(), pfA8r8g8b8(), 3, 4},   {pfA8B8G8R8(), pfA8R8G8B8(), 4, 4},
+                         {pfX8B8G8R8(), pfA8R8G8B8(), 4, 4}, {pfA8R8G8B8(), pfX8B8G8R8(), 4, 4}};
+  for (const TPair& pr : pairs) {
+    TPixelConverter* conv = GetConverter(pr.Target, pr.Source);
+    ASSERT_NE(nullptr, conv);
+    for (int32_t count : {65536, 65533, 17, 3}) {
+      std::vector<uint8_t> ref(static_cast<size_t>(count) * pr.TargetBytes + 16, 0xA5), got(ref);
+      {
+        TSimdLimit limit(0);
+        conv->ConvertPixels(ref.data(), src.data(), count);
+      }
+      for (int32_t level : {1, 2}) {
+        TSimdLimit limit(level);
+        std::fill(got.begin(), got.end(), 0xA5);
+        conv->ConvertPixels(got.data(), src.data(), count);
+        ASSERT_EQ(ref, got) << pr.Source->Name << " -> " << pr.Target->Name << " count " << count << " level "
+                            << level;
+      }
+    }
+  }
+}
+
+TEST(VectorKernels, UnpremultiplyBitmapMatchesThePlainCode) {
+  std::mt19937 rng(3);
+  const TFColorA fill = MakeFColorA(10, 20, 30, 0);
+  for (int w : {1, 3, 4, 61, 700}) {
+    SysPtr src = RandomBitmap(w, 400, pfA8R8G8B8(), rng, false);
+    // Every fourth pixel opaque and every fifth clear, as in real frames.
+    for (int y = 0; y < src->Height; ++y)
+      for (int x = 0; x < w; ++x) {
+        if ((x + y) % 4 == 0) src->Row8(y)[4 * x + 3] = 255;
+        if ((x + y) % 5 == 0) src->Row8(y)[4 * x + 3] = 0;
+      }
+    SysPtr ref = NewSys(w, 400, pfA8R8G8B8());
+    ref->CopyFrom(src.get());
+    {
+      TSimdLimit limit(0);
+      UnpremultiplyBitmap(ref.get(), fill);
+    }
+    for (int32_t threads : {1, 8}) {
+      TSimdLimit limit(2);
+      SysPtr got = NewSys(w, 400, pfA8R8G8B8());
+      got->CopyFrom(src.get());
+      UnpremultiplyBitmap(got.get(), fill, threads);
+      ExpectSameBytes(ref.get(), got.get(), "width " + std::to_string(w) + " threads " + std::to_string(threads));
+    }
+  }
+}
+
+}  // namespace
