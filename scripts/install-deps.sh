@@ -18,7 +18,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev liblcms2-dev libmpg123-dev libzip-dev
   libicu-dev libasound2-dev libpng-dev libheif-dev libexiv2-dev
   # text shaping and fonts
-  libharfbuzz-dev libfribidi-dev fonts-liberation2
+  libharfbuzz-dev libfribidi-dev fonts-liberation2 fonts-droid-fallback
   # windowing stand-in (Xlib with MIT-SHM) and the display server tests start
   libx11-dev libxext-dev xvfb
   # anchors that benchmarks compare against (never linked into the program)
