@@ -13,6 +13,21 @@
 //   ClearTarget/GL:       glClear of a 2048 x 2048 framebuffer, then one pixel
 //                          read with glReadPixels.
 //
+//   Frame/Ours/<scale>:   one exported frame through the 3D screen: clear a
+//                          1920 x 1080 render target (allocated 2048 x 2048),
+//                          draw a 1920 x 1080 texture (uploaded once) as one
+//                          bilinear quad with straight alpha at scale 1 or
+//                          0.9, convert onto the back buffer through the
+//                          BT.709 output kernel (replace), read back into the
+//                          24-bit bitmap.
+//   Frame/GL/<scale>:     the same scene on llvmpipe: FBOs, the same formula
+//                          in a fragment shader, glReadPixels and the 32-to-
+//                          24-bit conversion.
+// At exit the bench prints GL_RENDERER, the core count and the largest
+// channel difference of the two frames. RENDER3D_BENCH_THREADS=n limits the
+// threads of our rasteriser (1: the calling thread alone);
+// RENDER3D_BENCH_DUMP=1 prints a few pixels of both frames.
+//
 // Run from a Release build, interleaved:
 //   render3d_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -22,11 +37,17 @@
 #include <GLES2/gl2.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
+#include "host/d3d11/HostD3D11Raster.h"
 #include "imaging/SysPixelFormat.h"
 #include "render3d/engine/DX11Wrapper.h"
+#include "render3d/screen/Dev3DApp2.h"
+#include "render3d/screen/ProxyOutputKernels.h"
 
 namespace {
 
@@ -181,6 +202,245 @@ void ClearGL(benchmark::State& state) {
   }
 }
 
+// The frame scene ---------------------------------------------------------------------
+
+uint32_t ScenePixel(int32_t x, int32_t y) {
+  const uint32_t h = (static_cast<uint32_t>(x) * 7919u + static_cast<uint32_t>(y) * 104729u) * 2654435761u;
+  // Smooth gradients with some noise, mostly opaque.
+  const uint32_t r = (static_cast<uint32_t>(x) * 255 / kW) ^ (h >> 28);
+  const uint32_t g = (static_cast<uint32_t>(y) * 255 / kH) ^ ((h >> 24) & 15);
+  const uint32_t b = (h >> 8) & 0xFF;
+  const uint32_t a = 160 + ((h >> 16) & 0x5F);
+  return a << 24 | (r & 0xFF) << 16 | (g & 0xFF) << 8 | b;
+}
+
+class TSceneTexture : public TCustomTexture {
+ public:
+  using TCustomTexture::TCustomTexture;
+  void FillBits(TSysBitmap* b) override {
+    for (int32_t y = 0; y < b->Height; ++y)
+      for (int32_t x = 0; x < b->Width; ++x) b->Row32(y)[x] = ScenePixel(x, y);
+  }
+};
+class TTargetTexture : public TCustomTexture {
+ public:
+  using TCustomTexture::TCustomTexture;
+  void FillBits(TSysBitmap*) override {}
+};
+
+struct TOurFrame {
+  TRefPtr<TRendererDevice> Device;
+  TRefPtr<T3DScreen> Screen;
+  TRefPtr<TSceneTexture> Image;
+  TRefPtr<TTargetTexture> Target;
+  TRefPtr<TDrawOperator> Output;
+  TRefPtr<TSysBitmap> Frame;
+
+  TOurFrame() {
+    InitDX11Wrapper();
+    RegisterProxyOutputKernels();
+    Device = Get3DEngine()->CreateOffscreenDevice(kW, kH);
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDevice(Device.get());
+    Image = MakeRef<TSceneTexture>(Screen.get());
+    Image->SetSize(TSize{kW, kH});
+    Target = MakeRef<TTargetTexture>(Screen.get());
+    Target->SetFormat(tkRenderTarget);
+    Target->SetSize(TSize{kW, kH});
+    Output = CreateDrawOperatorFromCode(Screen->Renderer.get(), ProxyOutputShaderCode(OutputKernelYUV709), 2, 0);
+    InitSysPixelFormat();
+    Frame = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(kW, kH, PixelFormatByName(u"R8G8B8")));
+    Image->Prepare();  // uploaded once
+  }
+  bool Draw(float scale) {
+    T3DScreen& s = *Screen;
+    s.BeginDraw();
+    T3DViewParams saved;
+    s.GetView(saved);
+    s.SetRenderTarget(Target->GetDeviceTexture(), 0, 0, false);
+    // A local view of the whole target, in its pixels.
+    T3DViewParams v;
+    s.GetView(v);
+    v.ViewRect = TFloatRect{0, 0, kPool, kPool};
+    v.ViewSize = TFloatPoint{kPool, kPool};
+    s.SetView(v);
+    s.Clear(0xFF000000u, false);
+    s.DrawTexture(Image.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{scale, 0, 0}, T3DPoint{0, scale, 0},
+                  TFloatRect{0, 0, kW, kH});
+    s.SetRenderTarget(nullptr, 0, 0, false);
+    s.SetView(saved);
+    s.Renderer->SetDrawOperator(Output.get());
+    s.DrawTexture(Target.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
+                  TFloatRect{0, 0, kW, kH});
+    s.Renderer->SetDrawOperator(nullptr);
+    s.EndDraw(false);
+    T3DSurface* back = nullptr;
+    s.Renderer->GetBackBuffer(back);
+    return back && back->CopyToBitmap(Frame.get());
+  }
+};
+TOurFrame& OurFrame() {
+  static TOurFrame* o = new TOurFrame;
+  return *o;
+}
+
+const char* const kQuadVS =
+    "attribute vec2 pos; attribute vec2 uv; varying vec2 t;"
+    "void main() { t = uv; gl_Position = vec4(pos, 0.0, 1.0); }";
+const char* const kCopyFS =
+    "precision highp float; varying vec2 t; uniform sampler2D s;"
+    "void main() { gl_FragColor = texture2D(s, t); }";
+const char* const kYuvFS =
+    "precision highp float; varying vec2 t; uniform sampler2D s;"
+    "void main() { vec4 c = texture2D(s, t); float y = dot(c.rgb, vec3(0.2126, 0.7152, 0.0722));"
+    " gl_FragColor = vec4(y * 0.8588 + 0.0627, (c.b - y) * 0.47337 + 0.50196, (c.r - y) * 0.557784 + 0.50196, 1.0); }";
+
+GLuint Program(const char* vs, const char* fs) {
+  auto shader = [](GLenum kind, const char* src) {
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    return ok ? s : 0u;
+  };
+  GLuint v = shader(GL_VERTEX_SHADER, vs), f = shader(GL_FRAGMENT_SHADER, fs);
+  if (!v || !f) return 0;
+  GLuint p = glCreateProgram();
+  glAttachShader(p, v);
+  glAttachShader(p, f);
+  glBindAttribLocation(p, 0, "pos");
+  glBindAttribLocation(p, 1, "uv");
+  glLinkProgram(p);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  return ok ? p : 0u;
+}
+
+struct TGLFrame {
+  bool Ok = false;
+  GLuint Image = 0, TargetTex = 0, OutTex = 0, TargetFbo = 0, OutFbo = 0, Copy = 0, Yuv = 0;
+  std::vector<uint8_t> Pixels, Frame;
+
+  TGLFrame() {
+    TGL& g = GL();
+    if (!g.Ok) return;
+    Copy = Program(kQuadVS, kCopyFS);
+    Yuv = Program(kQuadVS, kYuvFS);
+    if (!Copy || !Yuv) return;
+    std::vector<uint8_t> rgba(static_cast<size_t>(4) * kW * kH);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const uint32_t p = ScenePixel(x, y);
+        uint8_t* o = &rgba[4 * (static_cast<size_t>(y) * kW + static_cast<size_t>(x))];
+        o[0] = static_cast<uint8_t>(p >> 16), o[1] = static_cast<uint8_t>(p >> 8), o[2] = static_cast<uint8_t>(p),
+        o[3] = static_cast<uint8_t>(p >> 24);
+      }
+    auto texture = [](GLuint& t, int w, int h, const void* data) {
+      glGenTextures(1, &t);
+      glBindTexture(GL_TEXTURE_2D, t);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
+    };
+    texture(Image, kW, kH, rgba.data());
+    texture(TargetTex, kPool, kPool, nullptr);
+    texture(OutTex, kW, kH, nullptr);
+    for (auto [fbo, tex] : {std::pair<GLuint*, GLuint>{&TargetFbo, TargetTex}, {&OutFbo, OutTex}}) {
+      glGenFramebuffers(1, fbo);
+      glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+      if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return;
+    }
+    Pixels.resize(static_cast<size_t>(4) * kW * kH);
+    Frame.resize(static_cast<size_t>(3) * kW * kH);
+    Ok = true;
+  }
+  // Memory rows go up with window y in both passes, so the rows read back
+  // are the image's rows top first, as ours.
+  static void Quad(GLuint program, GLuint tex, float x1, float y1, float u1, float v1) {
+    const float pos[8] = {-1, -1, x1, -1, -1, y1, x1, y1};
+    const float uv[8] = {0, 0, u1, 0, 0, v1, u1, v1};
+    glUseProgram(program);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, pos);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, uv);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  void Draw(float scale) {
+    glBindFramebuffer(GL_FRAMEBUFFER, TargetFbo);
+    glViewport(0, 0, kW, kH);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    Quad(Copy, Image, -1 + 2 * scale, -1 + 2 * scale, 1, 1);
+    glDisable(GL_BLEND);
+    glBindFramebuffer(GL_FRAMEBUFFER, OutFbo);
+    glViewport(0, 0, kW, kH);
+    Quad(Yuv, TargetTex, 1, 1, static_cast<float>(kW) / kPool, static_cast<float>(kH) / kPool);
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, Pixels.data());
+    libyuv::ARGBToRGB24(Pixels.data(), 4 * kW, Frame.data(), 3 * kW, kW, kH);
+  }
+};
+TGLFrame& GLFrame() {
+  static TGLFrame* g = new TGLFrame;
+  return *g;
+}
+
+void FrameOurs(benchmark::State& state) {
+  TOurFrame& o = OurFrame();
+  const float scale = static_cast<float>(state.range(0)) / 100;
+  for (auto _ : state) {
+    if (!o.Draw(scale)) state.SkipWithError("frame failed");
+    benchmark::DoNotOptimize(o.Frame->Row8(kH - 1)[0]);
+  }
+}
+
+void FrameGL(benchmark::State& state) {
+  TGLFrame& g = GLFrame();
+  if (!g.Ok) {
+    state.SkipWithError("no EGL/GLES context: ours is reported alone");
+    return;
+  }
+  const float scale = static_cast<float>(state.range(0)) / 100;
+  for (auto _ : state) {
+    g.Draw(scale);
+    benchmark::DoNotOptimize(g.Frame[0]);
+  }
+}
+
+// The largest channel difference of the two frames at a scale.
+int FrameDifference(float scale) {
+  TOurFrame& o = OurFrame();
+  TGLFrame& g = GLFrame();
+  if (!g.Ok || !o.Draw(scale)) return -1;
+  g.Draw(scale);
+  int worst = 0;
+  if (std::getenv("RENDER3D_BENCH_DUMP"))
+    for (int32_t y : {0, 500, 1079})
+      for (int32_t x : {0, 700, 1919}) {
+        const uint8_t* a = o.Frame->Row8(y) + 3 * x;
+        const uint8_t* b = &g.Pixels[4 * (static_cast<size_t>(y) * kW + static_cast<size_t>(x))];
+        std::fprintf(stderr, "(%d,%d) ours %d %d %d  gl %d %d %d\n", x, y, a[0], a[1], a[2], b[0], b[1], b[2]);
+      }
+  for (int32_t y = 0; y < kH; ++y) {
+    const uint8_t* a = o.Frame->Row8(y);
+    const uint8_t* b = &g.Pixels[4 * static_cast<size_t>(y) * kW];
+    for (int32_t x = 0; x < kW; ++x)
+      for (int c = 0; c < 3; ++c)
+        // Ours: blue, green, red in memory (Cr, Cb, Y); GL: red, green, blue.
+        worst = std::max(worst, std::abs(static_cast<int>(a[3 * x + 2 - c]) - static_cast<int>(b[4 * x + c])));
+  }
+  return worst;
+}
+
+BENCHMARK(FrameOurs)->Name("Frame/Ours")->Arg(100)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FrameGL)->Name("Frame/GL")->Arg(100)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadbackOurs)->Name("ReadbackFrame/Ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadbackGL)->Name("ReadbackFrame/GL")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadbackLibyuv)->Name("ReadbackFrame/Libyuv")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -189,4 +449,22 @@ BENCHMARK(ClearGL)->Name("ClearTarget/GL")->Unit(benchmark::kMicrosecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Mesa's software path, unless the caller chose otherwise.
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+  setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+  if (const char* t = std::getenv("RENDER3D_BENCH_THREADS")) SetD3D11RasterThreads(static_cast<UINT>(std::atoi(t)));
+  std::fprintf(stderr, "cores: %u\n", std::thread::hardware_concurrency());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (float scale : {1.0f, 0.9f}) {
+    const int d = FrameDifference(scale);
+    if (d < 0)
+      std::fprintf(stderr, "scale %.1f: no GL frame to compare\n", scale);
+    else
+      std::fprintf(stderr, "scale %.1f: largest channel difference ours vs GL: %d\n", scale, d);
+  }
+  return 0;
+}

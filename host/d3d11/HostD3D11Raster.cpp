@@ -1,0 +1,1205 @@
+#include "host/d3d11/HostD3D11Raster.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/d3d11/HostD3D11Kernels.h"
+
+namespace {
+
+// Pixels handed to the pixel kernel at once.
+constexpr int kSpan = 16;
+// Rows of one band of parallel work.
+constexpr int kBandRows = 16;
+// Draws covering fewer pixels than this run on the calling thread.
+constexpr int64_t kParallelPixels = 128 * 128;
+
+std::atomic<UINT> RasterThreads{0};
+
+std::atomic<int64_t> StatDraws{0}, StatParallel{0}, StatTriangles{0}, StatPixels{0}, StatSkipped{0};
+
+// Workers ---------------------------------------------------------------------------
+
+// One pool for the process: a thread per core besides the caller, made on
+// the first parallel draw; it is never torn down (workers wait on the
+// condition between draws).
+class TRasterPool {
+ public:
+  static TRasterPool& Get() {
+    static TRasterPool* pool = new TRasterPool;  // lives for the process
+    return *pool;
+  }
+  UINT Workers() const { return static_cast<UINT>(Threads_.size()); }
+
+  // Runs job(0 .. count - 1) on up to helpers workers and the caller.
+  void Run(int count, UINT helpers, const std::function<void(int)>& job) {
+    std::unique_lock<std::mutex> guard(RunLock_);  // one parallel draw at a time
+    {
+      std::lock_guard<std::mutex> g(Lock_);
+      Job_ = &job;
+      Count_ = count;
+      Next_.store(0);
+      Done_ = 0;
+      Active_ = std::min<UINT>(helpers, Workers());
+      ++Generation_;
+    }
+    Wake_.notify_all();
+    int done = Work(job, count);
+    std::unique_lock<std::mutex> g(Lock_);
+    Done_ += done;
+    Finished_.wait(g, [&] { return Done_ == Count_ && Busy_ == 0; });
+    Job_ = nullptr;
+  }
+
+ private:
+  TRasterPool() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < cores; ++i) Threads_.emplace_back([this, i] { Loop(i); });
+    for (auto& t : Threads_) t.detach();
+  }
+  int Work(const std::function<void(int)>& job, int count) {
+    int done = 0;
+    for (int i; (i = Next_.fetch_add(1)) < count; ++done) job(i);
+    return done;
+  }
+  void Loop(unsigned index) {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(int)>* job;
+      int count;
+      {
+        std::unique_lock<std::mutex> g(Lock_);
+        Wake_.wait(g, [&] { return Generation_ != seen; });
+        seen = Generation_;
+        if (!Job_ || index > Active_) continue;
+        job = Job_;
+        count = Count_;
+        ++Busy_;
+      }
+      const int done = Work(*job, count);
+      {
+        std::lock_guard<std::mutex> g(Lock_);
+        Done_ += done;
+        --Busy_;
+      }
+      Finished_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> Threads_;
+  std::mutex RunLock_;
+  std::mutex Lock_;
+  std::condition_variable Wake_, Finished_;
+  const std::function<void(int)>* Job_ = nullptr;
+  int Count_ = 0;
+  int Done_ = 0;
+  int Busy_ = 0;
+  UINT Active_ = 0;
+  uint64_t Generation_ = 0;
+  std::atomic<int> Next_{0};
+};
+
+// Small helpers -----------------------------------------------------------------------
+
+int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+  int64_t q = a / b;
+  if ((a % b) != 0 && (a < 0)) --q;
+  return q;
+}
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+inline float Clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+inline uint8_t ToUnorm8(float v) { return static_cast<uint8_t>(static_cast<int>(Clamp01(v) * 255.0f + 0.5f)); }
+inline uint16_t ToUnorm16(float v) { return static_cast<uint16_t>(static_cast<int>(Clamp01(v) * 65535.0f + 0.5f)); }
+constexpr float kInv255 = 1.0f / 255.0f;
+constexpr float kInv65535 = 1.0f / 65535.0f;
+
+// Texel formats read and written here.
+inline void Unpack(DXGI_FORMAT f, const uint8_t* p, float* o) {
+  switch (f) {
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+      o[0] = p[2] * kInv255, o[1] = p[1] * kInv255, o[2] = p[0] * kInv255, o[3] = p[3] * kInv255;
+      return;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      for (int c = 0; c < 4; ++c) o[c] = p[c] * kInv255;
+      return;
+    case DXGI_FORMAT_R16G16B16A16_UNORM: {
+      uint16_t v[4];
+      std::memcpy(v, p, 8);
+      for (int c = 0; c < 4; ++c) o[c] = v[c] * kInv65535;
+      return;
+    }
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      std::memcpy(o, p, 16);
+      return;
+    case DXGI_FORMAT_R8_UNORM:
+      o[0] = p[0] * kInv255, o[1] = 0, o[2] = 0, o[3] = 1;
+      return;
+    case DXGI_FORMAT_R16_UNORM: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      o[0] = v * kInv65535, o[1] = 0, o[2] = 0, o[3] = 1;
+      return;
+    }
+    case DXGI_FORMAT_B5G6R5_UNORM: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      o[0] = (v >> 11) * (1.0f / 31), o[1] = ((v >> 5) & 63) * (1.0f / 63), o[2] = (v & 31) * (1.0f / 31), o[3] = 1;
+      return;
+    }
+    default:
+      o[0] = o[1] = o[2] = o[3] = 0;
+  }
+}
+
+inline void Pack(DXGI_FORMAT f, const float* c, uint8_t* p) {
+  switch (f) {
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+      p[0] = ToUnorm8(c[2]), p[1] = ToUnorm8(c[1]), p[2] = ToUnorm8(c[0]), p[3] = ToUnorm8(c[3]);
+      return;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      for (int i = 0; i < 4; ++i) p[i] = ToUnorm8(c[i]);
+      return;
+    case DXGI_FORMAT_R16G16B16A16_UNORM: {
+      const uint16_t v[4] = {ToUnorm16(c[0]), ToUnorm16(c[1]), ToUnorm16(c[2]), ToUnorm16(c[3])};
+      std::memcpy(p, v, 8);
+      return;
+    }
+    default:
+      D3D11PackColor(f, c, p);
+  }
+}
+
+// Textures ------------------------------------------------------------------------------
+
+enum TFilter : uint8_t { fPoint, fLinear, fAniso };
+
+struct TSlot {
+  bool Bound = false;
+  bool Volume = false;
+  DXGI_FORMAT Format = DXGI_FORMAT_UNKNOWN;
+  UINT Bpp = 0;
+  int Levels = 0;
+  const D3D11TexelStore* Level[16] = {};
+  // The whole level at one value (never written, or cleared since).
+  bool Constant[16] = {};
+  float ConstantValue[16][4] = {};
+  // Texels outside a level's used rectangle have its clear value (they are
+  // not in memory); volumes are wholly used.
+  D3D11_RECT Used[16] = {};
+  TFilter Filter = fLinear;
+  bool MipPoint = false;
+  D3D11_TEXTURE_ADDRESS_MODE AddressU = D3D11_TEXTURE_ADDRESS_CLAMP, AddressV = D3D11_TEXTURE_ADDRESS_CLAMP,
+                             AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  float Border[4] = {};
+  float Bias = 0;
+  float MinLod = 0, MaxLod = 0;
+  bool NeedLod = false;
+};
+
+// The texel index for an address mode; -1 for the border.
+inline int Address(int i, int n, D3D11_TEXTURE_ADDRESS_MODE m) {
+  if (i >= 0 && i < n) return i;
+  switch (m) {
+    case D3D11_TEXTURE_ADDRESS_WRAP: {
+      const int r = i % n;
+      return r < 0 ? r + n : r;
+    }
+    case D3D11_TEXTURE_ADDRESS_MIRROR: {
+      const int p = 2 * n;
+      int r = i % p;
+      if (r < 0) r += p;
+      return r < n ? r : p - 1 - r;
+    }
+    case D3D11_TEXTURE_ADDRESS_BORDER:
+      return -1;
+    default:
+      return i < 0 ? 0 : n - 1;
+  }
+}
+
+inline void Texel(const TSlot& t, int level, int x, int y, int z, float* o) {
+  const D3D11TexelStore& s = *t.Level[level];
+  x = Address(x, static_cast<int>(s.Width), t.AddressU);
+  y = Address(y, static_cast<int>(s.Height), t.AddressV);
+  if (t.Volume) z = Address(z, static_cast<int>(s.Depth), t.AddressW);
+  if (x < 0 || y < 0 || z < 0) {
+    std::memcpy(o, t.Border, 16);
+    return;
+  }
+  const D3D11_RECT& u = t.Used[level];
+  if (x < u.left || x >= u.right || y < u.top || y >= u.bottom) {
+    std::memcpy(o, t.ConstantValue[level], 16);
+    return;
+  }
+  const uint8_t* p = s.RowAddress(static_cast<UINT>(y), static_cast<UINT>(z)) + static_cast<size_t>(x) * t.Bpp;
+  Unpack(t.Format, p, o);
+}
+
+// Fast 8-bit BGRA bilinear fetch of the four texels and their blend.
+inline void BilinearBGRA(const D3D11TexelStore& s, const TSlot& t, int level, int x0, int y0, float fx, float fy,
+                         float* o) {
+  const D3D11_RECT& u = t.Used[level];
+  if (x0 >= u.left && y0 >= u.top && x0 + 1 < u.right && y0 + 1 < u.bottom) {
+    const uint8_t* a = s.RowAddress(static_cast<UINT>(y0), 0) + 4 * static_cast<size_t>(x0);
+    const uint8_t* b = a + s.RowPitch;
+    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+    float c[4];
+    for (int k = 0; k < 4; ++k) c[k] = (a[k] * w00 + a[4 + k] * w10 + b[k] * w01 + b[4 + k] * w11) * kInv255;
+    o[0] = c[2], o[1] = c[1], o[2] = c[0], o[3] = c[3];
+    return;
+  }
+  float t00[4], t10[4], t01[4], t11[4];
+  Texel(t, level, x0, y0, 0, t00);
+  Texel(t, level, x0 + 1, y0, 0, t10);
+  Texel(t, level, x0, y0 + 1, 0, t01);
+  Texel(t, level, x0 + 1, y0 + 1, 0, t11);
+  for (int k = 0; k < 4; ++k)
+    o[k] = (t00[k] * (1 - fx) + t10[k] * fx) * (1 - fy) + (t01[k] * (1 - fx) + t11[k] * fx) * fy;
+}
+
+// Texel index and weight of a filter position, the weight in steps of
+// 1/256 (positions far outside any texture keep full precision).
+inline void SubTexel(float p, int& i, float& frac) {
+  if (p > -16384.0f && p < 16384.0f) {
+    const int q = static_cast<int>(p * 256.0f + 8388608.0f) - 8388608;  // nearest 1/256
+    i = q >> 8;
+    frac = static_cast<float>(q & 255) * (1.0f / 256);
+    return;
+  }
+  const float f = std::floor(p);
+  i = static_cast<int>(std::clamp(f, -2.0e9f, 2.0e9f));
+  frac = 0;
+}
+
+// One level at (u, v[, w]).
+inline void SampleLevel(const TSlot& t, int level, bool linear, float u, float v, float w, float* o) {
+  if (t.Constant[level]) {
+    std::memcpy(o, t.ConstantValue[level], 16);
+    return;
+  }
+  const D3D11TexelStore& s = *t.Level[level];
+  const float fu = u * static_cast<float>(s.Width), fv = v * static_cast<float>(s.Height);
+  const float fw = w * static_cast<float>(s.Depth);
+  if (!linear) {
+    Texel(t, level, static_cast<int>(std::floor(fu)), static_cast<int>(std::floor(fv)),
+          t.Volume ? static_cast<int>(std::floor(fw)) : 0, o);
+    return;
+  }
+  // Filter weights have 8 fractional bits, as the platform's samplers do.
+  int x0, y0;
+  float ax, ay;
+  SubTexel(fu - 0.5f, x0, ax);
+  SubTexel(fv - 0.5f, y0, ay);
+  if (!t.Volume) {
+    if (t.Format == DXGI_FORMAT_B8G8R8A8_UNORM) {
+      BilinearBGRA(s, t, level, x0, y0, ax, ay, o);
+      return;
+    }
+    float t00[4], t10[4], t01[4], t11[4];
+    Texel(t, level, x0, y0, 0, t00);
+    Texel(t, level, x0 + 1, y0, 0, t10);
+    Texel(t, level, x0, y0 + 1, 0, t01);
+    Texel(t, level, x0 + 1, y0 + 1, 0, t11);
+    for (int k = 0; k < 4; ++k)
+      o[k] = (t00[k] * (1 - ax) + t10[k] * ax) * (1 - ay) + (t01[k] * (1 - ax) + t11[k] * ax) * ay;
+    return;
+  }
+  const float pz = fw - 0.5f, flz = std::floor(pz);
+  const int z0 = static_cast<int>(flz);
+  const float az = pz - flz;
+  float r[2][4];
+  for (int dz = 0; dz < 2; ++dz) {
+    float t00[4], t10[4], t01[4], t11[4];
+    Texel(t, level, x0, y0, z0 + dz, t00);
+    Texel(t, level, x0 + 1, y0, z0 + dz, t10);
+    Texel(t, level, x0, y0 + 1, z0 + dz, t01);
+    Texel(t, level, x0 + 1, y0 + 1, z0 + dz, t11);
+    for (int k = 0; k < 4; ++k)
+      r[dz][k] = (t00[k] * (1 - ax) + t10[k] * ax) * (1 - ay) + (t01[k] * (1 - ax) + t11[k] * ax) * ay;
+  }
+  for (int k = 0; k < 4; ++k) o[k] = r[0][k] * (1 - az) + r[1][k] * az;
+}
+
+// Across mips at a level of detail.
+inline void SampleLod(const TSlot& t, float u, float v, float w, float lod, float* o) {
+  const bool linear = t.Filter != fPoint;
+  if (t.Levels <= 1 || !(lod > 0)) {
+    SampleLevel(t, 0, linear, u, v, w, o);
+    return;
+  }
+  const float top = static_cast<float>(t.Levels - 1);
+  if (lod >= top) {
+    SampleLevel(t, t.Levels - 1, linear, u, v, w, o);
+    return;
+  }
+  if (t.MipPoint) {
+    SampleLevel(t, static_cast<int>(std::floor(lod + 0.5f)), linear, u, v, w, o);
+    return;
+  }
+  const int l0 = static_cast<int>(lod);
+  const float f = lod - static_cast<float>(l0);
+  SampleLevel(t, l0, linear, u, v, w, o);
+  if (f == 0) return;
+  float b[4];
+  SampleLevel(t, l0 + 1, linear, u, v, w, b);
+  for (int k = 0; k < 4; ++k) o[k] = o[k] * (1 - f) + b[k] * f;
+}
+
+// With derivatives (in normalised coordinates per pixel).
+inline void SampleGrad(const TSlot& t, float u, float v, float dudx, float dvdx, float dudy, float dvdy, float* o) {
+  const D3D11TexelStore& s = *t.Level[0];
+  const float W = static_cast<float>(s.Width), H = static_cast<float>(s.Height);
+  const float ax = dudx * W, ay = dvdx * H, bx = dudy * W, by = dvdy * H;
+  const float lx = std::sqrt(ax * ax + ay * ay), ly = std::sqrt(bx * bx + by * by);
+  if (t.Filter != fAniso) {
+    const float rho = std::max(lx, ly);
+    float lod = (rho > 0 ? std::log2(rho) : -100.0f) + t.Bias;
+    lod = std::clamp(lod, t.MinLod, t.MaxLod);
+    SampleLod(t, u, v, 0, lod, o);
+    return;
+  }
+  const float major = std::max(lx, ly), minor = std::min(lx, ly);
+  int n = 1;
+  if (minor > 0) n = std::clamp(static_cast<int>(std::ceil(major / minor)), 1, 4);
+  else if (major > 0) n = 4;
+  const float rho = major / static_cast<float>(n);
+  float lod = (rho > 0 ? std::log2(rho) : -100.0f) + t.Bias;
+  lod = std::clamp(lod, t.MinLod, t.MaxLod);
+  if (n == 1) {
+    SampleLod(t, u, v, 0, lod, o);
+    return;
+  }
+  const float du = lx >= ly ? dudx : dudy, dv = lx >= ly ? dvdx : dvdy;
+  float acc[4] = {0, 0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    const float k = (static_cast<float>(i) + 0.5f) / static_cast<float>(n) - 0.5f;
+    float r[4];
+    SampleLod(t, u + du * k, v + dv * k, 0, lod, r);
+    for (int c = 0; c < 4; ++c) acc[c] += r[c];
+  }
+  for (int c = 0; c < 4; ++c) o[c] = acc[c] / static_cast<float>(n);
+}
+
+// Floor of a float that is above -65536, without a library call.
+inline int FastFloor(float v) { return static_cast<int>(v + 65536.0f) - 65536; }
+
+// Level 0 of an 8-bit BGRA texture over a span (uv with a stride of four
+// floats): texels inside the texture are read directly, with a point copy
+// where the sample falls on a texel centre; the rest go the general way.
+void SampleSpanBGRA(const TSlot& t, const float* uv, int n, float* o) {
+  const D3D11TexelStore& s = *t.Level[0];
+  const int w = static_cast<int>(s.Width), h = static_cast<int>(s.Height);
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  const uint8_t* base = s.Data();
+  const size_t pitch = s.RowPitch;
+  const D3D11_RECT& used = t.Used[0];
+  const float ul = static_cast<float>(used.left), ut = static_cast<float>(used.top);
+  const float ur = static_cast<float>(used.right), ub = static_cast<float>(used.bottom);
+  if (t.Filter == fPoint) {
+    for (int i = 0; i < n; ++i) {
+      const float u = uv[4 * i] * fw, v = uv[4 * i + 1] * fh;
+      if (u >= ul && v >= ut && u < ur && v < ub) {
+        const uint8_t* p = base + static_cast<size_t>(static_cast<int>(v)) * pitch + 4 * static_cast<size_t>(static_cast<int>(u));
+        float* q = o + 4 * i;
+        q[0] = p[2] * kInv255, q[1] = p[1] * kInv255, q[2] = p[0] * kInv255, q[3] = p[3] * kInv255;
+      } else {
+        SampleLevel(t, 0, false, uv[4 * i], uv[4 * i + 1], 0, o + 4 * i);
+      }
+    }
+    return;
+  }
+  constexpr float k = 1.0f / (255.0f * 65536.0f);
+  for (int i = 0; i < n; ++i) {
+    const float u = uv[4 * i] * fw - 0.5f, v = uv[4 * i + 1] * fh - 0.5f;
+    float* q = o + 4 * i;
+    if (!(u > -16000.0f && v > -16000.0f && u < fw && v < fh)) {
+      SampleLevel(t, 0, true, uv[4 * i], uv[4 * i + 1], 0, q);
+      continue;
+    }
+    // Fixed point, 8 fractional bits.
+    const int U = static_cast<int>(u * 256.0f + 8388608.0f) - 8388608;
+    const int V = static_cast<int>(v * 256.0f + 8388608.0f) - 8388608;
+    const int x0 = U >> 8, y0 = V >> 8, ax = U & 255, ay = V & 255;
+    if (x0 < used.left || y0 < used.top || x0 + 1 >= used.right || y0 + 1 >= used.bottom) {
+      SampleLevel(t, 0, true, uv[4 * i], uv[4 * i + 1], 0, q);
+      continue;
+    }
+    const uint8_t* a = base + static_cast<size_t>(y0) * pitch + 4 * static_cast<size_t>(x0);
+    if ((ax | ay) == 0) {
+      q[0] = a[2] * kInv255, q[1] = a[1] * kInv255, q[2] = a[0] * kInv255, q[3] = a[3] * kInv255;
+      continue;
+    }
+    const uint8_t* b = a + pitch;
+    const int bx = 256 - ax, by = 256 - ay;
+    int c[4];
+    for (int j = 0; j < 4; ++j) c[j] = (a[j] * bx + a[4 + j] * ax) * by + (b[j] * bx + b[4 + j] * ax) * ay;
+    q[0] = static_cast<float>(c[2]) * k, q[1] = static_cast<float>(c[1]) * k, q[2] = static_cast<float>(c[0]) * k,
+    q[3] = static_cast<float>(c[3]) * k;
+  }
+}
+
+bool SetUpSlot(TSlot& t, ID3D11ShaderResourceView* view, ID3D11SamplerState* sampler) {
+  t = TSlot{};
+  if (!view) return false;
+  ID3D11Resource* r = view->Resource;
+  if (r->Dimension == D3D11_RESOURCE_DIMENSION_BUFFER || r->Stores.empty()) return false;
+  t.Volume = r->Dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D;
+  t.Levels = std::min<int>(16, static_cast<int>(r->Stores.size()));
+  for (int i = 0; i < t.Levels; ++i) {
+    D3D11TexelStore* s = r->Stores[static_cast<size_t>(i)];
+    t.Level[i] = s;
+    Unpack(s->Format, s->ClearValue(), t.ConstantValue[i]);
+    if (!s->Data() || s->Used().IsEmpty()) {
+      t.Constant[i] = true;
+    } else if (t.Volume && !s->PrepareRead(false)) {
+      return false;
+    } else {
+      // Only the used pixels are read; the rest stay unwritten.
+      t.Used[i] = t.Volume ? s->FullRect() : s->Used();
+    }
+  }
+  t.Format = t.Level[0]->Format;
+  t.Bpp = t.Level[0]->BytesPerPixel;
+  const D3D11_SAMPLER_DESC d = sampler ? sampler->Desc : D3D11_SAMPLER_DESC{};
+  t.Filter = d.Filter == D3D11_FILTER_MIN_MAG_MIP_POINT ? fPoint
+             : d.Filter == D3D11_FILTER_ANISOTROPIC && d.MaxAnisotropy > 1 && !t.Volume ? fAniso
+                                                                                       : fLinear;
+  t.MipPoint = d.Filter == D3D11_FILTER_MIN_MAG_MIP_POINT;
+  t.AddressU = d.AddressU, t.AddressV = d.AddressV, t.AddressW = d.AddressW;
+  std::memcpy(t.Border, d.BorderColor, 16);
+  t.Bias = d.MipLODBias;
+  t.MinLod = std::max(0.0f, d.MinLOD);
+  t.MaxLod = std::min(static_cast<float>(t.Levels - 1), d.MaxLOD);
+  if (t.MaxLod < t.MinLod) t.MaxLod = t.MinLod;
+  t.NeedLod = !t.Volume && (t.Levels > 1 || t.Filter == fAniso);
+  t.Bound = true;
+  return true;
+}
+
+struct TSamplingContext {
+  TSlot* Slots = nullptr;
+  UINT Count = 0;
+};
+
+void SampleAt(void* context, UINT slot, float u, float v, float out[4]) {
+  auto* c = static_cast<TSamplingContext*>(context);
+  if (!c || slot >= c->Count || !c->Slots[slot].Bound) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return;
+  }
+  SampleLevel(c->Slots[slot], 0, c->Slots[slot].Filter != fPoint, u, v, 0, out);
+}
+
+// Geometry -------------------------------------------------------------------------------
+
+constexpr int kFloats = 12;  // position, texture coordinate, colour
+using TVert = D3D11VertexData;
+
+// The twelve floats of a vertex as one array.
+struct TAttrs {
+  float V[kFloats];
+};
+inline TAttrs Attrs(const TVert& v) {
+  TAttrs a;
+  std::memcpy(a.V, v.Position, 16);
+  std::memcpy(a.V + 4, v.TexCoord, 16);
+  std::memcpy(a.V + 8, v.Color, 16);
+  return a;
+}
+
+TVert Lerp(const TVert& a, const TVert& b, float t) {
+  TVert r;
+  for (int i = 0; i < 4; ++i) {
+    r.Position[i] = a.Position[i] + (b.Position[i] - a.Position[i]) * t;
+    r.TexCoord[i] = a.TexCoord[i] + (b.TexCoord[i] - a.TexCoord[i]) * t;
+    r.Color[i] = a.Color[i] + (b.Color[i] - a.Color[i]) * t;
+  }
+  return r;
+}
+
+// A clip plane: a x + b y + c z + d w + e >= 0 is inside.
+struct TClipPlane {
+  float A, B, C, D, E;
+  float At(const TVert& v) const {
+    return v.Position[0] * A + v.Position[1] * B + v.Position[2] * C + v.Position[3] * D + E;
+  }
+};
+
+void ClipPlane(std::vector<TVert>& poly, std::vector<TVert>& scratch, const TClipPlane& plane) {
+  scratch.clear();
+  const size_t n = poly.size();
+  for (size_t i = 0; i < n; ++i) {
+    const TVert& a = poly[i];
+    const TVert& b = poly[(i + 1) % n];
+    const float da = plane.At(a), db = plane.At(b);
+    if (da >= 0) scratch.push_back(a);
+    if ((da >= 0) != (db >= 0)) scratch.push_back(Lerp(a, b, da / (da - db)));
+  }
+  poly.swap(scratch);
+}
+
+// An attribute as a plane over the screen: v(x, y) = V0 + A (x - X0) + B (y - Y0).
+struct TPlane {
+  float A = 0, B = 0, V0 = 0;
+};
+
+struct TTriangle {
+  int64_t X[3], Y[3];  // snapped, 1/256 pixel
+  int64_t DX[3], DY[3];
+  int Bias[3];
+  int Left, Top, Right, Bottom;  // pixel bounds, exclusive right and bottom
+  float X0, Y0;                  // reference point of the planes
+  bool Affine;
+  TPlane InvW;          // 1/w (or 1 when affine)
+  TPlane Attr[kFloats];  // attr/w (or attr when affine); position x/y unused
+};
+
+// Sets up the triangle of three viewport-mapped vertices (x, y in pixels, z,
+// and 1/w in Position[3]); false when it covers nothing.
+bool SetUpTriangle(TTriangle& t, const TVert* v[3], const float* invW, int cullMode, bool frontCCW,
+                   const D3D11_RECT& scissor) {
+  for (int i = 0; i < 3; ++i) {
+    t.X[i] = std::llround(static_cast<double>(v[i]->Position[0]) * 256.0);
+    t.Y[i] = std::llround(static_cast<double>(v[i]->Position[1]) * 256.0);
+  }
+  const int64_t area = (t.X[1] - t.X[0]) * (t.Y[2] - t.Y[0]) - (t.X[2] - t.X[0]) * (t.Y[1] - t.Y[0]);
+  if (area == 0) return false;
+  const bool clockwise = area > 0;
+  const bool front = clockwise != frontCCW;
+  if ((cullMode == D3D11_CULL_BACK && !front) || (cullMode == D3D11_CULL_FRONT && front)) return false;
+  int order[3] = {0, 1, 2};
+  if (!clockwise) std::swap(order[1], order[2]);
+  int64_t X[3], Y[3];
+  const TVert* vv[3];
+  float iw[3];
+  for (int i = 0; i < 3; ++i) X[i] = t.X[order[i]], Y[i] = t.Y[order[i]], vv[i] = v[order[i]], iw[i] = invW[order[i]];
+  int64_t minX = X[0], maxX = X[0], minY = Y[0], maxY = Y[0];
+  for (int i = 0; i < 3; ++i) {
+    t.X[i] = X[i], t.Y[i] = Y[i];
+    const int j = (i + 1) % 3;
+    t.DX[i] = X[j] - X[i];
+    t.DY[i] = Y[j] - Y[i];
+    const bool topLeft = t.DY[i] < 0 || (t.DY[i] == 0 && t.DX[i] > 0);
+    t.Bias[i] = topLeft ? 0 : 1;
+    minX = std::min(minX, X[i]), maxX = std::max(maxX, X[i]);
+    minY = std::min(minY, Y[i]), maxY = std::max(maxY, Y[i]);
+  }
+  // Pixels whose centre (256 x + 128) lies in the bounds.
+  t.Left = static_cast<int>(std::max<int64_t>(scissor.left, CeilDiv(minX - 128, 256)));
+  // Centres on the right and bottom extremes are never covered (fill rule).
+  t.Right = static_cast<int>(std::min<int64_t>(scissor.right, CeilDiv(maxX - 128, 256)));
+  t.Top = static_cast<int>(std::max<int64_t>(scissor.top, CeilDiv(minY - 128, 256)));
+  t.Bottom = static_cast<int>(std::min<int64_t>(scissor.bottom, CeilDiv(maxY - 128, 256)));
+  if (t.Left >= t.Right || t.Top >= t.Bottom) return false;
+
+  // Planes through the snapped positions.
+  const double x[3] = {X[0] / 256.0, X[1] / 256.0, X[2] / 256.0};
+  const double y[3] = {Y[0] / 256.0, Y[1] / 256.0, Y[2] / 256.0};
+  const double det = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  t.X0 = static_cast<float>(x[0]);
+  t.Y0 = static_cast<float>(y[0]);
+  auto plane = [&](double v0, double v1, double v2) {
+    TPlane p;
+    p.A = static_cast<float>(((v1 - v0) * (y[2] - y[0]) - (v2 - v0) * (y[1] - y[0])) / det);
+    p.B = static_cast<float>(((x[1] - x[0]) * (v2 - v0) - (x[2] - x[0]) * (v1 - v0)) / det);
+    p.V0 = static_cast<float>(v0 + p.A * (x[0] - t.X0) + p.B * (y[0] - t.Y0));
+    return p;
+  };
+  t.Affine = iw[0] == iw[1] && iw[1] == iw[2];
+  const TAttrs a0 = Attrs(*vv[0]), a1 = Attrs(*vv[1]), a2 = Attrs(*vv[2]);
+  if (t.Affine) {
+    t.InvW = TPlane{0, 0, 1};
+    for (int k = 0; k < kFloats; ++k) t.Attr[k] = plane(a0.V[k], a1.V[k], a2.V[k]);
+  } else {
+    t.InvW = plane(iw[0], iw[1], iw[2]);
+    for (int k = 0; k < kFloats; ++k)
+      t.Attr[k] = plane(static_cast<double>(a0.V[k]) * iw[0], static_cast<double>(a1.V[k]) * iw[1],
+                        static_cast<double>(a2.V[k]) * iw[2]);
+  }
+  // Depth (z) is affine in screen space.
+  t.Attr[2] = plane(vv[0]->Position[2], vv[1]->Position[2], vv[2]->Position[2]);
+  return true;
+}
+
+// The covered columns [lo, hi) of row y.
+inline bool RowSpan(const TTriangle& t, int y, int& lo, int& hi) {
+  int64_t l = t.Left, h = t.Right - 1;
+  const int64_t py = 256 * static_cast<int64_t>(y) + 128;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t e0 = (py - t.Y[i]) * t.DX[i] - (128 - t.X[i]) * t.DY[i];
+    const int64_t s = -256 * t.DY[i];
+    if (s > 0)
+      l = std::max(l, CeilDiv(t.Bias[i] - e0, s));
+    else if (s < 0)
+      h = std::min(h, FloorDiv(e0 - t.Bias[i], -s));
+    else if (e0 < t.Bias[i])
+      return false;
+  }
+  if (l > h) return false;
+  lo = static_cast<int>(l);
+  hi = static_cast<int>(h + 1);
+  return true;
+}
+
+// Blending ----------------------------------------------------------------------------------
+
+inline float Factor(D3D11_BLEND b, const float* s, const float* d, int c, const float* k) {
+  switch (b) {
+    case D3D11_BLEND_ZERO:
+      return 0;
+    case D3D11_BLEND_ONE:
+      return 1;
+    case D3D11_BLEND_SRC_COLOR:
+      return s[c];
+    case D3D11_BLEND_INV_SRC_COLOR:
+      return 1 - s[c];
+    case D3D11_BLEND_SRC_ALPHA:
+      return s[3];
+    case D3D11_BLEND_INV_SRC_ALPHA:
+      return 1 - s[3];
+    case D3D11_BLEND_DEST_ALPHA:
+      return d[3];
+    case D3D11_BLEND_INV_DEST_ALPHA:
+      return 1 - d[3];
+    case D3D11_BLEND_DEST_COLOR:
+      return d[c];
+    case D3D11_BLEND_INV_DEST_COLOR:
+      return 1 - d[c];
+    default:
+      return k[c];
+  }
+}
+inline float Combine(D3D11_BLEND_OP op, float a, float b) {
+  switch (op) {
+    case D3D11_BLEND_OP_SUBTRACT:
+      return a - b;
+    case D3D11_BLEND_OP_REV_SUBTRACT:
+      return b - a;
+    case D3D11_BLEND_OP_MIN:
+      return std::min(a, b);
+    case D3D11_BLEND_OP_MAX:
+      return std::max(a, b);
+    default:
+      return a + b;
+  }
+}
+
+enum TBlendKind : uint8_t { bkReplace, bkStraight, bkPremul, bkGeneral };
+
+struct TTarget {
+  D3D11TexelStore* Store = nullptr;
+  DXGI_FORMAT Format = DXGI_FORMAT_UNKNOWN;
+  UINT Bpp = 0;
+  // Pixels inside Lazy but outside OldUsed were not filled before the draw:
+  // they are read as the clear value.
+  D3D11_RECT OldUsed{}, Lazy{};
+  float ClearValue[4] = {};
+};
+
+// The common target: 8-bit BGRA with one of the three blend modes.
+void WriteBGRA(const TTarget& tg, TBlendKind kind, const float* src, uint8_t* row, int x0, int n, int y) {
+  uint8_t* p = row + 4 * static_cast<size_t>(x0);
+  if (kind == bkReplace) {
+    for (int i = 0; i < n; ++i, p += 4) {
+      const float* s = src + 4 * i;
+      p[0] = ToUnorm8(s[2]), p[1] = ToUnorm8(s[1]), p[2] = ToUnorm8(s[0]), p[3] = ToUnorm8(s[3]);
+    }
+    return;
+  }
+  // Columns [lazyFrom, lazyTo) of this row are still at the clear value,
+  // except those inside the old used rectangle.
+  int lazyFrom = 0, lazyTo = 0, oldFrom = 0, oldTo = 0;
+  if (y >= tg.Lazy.top && y < tg.Lazy.bottom) lazyFrom = tg.Lazy.left, lazyTo = tg.Lazy.right;
+  if (y >= tg.OldUsed.top && y < tg.OldUsed.bottom) oldFrom = tg.OldUsed.left, oldTo = tg.OldUsed.right;
+  const bool straight = kind == bkStraight;
+  for (int i = 0; i < n; ++i, p += 4) {
+    const int x = x0 + i;
+    const float* s = src + 4 * i;
+    float d[4];
+    if (x >= lazyFrom && x < lazyTo && !(x >= oldFrom && x < oldTo)) {
+      d[0] = tg.ClearValue[0], d[1] = tg.ClearValue[1], d[2] = tg.ClearValue[2], d[3] = tg.ClearValue[3];
+    } else {
+      d[0] = p[2] * kInv255, d[1] = p[1] * kInv255, d[2] = p[0] * kInv255, d[3] = p[3] * kInv255;
+    }
+    const float ia = 1 - s[3], k = straight ? s[3] : 1.0f;
+    const float r = s[0] * k + d[0] * ia, g = s[1] * k + d[1] * ia, b = s[2] * k + d[2] * ia, a = s[3] + d[3] * ia;
+    p[0] = ToUnorm8(b), p[1] = ToUnorm8(g), p[2] = ToUnorm8(r), p[3] = ToUnorm8(a);
+  }
+}
+
+// The draw --------------------------------------------------------------------------------
+
+struct TDraw {
+  const D3D11Kernel* Pixel = nullptr;
+  D3D11KernelConstants PSConstants;
+  TTarget Targets[2];
+  UINT TargetCount = 0;
+  TSlot Slots[D3D11_RESOURCE_SLOTS];
+  UINT SlotCount = 0;  // sampled for the kernel
+  TSamplingContext Sampling;
+  D3D11_RENDER_TARGET_BLEND_DESC Blend;
+  TBlendKind BlendKind = bkReplace;
+  float BlendFactor[4] = {1, 1, 1, 1};
+  std::vector<TTriangle> Triangles;
+
+  void ShadeSpan(const TTriangle& t, int y, int x0, int n) const;
+  void ShadeBand(int top, int bottom) const;
+};
+
+void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
+  alignas(64) float pos[kSpan * 4], tex[kSpan * 4], col[kSpan * 4], out0[kSpan * 4], out1[kSpan * 4];
+  alignas(64) float samples[D3D11_RESOURCE_SLOTS][kSpan * 4];
+  alignas(64) float w[kSpan];
+  const float fy = static_cast<float>(y) + 0.5f - t.Y0;
+  const float fx0 = static_cast<float>(x0) + 0.5f - t.X0;
+  if (t.Affine) {
+    // Planes stepped from the span's first pixel: v_i = base + A i.
+    float base[kFloats], step[kFloats];
+    for (int k = 0; k < kFloats; ++k) {
+      base[k] = t.Attr[k].V0 + t.Attr[k].A * fx0 + t.Attr[k].B * fy;
+      step[k] = t.Attr[k].A;
+    }
+    for (int i = 0; i < n; ++i) {
+      const float fi = static_cast<float>(i);
+      w[i] = 1;
+      pos[4 * i + 0] = static_cast<float>(x0 + i) + 0.5f;
+      pos[4 * i + 1] = static_cast<float>(y) + 0.5f;
+      pos[4 * i + 2] = base[2] + step[2] * fi;
+      pos[4 * i + 3] = 1;
+      for (int k = 0; k < 4; ++k) {
+        tex[4 * i + k] = base[4 + k] + step[4 + k] * fi;
+        col[4 * i + k] = base[8 + k] + step[8 + k] * fi;
+      }
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const float fx = fx0 + static_cast<float>(i);
+      w[i] = 1.0f / (t.InvW.V0 + t.InvW.A * fx + t.InvW.B * fy);
+    }
+    for (int i = 0; i < n; ++i) {
+      const float fx = fx0 + static_cast<float>(i);
+      pos[4 * i + 0] = static_cast<float>(x0 + i) + 0.5f;
+      pos[4 * i + 1] = static_cast<float>(y) + 0.5f;
+      pos[4 * i + 2] = t.Attr[2].V0 + t.Attr[2].A * fx + t.Attr[2].B * fy;
+      pos[4 * i + 3] = w[i];
+      for (int k = 0; k < 4; ++k) {
+        const TPlane& pt = t.Attr[4 + k];
+        const TPlane& pc = t.Attr[8 + k];
+        tex[4 * i + k] = (pt.V0 + pt.A * fx + pt.B * fy) * w[i];
+        col[4 * i + k] = (pc.V0 + pc.A * fx + pc.B * fy) * w[i];
+      }
+    }
+  }
+  const float* texPtrs[D3D11_RESOURCE_SLOTS];
+  for (UINT s = 0; s < SlotCount; ++s) {
+    texPtrs[s] = samples[s];
+    const TSlot& sl = Slots[s];
+    float* o = samples[s];
+    if (!sl.Bound) {
+      std::memset(o, 0, sizeof(float) * 4 * static_cast<size_t>(n));
+      continue;
+    }
+    const int layer = s == 0 ? 0 : 2;
+    if (sl.Volume) {
+      for (int i = 0; i < n; ++i) SampleLevel(sl, 0, sl.Filter != fPoint, tex[4 * i], tex[4 * i + 1], tex[4 * i + 2], o + 4 * i);
+    } else if (!sl.NeedLod) {
+      if (sl.Constant[0]) {
+        for (int i = 0; i < n; ++i) std::memcpy(o + 4 * i, sl.ConstantValue[0], 16);
+      } else if (sl.Format == DXGI_FORMAT_B8G8R8A8_UNORM) {
+        SampleSpanBGRA(sl, tex + layer, n, o);
+      } else {
+        const bool linear = sl.Filter != fPoint;
+        for (int i = 0; i < n; ++i) SampleLevel(sl, 0, linear, tex[4 * i + layer], tex[4 * i + layer + 1], 0, o + 4 * i);
+      }
+    } else {
+      const TPlane& pu = t.Attr[4 + layer];
+      const TPlane& pv = t.Attr[5 + layer];
+      for (int i = 0; i < n; ++i) {
+        const float u = tex[4 * i + layer], v = tex[4 * i + layer + 1];
+        // d(N/D) = (dN - (N/D) dD) / D, with w = 1/D.
+        const float dudx = (pu.A - u * t.InvW.A) * w[i], dudy = (pu.B - u * t.InvW.B) * w[i];
+        const float dvdx = (pv.A - v * t.InvW.A) * w[i], dvdy = (pv.B - v * t.InvW.B) * w[i];
+        SampleGrad(sl, u, v, dudx, dvdx, dudy, dvdy, o + 4 * i);
+      }
+    }
+  }
+  D3D11PixelSpan span;
+  span.Count = static_cast<UINT>(n);
+  span.X = x0;
+  span.Y = y;
+  span.Position = pos;
+  span.TexCoord = tex;
+  span.Color = col;
+  span.Textures = texPtrs;
+  span.TextureCount = SlotCount;
+  span.Constants = &PSConstants;
+  span.Sample = SampleAt;
+  span.SampleContext = const_cast<TSamplingContext*>(&Sampling);
+  span.Out0 = out0;
+  span.Out1 = TargetCount > 1 ? out1 : nullptr;
+  Pixel->Pixel(span);
+
+  for (UINT ti = 0; ti < TargetCount; ++ti) {
+    const TTarget& tg = Targets[ti];
+    const float* src = ti == 0 || Pixel->Outputs < 2 ? out0 : out1;
+    uint8_t* row = tg.Store->RowAddress(static_cast<UINT>(y), 0);
+    const bool rowOld = y >= tg.OldUsed.top && y < tg.OldUsed.bottom;
+    const bool rowLazy = y >= tg.Lazy.top && y < tg.Lazy.bottom;
+    const uint8_t mask = Blend.RenderTargetWriteMask;
+    if (tg.Format == DXGI_FORMAT_B8G8R8A8_UNORM && mask == D3D11_COLOR_WRITE_ENABLE_ALL && BlendKind != bkGeneral) {
+      WriteBGRA(tg, BlendKind, src, row, x0, n, y);
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int x = x0 + i;
+      uint8_t* p = row + static_cast<size_t>(x) * tg.Bpp;
+      const float* s = src + 4 * i;
+      float r[4];
+      if (BlendKind == bkReplace && mask == D3D11_COLOR_WRITE_ENABLE_ALL) {
+        Pack(tg.Format, s, p);
+        continue;
+      }
+      float d[4];
+      const bool lazy = rowLazy && x >= tg.Lazy.left && x < tg.Lazy.right &&
+                        !(rowOld && x >= tg.OldUsed.left && x < tg.OldUsed.right);
+      if (lazy)
+        std::memcpy(d, tg.ClearValue, 16);
+      else
+        Unpack(tg.Format, p, d);
+      switch (BlendKind) {
+        case bkReplace:
+          for (int c = 0; c < 4; ++c) r[c] = s[c];
+          break;
+        case bkStraight: {
+          const float ia = 1 - s[3];
+          for (int c = 0; c < 3; ++c) r[c] = s[c] * s[3] + d[c] * ia;
+          r[3] = s[3] + d[3] * ia;
+          break;
+        }
+        case bkPremul: {
+          const float ia = 1 - s[3];
+          for (int c = 0; c < 4; ++c) r[c] = s[c] + d[c] * ia;
+          break;
+        }
+        default:
+          for (int c = 0; c < 3; ++c)
+            r[c] = Combine(Blend.BlendOp, s[c] * Factor(Blend.SrcBlend, s, d, c, BlendFactor),
+                           d[c] * Factor(Blend.DestBlend, s, d, c, BlendFactor));
+          r[3] = Combine(Blend.BlendOpAlpha, s[3] * Factor(Blend.SrcBlendAlpha, s, d, 3, BlendFactor),
+                         d[3] * Factor(Blend.DestBlendAlpha, s, d, 3, BlendFactor));
+      }
+      for (int c = 0; c < 4; ++c)
+        if (!(mask & (1 << c))) r[c] = d[c];
+      Pack(tg.Format, r, p);
+    }
+  }
+}
+
+void TDraw::ShadeBand(int top, int bottom) const {
+  for (const TTriangle& t : Triangles) {
+    const int y0 = std::max(top, t.Top), y1 = std::min(bottom, t.Bottom);
+    for (int y = y0; y < y1; ++y) {
+      int lo, hi;
+      if (!RowSpan(t, y, lo, hi)) continue;
+      for (int x = lo; x < hi; x += kSpan) ShadeSpan(t, y, x, std::min(kSpan, hi - x));
+    }
+  }
+}
+
+TBlendKind ClassifyBlend(const D3D11_RENDER_TARGET_BLEND_DESC& b) {
+  if (!b.BlendEnable) return bkReplace;
+  const bool addBoth = b.BlendOp == D3D11_BLEND_OP_ADD && b.BlendOpAlpha == D3D11_BLEND_OP_ADD;
+  if (addBoth && b.SrcBlend == D3D11_BLEND_ONE && b.DestBlend == D3D11_BLEND_ZERO &&
+      b.SrcBlendAlpha == D3D11_BLEND_ONE && b.DestBlendAlpha == D3D11_BLEND_ZERO)
+    return bkReplace;
+  if (addBoth && b.SrcBlend == D3D11_BLEND_SRC_ALPHA && b.DestBlend == D3D11_BLEND_INV_SRC_ALPHA &&
+      b.SrcBlendAlpha == D3D11_BLEND_ONE && b.DestBlendAlpha == D3D11_BLEND_INV_SRC_ALPHA)
+    return bkStraight;
+  if (addBoth && b.SrcBlend == D3D11_BLEND_ONE && b.DestBlend == D3D11_BLEND_INV_SRC_ALPHA &&
+      b.SrcBlendAlpha == D3D11_BLEND_ONE && b.DestBlendAlpha == D3D11_BLEND_INV_SRC_ALPHA)
+    return bkPremul;
+  return bkGeneral;
+}
+
+// Vertex fetch ----------------------------------------------------------------------------------
+
+bool ReadElement(const D3D11InputElement& e, const uint8_t* p, size_t avail, float* out, int n) {
+  const UINT bytes = DXGIFormatBytes(e.Format);
+  if (bytes == 0 || e.Offset + bytes > avail) return false;
+  p += e.Offset;
+  float v[4] = {0, 0, 0, 1};
+  switch (e.Format) {
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+    case DXGI_FORMAT_R32G32B32_FLOAT:
+    case DXGI_FORMAT_R32G32_FLOAT:
+    case DXGI_FORMAT_R32_FLOAT:
+      std::memcpy(v, p, bytes);
+      break;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+      Unpack(e.Format, p, v);
+      break;
+    default:
+      return false;
+  }
+  std::memcpy(out, v, sizeof(float) * static_cast<size_t>(n));
+  return true;
+}
+
+void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, INT baseVertex) {
+  D3D11PipelineState& st = context.State;
+  if (indexCount < 3 || st.Topology != D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST) return;
+  if (!st.VertexShader || !st.PixelShader || !st.InputLayout || !st.VertexBuffer || !st.IndexBuffer) return;
+  const D3D11Kernel* vk = st.VertexShader->Kernel;
+  const D3D11Kernel* pk = st.PixelShader->Kernel;
+  if (!vk || !vk->Vertex || !pk || !pk->Pixel || st.ViewportCount < 1) return;
+
+  TDraw draw;
+  draw.Pixel = pk;
+  // Targets: slot 0, and slot 1 when the kernel writes two.
+  for (UINT i = 0; i < std::min<UINT>(st.RenderTargetCount, pk->Outputs); ++i) {
+    ID3D11RenderTargetView* v = st.RenderTargets[i].Get();
+    if (!v) break;
+    TTarget& t = draw.Targets[draw.TargetCount++];
+    t.Store = v->Store();
+    t.Format = t.Store->Format;
+    t.Bpp = t.Store->BytesPerPixel;
+    switch (t.Format) {
+      case DXGI_FORMAT_B8G8R8A8_UNORM:
+      case DXGI_FORMAT_R8G8B8A8_UNORM:
+      case DXGI_FORMAT_R16G16B16A16_UNORM:
+      case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      case DXGI_FORMAT_R8_UNORM:
+      case DXGI_FORMAT_R16_UNORM:
+      case DXGI_FORMAT_B5G6R5_UNORM:
+        break;
+      default:
+        return;
+    }
+  }
+  if (draw.TargetCount == 0) return;
+
+  // Indices and vertices.
+  const ID3D11Buffer& ib = *st.IndexBuffer.Get();
+  const UINT isize = st.IndexFormat == DXGI_FORMAT_R16_UINT ? 2 : 4;
+  const size_t ibytes = ib.Bytes.size();
+  const size_t istart = st.IndexOffset + static_cast<size_t>(startIndex) * isize;
+  if (istart > ibytes) return;
+  const UINT triCount = static_cast<UINT>(std::min<size_t>(indexCount, (ibytes - istart) / isize) / 3);
+  if (triCount == 0) return;
+  std::vector<int64_t> indices(3 * static_cast<size_t>(triCount));
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (size_t i = 0; i < indices.size(); ++i) {
+    uint32_t v = 0;
+    if (isize == 2) {
+      uint16_t s;
+      std::memcpy(&s, ib.Bytes.data() + istart + 2 * i, 2);
+      v = s;
+    } else {
+      std::memcpy(&v, ib.Bytes.data() + istart + 4 * i, 4);
+    }
+    indices[i] = static_cast<int64_t>(v) + baseVertex;
+    lo = std::min(lo, indices[i]);
+    hi = std::max(hi, indices[i]);
+  }
+  const ID3D11Buffer& vb = *st.VertexBuffer.Get();
+  const UINT stride = st.VertexStride;
+  if (lo < 0 || stride == 0) return;
+  const int64_t vcount = static_cast<int64_t>(vb.Bytes.size() > st.VertexOffset ? (vb.Bytes.size() - st.VertexOffset) / stride : 0);
+  if (hi >= vcount) return;  // indices past the buffer: nothing is drawn
+  const size_t nv = static_cast<size_t>(hi - lo + 1);
+  std::vector<TVert> in(nv), out(nv);
+  for (size_t i = 0; i < nv; ++i) {
+    TVert& v = in[i];
+    std::memset(&v, 0, sizeof v);
+    v.Position[3] = 1;
+    const uint8_t* p = vb.Bytes.data() + st.VertexOffset + (static_cast<size_t>(lo) + i) * stride;
+    for (const D3D11InputElement& e : st.InputLayout->Elements) {
+      if (e.InputSlot != 0 || e.SemanticIndex != 0) continue;
+      float* dst = e.SemanticName == "POSITION" ? v.Position
+                   : e.SemanticName == "TEXCOORD" ? v.TexCoord
+                   : e.SemanticName == "COLOR"    ? v.Color
+                                                  : nullptr;
+      if (dst) ReadElement(e, p, stride, dst, 4);
+    }
+  }
+  D3D11KernelConstants vsk;
+  for (UINT s = 0; s < D3D11_CONSTANT_BUFFER_SLOTS; ++s) {
+    if (st.VSConstants[s]) vsk.Slots[s] = {st.VSConstants[s]->Bytes.data(), static_cast<UINT>(st.VSConstants[s]->Bytes.size())};
+    if (st.PSConstants[s])
+      draw.PSConstants.Slots[s] = {st.PSConstants[s]->Bytes.data(), static_cast<UINT>(st.PSConstants[s]->Bytes.size())};
+  }
+  vk->Vertex(in.data(), out.data(), static_cast<UINT>(nv), vsk);
+
+  // Scissor: the viewport within the smallest target.
+  const D3D11_VIEWPORT& vp = st.Viewport;
+  D3D11_RECT sc{0, 0, INT32_MAX, INT32_MAX};
+  for (UINT i = 0; i < draw.TargetCount; ++i) {
+    sc.right = std::min<INT>(sc.right, static_cast<INT>(draw.Targets[i].Store->Width));
+    sc.bottom = std::min<INT>(sc.bottom, static_cast<INT>(draw.Targets[i].Store->Height));
+  }
+  sc.left = std::max<INT>(0, static_cast<INT>(std::ceil(vp.TopLeftX - 0.5f)));
+  sc.top = std::max<INT>(0, static_cast<INT>(std::ceil(vp.TopLeftY - 0.5f)));
+  sc.right = std::min<INT>(sc.right, static_cast<INT>(std::ceil(vp.TopLeftX + vp.Width - 0.5f)));
+  sc.bottom = std::min<INT>(sc.bottom, static_cast<INT>(std::ceil(vp.TopLeftY + vp.Height - 0.5f)));
+  if (sc.IsEmpty() || !(vp.Width > 0) || !(vp.Height > 0)) return;
+
+  // Clipping, the viewport mapping and triangle set-up.
+  const D3D11_RASTERIZER_DESC rs = st.Rasterizer ? st.Rasterizer->Desc : D3D11_RASTERIZER_DESC{};
+  const float guard = static_cast<float>(1 << 20) / std::max(vp.Width, vp.Height);
+  // w above 0, the guard band (keeps snapped positions small), near and far.
+  std::vector<TClipPlane> planes = {{0, 0, 0, 1, -1e-7f}, {1, 0, 0, guard, 0}, {-1, 0, 0, guard, 0},
+                                    {0, 1, 0, guard, 0},  {0, -1, 0, guard, 0}};
+  if (rs.DepthClipEnable) {
+    planes.push_back({0, 0, 1, 0, 0});
+    planes.push_back({0, 0, -1, 1, 0});
+  }
+  std::vector<TVert> poly, scratch;
+  D3D11_RECT bounds{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (UINT tri = 0; tri < triCount; ++tri) {
+    poly.clear();
+    for (int k = 0; k < 3; ++k) poly.push_back(out[static_cast<size_t>(indices[3 * tri + k] - lo)]);
+    for (const TClipPlane& pl : planes) {
+      if (poly.size() < 3) break;
+      bool allIn = true;
+      for (const TVert& v : poly) allIn = allIn && pl.At(v) >= 0;
+      if (!allIn) ClipPlane(poly, scratch, pl);
+    }
+    if (poly.size() < 3) continue;
+    // To the screen: x, y in pixels; 1/w kept aside.
+    std::vector<float> invW(poly.size());
+    for (size_t i = 0; i < poly.size(); ++i) {
+      TVert& v = poly[i];
+      const float iw = 1.0f / v.Position[3];
+      invW[i] = iw;
+      v.Position[0] = vp.TopLeftX + (v.Position[0] * iw + 1) * 0.5f * vp.Width;
+      v.Position[1] = vp.TopLeftY + (1 - v.Position[1] * iw) * 0.5f * vp.Height;
+      v.Position[2] = vp.MinDepth + v.Position[2] * iw * (vp.MaxDepth - vp.MinDepth);
+    }
+    for (size_t i = 1; i + 1 < poly.size(); ++i) {
+      const TVert* v[3] = {&poly[0], &poly[i], &poly[i + 1]};
+      const float w3[3] = {invW[0], invW[i], invW[i + 1]};
+      TTriangle t;
+      if (!SetUpTriangle(t, v, w3, rs.CullMode, rs.FrontCounterClockwise != 0, sc)) continue;
+      bounds.left = std::min(bounds.left, t.Left), bounds.top = std::min(bounds.top, t.Top);
+      bounds.right = std::max(bounds.right, t.Right), bounds.bottom = std::max(bounds.bottom, t.Bottom);
+      draw.Triangles.push_back(t);
+    }
+  }
+  if (draw.Triangles.empty()) return;
+
+  // A draw of two triangles forming an axis-aligned rectangle covers every
+  // pixel of its bounds: the targets need no fill there first.
+  bool covering = false;
+  if (draw.Triangles.size() == 2) {
+    int64_t xs[6], ys[6];
+    for (int i = 0; i < 3; ++i)
+      xs[i] = draw.Triangles[0].X[i], ys[i] = draw.Triangles[0].Y[i], xs[3 + i] = draw.Triangles[1].X[i],
+      ys[3 + i] = draw.Triangles[1].Y[i];
+    const int64_t x0 = *std::min_element(xs, xs + 6), x1 = *std::max_element(xs, xs + 6);
+    const int64_t y0 = *std::min_element(ys, ys + 6), y1 = *std::max_element(ys, ys + 6);
+    bool corners = true;
+    for (int i = 0; i < 6; ++i) corners = corners && (xs[i] == x0 || xs[i] == x1) && (ys[i] == y0 || ys[i] == y1);
+    const auto area = [](const TTriangle& t) {
+      return (t.X[1] - t.X[0]) * (t.Y[2] - t.Y[0]) - (t.X[2] - t.X[0]) * (t.Y[1] - t.Y[0]);
+    };
+    covering = corners && area(draw.Triangles[0]) + area(draw.Triangles[1]) == 2 * (x1 - x0) * (y1 - y0);
+  }
+
+  // Blending.
+  const D3D11_BLEND_DESC bd = st.Blend ? st.Blend->Desc : D3D11_BLEND_DESC{};
+  draw.Blend = bd.RenderTarget[0];
+  draw.BlendKind = ClassifyBlend(draw.Blend);
+  std::memcpy(draw.BlendFactor, st.BlendFactor, sizeof draw.BlendFactor);
+
+  // Textures the kernel samples.
+  draw.SlotCount = std::min<UINT>(pk->TextureSlots, D3D11_RESOURCE_SLOTS);
+  for (UINT s = 0; s < D3D11_RESOURCE_SLOTS; ++s)
+    SetUpSlot(draw.Slots[s], st.Resources[s].Get(), st.Samplers[s].Get());
+  draw.Sampling.Slots = draw.Slots;
+  draw.Sampling.Count = D3D11_RESOURCE_SLOTS;
+
+  // Target memory for the bounds.
+  for (UINT i = 0; i < draw.TargetCount; ++i) {
+    TTarget& t = draw.Targets[i];
+    t.OldUsed = t.Store->Data() ? t.Store->Used() : D3D11_RECT{};
+    Unpack(t.Format, t.Store->ClearValue(), t.ClearValue);
+    if (!t.Store->PrepareWrite(bounds, covering)) return;
+    if (covering) {
+      t.Lazy = bounds;
+      int64_t skipped = static_cast<int64_t>(bounds.right - bounds.left) * (bounds.bottom - bounds.top);
+      const D3D11_RECT& o = t.OldUsed;
+      const int64_t ox = std::max(0, std::min(o.right, bounds.right) - std::max(o.left, bounds.left));
+      const int64_t oy = std::max(0, std::min(o.bottom, bounds.bottom) - std::max(o.top, bounds.top));
+      if (!o.IsEmpty()) skipped -= ox * oy;
+      StatSkipped += skipped;
+    }
+  }
+
+  StatDraws++;
+  StatTriangles += static_cast<int64_t>(draw.Triangles.size());
+  const int64_t pixels = static_cast<int64_t>(bounds.right - bounds.left) * (bounds.bottom - bounds.top);
+  const int bands = (bounds.bottom - bounds.top + kBandRows - 1) / kBandRows;
+  const UINT wanted = RasterThreads.load();
+  const bool parallel = wanted != 1 && pixels >= kParallelPixels && bands > 1;
+  if (parallel) {
+    TRasterPool& pool = TRasterPool::Get();
+    const UINT helpers = wanted == 0 ? pool.Workers() : wanted - 1;
+    if (helpers > 0) {
+      StatParallel++;
+      pool.Run(bands, helpers, [&](int b) {
+        const int top = bounds.top + b * kBandRows;
+        draw.ShadeBand(top, std::min(bounds.bottom, top + kBandRows));
+      });
+    } else {
+      draw.ShadeBand(bounds.top, bounds.bottom);
+    }
+  } else {
+    draw.ShadeBand(bounds.top, bounds.bottom);
+  }
+  StatPixels += pixels;
+}
+
+}  // namespace
+
+void InstallD3D11Rasterizer() { SetD3D11DrawFunc(Rasterize); }
+
+void SetD3D11RasterThreads(UINT threads) { RasterThreads.store(threads); }
+UINT GetD3D11RasterThreads() { return RasterThreads.load(); }
+
+void D3D11SampleVolume(void* context, UINT slot, float u, float v, float w, float out[4]) {
+  auto* c = static_cast<TSamplingContext*>(context);
+  if (!c || slot >= c->Count || !c->Slots[slot].Bound || !c->Slots[slot].Volume) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return;
+  }
+  const TSlot& t = c->Slots[slot];
+  SampleLevel(t, 0, t.Filter != fPoint, u, v, w, out);
+}
+
+D3D11RasterStatistics GetD3D11RasterStatistics() {
+  D3D11RasterStatistics s;
+  s.Draws = StatDraws.load();
+  s.ParallelDraws = StatParallel.load();
+  s.Triangles = StatTriangles.load();
+  s.Pixels = StatPixels.load();
+  s.SkippedFills = StatSkipped.load();
+  return s;
+}
+
+void ResetD3D11RasterStatistics() {
+  StatDraws = 0;
+  StatParallel = 0;
+  StatTriangles = 0;
+  StatPixels = 0;
+  StatSkipped = 0;
+}

@@ -1,0 +1,54 @@
+// The rasteriser of the CPU graphics device: what DrawIndexed does.
+//
+// Triangle lists only. Vertices are fetched through the bound input layout
+// (POSITION, TEXCOORD, COLOR), run through the vertex kernel, clipped in
+// homogeneous space (near z = 0, far z = w, a guard band far outside the
+// viewport) and mapped through the viewport. Coverage follows the rules of
+// Direct3D 10: pixel centres at +0.5, positions snapped to 1/256 pixel, the
+// top-left fill rule, so triangles sharing an edge never both cover a pixel.
+// TEXCOORD (two layers: xy and zw) and COLOR are interpolated with
+// perspective correction; texture coordinates have exact per-pixel
+// derivatives for the mip level.
+//
+// Pixel slot s samples with layer 0 (xy) for s = 0 and layer 1 (zw) for the
+// others; a volume texture in slot 0 is sampled at (x, y, z). Filters: point,
+// linear (trilinear across mips) and anisotropic x4; address modes wrap,
+// mirror, clamp and border; the LOD bias of the sampler. A slot without a
+// sampler samples linear-clamp, as the platform's default sampler does.
+//
+// Blending is the blend state of target 0 in float, then the result is
+// rounded to the target's format (8 or 16 bits per channel). Up to two
+// targets: a kernel with two outputs writes both.
+//
+// Work is split into bands of rows; a pool of workers (one per core, made
+// once) shades the bands of a large draw in parallel, a small draw runs on
+// the calling thread. Every pixel is computed from its own position, so any
+// number of workers gives the same bytes.
+#pragma once
+
+#include "host/d3d11/HostD3D11.h"
+
+// Installs the rasteriser as the device's draw function (idempotent).
+void InstallD3D11Rasterizer();
+
+// Threads that shade one draw: 0 every core (the default), 1 the calling
+// thread only.
+void SetD3D11RasterThreads(UINT threads);
+UINT GetD3D11RasterThreads();
+
+// Pixel kernels that compute their own coordinates: samples the volume
+// texture bound at the slot at (u, v, w) with the slot's sampler (level 0);
+// zeros when the slot holds no volume. The context is D3D11PixelSpan's
+// SampleContext.
+void D3D11SampleVolume(void* context, UINT slot, float u, float v, float w, float out[4]);
+
+// Counters of the rasteriser, for tests and benchmarks.
+struct D3D11RasterStatistics {
+  int64_t Draws = 0;           // draws that reached the pixel stage
+  int64_t ParallelDraws = 0;   // of those, shaded by more than one thread
+  int64_t Triangles = 0;       // triangles after clipping and culling
+  int64_t Pixels = 0;          // pixels shaded
+  int64_t SkippedFills = 0;    // pixels a covering draw did not pre-fill
+};
+D3D11RasterStatistics GetD3D11RasterStatistics();
+void ResetD3D11RasterStatistics();

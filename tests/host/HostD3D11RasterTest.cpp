@@ -1,0 +1,460 @@
+#include "host/d3d11/HostD3D11Raster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "host/d3d11/HostD3D11Kernels.h"
+
+namespace {
+
+// Positions are given in clip space; the kernels pass them on.
+void PassVertex(const D3D11VertexData* in, D3D11VertexData* out, UINT n, const D3D11KernelConstants&) {
+  for (UINT i = 0; i < n; ++i) out[i] = in[i];
+}
+void ColorPixel(const D3D11PixelSpan& s) { std::memcpy(s.Out0, s.Color, 16 * s.Count); }
+void TexturePixel(const D3D11PixelSpan& s) { std::memcpy(s.Out0, s.Textures[0], 16 * s.Count); }
+void TwoOutputPixel(const D3D11PixelSpan& s) {
+  for (UINT i = 0; i < s.Count; ++i) {
+    const float a[4] = {1, 0, 0, 1}, b[4] = {0, 0, 1, 1};
+    std::memcpy(s.Out0 + 4 * i, a, 16);
+    std::memcpy(s.Out1 + 4 * i, b, 16);
+  }
+}
+
+void RegisterTestKernels() {
+  static bool done = [] {
+    D3D11RegisterKernel({"raster.vs", D3D11ShaderStage::Vertex, PassVertex, nullptr, 0, 1});
+    D3D11RegisterKernel({"raster.color", D3D11ShaderStage::Pixel, nullptr, ColorPixel, 0, 1});
+    D3D11RegisterKernel({"raster.texture", D3D11ShaderStage::Pixel, nullptr, TexturePixel, 1, 1});
+    D3D11RegisterKernel({"raster.two", D3D11ShaderStage::Pixel, nullptr, TwoOutputPixel, 0, 2});
+    return true;
+  }();
+  (void)done;
+}
+
+struct TV {
+  float P[4];
+  float T[4];
+  float C[4];
+};
+
+// A pixel-space helper: (x, y) of a w x h target to clip space.
+TV At(float x, float y, float w, float h, const float c[4] = nullptr, float u = 0, float v = 0) {
+  TV r{{2 * x / w - 1, 1 - 2 * y / h, 0, 1}, {u, v, 0, 0}, {1, 1, 1, 1}};
+  if (c) std::memcpy(r.C, c, 16);
+  return r;
+}
+
+struct TRig {
+  TComPtr<ID3D11Device> Device;
+  TComPtr<ID3D11DeviceContext> Context;
+  TComPtr<IDXGISwapChain> Chain;
+
+  TRig() {
+    InstallD3D11Rasterizer();
+    RegisterTestKernels();
+    DXGI_SWAP_CHAIN_DESC d;
+    d.BufferDesc.Width = 16;
+    d.BufferDesc.Height = 16;
+    d.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    d.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    d.BufferCount = 1;
+    d.OutputWindow = 1;
+    d.Windowed = 1;
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_10_0};
+    D3D_FEATURE_LEVEL got{};
+    EXPECT_EQ(S_OK, D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 1,
+                                                  D3D11_SDK_VERSION, &d, Chain.ReleaseAndGetAddressOf(),
+                                                  Device.ReleaseAndGetAddressOf(), &got,
+                                                  Context.ReleaseAndGetAddressOf()));
+    const std::string vs = D3D11KernelBytecode("raster.vs");
+    const D3D11_INPUT_ELEMENT_DESC e[3] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
+                                           {"TEXCOORD", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 16},
+                                           {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 32}};
+    TComPtr<ID3D11InputLayout> layout;
+    EXPECT_EQ(S_OK, Device->CreateInputLayout(e, 3, vs.data(), vs.size(), layout.ReleaseAndGetAddressOf()));
+    Context->IASetInputLayout(layout.Get());
+    TComPtr<ID3D11VertexShader> v;
+    EXPECT_EQ(S_OK, Device->CreateVertexShader(vs.data(), vs.size(), nullptr, v.ReleaseAndGetAddressOf()));
+    Context->VSSetShader(v.Get(), nullptr, 0);
+    D3D11_RASTERIZER_DESC rd;
+    rd.CullMode = D3D11_CULL_NONE;
+    TComPtr<ID3D11RasterizerState> rs;
+    Device->CreateRasterizerState(&rd, rs.ReleaseAndGetAddressOf());
+    Context->RSSetState(rs.Get());
+    Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    Pixel("raster.color");
+  }
+
+  void Pixel(const char* name) {
+    const std::string ps = D3D11KernelBytecode(name);
+    TComPtr<ID3D11PixelShader> p;
+    ASSERT_EQ(S_OK, Device->CreatePixelShader(ps.data(), ps.size(), nullptr, p.ReleaseAndGetAddressOf()));
+    Context->PSSetShader(p.Get(), nullptr, 0);
+  }
+
+  struct TTarget {
+    TComPtr<ID3D11Texture2D> Texture;
+    TComPtr<ID3D11RenderTargetView> View;
+  };
+  TTarget Target(UINT w, UINT h, DXGI_FORMAT f = DXGI_FORMAT_B8G8R8A8_UNORM) {
+    TTarget t;
+    D3D11_TEXTURE2D_DESC d;
+    d.Width = w, d.Height = h, d.MipLevels = 1, d.Format = f;
+    d.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    EXPECT_EQ(S_OK, Device->CreateTexture2D(&d, nullptr, t.Texture.ReleaseAndGetAddressOf()));
+    EXPECT_EQ(S_OK, Device->CreateRenderTargetView(t.Texture.Get(), nullptr, t.View.ReleaseAndGetAddressOf()));
+    return t;
+  }
+  void Bind(const TTarget& t, const TTarget* second = nullptr) {
+    ID3D11RenderTargetView* v[2] = {t.View.Get(), second ? second->View.Get() : nullptr};
+    Context->OMSetRenderTargets(second ? 2 : 1, v, nullptr);
+    const D3D11TexelStore* s = t.Texture->Stores[0];
+    Viewport(0, 0, static_cast<float>(s->Width), static_cast<float>(s->Height));
+  }
+  void Viewport(float x, float y, float w, float h) {
+    D3D11_VIEWPORT vp{x, y, w, h, 0, 1};
+    Context->RSSetViewports(1, &vp);
+  }
+  void Blend(D3D11_BLEND src, D3D11_BLEND dst, D3D11_BLEND srcA, D3D11_BLEND dstA) {
+    D3D11_BLEND_DESC d;
+    for (auto& r : d.RenderTarget) r.BlendEnable = 1, r.SrcBlend = src, r.DestBlend = dst, r.SrcBlendAlpha = srcA,
+                                   r.DestBlendAlpha = dstA;
+    TComPtr<ID3D11BlendState> b;
+    Device->CreateBlendState(&d, b.ReleaseAndGetAddressOf());
+    const float f[4] = {0, 0, 0, 0};
+    Context->OMSetBlendState(b.Get(), f, 0xFFFFFFFFu);
+  }
+  void Draw(const std::vector<TV>& v, std::vector<uint16_t> idx = {}) {
+    if (idx.empty())
+      for (size_t i = 0; i < v.size(); ++i) idx.push_back(static_cast<uint16_t>(i));
+    D3D11_BUFFER_DESC bd;
+    bd.ByteWidth = static_cast<UINT>(v.size() * sizeof(TV));
+    bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    D3D11_SUBRESOURCE_DATA data{v.data(), 0, 0};
+    TComPtr<ID3D11Buffer> vb, ib;
+    ASSERT_EQ(S_OK, Device->CreateBuffer(&bd, &data, vb.ReleaseAndGetAddressOf()));
+    bd.ByteWidth = static_cast<UINT>(idx.size() * 2);
+    bd.BindFlags = D3D11_BIND_INDEX_BUFFER;
+    data.pSysMem = idx.data();
+    ASSERT_EQ(S_OK, Device->CreateBuffer(&bd, &data, ib.ReleaseAndGetAddressOf()));
+    ID3D11Buffer* b = vb.Get();
+    const UINT stride = sizeof(TV), offset = 0;
+    Context->IASetVertexBuffers(0, 1, &b, &stride, &offset);
+    Context->IASetIndexBuffer(ib.Get(), DXGI_FORMAT_R16_UINT, 0);
+    Context->DrawIndexed(static_cast<UINT>(idx.size()), 0, 0);
+  }
+  // A quad covering pixels (l, t) - (r, b) of a w x h target.
+  void Quad(float l, float t, float r, float b, float w, float h, const float c[4], float u0 = 0, float v0 = 0,
+            float u1 = 1, float v1 = 1) {
+    Draw({At(l, t, w, h, c, u0, v0), At(r, t, w, h, c, u1, v0), At(l, b, w, h, c, u0, v1), At(r, t, w, h, c, u1, v0),
+          At(r, b, w, h, c, u1, v1), At(l, b, w, h, c, u0, v1)});
+  }
+  const uint8_t* Pixel(const TTarget& t, UINT x, UINT y) { return t.Texture->Stores[0]->PixelAt(x, y, 0); }
+  std::vector<uint8_t> Bytes(const TTarget& t) {
+    D3D11TexelStore* s = t.Texture->Stores[0];
+    std::vector<uint8_t> r;
+    for (UINT y = 0; y < s->Height; ++y)
+      for (UINT x = 0; x < s->Width; ++x) {
+        const uint8_t* p = s->PixelAt(x, y, 0);
+        r.insert(r.end(), p, p + s->BytesPerPixel);
+      }
+    return r;
+  }
+  void Clear(const TTarget& t, float r, float g, float b, float a) {
+    const float c[4] = {r, g, b, a};
+    Context->ClearRenderTargetView(t.View.Get(), c);
+  }
+};
+
+TEST(HostD3D11Raster, TrianglesSharingAnEdgeCoverEachPixelOnce) {
+  TRig rig;
+  auto t = rig.Target(37, 23);
+  rig.Bind(t);
+  rig.Clear(t, 0, 0, 0, 1);
+  rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+  const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  // A slanted diagonal, so that many centres lie near it.
+  rig.Draw({At(0, 0, 37, 23, half), At(37, 0, 37, 23, half), At(0, 23, 37, 23, half), At(37, 0, 37, 23, half),
+            At(37, 23, 37, 23, half), At(0, 23, 37, 23, half)});
+  for (UINT y = 0; y < 23; ++y)
+    for (UINT x = 0; x < 37; ++x) {
+      const uint8_t* p = rig.Pixel(t, x, y);
+      ASSERT_EQ(128, p[0]) << x << "," << y;
+      ASSERT_EQ(128, p[2]) << x << "," << y;
+      ASSERT_EQ(255, p[3]) << x << "," << y;
+    }
+}
+
+TEST(HostD3D11Raster, OneWorkerAndAllWorkersGiveTheSameBytes) {
+  TRig rig;
+  std::vector<uint8_t> results[2];
+  for (int run = 0; run < 2; ++run) {
+    SetD3D11RasterThreads(run == 0 ? 1 : 0);
+    ResetD3D11RasterStatistics();
+    auto t = rig.Target(300, 260);
+    rig.Bind(t);
+    rig.Clear(t, 0.2f, 0.1f, 0.7f, 1);
+    rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+    const float a[4] = {1, 0.3f, 0.1f, 0.6f}, b[4] = {0.1f, 0.9f, 0.4f, 0.3f};
+    // Perspective: the far corners have a larger w.
+    TV v0 = At(10, 5, 300, 260, a), v1 = At(290, 30, 300, 260, b), v2 = At(40, 250, 300, 260, b);
+    for (float& f : v1.P) f *= 3;
+    rig.Draw({v0, v1, v2});
+    rig.Quad(20, 20, 280, 240, 300, 260, b);
+    results[run] = rig.Bytes(t);
+    if (run == 1) {
+      EXPECT_GT(GetD3D11RasterStatistics().ParallelDraws, 0);
+    }
+  }
+  SetD3D11RasterThreads(0);
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(HostD3D11Raster, BlendModesRoundToTheTargetFormat) {
+  // Source (255, 0, 0, 102) over (0, 0, 255, 255).
+  struct TCase {
+    D3D11_BLEND Src, Dst, SrcA, DstA;
+    uint8_t R, G, B, A;
+  } cases[] = {
+      {D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, 102, 0, 153, 255},
+      {D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, 255, 0, 153, 255},
+      {D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, 255, 0, 0, 102},
+      // Not one of the three modes: the general path.
+      {D3D11_BLEND_DEST_COLOR, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, 0, 0, 255, 255},
+  };
+  TRig rig;
+  const float src[4] = {1, 0, 0, 102 / 255.0f};
+  for (const TCase& c : cases) {
+    for (DXGI_FORMAT f : {DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_R16G16B16A16_UNORM}) {
+      auto t = rig.Target(4, 4, f);
+      rig.Bind(t);
+      rig.Clear(t, 0, 0, 1, 1);
+      rig.Blend(c.Src, c.Dst, c.SrcA, c.DstA);
+      rig.Quad(0, 0, 4, 4, 4, 4, src);
+      const uint8_t* p = rig.Pixel(t, 1, 2);
+      if (f == DXGI_FORMAT_B8G8R8A8_UNORM) {
+        EXPECT_EQ(c.R, p[2]);
+        EXPECT_EQ(c.G, p[1]);
+        EXPECT_EQ(c.B, p[0]);
+        EXPECT_EQ(c.A, p[3]);
+      } else {
+        uint16_t v[4];
+        std::memcpy(v, p, 8);
+        EXPECT_NEAR(c.R * 257, v[0], 257 / 2 + 1);
+        EXPECT_NEAR(c.G * 257, v[1], 257 / 2 + 1);
+        EXPECT_NEAR(c.B * 257, v[2], 257 / 2 + 1);
+        EXPECT_NEAR(c.A * 257, v[3], 257 / 2 + 1);
+      }
+    }
+  }
+}
+
+TEST(HostD3D11Raster, ViewportOutsideTheTargetDrawsOnlyInside) {
+  TRig rig;
+  auto t = rig.Target(40, 30);
+  rig.Bind(t);
+  rig.Clear(t, 0, 0, 0, 0);
+  rig.Viewport(-100, -50, 200, 100);
+  const float white[4] = {1, 1, 1, 1};
+  // The whole viewport: pixels (-100, -50) to (100, 50), of which the target
+  // holds its own 40 x 30.
+  rig.Quad(0, 0, 200, 100, 200, 100, white);
+  EXPECT_EQ(255, rig.Pixel(t, 0, 0)[0]);
+  EXPECT_EQ(255, rig.Pixel(t, 39, 29)[3]);
+  // The viewport's corner maps to (-100, -50): nothing shifted into view.
+  rig.Clear(t, 0, 0, 0, 0);
+  rig.Quad(100, 50, 120, 60, 200, 100, white);
+  EXPECT_EQ(255, rig.Pixel(t, 0, 0)[0]);
+  EXPECT_EQ(255, rig.Pixel(t, 19, 9)[0]);
+  EXPECT_EQ(0, rig.Pixel(t, 20, 9)[0]);
+  EXPECT_EQ(0, rig.Pixel(t, 19, 10)[0]);
+}
+
+TEST(HostD3D11Raster, TwoOutputKernelFillsBothTargets) {
+  TRig rig;
+  auto a = rig.Target(8, 8), b = rig.Target(8, 8);
+  rig.Bind(a, &b);
+  rig.Pixel("raster.two");
+  const float white[4] = {1, 1, 1, 1};
+  rig.Quad(0, 0, 8, 8, 8, 8, white);
+  EXPECT_EQ(255, rig.Pixel(a, 3, 3)[2]);  // red
+  EXPECT_EQ(0, rig.Pixel(a, 3, 3)[0]);
+  EXPECT_EQ(255, rig.Pixel(b, 3, 3)[0]);  // blue
+  EXPECT_EQ(0, rig.Pixel(b, 3, 3)[2]);
+}
+
+TEST(HostD3D11Raster, CoveringDrawOnAClearedTargetSkipsTheFill) {
+  TRig rig;
+  auto t = rig.Target(64, 64);
+  rig.Bind(t);
+  rig.Clear(t, 0, 0, 1, 1);
+  rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+  ResetD3D11RasterStatistics();
+  const float red[4] = {1, 0, 0, 0.4f};
+  rig.Quad(8, 8, 40, 24, 64, 64, red);
+  EXPECT_EQ(32 * 16, GetD3D11RasterStatistics().SkippedFills);
+  // Blended against the clear colour, which was never written.
+  EXPECT_EQ(102, rig.Pixel(t, 8, 8)[2]);
+  EXPECT_EQ(153, rig.Pixel(t, 39, 23)[0]);
+  EXPECT_EQ(255, rig.Pixel(t, 40, 23)[0]);  // outside: the clear colour
+  // A second, overlapping draw blends over what the first wrote.
+  rig.Quad(0, 0, 16, 16, 64, 64, red);
+  const uint8_t* p = rig.Pixel(t, 10, 10);
+  EXPECT_EQ(163, p[2]);  // 102 * 0.6 + 255 * 0.4
+  EXPECT_EQ(92, p[0]);   // 153 * 0.6
+  EXPECT_EQ(102, rig.Pixel(t, 2, 2)[2]);
+  EXPECT_EQ(153, rig.Pixel(t, 2, 2)[0]);
+}
+
+TEST(HostD3D11Raster, NearPlaneClipsAndBadIndicesDrawNothing) {
+  TRig rig;
+  auto t = rig.Target(16, 16);
+  rig.Bind(t);
+  rig.Clear(t, 0, 0, 0, 0);
+  const float white[4] = {1, 1, 1, 1};
+  // One vertex behind the viewer (z < 0, w < 0): the clipped part is drawn.
+  TV a = At(0, 0, 16, 16, white), b = At(16, 0, 16, 16, white), c = At(8, 16, 16, 16, white);
+  c.P[2] = -1;
+  c.P[3] = -0.5f;
+  a.P[2] = b.P[2] = 0.5f;
+  rig.Draw({a, b, c});
+  EXPECT_EQ(255, rig.Pixel(t, 8, 0)[0]);
+  // Indices past the vertex buffer: nothing, no crash.
+  rig.Clear(t, 0, 0, 0, 0);
+  rig.Draw({At(0, 0, 16, 16, white), At(16, 0, 16, 16, white), At(0, 16, 16, 16, white)}, {0, 1, 7});
+  EXPECT_EQ(0, rig.Pixel(t, 1, 1)[0]);
+  // A triangle entirely behind the viewer.
+  for (TV* v : {&a, &b, &c}) v->P[3] = -1;
+  rig.Draw({a, b, c});
+  EXPECT_EQ(0, rig.Pixel(t, 8, 2)[0]);
+}
+
+struct TTex {
+  TComPtr<ID3D11Texture2D> Texture;
+  TComPtr<ID3D11ShaderResourceView> View;
+};
+TTex MakeTexture(TRig& rig, UINT w, UINT h, UINT levels, const std::function<uint32_t(UINT, UINT, UINT)>& texel) {
+  TTex t;
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = w, d.Height = h, d.MipLevels = levels, d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  EXPECT_EQ(S_OK, rig.Device->CreateTexture2D(&d, nullptr, t.Texture.ReleaseAndGetAddressOf()));
+  for (UINT l = 0; l < t.Texture->Stores.size(); ++l) {
+    const UINT lw = std::max(1u, w >> l), lh = std::max(1u, h >> l);
+    std::vector<uint32_t> px(static_cast<size_t>(lw) * lh);
+    for (UINT y = 0; y < lh; ++y)
+      for (UINT x = 0; x < lw; ++x) px[y * lw + x] = texel(l, x, y);
+    rig.Context->UpdateSubresource(t.Texture.Get(), l, nullptr, px.data(), 4 * lw, 0);
+  }
+  EXPECT_EQ(S_OK, rig.Device->CreateShaderResourceView(t.Texture.Get(), nullptr, t.View.ReleaseAndGetAddressOf()));
+  return t;
+}
+void BindTexture(TRig& rig, const TTex& t, D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE mode, UINT aniso = 1) {
+  D3D11_SAMPLER_DESC d;
+  d.Filter = filter;
+  d.AddressU = d.AddressV = mode;
+  d.MaxAnisotropy = aniso;
+  TComPtr<ID3D11SamplerState> s;
+  rig.Device->CreateSamplerState(&d, s.ReleaseAndGetAddressOf());
+  ID3D11SamplerState* sp = s.Get();
+  rig.Context->PSSetSamplers(0, 1, &sp);
+  ID3D11ShaderResourceView* v = t.View.Get();
+  rig.Context->PSSetShaderResources(0, 1, &v);
+}
+
+TEST(HostD3D11Raster, SamplingFiltersMipsAndAddressModes) {
+  TRig rig;
+  rig.Pixel("raster.texture");
+  const float white[4] = {1, 1, 1, 1};
+  // Point sampling 1:1 copies the texture.
+  auto noise = [](UINT, UINT x, UINT y) { return 0xFF000000u | ((x * 37 + y * 101) * 2654435761u >> 8); };
+  TTex n = MakeTexture(rig, 32, 16, 1, noise);
+  auto t = rig.Target(32, 16);
+  rig.Bind(t);
+  BindTexture(rig, n, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
+  rig.Quad(0, 0, 32, 16, 32, 16, white);
+  for (UINT y = 0; y < 16; ++y)
+    for (UINT x = 0; x < 32; ++x) {
+      uint32_t v;
+      std::memcpy(&v, rig.Pixel(t, x, y), 4);
+      ASSERT_EQ(noise(0, x, y), v) << x << "," << y;
+    }
+  // Linear 1:1 is exact too.
+  BindTexture(rig, n, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+  rig.Quad(0, 0, 32, 16, 32, 16, white);
+  uint32_t v;
+  std::memcpy(&v, rig.Pixel(t, 17, 9), 4);
+  EXPECT_EQ(noise(0, 17, 9), v);
+
+  // Wrap and mirror beyond the edge: a 2-texel ramp sampled over 4 texels.
+  TTex ramp = MakeTexture(rig, 2, 1, 1, [](UINT, UINT x, UINT) { return x ? 0xFFFFFFFFu : 0xFF000000u; });
+  auto r = rig.Target(4, 1);
+  rig.Bind(r);
+  struct {
+    D3D11_TEXTURE_ADDRESS_MODE Mode;
+    uint8_t Expect[4];
+  } modes[] = {{D3D11_TEXTURE_ADDRESS_WRAP, {0, 255, 0, 255}},
+               {D3D11_TEXTURE_ADDRESS_MIRROR, {0, 255, 255, 0}},
+               {D3D11_TEXTURE_ADDRESS_CLAMP, {0, 255, 255, 255}},
+               {D3D11_TEXTURE_ADDRESS_BORDER, {0, 255, 0, 0}}};
+  for (const auto& m : modes) {
+    BindTexture(rig, ramp, D3D11_FILTER_MIN_MAG_MIP_POINT, m.Mode);
+    rig.Quad(0, 0, 4, 1, 4, 1, white, 0, 0, 2, 1);
+    for (UINT x = 0; x < 4; ++x) EXPECT_EQ(m.Expect[x], rig.Pixel(r, x, 0)[1]) << m.Mode << " " << x;
+  }
+
+  // A mipmapped 64 x 64 drawn at 16 x 16 reads level 2 (trilinear and
+  // anisotropic alike; each level has its own grey).
+  TTex mip = MakeTexture(rig, 64, 64, 0, [](UINT l, UINT, UINT) { return 0xFF000000u | (l * 40u) * 0x010101u; });
+  auto m = rig.Target(16, 16);
+  rig.Bind(m);
+  for (D3D11_FILTER f : {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_ANISOTROPIC}) {
+    BindTexture(rig, mip, f, D3D11_TEXTURE_ADDRESS_CLAMP, 4);
+    rig.Quad(0, 0, 16, 16, 16, 16, white);
+    EXPECT_NEAR(80, rig.Pixel(m, 5, 7)[0], 1) << f;
+  }
+  // Squeezed 4:1 in x only: anisotropic keeps level 0 detail in y (level
+  // of the minor axis, here 0), trilinear goes to level 2.
+  rig.Bind(m);
+  BindTexture(rig, mip, D3D11_FILTER_ANISOTROPIC, D3D11_TEXTURE_ADDRESS_CLAMP, 4);
+  rig.Quad(0, 0, 16, 16, 16, 16, white, 0, 0, 1, 0.25f);
+  EXPECT_NEAR(0, rig.Pixel(m, 5, 7)[0], 1);
+  BindTexture(rig, mip, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+  rig.Quad(0, 0, 16, 16, 16, 16, white, 0, 0, 1, 0.25f);
+  EXPECT_NEAR(80, rig.Pixel(m, 5, 7)[0], 1);
+}
+
+TEST(HostD3D11Raster, SampledTargetIsReadWithoutFillingItsClearedPart) {
+  TRig rig;
+  auto src = rig.Target(64, 64);
+  rig.Bind(src);
+  rig.Clear(src, 0, 0, 1, 1);
+  const float red[4] = {1, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+  rig.Quad(0, 0, 32, 16, 64, 64, red);
+  const D3D11_RECT used = src.Texture->Stores[0]->Used();
+  EXPECT_EQ((D3D11_RECT{0, 0, 32, 16}), used);
+  TComPtr<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(S_OK, rig.Device->CreateShaderResourceView(src.Texture.Get(), nullptr, view.ReleaseAndGetAddressOf()));
+  TTex tex{src.Texture, view};
+  auto dst = rig.Target(64, 64);
+  rig.Bind(dst);
+  rig.Pixel("raster.texture");
+  for (D3D11_FILTER f : {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_LINEAR}) {
+    BindTexture(rig, tex, f, D3D11_TEXTURE_ADDRESS_CLAMP);
+    rig.Quad(0, 0, 64, 64, 64, 64, white);
+    EXPECT_EQ(255, rig.Pixel(dst, 3, 3)[2]) << f;   // red, in memory
+    EXPECT_EQ(255, rig.Pixel(dst, 40, 40)[0]) << f;  // blue, the clear value
+    EXPECT_EQ(0, rig.Pixel(dst, 40, 40)[2]) << f;
+    // On the last texel of the used part, a texel centre: red alone.
+    if (f == D3D11_FILTER_MIN_MAG_MIP_LINEAR) {
+      EXPECT_EQ(255, rig.Pixel(dst, 31, 3)[2]);
+    }
+  }
+  EXPECT_EQ(used, src.Texture->Stores[0]->Used());  // nothing filled
+}
+
+}  // namespace
