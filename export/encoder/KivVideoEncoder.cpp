@@ -1,0 +1,502 @@
+#include "export/encoder/KivVideoEncoder.h"
+
+#include <cstring>
+
+#include "core/base/zqTypes.h"
+#include "core/io/winFileAPI.h"
+#include "core/io/zqFileStream.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
+#include "core/threads/zqThreads2.h"
+#include "export/encoder/KivAudioSource.h"
+#include "export/form/EncoderParams.h"
+#include "export/seams/ExportSeams.h"
+#include "imaging/SysBitmapTransforms.h"
+#include "imaging/tqPixelFormat.h"
+#include "media/ffmpeg/FFMpegAudioSource.h"
+
+namespace {
+
+void Log(const String& text) { GetDebugLog()->Add(text); }
+
+uint32_t NowMs() {
+  const uint32_t t = GetMsSinceStart();
+  return t == 0 ? 1 : t;  // 0 means "not started"
+}
+
+// Encoding steps that fail in a row without a frame or a stop before the
+// loop gives up (a broken audio path would otherwise spin for ever).
+constexpr int32_t MaxFailedSteps = 1000;
+
+}  // namespace
+
+// ---- Pixel helpers ----
+
+void SplitYUV420P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yLineSize, int32_t chromaLineSize) {
+  const int32_t w = source->Width / 2 * 2, h = source->Height / 2 * 2;
+  for (int32_t row = 0; row < h; row += 2) {
+    const uint8_t* s0 = source->Row8(row);
+    const uint8_t* s1 = source->Row8(row + 1);
+    uint8_t* y0 = y + static_cast<ptrdiff_t>(row) * yLineSize;
+    uint8_t* y1 = y0 + yLineSize;
+    uint8_t* ur = u + static_cast<ptrdiff_t>(row / 2) * chromaLineSize;
+    uint8_t* vr = v + static_cast<ptrdiff_t>(row / 2) * chromaLineSize;
+    for (int32_t x = 0; x < w; x += 2, s0 += 6, s1 += 6) {
+      y0[x] = s0[2];
+      y0[x + 1] = s0[5];
+      y1[x] = s1[2];
+      y1[x + 1] = s1[5];
+      ur[x / 2] = s0[1];
+      vr[x / 2] = s0[0];
+    }
+  }
+}
+
+void SplitNV12(TSysBitmap* source, uint8_t* y, uint8_t* uv, int32_t yLineSize, int32_t uvLineSize) {
+  const int32_t w = source->Width / 2 * 2, h = source->Height / 2 * 2;
+  for (int32_t row = 0; row < h; row += 2) {
+    const uint8_t* s0 = source->Row8(row);
+    const uint8_t* s1 = source->Row8(row + 1);
+    uint8_t* y0 = y + static_cast<ptrdiff_t>(row) * yLineSize;
+    uint8_t* y1 = y0 + yLineSize;
+    uint8_t* c = uv + static_cast<ptrdiff_t>(row / 2) * uvLineSize;
+    for (int32_t x = 0; x < w; x += 2, s0 += 6, s1 += 6) {
+      y0[x] = s0[2];
+      y0[x + 1] = s0[5];
+      y1[x] = s1[2];
+      y1[x + 1] = s1[5];
+      c[x] = s0[1];
+      c[x + 1] = s0[0];
+    }
+  }
+}
+
+void SplitYUV422P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yLineSize, int32_t chromaLineSize) {
+  const int32_t w = source->Width / 2 * 2, h = source->Height;
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* s = source->Row8(row);
+    uint8_t* yr = y + static_cast<ptrdiff_t>(row) * yLineSize;
+    uint8_t* ur = u + static_cast<ptrdiff_t>(row) * chromaLineSize;
+    uint8_t* vr = v + static_cast<ptrdiff_t>(row) * chromaLineSize;
+    for (int32_t x = 0; x < w; x += 2, s += 6) {
+      yr[x] = s[2];
+      yr[x + 1] = s[5];
+      ur[x / 2] = s[1];
+      vr[x / 2] = s[0];
+    }
+  }
+}
+
+uint8_t ClampToByte(double v) {
+  if (!(v > 0)) return 0;
+  if (v > 255) return 255;
+  return static_cast<uint8_t>(v);
+}
+
+void YUV24ToRGB24(TSysBitmap* source, TSysBitmap* target) {
+  const int32_t w = std::min(source->Width, target->Width);
+  const int32_t h = std::min(source->Height, target->Height);
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* s = source->Row8(row);
+    uint8_t* d = target->Row8(row);
+    for (int32_t x = 0; x < w; ++x, s += 3, d += 3) {
+      const double yy = (s[2] - 16) * 1.1644;
+      const double u = s[1] - 128, v = s[0] - 128;
+      d[2] = ClampToByte(yy + v * 1.596);
+      d[1] = ClampToByte(yy - v * 0.813 - u * 0.391);
+      d[0] = ClampToByte(yy + u * 2.018);
+    }
+  }
+}
+
+// ---- TKivEncoder ----
+
+bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, const String& videoCodec,
+                          const String& audioCodec, const String& videoOptions, const String& qualityTemplate,
+                          const TSize& frameSize, int32_t rate, int32_t rateNumerator, int32_t rateDenominator,
+                          int32_t audioBitRate, int32_t audioSampleRate, int32_t lengthLimit, bool qualityMode,
+                          bool lossless, bool interlaced, bool fieldOrder, bool lineAveraging, bool fill,
+                          bool colorCorrection, bool probeOnly) {
+  ProbeOnly = probeOnly;
+  SemiPlanar = videoCodec == u"h264_nvenc" || videoCodec == u"h264_qsv" || videoCodec == u"h264_amf";
+  // huffyuv takes no 4:2:0 frames.
+  Planar422 = videoCodec == u"huffyuv";
+  FrameWidth = frameSize.Width;
+  FrameHeight = frameSize.Height;
+  Transpose = FrameWidth < FrameHeight;
+  if (rateNumerator <= 0 || rateDenominator <= 0 || FrameWidth <= 0 || FrameHeight <= 0 ||
+      (FrameWidth & 1) || (FrameHeight & 1)) {
+    Log(u"TKivEncoder.Encode2: no usable frame size or frame rate");
+    return false;
+  }
+  FrameRate = static_cast<double>(rateNumerator) / rateDenominator;
+
+  bool setUp = true;
+  if (!Monitor) {
+    Monitor = MakeRef<TRenderMonitor>();
+    if (!probeOnly)
+      Monitor->FirstPassCallback = [this](double pass, double overall, TSysBitmap* preview) {
+        FirstPassProgress(pass, overall, preview);
+      };
+    setUp = Monitor->Setup(projectFile, frameSize, TSize{0, 0}, lengthLimit, FrameRate, interlaced, lineAveraging,
+                           fieldOrder, colorCorrection, fill, probeOnly);
+    if (setUp && Monitor->FrameServerMode) {
+      const int32_t flags = (interlaced ? 1 : 0) + (fieldOrder ? 2 : 0) + (lineAveraging ? 4 : 0) + (fill ? 8 : 0) +
+                            (colorCorrection ? 16 : 0);
+      const String descriptor = Monitor->SharedPoolName + u"|" + IntToStr(FrameWidth) + u"|" + IntToStr(FrameHeight) +
+                                u"|0|0|" + IntToStr(rateNumerator) + u"|" + IntToStr(rateDenominator) + u"|" +
+                                IntToStr(lengthLimit) + u"|" + IntToStr(flags) + u"|" + projectFile;
+      // An argument array, not a command line: the project's name cannot
+      // turn into further arguments or shell text.
+      RunProcess({"/proc/self/exe", "-frameserver", UnicodeToUtf8(descriptor)}, false);
+    }
+  }
+  // A project that cannot be rendered would give an empty video reported as
+  // done; only the hardware probe goes on without one.
+  if (!setUp && !probeOnly) {
+    Log(u"TKivEncoder.Encode2: the project cannot be rendered: " + projectFile);
+    return false;
+  }
+  Duration_ = Monitor->Duration();
+  Total = static_cast<int32_t>(Duration_ * FrameRate * 0.001);
+
+  TIniFile* project = Monitor->Project();
+  const bool hasAudio = ProjectHasMusic(project) || ProjectHasAudioItems(project);
+
+  FF = MakeRef<TFFEncoder>();
+  FF->VideoCodecName = videoCodec;
+  FF->VideoBitRate = (qualityMode || videoCodec == u"huffyuv") ? 0 : static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(rate) * 1000, INT32_MAX));
+  if (Transpose) {
+    FF->Width = FrameHeight;
+    FF->Height = FrameWidth;
+    FF->Rotation = 90.0;
+    Log(u"FF transpone: w, h= " + IntToStr(FF->Width) + u", " + IntToStr(FF->Height));
+  } else {
+    FF->Width = FrameWidth;
+    FF->Height = FrameHeight;
+    Log(u"FF NO transpone: w, h= " + IntToStr(FF->Width) + u", " + IntToStr(FF->Height));
+  }
+  FF->PixelFormat = SemiPlanar ? AV_PIX_FMT_NV12 : Planar422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
+  Log(u"TKivEncoder.Encode2, Num, Den= " + IntToStr(rateNumerator) + u", " + IntToStr(rateDenominator));
+  FF->FrameRateNum = rateNumerator;
+  FF->FrameRateDen = rateDenominator;
+  // With colour correction the 3D output converts with the BT.601 matrix:
+  // say so in the stream, or players decode it with the wrong one.
+  if (colorCorrection) FF->ColorSpace = AVCOL_SPC_SMPTE170M;
+
+  String options = videoOptions;
+  if (lossless)
+    options = u"-crf 0 " + videoOptions;
+  else if (qualityMode)
+    options = ApplyQualityTemplate(qualityTemplate, QualityValueText(rate)) + u" " + videoOptions;
+
+  FF->FrameCallback = [this](TFFEncoder* e, AVFrame* f, int32_t i) { return ReadVideoFrame(e, f, i); };
+  FF->AudioSampleRate = audioSampleRate;
+  FF->AudioCodecName = audioCodec;
+  FF->ChannelMask = 3;
+  FF->AudioBitRate = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(audioBitRate) * 1000, INT32_MAX));
+
+  try {
+    // Opened for writing and cut: an older, longer file must not keep its
+    // tail behind the new end.
+    Output = MakeRef<TFileStream>(outputFile, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+    Output->Truncate();
+  } catch (const std::exception& e) {
+    Log(u"TKivEncoder.Encode2: cannot open the output " + outputFile + u": " + Utf8ToUnicode(e.what()));
+    Output.reset();
+    return false;
+  }
+
+  if (hasAudio) {
+    TKIVEffectManager* effects = nullptr;
+    if (TKivVideoTransform* transform = Monitor->Transform())
+      if (TKivSource* source = transform->ShowSource()) effects = source->EffectManager();
+    Audio = TRefPtr<TAudioSource>::Adopt(CreateProjectAudioSource(project, 44100, effects));
+    TAudioFormat format = Audio ? Audio->Format : TAudioFormat{};
+    format.SampleRate = audioSampleRate;
+    if (!SetAudioFormat(format)) {
+      Log(u"Exit by audio format");
+      return false;
+    }
+    FF->InputSampleRate = audioSampleRate;
+    FF->SetInputChannelMask(SpeakersToChannelLayout(format.Channels));
+    FF->InputSampleFormat = AudioFormatToAVSampleFormat(format);
+    FF->AudioCallback = [this](TFFEncoder* e, void* b, int32_t n) { return ReadAudio(e, b, n); };
+    if (!FF->Open(Output.get(), outputFile, options, String(), emVideoAudio, true)) {
+      Log(u"Failed to CreateFile");
+      return false;
+    }
+  } else {
+    if (!FF->Open(Output.get(), outputFile, options, String(), emVideoOnly, true)) return false;
+  }
+
+  {
+    TMonitorLock guard(*this);
+    Elapsed = FinalElapsed = ElapsedAtPause = 0;
+    StartTick = NowMs();
+    Progress = FirstPassShare = 0;
+    AllFramesSent = Finished = false;
+  }
+  if (!probeOnly) return Start([this] { EncodeLoop(); });
+  return true;
+}
+
+void TKivEncoder::EncodeLoop() {
+  int32_t failed = 0;
+  for (;;) {
+    const bool ok = FF->Encode();
+    if (Terminated() || IsAllFramesSent()) break;
+    failed = ok ? 0 : failed + 1;
+    if (failed >= MaxFailedSteps) {
+      Log(u"TKivEncoder: encoding makes no progress; stopped");
+      break;
+    }
+  }
+  FinishEncoding();
+}
+
+void TKivEncoder::FinishEncoding() {
+  const bool closed = FF->CloseFile(true);
+  Output.reset();
+  TMonitorLock guard(*this);
+  Finished = true;
+  Completed = AllFramesDone && closed && !Stopped && !Terminated();
+}
+
+void TKivEncoder::WaitWhilePaused() {
+  std::unique_lock<std::mutex> lk(GateMutex);
+  GateChanged.wait(lk, [this] { return !GatePaused || Terminated(); });
+}
+
+void TKivEncoder::UpdateElapsed() {
+  TMonitorLock guard(*this);
+  if (FinalElapsed > 0)
+    Elapsed = FinalElapsed;
+  else if (StartTick != 0)
+    Elapsed = NowMs() - StartTick;
+  else
+    Elapsed = 0;
+}
+
+TRefPtr<TSysBitmap> TKivEncoder::AcquireFrameBitmap(int32_t width, int32_t height) {
+  for (size_t i = BitmapPool.size(); i-- > 0;) {
+    if (BitmapPool[i]->Width == width && BitmapPool[i]->Height == height) {
+      TRefPtr<TSysBitmap> b = std::move(BitmapPool[i]);
+      BitmapPool.erase(BitmapPool.begin() + static_cast<ptrdiff_t>(i));
+      return b;
+    }
+  }
+  return TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(width, height, pfR8G8B8()));
+}
+
+void TKivEncoder::ReleaseFrameBitmap(TRefPtr<TSysBitmap> bitmap) {
+  if (bitmap) BitmapPool.push_back(std::move(bitmap));
+}
+
+bool TKivEncoder::FillFrame(TSysBitmap* source, AVFrame* frame) {
+  if (!frame || source->Width != frame->width || source->Height != frame->height) return false;
+  if (SemiPlanar)
+    SplitNV12(source, frame->data[0], frame->data[1], frame->linesize[0], frame->linesize[1]);
+  else if (Planar422)
+    SplitYUV422P(source, frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]);
+  else
+    SplitYUV420P(source, frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]);
+  return true;
+}
+
+bool TKivEncoder::ReadVideoFrame(TFFEncoder*, AVFrame* frame, int32_t index) {
+  WaitWhilePaused();
+  {
+    TMonitorLock guard(*this);
+    FirstPass = false;
+    if (Terminated() || index >= Total) {
+      Progress = 100;
+      AllFramesSent = true;
+      if (!Terminated()) AllFramesDone = true;
+      // Nothing is filled, so nothing may be encoded: a true answer would
+      // append a copy of the previous frame (or uninitialised memory when
+      // there was none).
+      return false;
+    }
+  }
+  UpdateElapsed();
+  TRefPtr<TSysBitmap> bmp;
+  {
+    TMonitorLock guard(*this);
+    bmp = AcquireFrameBitmap(FrameWidth, FrameHeight);
+    const double r = index / (Duration_ * FrameRate * 0.001);
+    Progress = ((1 - FirstPassShare) * r + FirstPassShare) * 99.9;
+  }
+  const bool read = bmp && Monitor->ReadFrame(index, bmp.get());
+  bool filled = false;
+  if (read && !Terminated()) {
+    if (Transpose) {
+      if (!Rotated || Rotated->Width != FrameHeight || Rotated->Height != FrameWidth)
+        Rotated = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(FrameHeight, FrameWidth, pfR8G8B8()));
+      RotateCCW24(bmp.get(), Rotated.get());
+      filled = FillFrame(Rotated.get(), frame);
+    } else {
+      filled = FillFrame(bmp.get(), frame);
+    }
+  }
+  TMonitorLock guard(*this);
+  if (filled) {
+    ReleaseFrameBitmap(std::move(LastFrame));
+    LastFrame = std::move(bmp);
+    return true;
+  }
+  ReleaseFrameBitmap(std::move(bmp));
+  // A frame read but not filled (stopped meanwhile) is not encoded either.
+  return false;
+}
+
+int32_t TKivEncoder::ReadAudio(TFFEncoder*, void* buffer, int32_t byteCount) {
+  WaitWhilePaused();
+  {
+    TMonitorLock guard(*this);
+    FirstPass = false;
+    if (Terminated()) return -1;
+  }
+  if (!Audio || byteCount <= 0) return 0;
+  return Audio->Read(buffer, byteCount - 1, byteCount);
+}
+
+bool TKivEncoder::SetAudioFormat(const TAudioFormat& format) {
+  if (!Audio) return false;
+  TRefPtr<TAudioSource> old = Audio;  // the converter takes over one reference
+  TAudioSource* converted = ConvertAudioSource(TRefPtr<TAudioSource>(old).release(), format);
+  if (!converted) {
+    // ConvertAudioSource freed the reference it was given; Audio still holds
+    // its own.
+    return false;
+  }
+  Audio = TRefPtr<TAudioSource>::Adopt(converted);
+  return true;
+}
+
+void TKivEncoder::FirstPassProgress(double /*pass*/, double overall, TSysBitmap* preview) {
+  WaitWhilePaused();
+  TRefPtr<TSysBitmap> bmp;
+  {
+    TMonitorLock guard(*this);
+    FirstPass = true;
+    FirstPassShare = overall;
+    Progress = overall * 99.9;
+    if (preview) bmp = AcquireFrameBitmap(preview->Width, preview->Height);
+  }
+  UpdateElapsed();
+  if (!bmp) return;
+  bmp->CopyFrom(preview);
+  TMonitorLock guard(*this);
+  ReleaseFrameBitmap(std::move(LastFrame));
+  LastFrame = std::move(bmp);
+}
+
+TImage* TKivEncoder::GetPreviewImage() {
+  TRefPtr<TSysBitmap> frame;
+  bool firstPass = false;
+  {
+    TMonitorLock guard(*this);
+    frame = std::move(LastFrame);
+    firstPass = FirstPass;
+  }
+  if (!frame) return nullptr;
+  TRefPtr<TSysBitmap> rgb;
+  if (!firstPass) {
+    rgb = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(frame->Width, frame->Height, pfR8G8B8()));
+    YUV24ToRGB24(frame.get(), rgb.get());
+    TMonitorLock guard(*this);
+    ReleaseFrameBitmap(std::move(frame));
+  } else {
+    rgb = std::move(frame);
+  }
+  if (!CreateImageFromBitmap) return nullptr;
+  return CreateImageFromBitmap(rgb.release(), true, u"EncoderPreview");
+}
+
+void TKivEncoder::SetPaused(bool paused) {
+  {
+    TMonitorLock guard(*this);
+    if (paused == Paused) return;
+    if (paused)
+      ElapsedAtPause = Elapsed;
+    else
+      StartTick = NowMs() - ElapsedAtPause;
+    Paused = paused;
+  }
+  {
+    std::lock_guard<std::mutex> g(GateMutex);
+    GatePaused = paused;
+  }
+  GateChanged.notify_all();
+}
+
+void TKivEncoder::Terminate() {
+  TActiveMonitor::Terminate();
+  { std::lock_guard<std::mutex> g(GateMutex); }
+  GateChanged.notify_all();
+}
+
+void TKivEncoder::Stop() {
+  {
+    TMonitorLock guard(*this);
+    if (FinalElapsed == 0) FinalElapsed = NowMs() - StartTick;
+    Stopped = true;
+  }
+  // Not under the encoder's lock: the monitor and its pool take their own.
+  if (Monitor) Monitor->Terminate();
+  Terminate();
+}
+
+bool TKivEncoder::IsPaused() {
+  TMonitorLock guard(*this);
+  return Paused;
+}
+double TKivEncoder::GetProgress() {
+  TMonitorLock guard(*this);
+  return Progress;
+}
+uint32_t TKivEncoder::GetElapsedMs() {
+  TMonitorLock guard(*this);
+  return Elapsed;
+}
+bool TKivEncoder::IsFinished() {
+  TMonitorLock guard(*this);
+  return Finished;
+}
+bool TKivEncoder::IsAllFramesSent() {
+  TMonitorLock guard(*this);
+  return AllFramesSent;
+}
+bool TKivEncoder::IsCompleted() {
+  TMonitorLock guard(*this);
+  return Completed;
+}
+bool TKivEncoder::IsFirstPass() {
+  TMonitorLock guard(*this);
+  return FirstPass;
+}
+
+void TKivEncoder::Cleanup() {
+  if (Monitor) {
+    Monitor->Terminate();
+    Monitor->WaitFor();
+    Monitor->FreeObjects();
+    Monitor.reset();
+  }
+  // The encoder thread holds a reference while it runs, so it has normally
+  // ended here; should it not have, it is stopped and waited for before
+  // anything it uses is freed.
+  if (State() == asRunning) {
+    Terminate();
+    WaitFor();
+  }
+  Audio.reset();
+  BitmapPool.clear();
+  LastFrame.reset();
+  Rotated.reset();
+  FF.reset();
+  Output.reset();
+  TActiveMonitor::Cleanup();
+}

@@ -1,0 +1,124 @@
+// One encoding: one slideshow project into one output video file. Encode2
+// sets it up (the render monitor that plays the project on its own thread
+// into a render pool, the FFmpeg encoder and muxer on the output file, the
+// project's audio) and starts the encoder thread, which pulls the frames in
+// order, splits their packed YUV into the planes of the FFmpeg frame, pulls
+// audio when the muxer asks, and finishes the file. The progress form polls
+// the state through the getters and pauses, resumes or stops it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/threads/tqMonitors.h"
+#include "export/encoder/FFMpegEncoder.h"
+#include "export/encoder/KivFrameServer3.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/tqImage.h"
+#include "media/tqAudioSource.h"
+
+class TFileStream;
+
+// Packed "R8G8B8" video-range YUV (byte 0 V, 1 U, 2 Y) into planes. Sizes
+// are even. 4:2:0 and NV12 take the chroma of each 2 x 2 block's top-left
+// pixel, 4:2:2 that of each pair's left pixel.
+void SplitYUV420P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yLineSize, int32_t chromaLineSize);
+void SplitNV12(TSysBitmap* source, uint8_t* y, uint8_t* uv, int32_t yLineSize, int32_t uvLineSize);
+void SplitYUV422P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yLineSize, int32_t chromaLineSize);
+// Video-range YUV back to RGB (BT.601) for the preview.
+void YUV24ToRGB24(TSysBitmap* source, TSysBitmap* target);
+// 0 below 0, 255 above 255, else truncated.
+uint8_t ClampToByte(double v);
+
+class TKivEncoder : public TActiveMonitor {
+ public:
+  TKivEncoder() = default;
+
+  bool Encode2(const String& projectFile, const String& outputFile, const String& videoCodec,
+               const String& audioCodec, const String& videoOptions, const String& qualityTemplate,
+               const TSize& frameSize, int32_t rate, int32_t rateNumerator, int32_t rateDenominator,
+               int32_t audioBitRate, int32_t audioSampleRate, int32_t lengthLimit, bool qualityMode, bool lossless,
+               bool interlaced, bool fieldOrder, bool lineAveraging, bool fill, bool colorCorrection,
+               bool probeOnly);
+  void Stop();
+  void SetPaused(bool paused);
+  bool IsPaused();
+  double GetProgress();
+  uint32_t GetElapsedMs();
+  bool IsFinished();
+  // Set after the last frame, and also by a stop.
+  bool IsAllFramesSent();
+  // Every frame sent, the file closed without error, and no stop.
+  bool IsCompleted();
+  bool IsFirstPass();
+  // A new image of the last frame (RGB), or nil when there is no new one.
+  TImage* GetPreviewImage();
+
+  // The callbacks.
+  bool ReadVideoFrame(TFFEncoder* encoder, AVFrame* frame, int32_t index);
+  int32_t ReadAudio(TFFEncoder* encoder, void* buffer, int32_t byteCount);
+  void FirstPassProgress(double pass, double overall, TSysBitmap* preview);
+  bool SetAudioFormat(const TAudioFormat& format);
+
+  void Terminate() override;
+
+  // For tests and the benchmark.
+  TFFEncoder* FFEncoder() const { return FF.get(); }
+  TRenderMonitor* RenderMonitor() const { return Monitor.get(); }
+  int32_t TotalFrames() const { return Total; }
+  int32_t Duration() const { return Duration_; }
+  bool Transposed() const { return Transpose; }
+  // Waits for the encoder thread (at once when none runs).
+  void WaitForEnd() { WaitFor(); }
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  void EncodeLoop();
+  void FinishEncoding();
+  void UpdateElapsed();
+  // Waits without the monitor until not paused or stopped.
+  void WaitWhilePaused();
+  TRefPtr<TSysBitmap> AcquireFrameBitmap(int32_t width, int32_t height);
+  void ReleaseFrameBitmap(TRefPtr<TSysBitmap> bitmap);
+  bool FillFrame(TSysBitmap* source, AVFrame* frame);
+
+  TRefPtr<TFFEncoder> FF;
+  TRefPtr<TRenderMonitor> Monitor;
+  TRefPtr<TAudioSource> Audio;
+  int32_t FrameWidth = 0;
+  int32_t FrameHeight = 0;
+  TRefPtr<TFileStream> Output;
+  TRefPtr<TSysBitmap> LastFrame;
+  std::vector<TRefPtr<TSysBitmap>> BitmapPool;
+  TRefPtr<TSysBitmap> Rotated;  // encoder thread only
+  double Progress = 0;
+  double FirstPassShare = 0;
+  uint32_t StartTick = 0;
+  uint32_t FinalElapsed = 0;
+  uint32_t Elapsed = 0;
+  uint32_t ElapsedAtPause = 0;
+  bool Finished = false;
+  bool Paused = false;
+  bool AllFramesSent = false;
+  bool AllFramesDone = false;
+  bool Completed = false;
+  bool Stopped = false;
+  bool FirstPass = false;
+  bool Transpose = false;
+  bool SemiPlanar = false;
+  bool Planar422 = false;
+  int32_t Duration_ = 0;
+  int32_t Total = 0;
+  double FrameRate = 0;
+  bool ProbeOnly = false;
+
+  // The pause gate: the callbacks sleep here, not in the monitor, so that a
+  // paused encoder costs no wake-ups while the other threads take the lock.
+  std::mutex GateMutex;
+  std::condition_variable GateChanged;
+  bool GatePaused = false;
+};
