@@ -28,8 +28,10 @@ class TTiming : public TRefObject {
   double CurrentTime = 0;
 };
 
+// The slide layer's file accessor (slides/objects/tqKivHostServices.h): the
+// pipeline only hands it on, so its pointer is all it needs here.
+class TFileAccessor;
 // Opaque objects of the higher layers that the pipeline only hands on.
-class TFileAccessor : public TRefObject {};
 class TKIVEffectManager : public TRefObject {};
 class TVideoFrameFactory3D : public TRefObject {};
 // One built slide held by the cache.
