@@ -1,0 +1,3 @@
+#include "export/presets/PresetSeams.h"
+
+std::function<TVCEffectManager*(TIniFile* project)> CreateProjectEffectManagerHook;
