@@ -5,11 +5,18 @@ namespace {
 // The partitioning loop shared by TSorter.QuickSort and IntroSortRange: the
 // range L..hi is partitioned around its middle item again and again; each
 // left part L..J is handed to sortLeft, the right part is partitioned next.
-// The pivot's index follows the pivot through the exchanges.
-template <class Compare, class Exchange, class SortLeft>
-void PartitionLoop(Compare compare, Exchange exchange, int32_t lo, int32_t hi, SortLeft sortLeft) {
+// The pivot's index follows the pivot through the exchanges. After maxRounds
+// partitions (when it is not negative) the right part left is handed to
+// sortRest instead.
+template <class Compare, class Exchange, class SortLeft, class SortRest>
+void PartitionLoop(Compare compare, Exchange exchange, int32_t lo, int32_t hi, SortLeft sortLeft,
+                   int32_t maxRounds, SortRest sortRest) {
   int32_t L = lo, I;
   do {
+    if (maxRounds-- == 0) {
+      sortRest(L, hi);
+      return;
+    }
     I = L;
     int32_t J = hi, P = L + (hi - L) / 2;
     do {
@@ -52,7 +59,8 @@ void TSorter::QuickSort(int32_t lo, int32_t hi) {
                 [this](int32_t i, int32_t j) { Exchange(i, j); }, lo, hi,
                 [this](int32_t l, int32_t j) {
                   if (j > l) QuickSort(l, j);
-                });
+                },
+                -1, [](int32_t, int32_t) {});
 }
 
 bool TSorter::BinarySearch(const void* item, int32_t lo, int32_t hi, int32_t& index) {
@@ -102,14 +110,21 @@ void SortRangeWithMethods(const TSortMethods& m, int32_t lo, int32_t hi) {
 
 void IntroSortRange(const TSortMethods& m, int32_t lo, int32_t hi, int32_t depth) {
   if (hi <= lo) return;
-  PartitionLoop(m.Compare, m.Exchange, lo, hi, [&m, depth](int32_t l, int32_t j) {
-    if (j - l < 16)
-      SelectionSortRange(m, l, j);
-    else if (depth != 0)
-      IntroSortRange(m, l, j, depth - 1);
-    else
-      HeapSortRange(m, l, j);
-  });
+  // The depth bounds the right parts too: orders that leave a long right part
+  // after every partition (rising then falling runs, as the edges of a
+  // stroke give) made the loop quadratic; they end in a heap sort. Random
+  // orders need far fewer rounds, so they sort as before.
+  PartitionLoop(
+      m.Compare, m.Exchange, lo, hi,
+      [&m, depth](int32_t l, int32_t j) {
+        if (j - l < 16)
+          SelectionSortRange(m, l, j);
+        else if (depth != 0)
+          IntroSortRange(m, l, j, depth - 1);
+        else
+          HeapSortRange(m, l, j);
+      },
+      depth, [&m](int32_t l, int32_t h) { HeapSortRange(m, l, h); });
 }
 
 void SelectionSortRange(const TSortMethods& m, int32_t lo, int32_t hi) {

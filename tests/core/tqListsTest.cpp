@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <numeric>
 #include <vector>
@@ -286,6 +288,47 @@ TEST(TxtSort, MethodSorts) {
   SortRangeWithMethods(q.Methods, 0, 16);
   EXPECT_TRUE(q.Sorted());
   EXPECT_GT(q.SelfExchanges, 0);
+}
+
+// An order made against this very sort by McIlroy's adversary (values fixed
+// only as the comparisons need them, always so that the pivot is the
+// smallest of the rest) leaves a long right part after every partition. The
+// depth limit holds for the right parts too, so it sorts in n log n
+// comparisons; without it, in n^2 / 4.
+std::vector<int> AdverseOrder(int n) {
+  std::vector<int> ids(static_cast<size_t>(n)), value(static_cast<size_t>(n), INT32_MAX);
+  std::iota(ids.begin(), ids.end(), 0);
+  int solid = 0, candidate = -1;
+  TSortMethods m;
+  MakeSortMethods(
+      m,
+      [&](int32_t i, int32_t j) {
+        const int x = ids[size_t(i)], y = ids[size_t(j)];
+        if (value[size_t(x)] == INT32_MAX && value[size_t(y)] == INT32_MAX)
+          value[size_t(x == candidate ? x : y)] = solid++;
+        if (value[size_t(x)] == INT32_MAX) candidate = x;
+        else if (value[size_t(y)] == INT32_MAX) candidate = y;
+        return value[size_t(x)] < value[size_t(y)] ? -1 : value[size_t(x)] > value[size_t(y)] ? 1 : 0;
+      },
+      [&](int32_t i, int32_t j) { std::swap(ids[size_t(i)], ids[size_t(j)]); });
+  SortRangeWithMethods(m, 0, n - 1);
+  for (int& v : value)
+    if (v == INT32_MAX) v = solid++;
+  return value;
+}
+
+TEST(TxtSort, IntroSortStaysNLogNOnAnAdverseOrder) {
+  constexpr int n = 20000;
+  TArrayFixture a(AdverseOrder(n));
+  int64_t compares = 0;
+  TSortMethods counting = a.Methods;
+  counting.Compare = [&](int32_t i, int32_t j) {
+    ++compares;
+    return a.Methods.Compare(i, j);
+  };
+  SortRangeWithMethods(counting, 0, n - 1);
+  EXPECT_TRUE(a.Sorted());
+  EXPECT_LT(compares, int64_t(40) * n * 15);  // 40 n log2 n
 }
 
 TEST(TxtSort, ShakerIsStable) {
