@@ -18,6 +18,7 @@
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
+#include "host/d3d11/HostD3D11.h"
 
 extern char** environ;
 
@@ -171,21 +172,7 @@ bool RunProcess(const std::vector<std::string>& argv, bool wait) {
 
 // ---- Graphics helpers ----
 
-int32_t GpuVendorKindOfId(uint32_t vendorId) {
-  switch (vendorId) {
-    case 0x163C:
-    case 0x8086:
-    case 0x8087:
-      return 0;
-    case 0x10DE:
-      return 1;
-    case 0x1002:
-    case 0x1022:
-      return 2;
-    default:
-      return 3;
-  }
-}
+int32_t GpuVendorKindOfId(uint32_t vendorId) { return D3D11VendorKind(vendorId); }
 
 int32_t GetGpuVendorKind(const std::string& drmFolder) {
   DIR* dir = opendir(drmFolder.c_str());

@@ -52,6 +52,25 @@ constexpr HRESULT DXGI_ERROR_UNSUPPORTED = static_cast<HRESULT>(0x887A0004u);
 constexpr HRESULT DXGI_ERROR_DEVICE_REMOVED = static_cast<HRESULT>(0x887A0005u);
 
 inline bool FAILED(HRESULT hr) { return hr < 0; }
+
+// The vendor kind of an adapter's PCI vendor id, as the 3D layer and the
+// encoder's presets tell them apart: 0 Intel, 1 NVIDIA, 2 AMD, 3 any other
+// (this CPU device among them).
+inline int32_t D3D11VendorKind(uint32_t vendorId) {
+  switch (vendorId) {
+    case 0x163C:
+    case 0x8086:
+    case 0x8087:
+      return 0;
+    case 0x10DE:
+      return 1;
+    case 0x1002:
+    case 0x1022:
+      return 2;
+    default:
+      return 3;
+  }
+}
 inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 
 // Interface identifiers: one constant per interface, compared by address.

@@ -9,6 +9,7 @@
 #include "imaging/SysPixelFormat.h"
 #include "render3d/engine/DX11Classes.h"
 #include "render3d/engine/Dev3DScreenInfo.h"
+#include "host/d3d11/HostD3D11.h"
 
 const double DepthFactor = std::sin(M_PI / 6) / std::cos(M_PI / 6);
 
@@ -266,19 +267,7 @@ int32_t PickLargestMonitor(const TRect& b) {
 int32_t GetGPUVendorKind() {
   T3DEngine* e = Get3DEngine();
   const int32_t v = e ? e->GetAdapterValue(u"Vendor", 0) : 0;
-  switch (v) {
-    case 0x163C:
-    case 0x8086:
-    case 0x8087:
-      return 0;
-    case 0x10DE:
-      return 1;
-    case 0x1002:
-    case 0x1022:
-      return 2;
-    default:
-      return 3;
-  }
+  return D3D11VendorKind(static_cast<uint32_t>(v));
 }
 
 // The screen ---------------------------------------------------------------------------------------
