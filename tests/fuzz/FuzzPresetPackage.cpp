@@ -2,8 +2,6 @@
 // bytes, extracted and read. Nothing may be written outside the package's
 // folder: after each run the scratch folder holds only the package file and
 // that folder.
-#include <dirent.h>
-
 #include <cstdio>
 #include <set>
 
@@ -11,19 +9,6 @@
 #include "core/text/tqUnicode.h"
 #include "export/presets/tqVideoPreset.h"
 #include "tests/fuzz/FuzzSupport.h"
-
-namespace {
-
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string& scratch = fuzz::ScratchFolder();
@@ -36,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     abort();
   }
   ForceDirectories(Utf8ToUnicode(out));
-  static const std::set<std::string> before = Entries(scratch);
+  static const std::set<std::string> before = fuzz::FolderEntries(scratch);
   {
     TRefPtr<TKIVVideoPreset> preset =
         TRefPtr<TKIVVideoPreset>::Adopt(LoadPresetPackageInto(Utf8ToUnicode(package), Utf8ToUnicode(out)));
@@ -46,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       TRefPtr<TIniList> main = TRefPtr<TIniList>::Adopt(preset->GetSection(u"Main"));
     }
   }
-  if (Entries(scratch) != before) abort();
-  for (const std::string& name : Entries(scratch + "/out"))
+  if (fuzz::FolderEntries(scratch) != before) abort();
+  for (const std::string& name : fuzz::FolderEntries(scratch + "/out"))
     if (name != "." && name != ".." && name != "pkg") abort();
   DeleteFolderTree(Utf8ToUnicode(scratch + "/out"));
   return 0;

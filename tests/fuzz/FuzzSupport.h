@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "core/base/SysObj.h"
@@ -18,6 +21,17 @@ namespace fuzz {
 inline std::string Bytes(const uint8_t* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
 
 inline TRefPtr<TStringStream> StreamOf(const uint8_t* data, size_t size) { return MakeRef<TStringStream>(Bytes(data, size)); }
+
+// The names in a folder ("." and ".." among them); empty when it cannot be
+// read. Targets that write files compare these before and after a run.
+inline std::set<std::string> FolderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
 
 // A private folder under the temporary folder, made on first use.
 inline const std::string& ScratchFolder() {
