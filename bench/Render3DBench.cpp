@@ -23,6 +23,15 @@
 //   Frame/GL/<scale>:     the same scene on llvmpipe: FBOs, the same formula
 //                          in a fragment shader, glReadPixels and the 32-to-
 //                          24-bit conversion.
+//   TiledImage/Tiles/<refill>: a 1920 x 1080 picture drawn 1:1 through the
+//                          tiled texture (eight tiles of the tile pools) on
+//                          a 1920 x 1080 screen; with refill 1 the texture
+//                          changes picture every frame (the tiles go back to
+//                          their pools and are filled again from the next
+//                          picture).
+//   TiledImage/OneTexture/<refill>: the anchor: the same picture as one
+//                          2048 x 2048 texture drawn as one quad; with
+//                          refill 1 it is uploaded again every frame.
 // At exit the bench prints GL_RENDERER, the core count and the largest
 // channel difference of the two frames. RENDER3D_BENCH_THREADS=n limits the
 // threads of our rasteriser (1: the calling thread alone);
@@ -45,6 +54,7 @@
 
 #include "host/d3d11/HostD3D11Raster.h"
 #include "imaging/SysPixelFormat.h"
+#include "render3d/draw/Dev3DExt2.h"
 #include "render3d/engine/DX11Wrapper.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "render3d/screen/ProxyOutputKernels.h"
@@ -439,6 +449,88 @@ int FrameDifference(float scale) {
   return worst;
 }
 
+// One picture, as tiles and as one texture, on one screen.
+class TPictureTexture : public TCustomTexture {
+ public:
+  TPictureTexture(T3DScreen* s, TSysBitmap* b) : TCustomTexture(s), Bitmap(b) { SetSize(TSize{b->Width, b->Height}); }
+  TSysBitmap* Bitmap;
+  void FillBits(TSysBitmap* out) override {
+    for (int32_t y = 0; y < Bitmap->Height; ++y)
+      std::copy_n(Bitmap->Row32(y), Bitmap->Width, out->Row32(y));
+  }
+};
+
+struct TTileBench {
+  TRefPtr<TRendererDevice> Device;
+  TRefPtr<T3DScreen> Screen;
+  TRefPtr<TTextureManager6> Manager;
+  TRefPtr<TMultiTexture6> Tiled;
+  TRefPtr<TPictureTexture> One;
+  TRefPtr<TSysBitmap> Pictures[2];
+  int Flip = 0;
+  TTileBench() {
+    InitDX11Wrapper();
+    InitSysPixelFormat();
+    Device = Get3DEngine()->CreateOffscreenDevice(kW, kH);
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDevice(Device.get());
+    Manager = MakeRef<TTextureManager6>(Screen.get());
+    for (int k = 0; k < 2; ++k) {
+      Pictures[k] = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(kW, kH, PixelFormatByName(u"A8R8G8B8")));
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x)
+          Pictures[k]->Row32(y)[x] = 0xFF000000u | static_cast<uint32_t>((x * 7 + y * 13 + k * 50) * 2654435761u >> 8);
+    }
+    Tiled = MakeRef<TMultiTexture6>(Manager.get());
+    Tiled->SetSource(Pictures[0].get(), false, TRect{0, 0, kW, kH}, 1, 1, false, false);
+    One = MakeRef<TPictureTexture>(Screen.get(), Pictures[0].get());
+  }
+  void Tiles(bool refill) {
+    Screen->BeginDraw();
+    if (refill) {
+      Flip ^= 1;
+      Tiled->SetSource(Pictures[Flip].get(), false, TRect{0, 0, kW, kH}, 1, 1, false, false);
+    }
+    TFloatFrame3D f;
+    InitFloatFrame3D(f, T3DPoint{0, 0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, T3DPoint{0, 0, 1});
+    Tiled->Draw(f, TFloatPoint{0, 0}, T3DPoint{kW / 2.0f, kH / 2.0f, -static_cast<float>(kH)},
+                TFloatRect{0, 0, static_cast<float>(kW), static_cast<float>(kH)});
+    Screen->EndDraw(false);
+  }
+  void OneTexture(bool refill) {
+    Screen->BeginDraw();
+    if (refill) {
+      Flip ^= 1;
+      One->Bitmap = Pictures[Flip].get();
+      One->ContentsValid = false;
+    }
+    Screen->DrawTexture(One.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
+                        TFloatRect{0, 0, static_cast<float>(kW), static_cast<float>(kH)});
+    Screen->EndDraw(false);
+  }
+};
+TTileBench& TileBench() {
+  static TTileBench* t = new TTileBench;
+  return *t;
+}
+
+void TiledImageTiles(benchmark::State& state) {
+  TTileBench& t = TileBench();
+  for (auto _ : state) t.Tiles(state.range(0) != 0);
+}
+
+void TiledImageOneTexture(benchmark::State& state) {
+  TTileBench& t = TileBench();
+  for (auto _ : state) t.OneTexture(state.range(0) != 0);
+}
+
+BENCHMARK(TiledImageTiles)->Name("TiledImage/Tiles")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TiledImageOneTexture)
+    ->Name("TiledImage/OneTexture")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(FrameOurs)->Name("Frame/Ours")->Arg(100)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FrameGL)->Name("Frame/GL")->Arg(100)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadbackOurs)->Name("ReadbackFrame/Ours")->Unit(benchmark::kMillisecond)->UseRealTime();

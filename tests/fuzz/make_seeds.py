@@ -117,6 +117,7 @@ SEEDS = {
     "icon": [b"\x01" + ico([(2, dib_for_icon(2))]), b"\x01" + ico([(2, png())]), b"\x00" + bmp(),
              b"\x00" + bmp(bits=32), b"\x04" + bmp(rle=True), b"\x02" + dib_for_icon(4)],
     "gif": [gif(), gif(1, 1, 1), gif(8, 2, 3)],
+    "gifsource": [gif(), gif(8, 2, 12), gif(3, 3, 25)],
     "icc": [icc_seed()],
     "mustache": [b"<p>{{name}} {{{raw}}} {{& amp}}</p>{{#ab}}in {{x}}{{/ab}}{{^c}}not{{/c}}{{! note }}",
                  b"\xEF\xBB\xBF{{#a}}{{#bb}}{{x}}{{/bb}}{{/a}}"],

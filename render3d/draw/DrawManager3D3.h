@@ -1,0 +1,206 @@
+// Draw items and the 3D draw manager. A draw item is anything the drawer
+// can draw (slide objects, the root item, the transition's effect item);
+// items form a tree through their own Draw, which asks the drawer to draw
+// each child. The drawer decides per item whether it goes straight into the
+// current target or first through an off-screen pass, keeps the view of the
+// current step, tracks the bounds of what blurred items draw, and draws
+// boxes, frames and images for the items.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "imaging/tqColors.h"
+#include "imaging/tqImage.h"
+#include "render3d/draw/Dev3DExt2.h"
+#include "render3d/draw/Dev3DRTPool.h"
+#include "render3d/transitions/Dev3DTransEffects.h"
+
+class T3DDrawer;
+
+// The empty rectangle that any tracked quad replaces.
+inline constexpr TRect EmptyBounds{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
+
+struct TColorGradeParams {
+  float Amount = 0;
+  TCustomTexture* Texture1 = nullptr;
+  TCustomTexture* Texture2 = nullptr;
+  uint8_t Kind = 0;  // 0 none, 1 cubes, other curves
+};
+
+class TDrawItem : public TRefObject {
+ public:
+  TRefPtr<TRenderTargetTexture> EffectTarget;
+  TRect Bounds = EmptyBounds;
+  bool InEffect = false;
+  T3DViewParams SharpenView;
+  T3DViewParams BlurView;
+  bool Changed = false;
+  bool Moved = false;
+
+  virtual bool IsChanged() { return Changed || Moved; }
+  virtual float GetBlur() { return 0; }
+  virtual float GetOpacity() { return 100; }
+  virtual bool HasNestedOpacity() { return false; }
+  virtual bool HasColorGrading() { return false; }
+  virtual int32_t GetBlendMode() { return 0; }
+  virtual bool UsesTargetScale() { return false; }
+  virtual int32_t GetBlurMode() { return 1; }
+  virtual double GetBlurParam() { return 0.5; }
+  virtual double GetBlurAngle() { return 0; }
+  virtual void GetColorGrading(TColorGradeParams& params, T3DDrawer* drawer);
+  virtual void Draw(T3DDrawer* drawer) = 0;
+  virtual void PrepareDraw(T3DDrawer*, double, double) {}
+};
+
+// The running transition: what shows is what its filter draws.
+class TEffectItem : public TDrawItem {
+ public:
+  TDrawFilter* Filter = nullptr;          // not owned
+  TD3DTriController* Controller = nullptr;  // not owned
+  void Draw(T3DDrawer* drawer) override;
+};
+
+struct TBoxParams {
+  bool EdgeLeft = false, EdgeTop = false, EdgeRight = false, EdgeBottom = false;
+  uint8_t FillMode = 8;
+  TFColorA Color1 = 0xFF000000u, Color2 = 0xFF000000u;
+  float Width = 1, Height = 1;
+  float Opacity = 100;
+  TColorGradeParams ColorGrading;
+};
+
+struct TImageDrawParams {
+  bool Antialias = false;
+  bool Premultiplied = false;
+  float Opacity = 100;
+  uint8_t Smooth = 2;
+  TFloatRect Crop{0, 0, 0, 0};
+  bool Tinted = false;
+  uint32_t TintColour = 0xFFFFFF;  // blue, green, red
+  int32_t Level = 0;
+  float MipBias = 0;
+  bool TileBitmap = false;
+  int32_t TileColumns = 1, TileRows = 1;
+  float GradeAmount = 0;
+  TCustomTexture* GradeTexture1 = nullptr;
+  TCustomTexture* GradeTexture2 = nullptr;
+  uint8_t GradeKind = 0;
+  int32_t ImageKind = 0;
+};
+
+// The key under which a tiled texture of an image is cached.
+struct TTextureKey {
+  int32_t Level = 0, Columns = 1, Rows = 1;
+  bool TileBitmap = false, Premultiplied = false;
+  friend bool operator==(const TTextureKey&, const TTextureKey&) = default;
+};
+
+// Services of the transitions library above, as seams: the texture source
+// and the box antialiaser. Each is made through a factory hook; with the
+// hook empty the drawer has no texture source (tiled images draw nothing)
+// and boxes with soft edges use the screen's antialiased quad.
+class TTextureSource : public TRefObject {
+ public:
+  explicit TTextureSource(T3DScreen* screen) : Screen(screen) {}
+  T3DScreen* Screen = nullptr;
+  // The tiled texture of an image for a key, made and cached; nil when none
+  // can be made.
+  virtual TMultiTexture6* GetTexture(TImage* image, const TTextureKey& key) = 0;
+};
+using TTextureSourceFactory = std::function<TRefPtr<TTextureSource>(T3DScreen* screen)>;
+extern TTextureSourceFactory TextureSourceFactory;
+
+class TBoxAntialiaser : public TRefObject {
+ public:
+  explicit TBoxAntialiaser(T3DScreen* screen) : Screen(screen) {}
+  T3DScreen* Screen = nullptr;
+  // Corner colours of p0, p0 + axisX, p0 + axisY, the far corner; edges
+  // 1 left, 2 top, 4 right, 8 bottom.
+  virtual void Draw(const T3DPoint& corner, const T3DPoint& eye, const T3DPoint& axisX, const T3DPoint& axisY,
+                    uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t edges) = 0;
+};
+using TBoxAntialiaserFactory = std::function<TRefPtr<TBoxAntialiaser>(T3DScreen* screen)>;
+extern TBoxAntialiaserFactory BoxAntialiaserFactory;
+
+// The passes of the effects part of the drawer; until they exist, each
+// draws the item plainly.
+class T3DDrawer : public TRefObject {
+ public:
+  explicit T3DDrawer(T3DScreen* screen);
+
+  std::recursive_mutex Lock;
+  T3DScreen* Screen = nullptr;
+  TRefPtr<TRenderTargetManager> MainPool, MotionPool, SmallPool;
+  TRefPtr<TTextureSource> TextureSource;
+  TRefPtr<TBoxAntialiaser> BoxAntialiaser;
+  T3DViewParams View;
+  T3DViewParams SlideLayerView, BlurLayerView;
+  TRect BlurLayerBounds = EmptyBounds;
+  T3DViewParams MotionView, EffectView;
+  int32_t DrawDepth = 0;
+  std::vector<TDrawItem*> BlurStack;
+  T3DPoint Eye;
+  TFloatPoint RefSize;
+  TRefPtr<TCustomD3DEffecter> Effecter;
+  TDrawItem* EffectSource = nullptr;
+  TRefPtr<TRenderTargetTexture> SlideLayer, BlurLayer;
+  TRect OutputRect;
+  TRefPtr<TRenderTargetTexture> MotionFrame, MotionAccum;
+  std::vector<TShader*> ShaderStack;  // not owned
+  TRefPtr<TShader> Premul4;
+  bool Offscreen = false;
+
+  void PrepareResources();
+  void UpdateTargets();
+  void BeginDraw();
+  bool EndDraw();
+  bool IsDeviceReady() const;
+
+  bool Draw(TDrawItem* item, const T3DViewParams& view);
+  bool DrawItem(TDrawItem* item);
+  bool DrawItemContent(TDrawItem* item);
+  void DrawBox(const T3DPoint& origin, const TFloatPoint& anchor, const T3DPoint& u, const T3DPoint& v,
+               const TBoxParams& params);
+  void DrawFrame(const T3DPoint& origin, const T3DPoint& u, const T3DPoint& v, const TFloatPoint& anchor,
+                 const TFloatPoint& thickness, const TFloatPoint& size, TFColorA colour, float opacity,
+                 bool antialias);
+  void FillParallelogram(const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c, TFColorA colour);
+  void FillOutside(const TFColor& colour);
+  void ClearRect(uint32_t colour, const TRect& rect);
+  void DrawImage(TImage* image, const T3DPoint& origin, const TFloatPoint& anchor, const T3DPoint& u,
+                 const T3DPoint& v, const TImageDrawParams& params);
+  void TrackQuad(const T3DPoint& origin, const TFloatPoint& anchor, const T3DPoint& u, const T3DPoint& v,
+                 const TFloatRect& s);
+  void PreloadTexture(TImage* image, const TImageDrawParams& params);
+
+  static void MakeLocalView(T3DViewParams& local, const T3DViewParams& view);
+  static void MakeCenteredView(T3DViewParams& result, const T3DViewParams& view);
+  void SetPixelView(const TFloatPoint& offset);
+  void SetRectView(const TFloatRect& rect, const TFloatPoint& offset);
+  double GetViewScale() const;
+  TRect GetViewRectPixels() const;
+
+  void SetPixelShader(TShader* shader);
+  bool ReadPixels(TSysBitmap* bitmap);
+  TRefPtr<TImage> CaptureFrame();
+
+  // The kernel of an image source; true when one was pushed.
+  bool PushImageShader(bool premultiplied, const TImageDrawParams& params);
+  // Bounds tracking of the four corners of a quad.
+  void TrackPoints(const T3DPoint* corners);
+
+  // The passes (group opacity and grading, blur, sharpen).
+  virtual bool RunGroupPass(TDrawItem* item) { return DrawItemContent(item); }
+  virtual void RunBlurPass(TDrawItem* item, double) { DrawItemContent(item); }
+  virtual void RunSharpenPass(TDrawItem* item, double) { DrawItemContent(item); }
+
+ protected:
+  void Cleanup() override;
+};
+
+TSize FitSizeInto(const TSize& a, const TSize& b);
+TSize FitSizeAround(const TSize& a, const TSize& b);
