@@ -54,33 +54,56 @@ int main() {
   SetVirtualFolders(Utf8ToUnicode(dir), 0);
   RegisterKivProjectConverters();
   const String file = Utf8ToUnicode(dir + "/show.kiv");
-  std::vector<double> ours, plain, noStores;  // the last: without the store files, for the split
-  for (int round = 0; round < 7; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
+  // The generated file's slides hold bare references, so every open copies
+  // the definitions into all 2,000 slides. A file the program saved after
+  // one open already holds the copies: that is the common case.
+  const String saved = Utf8ToUnicode(dir + "/saved.kiv");
+  {
     bool newer = false, converted = false;
-    TRefPtr<TIniFile> a = TRefPtr<TIniFile>::Adopt(
+    TRefPtr<TIniFile> first = TRefPtr<TIniFile>::Adopt(
         OpenKivProjectFile(file, u"/b/", KivProgramVersionText(), false, newer, converted, true));
-    auto t1 = std::chrono::steady_clock::now();
-    TRefPtr<TIniFile> b = MakeRef<TIniFile>();
-    b->LoadFromFile(file);
-    auto t2 = std::chrono::steady_clock::now();
-    TRefPtr<TIniFile> c = TRefPtr<TIniFile>::Adopt(
-        OpenKivProjectFile(file, u"/b/", KivProgramVersionText(), false, newer, converted, false));
-    auto t3 = std::chrono::steady_clock::now();
-    if (!a || !c) return 1;
-    ours.push_back(Ms(t1 - t0));
-    plain.push_back(Ms(t2 - t1));
-    noStores.push_back(Ms(t3 - t2));
+    if (!first || !first->SaveToFile(saved)) return 1;
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(plain.begin(), plain.end());
+  auto open = [](const String& name, bool stores) {
+    bool newer = false, converted = false;
+    auto t0 = std::chrono::steady_clock::now();
+    TRefPtr<TIniFile> doc = TRefPtr<TIniFile>::Adopt(
+        OpenKivProjectFile(name, u"/b/", KivProgramVersionText(), false, newer, converted, stores));
+    auto t1 = std::chrono::steady_clock::now();
+    return doc ? Ms(t1 - t0) : -1.0;
+  };
+  auto load = [](const String& name) {
+    auto t0 = std::chrono::steady_clock::now();
+    TRefPtr<TIniFile> doc = MakeRef<TIniFile>();
+    bool ok = doc->LoadFromFile(name);
+    auto t1 = std::chrono::steady_clock::now();
+    return ok ? Ms(t1 - t0) : -1.0;
+  };
+  std::vector<double> ours, plain, oursSaved, plainSaved, noStores;  // the last: without the store files, for the split
+  for (int round = 0; round < 9; ++round) {
+    ours.push_back(open(file, true));
+    plain.push_back(load(file));
+    oursSaved.push_back(open(saved, true));
+    plainSaved.push_back(load(saved));
+    noStores.push_back(open(file, false));
+  }
+  for (auto* v : {&ours, &plain, &oursSaved, &plainSaved, &noStores}) {
+    std::sort(v->begin(), v->end());
+    if (v->front() < 0) return 1;
+  }
+  auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
   struct stat st{};
   stat((dir + "/show.kiv").c_str(), &st);
-  std::printf("file %.1f MB\nOpenKivProjectFile: min %.2f ms, median %.2f ms\nplain load: min %.2f ms, median %.2f ms\n",
-              st.st_size / 1e6, ours.front(), ours[ours.size() / 2], plain.front(), plain[plain.size() / 2]);
-  std::sort(noStores.begin(), noStores.end());
-  std::printf("opener without stores: min %.2f ms, median %.2f ms\n", noStores.front(), noStores[noStores.size() / 2]);
-  std::printf("ratio of medians %.2f\n", ours[ours.size() / 2] / plain[plain.size() / 2]);
+  std::printf("file %.1f MB\n", st.st_size / 1e6);
+  std::printf("saved file: OpenKivProjectFile min %.2f ms, median %.2f ms; plain load min %.2f ms, median %.2f ms; "
+              "ratio of medians %.2f\n",
+              oursSaved.front(), median(oursSaved), plainSaved.front(), median(plainSaved),
+              median(oursSaved) / median(plainSaved));
+  std::printf("bare references: OpenKivProjectFile min %.2f ms, median %.2f ms; plain load min %.2f ms, median %.2f "
+              "ms; ratio of medians %.2f\n",
+              ours.front(), median(ours), plain.front(), median(plain), median(ours) / median(plain));
+  std::printf("bare references, opener without stores: min %.2f ms, median %.2f ms\n", noStores.front(),
+              median(noStores));
   ClearVirtualFolders();
   return 0;
 }

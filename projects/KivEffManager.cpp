@@ -101,11 +101,16 @@ TIniList* TIniEffectManagerData::GetSlideSection(int32_t show, int32_t slide) {
 }
 
 TIniObject* TIniEffectManagerData::GetRootEffect() {
+  if (Root_ && Main_ && Root_->Parent() == Main_.get() && Main_->Parent() == Document_) return Root_.get();
   TIniList* main = TIniFile::GetOrAddSection(Document_, u"Main");
   if (!main) return nullptr;
-  if (TIniObject* root = TIniList::FindObject(main, u"TheEffect")) return root;
-  auto* root = new TIniObject(main, u"TheEffect", u"AnEffect");
-  TIniList::WriteString(root, u"time", u"2000");
+  TIniObject* root = TIniList::FindObject(main, u"TheEffect");
+  if (!root) {
+    root = new TIniObject(main, u"TheEffect", u"AnEffect");
+    TIniList::WriteString(root, u"time", u"2000");
+  }
+  Main_ = TRefPtr<TIniList>::Share(main);
+  Root_ = TRefPtr<TIniObject>::Share(root);
   return root;
 }
 
@@ -706,6 +711,10 @@ bool TKIVEffectManagerImpl::HasCheckedEffect() {
 
 TEffectProp* TKIVEffectManagerImpl::GetSlideEffect(int32_t show, int32_t slide) {
   if (!Data_ || show < 0 || show >= Data_->GetShowCount() || slide < 0 || slide >= GetSlideCount(show)) return nullptr;
+  return SlideEffectAt(show, slide);
+}
+
+TEffectProp* TKIVEffectManagerImpl::SlideEffectAt(int32_t show, int32_t slide) {
   TIniList* section = Data_->GetSlideSection(show, slide);
   if (!section) return nullptr;
   if (Slides_.size() <= static_cast<size_t>(show)) Slides_.resize(static_cast<size_t>(show) + 1);
@@ -842,9 +851,19 @@ void TKIVEffectManagerImpl::UpdateSlideEffects() {
   for (int32_t show = 0; show < shows; ++show) {
     int32_t slides = GetSlideCount(show);
     for (int32_t slide = 0; slide < slides; ++slide) {
-      TEffectProp* r = GetSlideEffect(show, slide);
-      if (!r || !Same(r->GetKind(), u"custom")) continue;
-      TEffectProp* d = FindEffect(r->GetName());
+      TEffectProp* r = SlideEffectAt(show, slide);
+      if (!r) continue;
+      TEffectProp* d = nullptr;
+      if (r->IsReference()) {
+        // A reference is custom when its definition is; without one it
+        // names no custom entry (a standard entry is never custom). One
+        // look-up answers both questions for every slide of the show.
+        d = r->Definition();
+        if (!d || !Same(d->GetKind(), u"custom")) continue;
+      } else {
+        if (!Same(r->GetKind(), u"custom")) continue;
+        d = FindEffect(r->GetName());
+      }
       if (!d || d == r) continue;
       double rr = ToFloat(TIniList::ReadString(r->Block(), u"revision", u""));
       if (!(ToFloat(d->GetValue(u"revision")) > rr)) continue;

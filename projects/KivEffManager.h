@@ -64,6 +64,10 @@ class TIniEffectManagerData : public TEffectManagerData {
 
  private:
   TIniFile* Document_;
+  // The root block is asked for on every name look-up; it is kept while it
+  // still hangs in the document's [Main] section.
+  TRefPtr<TIniList> Main_;
+  TRefPtr<TIniObject> Root_;
 };
 
 // ---- entries ----
@@ -192,6 +196,8 @@ class TKIVEffectManagerImpl : public TKIVEffectManager {
   void Cleanup() override;
 
  private:
+  // GetSlideEffect for a slide already known to be in range.
+  TEffectProp* SlideEffectAt(int32_t show, int32_t slide);
   TEffectProp* StandardEntry(int32_t index);
   int32_t DefinitionCount();
 

@@ -1127,7 +1127,15 @@ int32_t ReadStreamText(TByteString& bytes, TStream* stream, uint32_t codePage) {
     stream->SetPosition(start);
     std::vector<uint8_t> buffer;
     if (!readAll(buffer, n)) return rstFailed;
-    if (codePage == CP_UTF8) {
+    // Text of the ANSI page that is all ASCII reads the same as UTF-8; most
+    // stored documents are, and the page conversion is the slowest step of
+    // a load.
+    auto allAscii = [&buffer] {
+      uint8_t any = 0;
+      for (uint8_t b : buffer) any |= b;
+      return any < 0x80;
+    };
+    if (codePage == CP_UTF8 || ((codePage == CP_ACP || codePage == CP_WINDOWS_1252) && allAscii())) {
       bytes.SetData(std::move(buffer));
     } else {
       bytes = TByteString::FromStr(MultiByteToUnicode(buffer.data(), n, 0, n, codePage));

@@ -252,6 +252,10 @@ TEST(IniStreamTextTest, ByteOrderMarksAndCodePages) {
       {"k=\xE4", rstNoMark, "k=\xC3\xA4"},  // Windows-1252
       {"", rstNoMark, ""},
       {"a", rstNoMark, "a"},
+      // All-ASCII text (controls included) passes as it is; one byte above
+      // 127 anywhere makes the whole text go through the code page.
+      {std::string("a\0\x7F\r\n", 5), rstNoMark, std::string("a\0\x7F\r\n", 5)},
+      {std::string(5000, 'x') + "\x80", rstNoMark, std::string(5000, 'x') + "\xE2\x82\xAC"},
       // A big-endian mark is not recognised: read as Windows-1252.
       {std::string("\xFE\xFFk\0", 4), rstNoMark, std::string("\xC3\xBE\xC3\xBFk\0", 6)},
   };
