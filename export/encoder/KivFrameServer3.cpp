@@ -76,8 +76,16 @@ bool TRenderMonitor::Setup(const String& projectFile, const TSize& frameSize, co
   Interlaced = interlaced;
   TProgramData* prog = GetProgData();
   bool refused = false;
-  TIniFile* opened =
-      OpenProjectFile(projectFile, IncludeTrailingPathDelimiter(prog->ButtonsFolder()), prog->VersionText(), refused);
+  TIniFile* opened = nullptr;
+  try {
+    // The opener raises its open error for a file that cannot be read; a
+    // task with such a project fails like one that cannot be used.
+    opened = OpenProjectFile(projectFile, IncludeTrailingPathDelimiter(prog->ButtonsFolder()), prog->VersionText(),
+                             refused);
+  } catch (const std::exception& e) {
+    GetDebugLog()->Add(u"Render monitor: " + Utf8ToUnicode(e.what()));
+    opened = nullptr;
+  }
   Project_ = TRefPtr<TIniFile>::Adopt(opened);
   if (!Project_ || refused) {
     Project_.reset();

@@ -5,6 +5,7 @@
 #include "core/base/zqExceptions.h"
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
+#include "export/encoder/KivFrameServer3.h"
 #include "export/seams/ExportSeams.h"
 #include "projects/OpenKivProject.h"
 #include "projects/converters/KivProjectConverter1.h"
@@ -94,6 +95,12 @@ TEST(ProjectOpener, FilesAndPipelineHook) {
   bool newer = false, converted = false;
   EXPECT_THROW(OpenKivProjectFile(U(dir + "/missing.kiv"), u"", KivProgramVersionText(), false, newer, converted, false),
                TCommonException);
+  // The render setup turns the open error into a failed task.
+  auto monitor = MakeRef<TRenderMonitor>();
+  bool ok = true;
+  EXPECT_NO_THROW(ok = monitor->Setup(U(dir + "/missing.kiv"), TSize{64, 48}, TSize{64, 48}, 0, 25.0, false, false,
+                                      false, false, false, true));
+  EXPECT_FALSE(ok);
 }
 
 TEST(ProjectOpener, ConverterHelpers) {
