@@ -275,3 +275,49 @@ int32_t CompareNatural(const String& a, const String& b, bool ignoreCase) {
   if (j < b.size()) return -1;
   return 0;
 }
+
+// ---- start-up ----
+
+namespace {
+
+class TKivShowSourceServices : public TShowServices {
+ public:
+  TShowServices* Next = nullptr;
+  T3DWrapper* CreateDeviceWrapper() override { return Next ? Next->CreateDeviceWrapper() : nullptr; }
+  TVideoFrameFactory3D* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) override {
+    return Next ? Next->CreateFrameFactory(wrapper, shaderCount) : nullptr;
+  }
+  TKivSource* CreateShowSource(TFileAccessor* accessor, TIniFile* project, bool repeatableRandom) override {
+    if (!project) return nullptr;
+    auto* source = new TKivSourceImpl(accessor, project, false);
+    source->RepeatableRandom = repeatableRandom;
+    return source;
+  }
+  TSlideProducer* CreateSlideProducer(TKivSource* source, TTiming* timing,
+                                      TVideoFrameFactory3D* frameFactory) override {
+    return Next ? Next->CreateSlideProducer(source, timing, frameFactory) : nullptr;
+  }
+  TSlideCache* CreateSlideCache(TSlideProducer* producer, bool owned, int32_t depth) override {
+    return Next ? Next->CreateSlideCache(producer, owned, depth) : nullptr;
+  }
+  TThirdSlide* CreateProjectOverlay(TFileAccessor* accessor, TIniFile* project, TRootItem* root,
+                                    TRefObject* producerObject) override {
+    return Next ? Next->CreateProjectOverlay(accessor, project, root, producerObject) : nullptr;
+  }
+};
+
+TKivShowSourceServices& ShowSourceServices() {
+  static TKivShowSourceServices services;
+  return services;
+}
+
+}  // namespace
+
+TShowServices* InstallKivShowSource() {
+  TKivShowSourceServices& own = ShowSourceServices();
+  TShowServices* current = GetShowServices();
+  if (current == &own) return own.Next;
+  own.Next = current;
+  SetShowServices(&own);
+  return current;
+}

@@ -107,3 +107,10 @@ class TKivSourceImpl : public TKivSource {
 // (equal numbers: more leading zeros first), other runs without case and,
 // unless ignoreCase, then by code unit. Negative, 0 or positive.
 int32_t CompareNatural(const String& a, const String& b, bool ignoreCase);
+
+// Installs the show source of this layer into the pipeline's show services:
+// CreateShowSource makes a TKivSourceImpl over the caller's project (not
+// owned) with the deterministic transition flag; every other factory goes to
+// the services that were installed before. Answers those (nil when none).
+// Calling it again while it is installed changes nothing.
+TShowServices* InstallKivShowSource();

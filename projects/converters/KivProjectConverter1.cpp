@@ -166,13 +166,14 @@ void RegisterKivProjectConverters() {
       c->Services = services;
       return c;
     };
-    // The pipeline opens with the program's own version; "refused" is a
-    // file of a newer generation.
-    OpenProjectFileHook = [](const String& fileName, const String& buttonsFolder, const String& versionText,
-                             bool& refused) -> TIniFile* {
-      (void)versionText;  // the pipeline's text is the display version, not a generation
-      bool converted = false;
-      return OpenKivProjectFile(fileName, buttonsFolder, KivProgramVersionText(), false, refused, converted, true);
-    };
   });
+  // The pipeline opens with the program's own version; "refused" is a file
+  // of a newer generation. Installed on every call, so that a caller that
+  // replaced the hook can put the real opener back.
+  OpenProjectFileHook = [](const String& fileName, const String& buttonsFolder, const String& versionText,
+                           bool& refused) -> TIniFile* {
+    (void)versionText;  // the pipeline's text is the display version, not a generation
+    bool converted = false;
+    return OpenKivProjectFile(fileName, buttonsFolder, KivProgramVersionText(), false, refused, converted, true);
+  };
 }
