@@ -103,6 +103,27 @@ TEST(ProjectOpener, FilesAndPipelineHook) {
   EXPECT_FALSE(ok);
 }
 
+TEST(ProjectOpener, MusicBlocksGetTheirGuids) {
+  Opened o = Open("[main]\nMinorVersion=34\nobject Other:Track\nend\nobject Music:music\n object a:Track\n end\n"
+                  " object b:Track\n  GUID=\n end\n object c:Track\n  GUID={KEPT}\n  object d:Item\n  end\n end\nend\n");
+  ASSERT_TRUE(o.doc);
+  TIniList* main = TIniFile::FindSection(o.doc.get(), u"Main");
+  auto at = [&](std::initializer_list<const char16_t*> names) {
+    TIniList* l = main;
+    for (const char16_t* n : names) l = l ? TIniList::FindObject(l, n) : nullptr;
+    return l ? A(TIniList::ReadString(l, u"GUID", u"")) : std::string("missing");
+  };
+  const std::string a = at({u"Music", u"a"}), b = at({u"Music", u"b"}), d = at({u"Music", u"c", u"d"});
+  for (const std::string& g : {a, b, d}) {
+    EXPECT_EQ(g.size(), 38u) << g;
+    EXPECT_EQ(g.front(), '{');
+  }
+  EXPECT_NE(a, b);
+  EXPECT_NE(b, d);
+  EXPECT_EQ(at({u"Music", u"c"}), "{KEPT}");
+  EXPECT_EQ(at({u"Other"}), "");  // only the music block's children
+}
+
 TEST(ProjectOpener, ConverterHelpers) {
   EXPECT_EQ(A(NormalizePathSeparators(u"a/b\\c/")), "a\\b\\c\\");
   struct Fit { int w, h; double ratio; int ow, oh; } fits[] = {

@@ -241,7 +241,9 @@ TEST(ObjectProps, ReloadReusesModifiersAndFilters) {
   EXPECT_EQ(f.Props->Keys[0].get(), key);
   EXPECT_EQ(f.Props->Keys[0]->Mods[0].get(), mod);
   EXPECT_EQ(f.Props->Keys[0]->ColorFilter, filter);
-  // A changed revision makes new ones.
+  // A changed revision makes new ones. The old one is held so that the new
+  // one cannot take its address.
+  TRefPtr<TKivObjectMod> oldMod = TRefPtr<TKivObjectMod>::Share(mod);
   TRefPtr<TIniFile> edited =
       ParseIni(Object("O:Image", Key("Time=0\nOpacity=0\n", Sub("M:Mod", "id={M1}\n$rev=3\nfn=value\ndst=Opacity") +
                                                                 Sub("Invert:Filter", "id={F1}\n$rev=1")) +

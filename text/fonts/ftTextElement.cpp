@@ -15,6 +15,7 @@
 #include "text/fonts/tqFontCoverage.h"
 #include "text/fonts/tqFontSubstitute.h"
 #include "text/fonts/tqUnicodeCharInfo.h"
+#include "text/vector/ftVectorizer.h"
 
 const char16_t* const MissingGlyphFont = u"Wingdings";
 const char16_t* const MissingGlyphChar = u"L";
@@ -443,4 +444,5 @@ void InstallFontServices() {
   InstallFontUtils();
   if (!FontThreadFactory) FontThreadFactory = CreateFTFontThread;
   FontReplacer();
+  InstallFTVectorizer();
 }

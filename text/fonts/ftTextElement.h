@@ -107,5 +107,5 @@ TFontThread* CreateFTFontThread();
 void LoadFcFontNames(TStringList* List);
 
 // Start-up of the font services: FontUtils, the font-list factory, the
-// character table and the fallback faces.
+// character table, the fallback faces and the FreeType vectorizer.
 void InstallFontServices();
