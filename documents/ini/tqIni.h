@@ -224,11 +224,20 @@ class TIniList : public TIniItem {
   template <class Match>
   TIniItem* Lookup(uint32_t hash, Match&& match) const {
     if (NamedCount_ == 0) return nullptr;
+    // A short list is searched in place, last child first, as the buckets
+    // would answer: most blocks hold a handful of keys, and building their
+    // buckets costs more than the scan.
+    if (Buckets_.empty() && NamedCount_ <= kInPlaceLookupMax) {
+      for (auto it = Items_.rbegin(); it != Items_.rend(); ++it)
+        if (!(*it)->Name_.IsEmpty() && match(*it)) return *it;
+      return nullptr;
+    }
     if (Buckets_.empty()) BuildBuckets();
     for (TIniItem* item = Buckets_[hash & (Buckets_.size() - 1)]; item; item = item->NextInBucket_)
       if (match(item)) return item;
     return nullptr;
   }
+  static constexpr int32_t kInPlaceLookupMax = 8;
   void BuildBuckets() const;
   void DropBuckets() const { Buckets_.clear(); }
   void LinkIntoBucket(TIniItem* item);

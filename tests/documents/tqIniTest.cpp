@@ -10,8 +10,10 @@
 
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "core/io/tqStream.h"
+#include "core/text/tqCaseFolding.h"
 #include "core/text/tqUnicode.h"
 #include "tests/documents/IniTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -346,6 +348,43 @@ TEST(IniLookupTest, HashSurvivesGrowthInsertionsRemovalsAndRenames) {
   ASSERT_TRUE(TIniItem::SetName(k9, u"RENAMED"));  // same name, other case: only the bytes
   EXPECT_EQ(TIniItem::GetName(k9), u"RENAMED");
   EXPECT_EQ(TIniList::FindValue(doc.get(), u"renamed"), k9);
+}
+
+// Short lists are searched in place and longer ones through buckets; both
+// must answer like a scan for the last child of the name, while lists grow
+// past the limit and shrink below it again.
+TEST(IniLookupTest, ShortAndLongListsAnswerTheLastChildOfTheName) {
+  const std::vector<String> names = {u"a", u"B", u"c", u"dd", u"E"};
+  auto reference = [](TIniList* list, const String& name) -> TIniItem* {
+    for (int32_t i = list->Count() - 1; i >= 0; --i) {
+      TIniItem* item = list->Item(i);
+      if (item->IsValue() && SameTextIgnoreCase(TIniItem::GetName(item), name)) return item;
+    }
+    return nullptr;
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int32_t start : {0, 3, 8, 9, 20}) {
+    TRefPtr<TIniFile> doc = MakeRef<TIniFile>();
+    TIniList* s = TIniFile::GetOrAddSection(doc.get(), u"S");
+    for (int32_t i = 0; i < start; ++i)
+      TIniList::Insert(s, s->Count(), new TIniItem(TByteString::FromStr(names[next(5)]), TByteString::FromUtf8("v")));
+    for (int step = 0; step < 300; ++step) {
+      const uint32_t op = next(3);
+      if (op == 0 || s->Count() == 0) {
+        TIniList::Insert(s, static_cast<int32_t>(next(static_cast<uint32_t>(s->Count()) + 1)),
+                         new TIniItem(TByteString::FromStr(names[next(5)]), TByteString::FromUtf8("v")));
+      } else if (op == 1) {
+        TRefObject::Free(TIniList::Extract(s, static_cast<int32_t>(next(static_cast<uint32_t>(s->Count())))));
+      } else {
+        TIniItem::SetName(s->Item(static_cast<int32_t>(next(static_cast<uint32_t>(s->Count())))), names[next(5)]);
+      }
+      for (const String& n : names) ASSERT_EQ(TIniList::FindValue(s, n), reference(s, n)) << start << " " << step;
+    }
+  }
 }
 
 TEST(IniLookupTest, IndexedNamesMatchTheExactDigits) {
