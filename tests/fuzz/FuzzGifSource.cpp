@@ -12,6 +12,11 @@ constexpr uint32_t kMaxScreenPixels = 1 << 14;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size >= 10 && uint32_t(Data[6] | Data[7] << 8) * uint32_t(Data[8] | Data[9] << 8) > kMaxScreenPixels) return 0;
+  // The same for image descriptors (",", left, top, width, height): a frame
+  // is decoded at its own size, whatever the screen.
+  for (size_t i = 10; i + 9 <= Size; ++i)
+    if (Data[i] == ',' && uint32_t(Data[i + 5] | Data[i + 6] << 8) * uint32_t(Data[i + 7] | Data[i + 8] << 8) > kMaxScreenPixels)
+      return 0;
   try {
     TFrameSource* s = CreateGifVideoSource(fuzz::StreamOf(Data, Size).release(), true, u"fuzz.gif", DefaultVideoExtParams);
     TRefPtr<TGifVideoSource> source = TRefPtr<TGifVideoSource>::Adopt(static_cast<TGifVideoSource*>(s));
