@@ -62,12 +62,6 @@ TIniObject* FindOrAddObject(TIniList* parent, const String& name, const String& 
   return new TIniObject(parent, name, className);  // the parent holds it
 }
 
-String NewGuidText() {
-  TGUID g{};
-  CreateGUID(g);
-  return UpperCase(GUIDToString(g));
-}
-
 String RevisionText(TEffectProp* e) { return e ? e->GetValue(u"revision") : String(); }
 
 }  // namespace

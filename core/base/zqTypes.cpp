@@ -89,6 +89,12 @@ String GUIDToString(const TGUID& g) {
   return s + u"}";
 }
 
+String NewGuidText() {
+  TGUID guid;
+  CreateGUID(guid);
+  return GUIDToString(guid);
+}
+
 int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   int64_t p = static_cast<int64_t>(a) * b;
   return static_cast<int32_t>(p / c);

@@ -50,6 +50,8 @@ bool CompareMem(const void* a, const void* b, size_t length);
 bool IsEqualGUID(const TGUID& a, const TGUID& b);
 void CreateGUID(TGUID& guid);
 String GUIDToString(const TGUID& guid);
+// A new GUID in its 38-character braced upper-case form.
+String NewGuidText();
 
 int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 int32_t Max(int32_t a, int32_t b);

@@ -77,7 +77,7 @@ void ProjectVideoRate(const String& projectFile, int32_t& numerator, int32_t& de
   if (!IsReadableProjectFile(projectFile)) return;
   TRefPtr<TIniFile> doc = MakeRef<TIniFile>();
   if (!doc->LoadFromFile(projectFile)) return;
-  const String video = FindFirstVideoFileName(doc.get());
+  const String video = ProjectFirstVideoFileName(doc.get());
   if (video.empty()) return;
   TVideoParams params;
   GetVideoFileParams(params, video);

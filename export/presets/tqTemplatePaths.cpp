@@ -56,8 +56,3 @@ void ConvertImageObjectToVideo(TIniList* block, const String& fileName, const St
     }
 }
 
-String NewGuidText() {
-  TGUID guid;
-  CreateGUID(guid);
-  return GUIDToString(guid);
-}

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/base/SysObj.h"
+#include "core/base/zqTypes.h"
 #include "documents/ini/tqIni.h"
 
 // The text before the first ":" names a nested object block of the list
@@ -27,5 +28,3 @@ TIniItem* ResolveTemplateItem(TIniList* list, const String& path, bool create);
 // keys removed.
 void ConvertImageObjectToVideo(TIniList* block, const String& fileName, const String& duration);
 
-// A new GUID in its 38-character braced upper-case form.
-String NewGuidText();

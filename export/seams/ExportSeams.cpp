@@ -107,7 +107,7 @@ std::vector<TStabilizedClip> ListStabilizedClips(TIniFile* project) {
   return q.ListStabilizedClips(project);
 }
 
-String FindFirstVideoFileName(TIniFile* project) {
+String ProjectFirstVideoFileName(TIniFile* project) {
   if (!project) return String();
   auto& q = ProjectQuestions();
   if (q.FindFirstVideoFileName) return q.FindFirstVideoFileName(project);

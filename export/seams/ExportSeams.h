@@ -165,7 +165,7 @@ struct TProjectQuestions {
   std::function<bool(TIniFile*)> HasMusic;
   std::function<bool(TIniFile*)> HasAudioItems;
   std::function<std::vector<TStabilizedClip>(TIniFile*)> ListStabilizedClips;
-  // Empty: the built-in search of FindFirstVideoFileName.
+  // Empty: the built-in search of ProjectFirstVideoFileName.
   std::function<String(TIniFile*)> FindFirstVideoFileName;
 };
 TProjectQuestions& ProjectQuestions();
@@ -176,7 +176,7 @@ std::vector<TStabilizedClip> ListStabilizedClips(TIniFile* project);
 // The file name of the first video object of the sections "Slide1",
 // "Slide2", ... (an object block of class "Video" with a "FileName", at any
 // depth); empty when there is none.
-String FindFirstVideoFileName(TIniFile* project);
+String ProjectFirstVideoFileName(TIniFile* project);
 
 // ---- Audio track list ----
 

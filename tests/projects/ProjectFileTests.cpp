@@ -164,4 +164,18 @@ TEST(ProjectFile, HookInstalledForTheExporter) {
   ASSERT_TRUE(GetFileAccessorHook);
   EXPECT_EQ(GetFileAccessorHook(), static_cast<TFileAccessor*>(GetDefaultFileAccessor()));
   GetFileAccessorHook = nullptr;
+  // The pipeline's questions go to the slide model's scanner.
+  TRefPtr<TIniFile> video = ParseProject(
+      "[Main]\nminorversion=34\n[Times]\nopt_slidescount=2\n[Slide1]\n[Slide2]\nobject Root:Container\n"
+      " object V:Video\n  FileName=/v/clip.mp4\n  DoStabilize=1\n  StabilizeStrength=2\n  StartVideoTime=1000\n"
+      "  Duration=3000\n end\nend\n");
+  EXPECT_EQ(UnicodeToUtf8(ProjectFirstVideoFileName(video.get())), "/v/clip.mp4");
+  EXPECT_FALSE(ProjectHasMusic(video.get()));
+  const std::vector<TStabilizedClip> clips = ListStabilizedClips(video.get());
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(UnicodeToUtf8(clips[0].FileName), "/v/clip.mp4");
+  EXPECT_EQ(clips[0].StartMs, 1000);
+  EXPECT_EQ(clips[0].EndMs, 4000);
+  EXPECT_EQ(clips[0].Mode, 2);
+  ProjectQuestions() = TProjectQuestions();
 }
