@@ -7,6 +7,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPixelFormat.h"
 #include "render3d/draw/DrawManagerKernels.h"
+#include "render3d/engine/DX11Wrapper.h"
 
 TTextureSourceFactory TextureSourceFactory;
 TBoxAntialiaserFactory BoxAntialiaserFactory;
@@ -50,6 +51,18 @@ uint32_t Average(uint32_t a, uint32_t b) {
   return r;
 }
 
+class TWhiteTexture : public TCustomTexture {
+ public:
+  explicit TWhiteTexture(T3DScreen* screen) : TCustomTexture(screen) {
+    SetSize(TSize{32, 32});
+    PointSampling = true;
+  }
+  void FillBits(TSysBitmap* b) override {
+    for (int32_t y = 0; y < b->Height; ++y)
+      for (int32_t x = 0; x < b->Width; ++x) b->Row32(y)[x] = 0xFFFFFFFFu;
+  }
+};
+
 }  // namespace
 
 void TDrawItem::GetColorGrading(TColorGradeParams& params, T3DDrawer*) { params = TColorGradeParams{}; }
@@ -66,9 +79,20 @@ T3DDrawer::T3DDrawer(T3DScreen* screen) : Screen(screen) {
 
 void T3DDrawer::PrepareResources() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
-  if (!Premul4 && Screen) {
+  if (Screen) {
     RegisterDrawManagerKernels();
-    Premul4 = MakeRef<TShader>(Screen, DrawManagerShaderCode(Premul4KernelName), 1, 1);
+    TRefPtr<TShader>* fields[DrawManagerShaderCount] = {
+        &Unsharp,    &ColorGrading, &ColorGradeLinear, &ColorGradePrem, &ColorGradeLinearPrem,
+        &MotionBlur, &NormalMap,    &ChromaMap,        &HeightMap,      &Premul4,
+        &Premul3,    &BlendModes,   &PremulInterval};
+    for (int i = 0; i < DrawManagerShaderCount; ++i) {
+      const TDrawManagerShaderInfo& info = DrawManagerShaders[i];
+      if (!*fields[i])
+        *fields[i] = MakeRef<TShader>(Screen, DrawManagerShaderCode(info.Name), info.BlendMode, info.ConstantCount);
+    }
+    if (!BlurFilter) BlurFilter = MakeBlurFilter(Screen);
+    if (!DirectionBlurFilter) DirectionBlurFilter = MakeDirectionBlurFilter(Screen);
+    if (!NormalMapEnlargeFilter) NormalMapEnlargeFilter = MakeNormalMapEnlargeFilter(Screen);
   }
   UpdateTargets();
 }
@@ -85,6 +109,9 @@ void T3DDrawer::UpdateTargets() {
   MainPool->SetSize(w, h);
   MotionPool->SetSize(w, h);
   SmallPool->SetSize(256, 256);
+  if (BlurFilter) BlurFilter->UpdateSize();
+  if (DirectionBlurFilter) DirectionBlurFilter->UpdateSize();
+  if (NormalMapEnlargeFilter) NormalMapEnlargeFilter->UpdateSize();
   if (!Effecter) Effecter = MakeRef<TCustomD3DEffecter>(Screen, MainPool.get());
   if (!(Effecter->Rect == OutputRect) && !(Effecter->Rect.IsEmpty() && OutputRect.IsEmpty()))
     Effecter->SetRect(OutputRect);
@@ -100,10 +127,20 @@ bool T3DDrawer::EndDraw() { return Screen ? Screen->EndDraw(!Offscreen) : false;
 
 bool T3DDrawer::IsDeviceReady() const { return Screen && Screen->IsReady(); }
 
+int32_t T3DDrawer::GetRenderLevel() const {
+  T3DEngine* engine = Get3DEngine();
+  return engine && Screen ? engine->GetEffectLevel(Screen->MonitorIndex) : 0;
+}
+
 void T3DDrawer::Cleanup() {
   BlurStack.clear();
   ShaderStack.clear();
-  Premul4.reset();
+  for (TRefPtr<TShader>* f : {&Unsharp, &ColorGrading, &ColorGradeLinear, &ColorGradePrem, &ColorGradeLinearPrem,
+                              &MotionBlur, &NormalMap, &ChromaMap, &HeightMap, &Premul4, &Premul3, &BlendModes,
+                              &PremulInterval})
+    f->reset();
+  BlurFilter.reset(), DirectionBlurFilter.reset(), NormalMapEnlargeFilter.reset();
+  WhiteTexture.reset();
   SlideLayer.reset(), BlurLayer.reset(), MotionFrame.reset(), MotionAccum.reset();
   Effecter.reset();
   MainPool.reset(), MotionPool.reset(), SmallPool.reset();
@@ -258,16 +295,32 @@ void T3DDrawer::DrawBox(const T3DPoint& origin, const TFloatPoint& anchor, const
     return;
   }
   if (!BoxAntialiaser && BoxAntialiaserFactory) BoxAntialiaser = BoxAntialiaserFactory(Screen);
+  TShader* grading = p.ColorGrading.Kind != 0 ? GradingShader(p.ColorGrading.Kind, true) : nullptr;
+  if (grading) {
+    SetPixelShader(grading);
+    BindGrading(p.ColorGrading);
+  }
+  struct TPop {
+    T3DDrawer* D;
+    bool On;
+    ~TPop() {
+      if (On) D->SetPixelShader(nullptr);
+    }
+  } pop{this, grading != nullptr};
   if (BoxAntialiaser) {
     BoxAntialiaser->Draw(p0, Eye, PMul(u, p.Width), PMul(v, p.Height), k[0], k[1], k[2], k[3], edges);
     return;
   }
-  // Without the antialiaser: the screen's antialiased quad, untextured.
+  // Without the antialiaser: the screen's antialiased quad, untextured; a
+  // grading kernel reads its colour from texture 0, so a graded box takes
+  // an opaque white texture.
   TAntialiasGrid grid;
   uint32_t flags = edges;
   Screen->ComputeAntialiasedQuad(grid, FrameOf(p0, PMul(u, p.Width), PMul(v, p.Height)), TFloatPoint{0, 0}, Eye,
                                  TFloatRect{0, 0, 1, 1}, flags);
-  Screen->DrawAntialiasedQuad(nullptr, 0, grid, k[0], k[1], k[2], k[3], flags);
+  if (grading && !WhiteTexture) WhiteTexture = MakeRef<TWhiteTexture>(Screen);
+  TCustomTexture* white[1] = {WhiteTexture.get()};
+  Screen->DrawAntialiasedQuad(grading ? white : nullptr, grading ? 1 : 0, grid, k[0], k[1], k[2], k[3], flags);
 }
 
 void T3DDrawer::DrawFrame(const T3DPoint& origin, const T3DPoint& u, const T3DPoint& v, const TFloatPoint& anchor,
@@ -375,11 +428,66 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, const TFloatPoi
 
 bool T3DDrawer::PushImageShader(bool premultiplied, const TImageDrawParams& p) {
   // Only what was pushed is popped again, so a caller's shader stays.
-  if (p.GradeKind == 0 && premultiplied && Premul4) {
+  if (p.GradeKind != 0 && p.GradeTexture1 && p.GradeTexture2) {
+    if (TShader* shader = GradingShader(p.GradeKind, premultiplied)) {
+      SetPixelShader(shader);
+      TColorGradeParams g;
+      g.Amount = p.GradeAmount;
+      g.Texture1 = p.GradeTexture1;
+      g.Texture2 = p.GradeTexture2;
+      g.Kind = p.GradeKind;
+      BindGrading(g);
+      return true;
+    }
+  }
+  if (premultiplied && Premul4) {
     SetPixelShader(Premul4.get());
     return true;
   }
+  if (p.ImageKind == 2 && HeightMap && MainPool && MainPool->Size.Width > 0 && MainPool->Size.Height > 0) {
+    SetPixelShader(HeightMap.get());
+    SetShaderConstant(0, 1.0f / static_cast<float>(MainPool->Size.Width),
+                      1.0f / static_cast<float>(MainPool->Size.Height));
+    return true;
+  }
   return false;
+}
+
+TShader* T3DDrawer::GradingShader(uint8_t kind, bool premultiplied) const {
+  if (kind == 0) return nullptr;
+  if (kind == 1) return premultiplied ? ColorGradePrem.get() : ColorGrading.get();
+  return premultiplied ? ColorGradeLinearPrem.get() : ColorGradeLinear.get();
+}
+
+T3DTexture* TGradeLookup::GetDeviceTexture() const {
+  if (Image) return Image->GetDeviceTexture();
+  return Coloring ? Coloring->GetColoringTexture() : nullptr;
+}
+
+void T3DDrawer::BindGrading(const TColorGradeParams& g) {
+  T3DRenderer* renderer = IsDeviceReady() ? Screen->Renderer.get() : nullptr;
+  if (!renderer) return;
+  T3DTexture* t1 = g.Texture1.GetDeviceTexture();
+  T3DTexture* t2 = g.Texture2.GetDeviceTexture();
+  if (t1) renderer->SetTexture(1, t1);
+  if (t2) renderer->SetTexture(2, t2);
+  auto* first = dynamic_cast<TDX11Texture*>(t1 ? t1 : t2);
+  float second = 0;
+  if (g.Kind == 1) {
+    // The cube's entries per side decide where its texel centres lie.
+    second = first && first->Kind == tkVolume && first->Depth >= 2 ? static_cast<float>(first->Depth) : 64.0f;
+  } else {
+    // The curves' first row, at its texel centre.
+    second = first && first->Height > 0 ? 0.5f / static_cast<float>(first->Height) : 0.0f;
+  }
+  SetShaderConstant(0, g.Amount, second);
+}
+
+void T3DDrawer::SetShaderConstant(int32_t index, float a, float b, float c, float d) {
+  T3DRenderer* renderer = IsDeviceReady() ? Screen->Renderer.get() : nullptr;
+  if (!renderer) return;
+  const float values[4] = {a, b, c, d};
+  renderer->SetConstant(index, values, 3);
 }
 
 void T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& p) {

@@ -4,9 +4,14 @@
 // each child. The drawer decides per item whether it goes straight into the
 // current target or first through an off-screen pass, keeps the view of the
 // current step, tracks the bounds of what blurred items draw, and draws
-// boxes, frames and images for the items.
+// boxes, frames and images for the items. Its off-screen passes (group
+// opacity and grading, blur, sharpen, the blur and slide layers, motion
+// blur, opacity targets) are in DrawManager3D3Effects.cpp, masks and blend
+// modes in DrawManager3D3Masks.cpp, transitions in
+// DrawManager3D3Transitions.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +22,7 @@
 #include "imaging/tqImage.h"
 #include "render3d/draw/Dev3DExt2.h"
 #include "render3d/draw/Dev3DRTPool.h"
+#include "render3d/draw/DrawManagerFilters.h"
 #include "render3d/transitions/Dev3DTransEffects.h"
 
 class T3DDrawer;
@@ -24,10 +30,28 @@ class T3DDrawer;
 // The empty rectangle that any tracked quad replaces.
 inline constexpr TRect EmptyBounds{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
 
+// A colour-grade lookup as items hand it to the drawer: an image texture of
+// the screen, or a colouring texture (what the colour-grade unit makes).
+// Callers that read it as an image texture get nil for a colouring one.
+class TGradeLookup {
+ public:
+  TGradeLookup() = default;
+  TGradeLookup(std::nullptr_t) {}
+  TGradeLookup(TCustomTexture* texture) : Image(texture) {}
+  TGradeLookup(TCustomColoringTexture* texture) : Coloring(texture) {}
+  operator TCustomTexture*() const { return Image; }
+  explicit operator bool() const { return Image || Coloring; }
+  // The device texture, made when needed; nil when there is none.
+  T3DTexture* GetDeviceTexture() const;
+
+  TCustomTexture* Image = nullptr;
+  TCustomColoringTexture* Coloring = nullptr;
+};
+
 struct TColorGradeParams {
   float Amount = 0;
-  TCustomTexture* Texture1 = nullptr;
-  TCustomTexture* Texture2 = nullptr;
+  TGradeLookup Texture1;
+  TGradeLookup Texture2;
   uint8_t Kind = 0;  // 0 none, 1 cubes, other curves
 };
 
@@ -86,8 +110,8 @@ struct TImageDrawParams {
   bool TileBitmap = false;
   int32_t TileColumns = 1, TileRows = 1;
   float GradeAmount = 0;
-  TCustomTexture* GradeTexture1 = nullptr;
-  TCustomTexture* GradeTexture2 = nullptr;
+  TGradeLookup GradeTexture1;
+  TGradeLookup GradeTexture2;
   uint8_t GradeKind = 0;
   int32_t ImageKind = 0;
 };
@@ -126,8 +150,8 @@ class TBoxAntialiaser : public TRefObject {
 using TBoxAntialiaserFactory = std::function<TRefPtr<TBoxAntialiaser>(T3DScreen* screen)>;
 extern TBoxAntialiaserFactory BoxAntialiaserFactory;
 
-// The passes of the effects part of the drawer; until they exist, each
-// draws the item plainly.
+class TKivFilter;
+
 class T3DDrawer : public TRefObject {
  public:
   explicit T3DDrawer(T3DScreen* screen);
@@ -151,7 +175,14 @@ class T3DDrawer : public TRefObject {
   TRect OutputRect;
   TRefPtr<TRenderTargetTexture> MotionFrame, MotionAccum;
   std::vector<TShader*> ShaderStack;  // not owned
-  TRefPtr<TShader> Premul4;
+  // The thirteen pixel shaders, made by PrepareResources.
+  TRefPtr<TShader> Unsharp, ColorGrading, ColorGradeLinear, ColorGradePrem, ColorGradeLinearPrem, MotionBlur,
+      NormalMap, ChromaMap, HeightMap, Premul4, Premul3, BlendModes, PremulInterval;
+  TRefPtr<TBlurFilter> BlurFilter;
+  TRefPtr<TDirectionBlurFilter> DirectionBlurFilter;
+  TRefPtr<TNormalMapEnlargeFilter> NormalMapEnlargeFilter;
+  // Opaque white, the source of graded boxes drawn without the antialiaser.
+  TRefPtr<TCustomTexture> WhiteTexture;
   bool Offscreen = false;
 
   void PrepareResources();
@@ -159,6 +190,8 @@ class T3DDrawer : public TRefObject {
   void BeginDraw();
   bool EndDraw();
   bool IsDeviceReady() const;
+  // The engine's effect level for the screen's monitor: 0 none, 2 full.
+  int32_t GetRenderLevel() const;
 
   bool Draw(TDrawItem* item, const T3DViewParams& view);
   bool DrawItem(TDrawItem* item);
@@ -193,10 +226,53 @@ class T3DDrawer : public TRefObject {
   // Bounds tracking of the four corners of a quad.
   void TrackPoints(const T3DPoint* corners);
 
-  // The passes (group opacity and grading, blur, sharpen).
-  virtual bool RunGroupPass(TDrawItem* item) { return DrawItemContent(item); }
-  virtual void RunBlurPass(TDrawItem* item, double) { DrawItemContent(item); }
-  virtual void RunSharpenPass(TDrawItem* item, double) { DrawItemContent(item); }
+  // The passes that the pass decision starts (group opacity and grading,
+  // blur, sharpen). Each leaves the target stack, the view and the shader
+  // stack as it found them and gives its targets back.
+  virtual bool RunGroupPass(TDrawItem* item);
+  virtual void RunBlurPass(TDrawItem* item, double radius) { BlurItem(item, radius); }
+  virtual void RunSharpenPass(TDrawItem* item, double strength) { SharpenItem(item, strength); }
+  void BlurItem(TDrawItem* item, double radius);
+  void SharpenItem(TDrawItem* item, double strength);
+
+  // Passes that callers bracket.
+  void BeginBlurLayer();
+  void EndBlurLayer(float radius, bool wholeTarget);
+  void BeginSlideLayer();
+  void EndSlideLayer(float strength);
+  void BeginMotionFrame();
+  void AccumulateMotionFrame(double weight, double scale);
+  void EndMotionBlur();
+  TRefPtr<TRenderTargetTexture> BeginOpacityTarget();
+  void EndTarget();
+  // Composites the target with one alpha at the offset and gives it back
+  // (the holder is emptied).
+  void DrawOpacityTarget(TRefPtr<TRenderTargetTexture>& target, uint8_t alpha, const TPoint& offset);
+
+  // Kind 0 colour mask, 1 normal map, 2 chroma map, 3 threshold mask, 4
+  // blend of Mask (source) over Content (backdrop).
+  void DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* pattern, double opacity, int32_t kind,
+                  int32_t blendMode, const TFloatPoint& mapParams, const float chromaFactors[3]);
+
+  // The outgoing slide A and the incoming slide B with B's transition.
+  void DrawTransition(TDrawItem* a, TDrawItem* b, TKivFilter* transition, const T3DViewParams& viewA,
+                      const TFloatPoint& sizeB);
+  TD3DTriController* RenderToEffecter(TDrawItem* item, bool extend, const T3DViewParams& view);
+
+  // Pushes a pooled target on the screen's stack; false when the screen is
+  // not ready (nothing pushed).
+  bool PushTarget(TRenderTargetTexture* target, bool flag = true);
+  void PopTarget();
+  // Binds a colour-grading lookup to a texture stage and writes the shader
+  // constant of the grading kernels (amount, entries per side or the
+  // curves' row) for the shader on top of the stack.
+  void BindGrading(const TColorGradeParams& params);
+  // The shader of a grading kind for a straight or premultiplied source.
+  TShader* GradingShader(uint8_t kind, bool premultiplied) const;
+  // Writes four floats into constant register `index` of the top shader.
+  void SetShaderConstant(int32_t index, float a, float b = 0, float c = 0, float d = 0);
+  // RefSize fitted into the output and centred (x0, y0, x1, y1).
+  TFloatRect FittedContentRect() const;
 
  protected:
   void Cleanup() override;

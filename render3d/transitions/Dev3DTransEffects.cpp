@@ -261,6 +261,8 @@ TRefPtr<TEffTile> TD3DTriController::CreateTile(const TRect& rect, int32_t colum
 
 TRect TD3DTriController::GetClipRect() { return Effecter ? Effecter->ClipRect : TRect{}; }
 
+bool TD3DTriController::HasSourcePicture() { return Effecter && Effecter->FirstTarget; }
+
 // Effecter ---------------------------------------------------------------------------------------------
 
 TCustomD3DEffecter::TCustomD3DEffecter(T3DScreen* screen, TRenderTargetManager* sharedPool)

@@ -67,6 +67,8 @@ class TD3DTriController : public TEffController {
   TCustomD3DEffecter* Effecter = nullptr;
   TRefPtr<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) override;
   TRect GetClipRect() override;
+  // The slide the effecter rendered last, once its targets are taken.
+  bool HasSourcePicture() override;
 };
 
 // The empty rectangle of clips that miss.

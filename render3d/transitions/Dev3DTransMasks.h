@@ -13,6 +13,11 @@
 
 #include "render3d/transitions/tqTriController.h"
 
+// How the draw manager orders the two slides around a filter: a mask over
+// the outgoing slide, a flip that shows one slide per half, an exchange of
+// two moving slides, a push that also moves the outgoing slide out.
+enum class TDrawFilterOrder : uint8_t { Mask, Overturn, TwoSlides, Push };
+
 class TDrawFilter : public TRefObject {
  public:
   float Duration = 0;
@@ -30,6 +35,8 @@ class TDrawFilter : public TRefObject {
   virtual void SetTime(float time);
   // Draws for the current time; nothing without a controller.
   virtual void Draw(TEffController* controller) = 0;
+  // The effects of the transitions library above answer their own order.
+  virtual TDrawFilterOrder GetDrawOrder() const { return TDrawFilterOrder::Mask; }
 };
 
 class TAlphaFilter : public TDrawFilter {
@@ -149,6 +156,7 @@ class TSlideFilter : public TDrawFilter {
 class TPushFilter : public TSlideFilter {
  public:
   using TSlideFilter::TSlideFilter;
+  TDrawFilterOrder GetDrawOrder() const override { return TDrawFilterOrder::Push; }
 };
 
 // Time := Duration - Time, and the direction turned round.

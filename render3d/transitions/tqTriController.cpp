@@ -15,7 +15,7 @@ void TMultiTile::Draw() {
     for (int32_t c = 0; c < Owner->ColumnCount(); ++c) {
       TEffTile* tile = Owner->GetTile(c, r);
       if (!tile) continue;
-      tile->Begin(false, false);
+      tile->Begin(Owner->HasSourcePicture(), false);
       for (const auto& p : Polygons)
         for (size_t i = 1; i + 1 < p.size(); ++i) {
           const T3DPoint v[3] = {p[0], p[i], p[i + 1]};

@@ -68,6 +68,9 @@ class TEffController : public TRefObject {
 
   virtual TRefPtr<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) = 0;
   virtual TRect GetClipRect() = 0;
+  // Whether a rendered picture is there for mask polygons to show; without
+  // one they are drawn as plain white with their alpha.
+  virtual bool HasSourcePicture() { return false; }
   // The rectangle of a cell: the truncated edges.
   TRect CellRect(int32_t column, int32_t row) const;
 
