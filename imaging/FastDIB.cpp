@@ -80,10 +80,15 @@ bool TFastDIB::SetSize(int32_t Width, int32_t Height, int32_t BitCount) {
 
 bool TFastDIB::SetSizeEx(uint8_t* ExternalBits, int32_t Width, int32_t Height, int32_t BitCount, int32_t RBitsIn,
                          int32_t GBitsIn, int32_t BBitsIn) {
-  // Without a screen to ask, "the screen's depth" is 32 bits.
+  // The screen's depth (32 bits without a display).
   if (BitCount == 0) {
-    BitCount = 32;
-    RBitsIn = GBitsIn = BBitsIn = 8;
+    BitCount = HostScreenBitsPerPixel();
+    if (BitCount == 16) {
+      RBitsIn = BBitsIn = 5;
+      GBitsIn = GetScreenGreenBits();
+    } else if (BitCount == 32) {
+      RBitsIn = GBitsIn = BBitsIn = 8;
+    }
   }
   if (BitCount == 15) {
     BitCount = 16;
@@ -298,3 +303,65 @@ void UninstallDibBitmapFactory() {
   BitmapFactory = PreviousDibFactory;
   PreviousDibFactory = nullptr;
 }
+
+// ---- drawing onto device contexts ----
+
+namespace {
+
+// The rows top row first as the window stand-in takes them.
+HostPixels TopDownPixels(const TFastDIB& Dib) {
+  HostPixels p;
+  p.Width = Dib.Header.Width;
+  p.Height = Dib.AbsHeight;
+  p.BitCount = Dib.Header.BitCount;
+  if (Dib.Rows.empty()) return p;
+  if (Dib.Header.Height > 0) {
+    p.Bits = Dib.Rows.back();
+    p.Stride = -std::intptr_t(Dib.Stride);
+  } else {
+    p.Bits = Dib.Rows.front();
+    p.Stride = Dib.Stride;
+  }
+  return p;
+}
+
+}  // namespace
+
+bool TFastDIB::Draw(HostDC DC, int32_t X, int32_t Y, int32_t Width, int32_t Height, int32_t SrcX, int32_t SrcY) {
+  if (Rows.empty() || (Header.BitCount != 24 && Header.BitCount != 32)) return false;
+  return HostBlt(DC, X, Y, Width, Height, TopDownPixels(*this), SrcX, SrcY);
+}
+
+bool TFastDIB::DrawAlpha(HostDC DC, int32_t X, int32_t Y, int32_t Width, int32_t Height, int32_t SrcX,
+                         int32_t SrcY) {
+  if (Header.BitCount != 32) return Draw(DC, X, Y, Width, Height, SrcX, SrcY);
+  if (Rows.empty() || !HostWindowFromDC(DC)) return false;
+  int32_t dx = X, dy = Y, w = Width, h = Height, sx = SrcX, sy = SrcY;
+  if (!ClipCopyRects(dx, dy, w, h, sx, sy, TSize{X + Width, Y + Height}, TSize{Header.Width, AbsHeight}))
+    return true;
+  // What the window shows under the area, blended and put back.
+  std::vector<uint32_t> under;
+  if (!HostReadPixels(DC, dx, dy, w, h, under)) return false;
+  const HostPixels src = TopDownPixels(*this);
+  std::vector<uint8_t> rows(size_t(w) * size_t(h) * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = src.Bits + std::intptr_t(sy + y) * src.Stride + std::intptr_t(sx) * 4;
+    uint8_t* out = rows.data() + size_t(y) * size_t(w) * 3;
+    for (int32_t x = 0; x < w; ++x, s += 4, out += 3) {
+      const uint32_t d = under[size_t(y) * size_t(w) + size_t(x)];
+      const int32_t a = s[3];
+      for (int c = 0; c < 3; ++c) {
+        const int32_t dc = int32_t((d >> (8 * c)) & 0xFF);
+        if (a == 0)
+          out[c] = uint8_t(dc);
+        else if (a == 255)
+          out[c] = s[c];
+        else
+          out[c] = uint8_t(dc - (((dc - int32_t(s[c])) * a) >> 8));  // arithmetic shift
+      }
+    }
+  }
+  return HostBlt(DC, dx, dy, w, h, HostPixels{rows.data(), std::intptr_t(w) * 3, w, h, 24}, 0, 0);
+}
+
+int32_t GetScreenGreenBits() { return HostScreenGreenBits() < 6 ? 5 : 6; }

@@ -2,10 +2,10 @@
 // (info header, colour table or channel masks, rows padded to 4 bytes) and
 // TDibBitmap presents it as a TSysBitmap, top row first.
 //
-// Only the memory side exists here. The GDI side of the design (a DIB
-// section selected into a memory device context, drawing and alpha-blending
-// onto device contexts, probing the screen's green bits) belongs to the
-// platform layer's drawing; the pixel memory is always plain memory.
+// The pixel memory is always plain memory (there are no DIB sections); the
+// drawing side goes to the window stand-in of host/window: copying a DIB to a
+// window's client area, blending a 32-bit DIB onto one by hand, and the
+// screen's depth and green bits from the display.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/window/HostWindow.h"
 #include "imaging/SysBitmap.h"
 
 // BITMAPINFOHEADER, 40 bytes, little-endian in files.
@@ -83,6 +84,13 @@ class TFastDIB : public TRefObject {
   void DecodeRLE8(const std::vector<uint8_t>& Data);
   void DecodeRLE4(const std::vector<uint8_t>& Data);
   void FreeHandles();
+  // Copies Width x Height pixels from (SrcX, SrcY) of the image (top row 0)
+  // to (X, Y) of the device context, cut to both. 24- and 32-bit DIBs only;
+  // false for others, an empty DIB or a bad device context.
+  bool Draw(HostDC DC, int32_t X, int32_t Y, int32_t Width, int32_t Height, int32_t SrcX, int32_t SrcY);
+  // A 32-bit DIB blended by its straight alpha onto what the device context
+  // shows; other DIBs are drawn with Draw.
+  bool DrawAlpha(HostDC DC, int32_t X, int32_t Y, int32_t Width, int32_t Height, int32_t SrcX, int32_t SrcY);
 
   uint16_t* Row16(int32_t i) const { return reinterpret_cast<uint16_t*>(Rows[size_t(i)]); }
   uint32_t* Row32(int32_t i) const { return reinterpret_cast<uint32_t*>(Rows[size_t(i)]); }
@@ -104,6 +112,8 @@ TChannelMasks MakeChannelMasks(int32_t RBits, int32_t GBits, int32_t BBits);
 void MaskBitCounts(const TChannelMasks& Masks, int32_t& RBits, int32_t& GBits, int32_t& BBits);
 // 8 "Y8", 15 "B5G5R5X1", 16 "B5G6R5", 24 "R8G8B8", 32 "A8R8G8B8"; nil else.
 TPixelFormat* PixelFormatForBits(int32_t BitCount);
+// 5 when the display's visual has fewer than 6 green bits, else 6.
+int32_t GetScreenGreenBits();
 
 class TDibBitmap : public TSysBitmap {
   DECLARE_BITMAP_CLASS(TDibBitmap, TSysBitmap)

@@ -152,6 +152,7 @@ namespace {
 struct TImageLoader {
   TImageLoaderFunc Loader;
   std::vector<String> Extensions;
+  bool WithoutStream = false;
 };
 
 struct TLoaderRegistry {
@@ -187,9 +188,9 @@ String NormalizeExtension(const String& Extension) {
   return rest;
 }
 
-void RegisterImageLoader(TImageLoaderFunc Loader, const std::vector<String>& Extensions) {
+void RegisterImageLoader(TImageLoaderFunc Loader, const std::vector<String>& Extensions, bool WithoutStream) {
   if (!Loader) return;
-  TImageLoader entry{Loader, {}};
+  TImageLoader entry{Loader, {}, WithoutStream};
   for (const String& e : Extensions) entry.Extensions.push_back(NormalizeExtension(e));
   TLoaderRegistry& reg = Loaders();
   std::lock_guard<std::mutex> guard(reg.Lock);
@@ -205,9 +206,11 @@ void UnregisterImageLoader(TImageLoaderFunc Loader) {
 
 TBitmapStore* LoadBitmapStore(TStream* Stream, const String& FileName, bool OwnsStream,
                               TImageLoadCallback& Callback) {
-  if (!Stream) return nullptr;
   String ext = FileName.empty() ? String() : ExtractFileExt(FileName);
-  if (ext == u".bmp" && HasPngSignature(Stream)) ext = u".png";
+  // Without a stream there is nothing to read and nothing to go by but the
+  // extension.
+  if (!Stream && ext.empty()) return nullptr;
+  if (Stream && ext == u".bmp" && HasPngSignature(Stream)) ext = u".png";
 
   std::vector<TImageLoader> entries;
   {
@@ -219,6 +222,7 @@ TBitmapStore* LoadBitmapStore(TStream* Stream, const String& FileName, bool Owns
   TRefPtr<TStream> hold = TRefPtr<TStream>::Share(Stream);
   try {
     for (const TImageLoader& entry : entries) {
+      if (!Stream && !entry.WithoutStream) continue;
       if (!ext.empty() &&
           std::none_of(entry.Extensions.begin(), entry.Extensions.end(),
                        [&](const String& e) { return CompareUnicodeStrings(e, ext, true) == 0; }))

@@ -134,13 +134,18 @@ using TImageLoaderFunc = TBitmapStore* (*)(TStream* Stream, const String& FileNa
 // Leading characters below code 33 and one "*" dropped, a "." put in front
 // when missing.
 String NormalizeExtension(const String& Extension);
-void RegisterImageLoader(TImageLoaderFunc Loader, const std::vector<String>& Extensions);
+// A loader registered WithoutStream makes its image from the name alone and
+// is the only kind asked when no stream is given.
+void RegisterImageLoader(TImageLoaderFunc Loader, const std::vector<String>& Extensions,
+                         bool WithoutStream = false);
 // Removes every registration of the loader (for tests and unit shutdown).
 void UnregisterImageLoader(TImageLoaderFunc Loader);
 
 // Asks the loaders for the name's extension (all of them when there is none)
 // in registration order; the first store wins. A ".bmp" name with PNG data is
-// taken as ".png".
+// taken as ".png". Without a stream only the loaders registered
+// WithoutStream for the name's extension are asked (none for a name without
+// one), and nothing touches the missing stream.
 TBitmapStore* LoadBitmapStore(TStream* Stream, const String& FileName, bool OwnsStream,
                               TImageLoadCallback& Callback);
 // The callback CreateImageFromStream passes; empty at start.

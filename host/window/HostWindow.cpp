@@ -1,0 +1,700 @@
+#include "host/window/HostWindow.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <climits>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace {
+
+struct WindowRec {
+  HWND Handle = 0;
+  std::u16string Caption;
+  std::int32_t Width = 1;
+  std::int32_t Height = 1;
+  std::int32_t PosX = 0;
+  std::int32_t PosY = 0;
+  bool Visible = false;
+  HostWndProc Proc;
+  HostRect Update;  // empty: nothing to paint
+  bool Erase = false;
+  // Headless: the client pixels.
+  std::vector<std::uint32_t> Pixels;
+  // X: the window and one client-sized image the rows go through.
+  Window XWin = 0;
+  GC Gc = nullptr;
+  XImage* Image = nullptr;
+  XShmSegmentInfo Shm{};
+  bool ShmAttached = false;
+};
+
+struct HostState {
+  HostDisplayKind Kind = HostDisplayKind::Unset;
+  Display* Dpy = nullptr;
+  int Screen = 0;
+  Visual* Vis = nullptr;
+  int Depth = 0;
+  int BitsPerPixel = 32;
+  bool ShmAvailable = false;
+  bool ShmDisabled = false;
+  Atom WmProtocols = 0;
+  Atom WmDelete = 0;
+  std::map<HWND, std::unique_ptr<WindowRec>> Windows;
+  HWND Next = 1;
+};
+
+HostState& State() {
+  static HostState* state = new HostState;
+  return *state;
+}
+
+WindowRec* Find(HWND Window) {
+  auto& w = State().Windows;
+  auto it = w.find(Window);
+  return it == w.end() ? nullptr : it->second.get();
+}
+
+WindowRec* FindX(Window X) {
+  for (auto& [h, rec] : State().Windows)
+    if (rec->XWin == X) return rec.get();
+  return nullptr;
+}
+
+// X errors are reported, never fatal (Xlib's default handler ends the
+// process). The last error code is kept for the calls that test it.
+int LastXError = 0;
+int OnXError(Display* Dpy, XErrorEvent* Event) {
+  LastXError = Event->error_code;
+  char text[256] = {0};
+  XGetErrorText(Dpy, Event->error_code, text, sizeof text);
+  std::fprintf(stderr, "host window: X error %d (%s), request %d\n", int(Event->error_code), text,
+               int(Event->request_code));
+  return 0;
+}
+
+std::string ToUtf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+HostRect ClientRect(const WindowRec& w) { return HostRect{0, 0, w.Width, w.Height}; }
+
+HostRect Intersect(const HostRect& a, const HostRect& b) {
+  HostRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
+  return r.IsEmpty() ? HostRect{} : r;
+}
+
+HostRect Union(const HostRect& a, const HostRect& b) {
+  if (a.IsEmpty()) return b;
+  if (b.IsEmpty()) return a;
+  return HostRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                  std::max(a.Bottom, b.Bottom)};
+}
+
+std::intptr_t Send(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
+  WindowRec* w = Find(Window);
+  if (!w) return 0;
+  if (!w->Proc) return HostDefWindowProc(Window, Msg, WParam, LParam);
+  // A copy: the procedure may replace itself or destroy the window.
+  HostWndProc proc = w->Proc;
+  return proc(Window, Msg, WParam, LParam);
+}
+
+// ---- X images ----
+
+void FreeImage(WindowRec& w) {
+  HostState& s = State();
+  if (!w.Image) return;
+  if (w.ShmAttached) {
+    XShmDetach(s.Dpy, &w.Shm);
+    XSync(s.Dpy, False);
+    shmdt(w.Shm.shmaddr);
+    w.ShmAttached = false;
+  }
+  // XDestroyImage frees the data too; shared memory must not be freed there.
+  if (w.Shm.shmaddr) w.Image->data = nullptr;
+  XDestroyImage(w.Image);
+  w.Image = nullptr;
+  w.Shm = XShmSegmentInfo{};
+}
+
+bool MakeShmImage(WindowRec& w) {
+  HostState& s = State();
+  XImage* img = XShmCreateImage(s.Dpy, s.Vis, unsigned(s.Depth), ZPixmap, nullptr, &w.Shm, unsigned(w.Width),
+                                unsigned(w.Height));
+  if (!img) return false;
+  const size_t bytes = size_t(img->bytes_per_line) * size_t(img->height);
+  w.Shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (w.Shm.shmid < 0) {
+    XDestroyImage(img);
+    return false;
+  }
+  w.Shm.shmaddr = static_cast<char*>(shmat(w.Shm.shmid, nullptr, 0));
+  // Marked for removal at once: the segment goes when both sides detach.
+  shmctl(w.Shm.shmid, IPC_RMID, nullptr);
+  if (w.Shm.shmaddr == reinterpret_cast<char*>(-1)) {
+    w.Shm = XShmSegmentInfo{};
+    XDestroyImage(img);
+    return false;
+  }
+  img->data = w.Shm.shmaddr;
+  w.Shm.readOnly = False;
+  LastXError = 0;
+  XShmAttach(s.Dpy, &w.Shm);
+  XSync(s.Dpy, False);
+  if (LastXError != 0) {
+    // A server on another machine cannot attach our memory: copy instead.
+    shmdt(w.Shm.shmaddr);
+    w.Shm = XShmSegmentInfo{};
+    img->data = nullptr;
+    XDestroyImage(img);
+    s.ShmAvailable = false;
+    return false;
+  }
+  w.ShmAttached = true;
+  w.Image = img;
+  return true;
+}
+
+bool EnsureImage(WindowRec& w) {
+  if (w.Image && w.Image->width == w.Width && w.Image->height == w.Height) return true;
+  FreeImage(w);
+  HostState& s = State();
+  if (s.ShmAvailable && MakeShmImage(w)) return true;
+  XImage* img = XCreateImage(s.Dpy, s.Vis, unsigned(s.Depth), ZPixmap, 0, nullptr, unsigned(w.Width),
+                             unsigned(w.Height), 32, 0);
+  if (!img) return false;
+  img->data = static_cast<char*>(std::calloc(size_t(img->bytes_per_line) * size_t(img->height), 1));
+  if (!img->data) {
+    XDestroyImage(img);
+    return false;
+  }
+  w.Image = img;
+  return true;
+}
+
+struct Channel {
+  int Shift = 0;  // of the channel's lowest bit
+  int Bits = 0;
+};
+Channel ChannelOf(unsigned long Mask) {
+  if (!Mask) return {};
+  return Channel{std::countr_zero(Mask), std::popcount(Mask)};
+}
+unsigned long Pack(Channel c, std::uint32_t v8) {
+  if (c.Bits == 0) return 0;
+  const std::uint32_t v = c.Bits >= 8 ? (v8 << (c.Bits - 8)) : (v8 >> (8 - c.Bits));
+  return static_cast<unsigned long>(v) << c.Shift;
+}
+std::uint32_t Unpack(Channel c, unsigned long pixel) {
+  if (c.Bits == 0) return 0;
+  const std::uint32_t v = std::uint32_t((pixel >> c.Shift) & ((1ul << c.Bits) - 1));
+  if (c.Bits >= 8) return v >> (c.Bits - 8);
+  // Widened by repeating the high bits, so full scale stays 255.
+  std::uint32_t out = v << (8 - c.Bits);
+  out |= out >> c.Bits;
+  return out & 0xFF;
+}
+
+// Puts W x H source pixels at (X, Y) of the window's image, then sends that
+// area to the server.
+bool BltX(WindowRec& w, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H, const HostPixels& Src,
+          std::int32_t SX, std::int32_t SY) {
+  HostState& s = State();
+  if (!EnsureImage(w)) return false;
+  XImage* img = w.Image;
+  const Channel r = ChannelOf(s.Vis->red_mask), g = ChannelOf(s.Vis->green_mask), b = ChannelOf(s.Vis->blue_mask);
+  const int bpp = Src.BitCount / 8;
+  const bool fast = img->bits_per_pixel == 32 && r.Bits == 8 && g.Bits == 8 && b.Bits == 8 &&
+                    img->byte_order == LSBFirst;
+  for (std::int32_t y = 0; y < H; ++y) {
+    const std::uint8_t* p = Src.Bits + std::intptr_t(SY + y) * Src.Stride + std::intptr_t(SX) * bpp;
+    if (fast) {
+      // The 24-bit rows widened to the 32-bit visual.
+      auto* out = reinterpret_cast<std::uint32_t*>(img->data + std::intptr_t(Y + y) * img->bytes_per_line) + X;
+      for (std::int32_t x = 0; x < W; ++x, p += bpp)
+        out[x] = (std::uint32_t(p[2]) << r.Shift) | (std::uint32_t(p[1]) << g.Shift) |
+                 (std::uint32_t(p[0]) << b.Shift);
+    } else {
+      for (std::int32_t x = 0; x < W; ++x, p += bpp)
+        XPutPixel(img, X + x, Y + y, Pack(r, p[2]) | Pack(g, p[1]) | Pack(b, p[0]));
+    }
+  }
+  if (w.ShmAttached)
+    XShmPutImage(s.Dpy, w.XWin, w.Gc, img, X, Y, X, Y, unsigned(W), unsigned(H), False);
+  else
+    XPutImage(s.Dpy, w.XWin, w.Gc, img, X, Y, X, Y, unsigned(W), unsigned(H));
+  // The server must have read shared memory before the next write into it.
+  if (w.ShmAttached)
+    XSync(s.Dpy, False);
+  else
+    XFlush(s.Dpy);
+  return true;
+}
+
+void DestroyRec(WindowRec& w) {
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::X11 && s.Dpy) {
+    FreeImage(w);
+    if (w.Gc) XFreeGC(s.Dpy, w.Gc);
+    if (w.XWin) XDestroyWindow(s.Dpy, w.XWin);
+    XFlush(s.Dpy);
+  }
+}
+
+void HandleXEvent(XEvent& e) {
+  WindowRec* w = FindX(e.xany.window);
+  if (!w) return;
+  const HWND h = w->Handle;
+  switch (e.type) {
+    case Expose: {
+      HostRect r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height};
+      HostInvalidateRect(h, &r, false);
+      break;
+    }
+    case ConfigureNotify: {
+      if (e.xconfigure.width != w->Width || e.xconfigure.height != w->Height) {
+        w->Width = std::max(1, e.xconfigure.width);
+        w->Height = std::max(1, e.xconfigure.height);
+        Send(h, HWM_SIZE, 0, std::intptr_t(w->Width) | (std::intptr_t(w->Height) << 16));
+      }
+      w = Find(h);
+      if (w && (e.xconfigure.x != w->PosX || e.xconfigure.y != w->PosY)) {
+        w->PosX = e.xconfigure.x;
+        w->PosY = e.xconfigure.y;
+        Send(h, HWM_MOVE, 0, std::intptr_t(w->PosX & 0xFFFF) | (std::intptr_t(w->PosY & 0xFFFF) << 16));
+      }
+      break;
+    }
+    case ClientMessage:
+      if (Atom(e.xclient.data.l[0]) == State().WmDelete) Send(h, HWM_CLOSE, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool HostOpenX11Display(const std::string& Name) {
+  HostCloseDisplay();
+  HostState& s = State();
+  XSetErrorHandler(OnXError);
+  Display* dpy = XOpenDisplay(Name.empty() ? nullptr : Name.c_str());
+  if (!dpy) return false;
+  s.Dpy = dpy;
+  s.Screen = DefaultScreen(dpy);
+  s.Vis = DefaultVisual(dpy, s.Screen);
+  s.Depth = DefaultDepth(dpy, s.Screen);
+  s.BitsPerPixel = s.Depth;
+  int count = 0;
+  if (XPixmapFormatValues* formats = XListPixmapFormats(dpy, &count)) {
+    for (int i = 0; i < count; ++i)
+      if (formats[i].depth == s.Depth) s.BitsPerPixel = formats[i].bits_per_pixel;
+    XFree(formats);
+  }
+  s.ShmAvailable = !s.ShmDisabled && XShmQueryExtension(dpy);
+  s.WmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  s.WmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  s.Kind = HostDisplayKind::X11;
+  return true;
+}
+
+void HostUseHeadless() {
+  HostCloseDisplay();
+  State().Kind = HostDisplayKind::Headless;
+}
+
+void HostCloseDisplay() {
+  HostState& s = State();
+  while (!s.Windows.empty()) {
+    const HWND h = s.Windows.begin()->first;
+    if (!HostDestroyWindow(h)) s.Windows.erase(h);
+  }
+  if (s.Dpy) XCloseDisplay(s.Dpy);
+  s.Dpy = nullptr;
+  s.Vis = nullptr;
+  s.ShmAvailable = false;
+  s.Kind = HostDisplayKind::Unset;
+}
+
+HostDisplayKind HostDisplay() { return State().Kind; }
+
+bool HostUsesSharedMemory() {
+  HostState& s = State();
+  return s.Kind == HostDisplayKind::X11 && s.ShmAvailable;
+}
+
+void HostDisableSharedMemory(bool Disable) { State().ShmDisabled = Disable; }
+
+std::intptr_t HostDefWindowProc(HWND Window, std::uint32_t Msg, std::uintptr_t, std::intptr_t) {
+  if (Msg == HWM_PAINT) {
+    HostPaintStruct ps;
+    HostBeginPaint(Window, ps);
+    HostEndPaint(Window, ps);
+  }
+  return 0;
+}
+
+HWND HostCreateWindow(const std::u16string& Caption, std::int32_t Width, std::int32_t Height, HostWndProc Proc) {
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::Unset) return 0;
+  auto rec = std::make_unique<WindowRec>();
+  rec->Caption = Caption;
+  rec->Width = std::max(1, Width);
+  rec->Height = std::max(1, Height);
+  rec->Proc = std::move(Proc);
+  if (s.Kind == HostDisplayKind::Headless) {
+    rec->Pixels.assign(size_t(rec->Width) * size_t(rec->Height), 0);
+  } else {
+    XSetWindowAttributes attrs{};
+    attrs.background_pixmap = None;  // the program paints everything
+    attrs.bit_gravity = NorthWestGravity;
+    attrs.event_mask = ExposureMask | StructureNotifyMask;
+    rec->XWin = XCreateWindow(s.Dpy, RootWindow(s.Dpy, s.Screen), 0, 0, unsigned(rec->Width),
+                              unsigned(rec->Height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                              CWBackPixmap | CWBitGravity | CWEventMask, &attrs);
+    if (!rec->XWin) return 0;
+    rec->Gc = XCreateGC(s.Dpy, rec->XWin, 0, nullptr);
+    XSetWMProtocols(s.Dpy, rec->XWin, &s.WmDelete, 1);
+  }
+  const HWND h = s.Next++;
+  rec->Handle = h;
+  s.Windows[h] = std::move(rec);
+  HostSetWindowText(h, Caption);
+  return h;
+}
+
+bool HostDestroyWindow(HWND Window) {
+  if (!Find(Window)) return false;
+  Send(Window, HWM_DESTROY, 0, 0);
+  WindowRec* w = Find(Window);
+  if (!w) return true;
+  DestroyRec(*w);
+  State().Windows.erase(Window);
+  return true;
+}
+
+bool HostIsWindow(HWND Window) { return Find(Window) != nullptr; }
+
+void HostSetWindowProc(HWND Window, HostWndProc Proc) {
+  if (WindowRec* w = Find(Window)) w->Proc = std::move(Proc);
+}
+
+std::intptr_t HostSendMessage(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
+  return Send(Window, Msg, WParam, LParam);
+}
+
+std::size_t HostWindowCount() { return State().Windows.size(); }
+
+bool HostShowWindow(HWND Window, bool Show) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  const bool was = w->Visible;
+  if (was == Show) return was;
+  w->Visible = Show;
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::X11) {
+    if (Show)
+      XMapWindow(s.Dpy, w->XWin);
+    else
+      XUnmapWindow(s.Dpy, w->XWin);
+    XSync(s.Dpy, False);
+  }
+  Send(Window, HWM_SHOWWINDOW, Show ? 1 : 0, 0);
+  if (Show) HostInvalidateRect(Window, nullptr, true);
+  return was;
+}
+
+bool HostIsWindowVisible(HWND Window) {
+  WindowRec* w = Find(Window);
+  return w && w->Visible;
+}
+
+bool HostSetWindowText(HWND Window, const std::u16string& Caption) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  w->Caption = Caption;
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::X11) {
+    const std::string utf8 = ToUtf8(Caption);
+    Atom name = XInternAtom(s.Dpy, "_NET_WM_NAME", False);
+    Atom type = XInternAtom(s.Dpy, "UTF8_STRING", False);
+    XChangeProperty(s.Dpy, w->XWin, name, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));
+    XStoreName(s.Dpy, w->XWin, utf8.c_str());
+    XFlush(s.Dpy);
+  }
+  return true;
+}
+
+bool HostGetClientRect(HWND Window, HostRect& Rect) {
+  WindowRec* w = Find(Window);
+  if (!w) {
+    Rect = HostRect{};
+    return false;
+  }
+  Rect = ClientRect(*w);
+  return true;
+}
+
+bool HostClientToScreen(HWND Window, std::int32_t& X, std::int32_t& Y) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11) return true;
+  int rx = 0, ry = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(s.Dpy, w->XWin, RootWindow(s.Dpy, s.Screen), X, Y, &rx, &ry, &child)) return false;
+  X = rx;
+  Y = ry;
+  return true;
+}
+
+bool HostSetClientSize(HWND Window, std::int32_t Width, std::int32_t Height) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  Width = std::max(1, Width);
+  Height = std::max(1, Height);
+  if (Width == w->Width && Height == w->Height) return true;
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::Headless) {
+    std::vector<std::uint32_t> pixels(size_t(Width) * size_t(Height), 0);
+    for (std::int32_t y = 0; y < std::min(Height, w->Height); ++y)
+      std::copy_n(w->Pixels.begin() + std::ptrdiff_t(y) * w->Width, std::min(Width, w->Width),
+                  pixels.begin() + std::ptrdiff_t(y) * Width);
+    w->Pixels = std::move(pixels);
+  } else {
+    XResizeWindow(s.Dpy, w->XWin, unsigned(Width), unsigned(Height));
+    XFlush(s.Dpy);
+  }
+  // Told at once on both backends; the server's confirmation then finds the
+  // size unchanged.
+  w->Width = Width;
+  w->Height = Height;
+  w->Update = Intersect(w->Update, ClientRect(*w));
+  HostInvalidateRect(Window, nullptr, true);
+  Send(Window, HWM_SIZE, 0, std::intptr_t(Width) | (std::intptr_t(Height) << 16));
+  return true;
+}
+
+bool HostInvalidateRect(HWND Window, const HostRect* Rect, bool Erase) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  const HostRect r = Intersect(Rect ? *Rect : ClientRect(*w), ClientRect(*w));
+  w->Update = Union(w->Update, r);
+  w->Erase = w->Erase || Erase;
+  return true;
+}
+
+bool HostValidateRect(HWND Window, const HostRect* Rect) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  // The region is one rectangle: only a rectangle that covers it empties it.
+  if (!Rect || (Rect->Left <= w->Update.Left && Rect->Top <= w->Update.Top && Rect->Right >= w->Update.Right &&
+                Rect->Bottom >= w->Update.Bottom)) {
+    w->Update = HostRect{};
+    w->Erase = false;
+  }
+  return true;
+}
+
+bool HostGetUpdateRect(HWND Window, HostRect& Rect) {
+  WindowRec* w = Find(Window);
+  Rect = w ? w->Update : HostRect{};
+  return w && !w->Update.IsEmpty();
+}
+
+bool HostUpdateWindow(HWND Window) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  if (!w->Update.IsEmpty()) Send(Window, HWM_PAINT, 0, 0);
+  return true;
+}
+
+HostDC HostBeginPaint(HWND Window, HostPaintStruct& Paint) {
+  Paint = HostPaintStruct{};
+  WindowRec* w = Find(Window);
+  if (!w) return 0;
+  Paint.DC = Window;
+  Paint.Erase = w->Erase;
+  Paint.PaintRect = w->Update;
+  w->Update = HostRect{};
+  w->Erase = false;
+  return Paint.DC;
+}
+
+bool HostEndPaint(HWND Window, const HostPaintStruct&) { return Find(Window) != nullptr; }
+
+HostDC HostGetDC(HWND Window) { return Find(Window) ? Window : 0; }
+
+bool HostReleaseDC(HWND Window, HostDC DC) { return DC != 0 && DC == Window && Find(Window); }
+
+HWND HostWindowFromDC(HostDC DC) { return Find(DC) ? DC : 0; }
+
+bool HostBlt(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H, const HostPixels& Source,
+             std::int32_t SrcX, std::int32_t SrcY) {
+  WindowRec* w = Find(DC);
+  if (!w || (Source.BitCount != 24 && Source.BitCount != 32) || !Source.Bits) return false;
+  // Cut to the source, then to the client area, moving the other side along
+  // (in 64 bits: callers' rectangles may reach the ends of the range).
+  int64_t x = X, y = Y, cw = W, ch = H, sx = SrcX, sy = SrcY;
+  if (sx < 0) { x -= sx; cw += sx; sx = 0; }
+  if (sy < 0) { y -= sy; ch += sy; sy = 0; }
+  if (x < 0) { sx -= x; cw += x; x = 0; }
+  if (y < 0) { sy -= y; ch += y; y = 0; }
+  cw = std::min({cw, int64_t(Source.Width) - sx, int64_t(w->Width) - x});
+  ch = std::min({ch, int64_t(Source.Height) - sy, int64_t(w->Height) - y});
+  if (cw <= 0 || ch <= 0) return true;
+  X = std::int32_t(x);
+  Y = std::int32_t(y);
+  W = std::int32_t(cw);
+  H = std::int32_t(ch);
+  SrcX = std::int32_t(sx);
+  SrcY = std::int32_t(sy);
+  if (State().Kind == HostDisplayKind::X11) return BltX(*w, X, Y, W, H, Source, SrcX, SrcY);
+  const int bpp = Source.BitCount / 8;
+  for (std::int32_t y = 0; y < H; ++y) {
+    const std::uint8_t* p = Source.Bits + std::intptr_t(SrcY + y) * Source.Stride + std::intptr_t(SrcX) * bpp;
+    std::uint32_t* out = w->Pixels.data() + std::ptrdiff_t(Y + y) * w->Width + X;
+    for (std::int32_t x = 0; x < W; ++x, p += bpp)
+      out[x] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
+  }
+  return true;
+}
+
+bool HostReadPixels(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H,
+                    std::vector<std::uint32_t>& Pixels) {
+  WindowRec* w = Find(DC);
+  if (!w || W <= 0 || H <= 0) return false;
+  // No more than the client area's worth of pixels can be asked for.
+  if (int64_t(W) * int64_t(H) > int64_t(1) << 28) return false;
+  Pixels.assign(size_t(W) * size_t(H), 0);
+  const HostRect area = Intersect(
+      HostRect{X, Y, std::int32_t(std::min<int64_t>(int64_t(X) + W, INT32_MAX)),
+               std::int32_t(std::min<int64_t>(int64_t(Y) + H, INT32_MAX))},
+      ClientRect(*w));
+  if (area.IsEmpty()) return true;
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::Headless) {
+    for (std::int32_t y = area.Top; y < area.Bottom; ++y)
+      for (std::int32_t x = area.Left; x < area.Right; ++x)
+        Pixels[size_t(y - Y) * size_t(W) + size_t(x - X)] = w->Pixels[size_t(y) * size_t(w->Width) + size_t(x)];
+    return true;
+  }
+  if (!w->Visible) return false;
+  XSync(s.Dpy, False);
+  LastXError = 0;
+  XImage* img = XGetImage(s.Dpy, w->XWin, area.Left, area.Top, unsigned(area.Right - area.Left),
+                          unsigned(area.Bottom - area.Top), AllPlanes, ZPixmap);
+  if (!img) return false;
+  const Channel r = ChannelOf(s.Vis->red_mask), g = ChannelOf(s.Vis->green_mask), b = ChannelOf(s.Vis->blue_mask);
+  for (std::int32_t y = area.Top; y < area.Bottom; ++y)
+    for (std::int32_t x = area.Left; x < area.Right; ++x) {
+      const unsigned long p = XGetPixel(img, x - area.Left, y - area.Top);
+      Pixels[size_t(y - Y) * size_t(W) + size_t(x - X)] = Unpack(b, p) | (Unpack(g, p) << 8) | (Unpack(r, p) << 16);
+    }
+  XDestroyImage(img);
+  return true;
+}
+
+int HostProcessMessages(int TimeoutMs) {
+  HostState& s = State();
+  int sent = 0;
+  if (s.Kind == HostDisplayKind::X11 && s.Dpy) {
+    if (XPending(s.Dpy) == 0 && TimeoutMs > 0) {
+      pollfd p{ConnectionNumber(s.Dpy), POLLIN, 0};
+      poll(&p, 1, TimeoutMs);
+    }
+    while (s.Dpy && XPending(s.Dpy) > 0) {
+      XEvent e;
+      XNextEvent(s.Dpy, &e);
+      HandleXEvent(e);
+      ++sent;
+    }
+  }
+  std::vector<HWND> due;
+  for (auto& [h, w] : s.Windows)
+    if (!w->Update.IsEmpty()) due.push_back(h);
+  for (HWND h : due) {
+    WindowRec* w = Find(h);
+    if (w && !w->Update.IsEmpty()) {
+      Send(h, HWM_PAINT, 0, 0);
+      ++sent;
+    }
+  }
+  return sent;
+}
+
+std::int32_t HostScreenBitsPerPixel() {
+  HostState& s = State();
+  return s.Kind == HostDisplayKind::X11 ? s.BitsPerPixel : 32;
+}
+
+std::int32_t HostScreenGreenBits() {
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !s.Vis) return 8;
+  return std::popcount(s.Vis->green_mask);
+}
+
+bool HostGetRootWindowProperty(const std::string& Name, std::vector<std::uint8_t>& Data) {
+  Data.clear();
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !s.Dpy) return false;
+  Atom atom = XInternAtom(s.Dpy, Name.c_str(), True);
+  if (atom == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* value = nullptr;
+  // Up to 64 MB of property (the length is counted in 32-bit units).
+  if (XGetWindowProperty(s.Dpy, RootWindow(s.Dpy, s.Screen), atom, 0, 16l << 20, False, AnyPropertyType, &type,
+                         &format, &count, &after, &value) != Success)
+    return false;
+  bool ok = false;
+  if (value && type != None) {
+    // Xlib hands 32-bit items as longs.
+    const size_t size = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
+    const size_t keep = format == 8 ? 1 : format == 16 ? 2 : 4;
+    for (unsigned long i = 0; i < count; ++i)
+      for (size_t k = 0; k < keep; ++k) Data.push_back(value[i * size + k]);
+    ok = true;
+  }
+  if (value) XFree(value);
+  return ok;
+}

@@ -1,0 +1,299 @@
+// The window stand-in of host/window: headless, and on a private Xvfb.
+#include "host/window/HostWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "tests/support/XvfbServer.h"
+
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+struct Recorder {
+  std::vector<std::uint32_t> Messages;
+  std::vector<HostRect> Paints;
+  bool Draw = true;
+  HostWndProc Proc() {
+    return [this](HWND w, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) -> std::intptr_t {
+      Messages.push_back(msg);
+      if (msg == HWM_PAINT && Draw) {
+        HostPaintStruct ps;
+        HostBeginPaint(w, ps);
+        Paints.push_back(ps.PaintRect);
+        HostEndPaint(w, ps);
+        return 0;
+      }
+      return HostDefWindowProc(w, msg, wp, lp);
+    };
+  }
+  int Count(std::uint32_t msg) const {
+    int n = 0;
+    for (auto m : Messages) n += m == msg;
+    return n;
+  }
+};
+
+// 24-bit rows: pixel (x, y) is blue x, green y, red 7.
+std::vector<std::uint8_t> Pattern24(int w, int h, int stride) {
+  std::vector<std::uint8_t> bits(size_t(stride) * size_t(h), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bits[size_t(y * stride + x * 3)] = std::uint8_t(x);
+      bits[size_t(y * stride + x * 3 + 1)] = std::uint8_t(y);
+      bits[size_t(y * stride + x * 3 + 2)] = 7;
+    }
+  return bits;
+}
+
+std::uint32_t Expected(int x, int y) { return std::uint32_t(x) | (std::uint32_t(y) << 8) | (7u << 16); }
+
+class HostWindowHeadless : public testing::Test {
+ protected:
+  void SetUp() override { HostUseHeadless(); }
+  void TearDown() override { HostCloseDisplay(); }
+};
+
+TEST(HostWindowNoBackend, CreatesNothing) {
+  HostCloseDisplay();
+  EXPECT_EQ(HostCreateWindow(u"x", 10, 10, nullptr), 0u);
+  EXPECT_EQ(HostDisplay(), HostDisplayKind::Unset);
+}
+
+TEST_F(HostWindowHeadless, UpdateRegionAndPaintMessages) {
+  Recorder rec;
+  HWND w = HostCreateWindow(u"form", 100, 80, rec.Proc());
+  ASSERT_NE(w, 0u);
+  HostRect r;
+  EXPECT_FALSE(HostGetUpdateRect(w, r));
+  // Nothing to paint: no message.
+  HostUpdateWindow(w);
+  EXPECT_EQ(rec.Count(HWM_PAINT), 0);
+
+  // Rectangles are united and cut to the client area.
+  HostRect a{10, 10, 20, 20}, b{90, 70, 200, 200};
+  HostInvalidateRect(w, &a, false);
+  HostInvalidateRect(w, &b, false);
+  ASSERT_TRUE(HostGetUpdateRect(w, r));
+  EXPECT_EQ(r, (HostRect{10, 10, 100, 80}));
+  HostUpdateWindow(w);
+  ASSERT_EQ(rec.Paints.size(), 1u);
+  EXPECT_EQ(rec.Paints[0], (HostRect{10, 10, 100, 80}));
+  EXPECT_FALSE(HostGetUpdateRect(w, r));
+
+  // Showing invalidates the whole client area; the loop sends the paint.
+  HostShowWindow(w, true);
+  EXPECT_EQ(rec.Count(HWM_SHOWWINDOW), 1);
+  EXPECT_EQ(HostProcessMessages(0), 1);
+  EXPECT_EQ(rec.Paints.back(), (HostRect{0, 0, 100, 80}));
+
+  // A procedure that leaves the paint to the default gets it validated.
+  rec.Draw = false;
+  HostInvalidateRect(w, nullptr, false);
+  HostProcessMessages(0);
+  EXPECT_FALSE(HostGetUpdateRect(w, r));
+  EXPECT_EQ(HostProcessMessages(0), 0);
+
+  HostDestroyWindow(w);
+  EXPECT_EQ(rec.Messages.back(), HWM_DESTROY);
+  EXPECT_FALSE(HostIsWindow(w));
+  EXPECT_EQ(HostWindowCount(), 0u);
+}
+
+TEST_F(HostWindowHeadless, ResizeTellsTheProcedureAndKeepsPixels) {
+  Recorder rec;
+  HWND w = HostCreateWindow(u"form", 4, 4, rec.Proc());
+  auto bits = Pattern24(4, 4, 12);
+  HostDC dc = HostGetDC(w);
+  ASSERT_TRUE(HostBlt(dc, 0, 0, 4, 4, HostPixels{bits.data(), 12, 4, 4, 24}, 0, 0));
+  ASSERT_TRUE(HostSetClientSize(w, 6, 2));
+  EXPECT_EQ(rec.Count(HWM_SIZE), 1);
+  HostRect c;
+  HostGetClientRect(w, c);
+  EXPECT_EQ(c, (HostRect{0, 0, 6, 2}));
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(HostReadPixels(dc, 0, 0, 6, 2, px));
+  EXPECT_EQ(px[3], Expected(3, 0));
+  EXPECT_EQ(px[6 + 1], Expected(1, 1));
+  EXPECT_EQ(px[5], 0u);
+  // The same size again says nothing.
+  HostSetClientSize(w, 6, 2);
+  EXPECT_EQ(rec.Count(HWM_SIZE), 1);
+  HostReleaseDC(w, dc);
+  HostDestroyWindow(w);
+}
+
+TEST_F(HostWindowHeadless, BltIsCutToSourceAndClient) {
+  HWND w = HostCreateWindow(u"form", 8, 8, nullptr);
+  HostDC dc = HostGetDC(w);
+  const int stride = 16;  // 5 pixels of 3 bytes, padded
+  auto bits = Pattern24(5, 5, stride);
+  struct Case {
+    int X, Y, W, H, SX, SY;
+    int ProbeX, ProbeY;  // a window pixel that must hold source (PX, PY)
+    int PX, PY;
+  };
+  const Case cases[] = {
+      {0, 0, 5, 5, 0, 0, 4, 4, 4, 4},      // plain
+      {-2, 0, 5, 5, 0, 0, 0, 0, 2, 0},     // left of the window: source moves along
+      {6, 6, 5, 5, 0, 0, 7, 7, 1, 1},      // past the right and bottom
+      {0, 0, 9, 9, 3, 3, 1, 1, 4, 4},      // bigger than what the source has
+      {2, 2, 3, 3, -1, -1, 3, 3, 0, 0},    // negative source point
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> none(64, 0);
+    HostPixels clear{reinterpret_cast<const std::uint8_t*>(none.data()), 32, 8, 8, 32};
+    HostBlt(dc, 0, 0, 8, 8, clear, 0, 0);
+    ASSERT_TRUE(HostBlt(dc, c.X, c.Y, c.W, c.H, HostPixels{bits.data(), stride, 5, 5, 24}, c.SX, c.SY));
+    std::vector<std::uint32_t> px;
+    ASSERT_TRUE(HostReadPixels(dc, 0, 0, 8, 8, px));
+    EXPECT_EQ(px[size_t(c.ProbeY * 8 + c.ProbeX)], Expected(c.PX, c.PY)) << c.X << "," << c.Y;
+  }
+  // Rectangles at the ends of the range are cut without overflow.
+  std::vector<std::uint32_t> before, after;
+  HostReadPixels(dc, 0, 0, 8, 8, before);
+  EXPECT_TRUE(HostBlt(dc, INT32_MIN, 0, INT32_MAX, 5, HostPixels{bits.data(), stride, 5, 5, 24}, 0, 0));
+  EXPECT_TRUE(HostBlt(dc, 0, 0, 5, 5, HostPixels{bits.data(), stride, 5, 5, 24}, INT32_MAX, INT32_MIN));
+  HostReadPixels(dc, 0, 0, 8, 8, after);
+  EXPECT_EQ(before, after);
+  EXPECT_FALSE(HostReadPixels(dc, 0, 0, INT32_MAX, INT32_MAX, after));
+  // Rows running upward (a bottom-up DIB seen top row first).
+  HostPixels up{bits.data() + 4 * stride, -stride, 5, 5, 24};
+  HostBlt(dc, 0, 0, 5, 5, up, 0, 0);
+  std::vector<std::uint32_t> px;
+  HostReadPixels(dc, 0, 0, 1, 1, px);
+  EXPECT_EQ(px[0], Expected(0, 4));
+  // Reads outside the client area give 0; bad arguments fail.
+  ASSERT_TRUE(HostReadPixels(dc, 7, 7, 2, 2, px));
+  EXPECT_EQ(px[3], 0u);
+  EXPECT_FALSE(HostBlt(dc, 0, 0, 1, 1, HostPixels{bits.data(), stride, 5, 5, 16}, 0, 0));
+  EXPECT_FALSE(HostBlt(0, 0, 0, 1, 1, HostPixels{bits.data(), stride, 5, 5, 24}, 0, 0));
+  EXPECT_FALSE(HostReadPixels(dc, 0, 0, 0, 1, px));
+  EXPECT_EQ(HostScreenBitsPerPixel(), 32);
+  std::vector<std::uint8_t> data;
+  EXPECT_FALSE(HostGetRootWindowProperty("_ICC_PROFILE", data));
+}
+
+// ---- on a private X server ----
+
+class HostWindowX11 : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testsupport::XvfbServer;
+    if (!server_->Start(320, 240, 24, error_)) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    HostCloseDisplay();
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) {
+      GTEST_SKIP() << "no X server for this test: " << error_;
+    }
+  }
+  void TearDown() override {
+    HostCloseDisplay();
+    HostDisableSharedMemory(false);
+  }
+
+  // Pumps until the window has been painted once.
+  static bool WaitForPaint(Recorder& rec) {
+    for (int i = 0; i < 100 && rec.Paints.empty(); ++i) HostProcessMessages(50);
+    return !rec.Paints.empty();
+  }
+
+  static testsupport::XvfbServer* server_;
+  static std::string error_;
+};
+testsupport::XvfbServer* HostWindowX11::server_ = nullptr;
+std::string HostWindowX11::error_;
+
+TEST_F(HostWindowX11, PixelsReachTheServerWithAndWithoutSharedMemory) {
+  for (bool shm : {true, false}) {
+    HostDisableSharedMemory(!shm);
+    ASSERT_TRUE(HostOpenX11Display(server_->Display()));
+    if (!shm) {
+      EXPECT_FALSE(HostUsesSharedMemory());
+    }
+    EXPECT_EQ(HostScreenBitsPerPixel(), 32);
+    EXPECT_EQ(HostScreenGreenBits(), 8);
+    Recorder rec;
+    HWND w = HostCreateWindow(u"Fenêtre", 40, 30, rec.Proc());
+    ASSERT_NE(w, 0u);
+    HostShowWindow(w, true);
+    ASSERT_TRUE(WaitForPaint(rec));
+    auto bits = Pattern24(20, 10, 60);
+    HostDC dc = HostGetDC(w);
+    ASSERT_TRUE(HostBlt(dc, 5, 5, 20, 10, HostPixels{bits.data(), 60, 20, 10, 24}, 0, 0));
+    std::vector<std::uint32_t> px;
+    ASSERT_TRUE(HostReadPixels(dc, 5, 5, 20, 10, px));
+    int wrong = 0;
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 20; ++x) wrong += px[size_t(y * 20 + x)] != Expected(x, y);
+    EXPECT_EQ(wrong, 0) << (shm ? "shared memory" : "plain copy");
+    // A resize goes through the server and back.
+    HostSetClientSize(w, 50, 35);
+    HostRect c;
+    HostGetClientRect(w, c);
+    EXPECT_EQ(c, (HostRect{0, 0, 50, 35}));
+    ASSERT_TRUE(HostBlt(dc, 45, 30, 5, 5, HostPixels{bits.data(), 60, 20, 10, 24}, 0, 0));
+    ASSERT_TRUE(HostReadPixels(dc, 49, 34, 1, 1, px));
+    EXPECT_EQ(px[0], Expected(4, 4));
+    HostReleaseDC(w, dc);
+    HostCloseDisplay();
+  }
+}
+
+TEST_F(HostWindowX11, RootWindowProperty) {
+  ASSERT_TRUE(HostOpenX11Display(server_->Display()));
+  std::vector<std::uint8_t> data;
+  EXPECT_FALSE(HostGetRootWindowProperty("_ICC_PROFILE", data));
+  Display* dpy = XOpenDisplay(server_->Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const unsigned char bytes[] = {1, 2, 3, 250, 0, 9};
+  Atom atom = XInternAtom(dpy, "_ICC_PROFILE", False);
+  XChangeProperty(dpy, DefaultRootWindow(dpy), atom, XA_CARDINAL, 8, PropModeReplace, bytes, 6);
+  XSync(dpy, False);
+  ASSERT_TRUE(HostGetRootWindowProperty("_ICC_PROFILE", data));
+  EXPECT_EQ(data, std::vector<std::uint8_t>(bytes, bytes + 6));
+  XDeleteProperty(dpy, DefaultRootWindow(dpy), atom);
+  XCloseDisplay(dpy);
+}
+
+TEST_F(HostWindowX11, CloseRequestReachesTheProcedure) {
+  ASSERT_TRUE(HostOpenX11Display(server_->Display()));
+  Recorder rec;
+  HWND w = HostCreateWindow(u"x", 20, 20, rec.Proc());
+  HostShowWindow(w, true);
+  ASSERT_TRUE(WaitForPaint(rec));
+  // What a window manager sends when the user closes the window.
+  Display* dpy = XOpenDisplay(server_->Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  XQueryTree(dpy, root, &root, &parent, &children, &n);
+  ASSERT_GE(n, 1u);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = children[n - 1];
+  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  XSendEvent(dpy, children[n - 1], False, NoEventMask, &e);
+  XFree(children);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  for (int i = 0; i < 40 && rec.Count(HWM_CLOSE) == 0; ++i) HostProcessMessages(50);
+  EXPECT_EQ(rec.Count(HWM_CLOSE), 1);
+  HostDestroyWindow(w);
+}
+
+}  // namespace
