@@ -132,9 +132,9 @@ class TBenchCache : public TSlideCache {
 class TBenchServices : public TShowServices {
  public:
   T3DWrapper* CreateDeviceWrapper() override { return new TBenchWrapper(&Timing); }
-  TVideoFrameFactory3D* CreateFrameFactory(T3DWrapper*, int32_t) override { return new TVideoFrameFactory3D(); }
+  TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper*, int32_t) override { return new TVideoFrameFactorySeam(); }
   TKivSource* CreateShowSource(TFileAccessor*, TIniFile*, bool) override { return new TBenchSource(); }
-  TSlideProducer* CreateSlideProducer(TKivSource*, TTiming* timing, TVideoFrameFactory3D*) override {
+  TSlideProducer* CreateSlideProducer(TKivSource*, TTiming* timing, TVideoFrameFactorySeam*) override {
     Timing = timing;
     return new TBenchProducer();
   }

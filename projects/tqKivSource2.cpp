@@ -284,7 +284,7 @@ class TKivShowSourceServices : public TShowServices {
  public:
   TShowServices* Next = nullptr;
   T3DWrapper* CreateDeviceWrapper() override { return Next ? Next->CreateDeviceWrapper() : nullptr; }
-  TVideoFrameFactory3D* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) override {
+  TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) override {
     return Next ? Next->CreateFrameFactory(wrapper, shaderCount) : nullptr;
   }
   TKivSource* CreateShowSource(TFileAccessor* accessor, TIniFile* project, bool repeatableRandom) override {
@@ -294,7 +294,7 @@ class TKivShowSourceServices : public TShowServices {
     return source;
   }
   TSlideProducer* CreateSlideProducer(TKivSource* source, TTiming* timing,
-                                      TVideoFrameFactory3D* frameFactory) override {
+                                      TVideoFrameFactorySeam* frameFactory) override {
     return Next ? Next->CreateSlideProducer(source, timing, frameFactory) : nullptr;
   }
   TSlideCache* CreateSlideCache(TSlideProducer* producer, bool owned, int32_t depth) override {

@@ -13,7 +13,7 @@ TKivVideoTransform::TKivVideoTransform(bool interlaced, bool lineAveraging, bool
       NotFrameServerChild(notFrameServerChild) {
   if (TShowServices* services = GetShowServices()) {
     Wrapper = TRefPtr<T3DWrapper>::Adopt(services->CreateDeviceWrapper());
-    if (Wrapper) FrameFactory = TRefPtr<TVideoFrameFactory3D>::Adopt(services->CreateFrameFactory(Wrapper.get(), 1));
+    if (Wrapper) FrameFactory = TRefPtr<TVideoFrameFactorySeam>::Adopt(services->CreateFrameFactory(Wrapper.get(), 1));
   }
 }
 

@@ -25,7 +25,7 @@ class TKivVideoTransform : public TRefObject {
   void ResetOutput();
   // Times in milliseconds, non-decreasing from call to call.
   bool RenderFrame(double t1, double t2, TSysBitmap* target);
-  TVideoFrameFactory3D* GetFrameFactory() const { return FrameFactory.get(); }
+  TVideoFrameFactorySeam* GetFrameFactory() const { return FrameFactory.get(); }
 
   TKivSource* ShowSource() const { return Source.get(); }
   T3DWrapper* DeviceWrapper() const { return Wrapper.get(); }
@@ -58,5 +58,5 @@ class TKivVideoTransform : public TRefObject {
   TRect OutputRect;
   TFloatRect DrawRect_;
   TFloatPoint DrawSize;
-  TRefPtr<TVideoFrameFactory3D> FrameFactory;
+  TRefPtr<TVideoFrameFactorySeam> FrameFactory;
 };

@@ -33,7 +33,10 @@ class TTiming : public TRefObject {
 class TFileAccessor;
 // Opaque objects of the higher layers that the pipeline only hands on.
 class TKIVEffectManager : public TRefObject {};
-class TVideoFrameFactory3D : public TRefObject {};
+// The 3D layer's video frame factory (TVideoFrameFactory and
+// TVideoFrameFactory3D of render3d/video derive from it): the pipeline only
+// holds it and hands it on to the slide producer.
+class TVideoFrameFactorySeam : public TMonitor {};
 // One built slide held by the cache.
 class TSlideEntry : public TRefObject {};
 // The overlay draw item of a project, drawn above the slides.
@@ -119,11 +122,11 @@ class TShowServices {
  public:
   virtual ~TShowServices() = default;
   virtual T3DWrapper* CreateDeviceWrapper() = 0;
-  virtual TVideoFrameFactory3D* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) = 0;
+  virtual TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) = 0;
   virtual TKivSource* CreateShowSource(TFileAccessor* accessor, TIniFile* project, bool repeatableRandom) = 0;
   // The producer reads the show time from the timing.
   virtual TSlideProducer* CreateSlideProducer(TKivSource* source, TTiming* timing,
-                                              TVideoFrameFactory3D* frameFactory) = 0;
+                                              TVideoFrameFactorySeam* frameFactory) = 0;
   // Depth clamped to 1..3; the cache owns the producer when asked.
   virtual TSlideCache* CreateSlideCache(TSlideProducer* producer, bool owned, int32_t depth) = 0;
   virtual TThirdSlide* CreateProjectOverlay(TFileAccessor* accessor, TIniFile* project, TRootItem* root,

@@ -288,30 +288,36 @@ TSysBitmap* TDX11Surface::Lock(const TRect& rect, uint32_t) {
 }
 
 bool TDX11Surface::Unlock(TSysBitmap*& bitmap) {
-  if (!Texture || !Texture->Renderer || !Texture->Renderer->Created || !Texture->Texture2D || !bitmap) return false;
+  if (!bitmap) return false;
   auto* ref = dynamic_cast<TRefBitmap*>(bitmap);
   auto* item = ref ? dynamic_cast<TPoolItem*>(ref->Owner) : nullptr;
   if (!item) return false;
   TDXLockGuard lock;
-  const D3D11TexelStore* level =
-      static_cast<size_t>(Level) < Texture->Texture2D->Stores.size() ? Texture->Texture2D->Stores[Level] : nullptr;
-  if (level) {
-    // The upload starts at the level's top-left corner; what does not fit
-    // the level is left out.
-    const uint32_t w = std::min<uint32_t>(static_cast<uint32_t>(bitmap->Width), level->Width);
-    const uint32_t h = std::min<uint32_t>(static_cast<uint32_t>(bitmap->Height), level->Height);
-    D3D11_BOX box;
-    MakeD3D11Box(box, 0, 0, 0, w, h, 1);
-    Texture->Renderer->DXDevice->Context->UpdateSubresource(
-        Texture->Texture2D.Get(), static_cast<UINT>(Level), &box, item->Data.data(),
-        static_cast<UINT>(bitmap->BytesPerPixel() * bitmap->Width), 0);
+  // A buffer of the pool goes back to it whether or not the upload can
+  // happen (the texture's resources may have been released since the lock).
+  bool uploaded = false;
+  if (Texture && Texture->Renderer && Texture->Renderer->Created && Texture->Texture2D) {
+    const D3D11TexelStore* level =
+        static_cast<size_t>(Level) < Texture->Texture2D->Stores.size() ? Texture->Texture2D->Stores[Level] : nullptr;
+    if (level) {
+      // The upload starts at the level's top-left corner; what does not fit
+      // the level is left out.
+      const uint32_t w = std::min<uint32_t>(static_cast<uint32_t>(bitmap->Width), level->Width);
+      const uint32_t h = std::min<uint32_t>(static_cast<uint32_t>(bitmap->Height), level->Height);
+      D3D11_BOX box;
+      MakeD3D11Box(box, 0, 0, 0, w, h, 1);
+      Texture->Renderer->DXDevice->Context->UpdateSubresource(
+          Texture->Texture2D.Get(), static_cast<UINT>(Level), &box, item->Data.data(),
+          static_cast<UINT>(bitmap->BytesPerPixel() * bitmap->Width), 0);
+    }
+    Texture->ShaderView.Reset();
+    uploaded = !DX11Failed(Texture->Renderer->DXDevice->Device->CreateShaderResourceView(
+        Texture->Texture2D.Get(), nullptr, Texture->ShaderView.ReleaseAndGetAddressOf()));
   }
   SurfMemoryPool()->Release(item);
   TRefObject::Free(bitmap);
   bitmap = nullptr;
-  Texture->ShaderView.Reset();
-  return !DX11Failed(Texture->Renderer->DXDevice->Device->CreateShaderResourceView(
-      Texture->Texture2D.Get(), nullptr, Texture->ShaderView.ReleaseAndGetAddressOf()));
+  return uploaded;
 }
 
 TDX11VolumeSurface::TDX11VolumeSurface(TDX11Texture* texture) : Texture(texture) {}

@@ -134,11 +134,11 @@ class TFakeServices : public TShowServices {
     LastWrapper = new TFakeWrapper(S);
     return LastWrapper;
   }
-  TVideoFrameFactory3D* CreateFrameFactory(T3DWrapper*, int32_t) override { return new TVideoFrameFactory3D(); }
+  TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper*, int32_t) override { return new TVideoFrameFactorySeam(); }
   TKivSource* CreateShowSource(TFileAccessor*, TIniFile*, bool) override { return new TFakeSource(); }
   // The transform makes its wrapper, then (in its set-up, on the same
   // thread) the producer over its clock: that wrapper draws by that clock.
-  TSlideProducer* CreateSlideProducer(TKivSource*, TTiming* timing, TVideoFrameFactory3D*) override {
+  TSlideProducer* CreateSlideProducer(TKivSource*, TTiming* timing, TVideoFrameFactorySeam*) override {
     if (LastWrapper) LastWrapper->Root->Timing = TRefPtr<TTiming>::Share(timing);
     return new TFakeProducer(S, timing);
   }

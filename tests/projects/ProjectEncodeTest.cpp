@@ -22,7 +22,7 @@ class TSourceProbe : public TShowServices {
   int32_t Sources = 0;
   bool SawRealSource = false;
   T3DWrapper* CreateDeviceWrapper() override { return Inner->CreateDeviceWrapper(); }
-  TVideoFrameFactory3D* CreateFrameFactory(T3DWrapper* w, int32_t n) override {
+  TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper* w, int32_t n) override {
     return Inner->CreateFrameFactory(w, n);
   }
   TKivSource* CreateShowSource(TFileAccessor* a, TIniFile* p, bool r) override {
@@ -32,7 +32,7 @@ class TSourceProbe : public TShowServices {
       SawRealSource = real->SlideCount() == 1 && real->ShowLength() == 2000 && real->RepeatableRandom;
     return s;
   }
-  TSlideProducer* CreateSlideProducer(TKivSource* s, TTiming* t, TVideoFrameFactory3D* f) override {
+  TSlideProducer* CreateSlideProducer(TKivSource* s, TTiming* t, TVideoFrameFactorySeam* f) override {
     return Inner->CreateSlideProducer(s, t, f);
   }
   TSlideCache* CreateSlideCache(TSlideProducer* p, bool o, int32_t d) override {

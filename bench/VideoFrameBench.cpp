@@ -1,0 +1,240 @@
+// A decoded 1920 x 1080 YUV 4:2:0 frame on its way to the encoder's bitmap
+// through the video frame textures, beside swscale doing the conversion
+// alone.
+//
+//   VideoFrame/Ours/<graded>: the frame's planes written into a T3DYUV
+//       (plane locks, as a decoder writes them), drawn 1:1 with
+//       DrawVideoFrame through the plain kernel onto an off-screen
+//       1920 x 1080 target, read back into a 24-bit bitmap. graded 1: through
+//       two identity cubes of 64 per side (what a graded clip costs); 0:
+//       without lookups.
+//   VideoFrame/Swscale: the anchor: sws_scale of the same planes from
+//       YUV420P to BGR24 at the same size (one thread, BT.709 limited range).
+//
+// Run from a Release build, interleaved:
+//   video_frame_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+// VIDEO_BENCH_THREADS=n limits the threads of our rasteriser (1: the calling
+// thread alone).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "host/d3d11/HostD3D11Raster.h"
+#include "imaging/SysPixelFormat.h"
+#include "media/ffmpeg/FFMpegBind.h"
+#include "media/ffmpeg/FFMpegDll2.h"
+#include "render3d/engine/DX11Wrapper.h"
+#include "render3d/video/tqVideoFrameUtils.h"
+
+namespace {
+
+constexpr int32_t kW = 1920, kH = 1080, kCube = 64;
+
+// The frame: a busy but smooth picture (chroma interpolation differs between
+// the two sides, so sharp chroma edges would hide what the comparison tells).
+struct TPlanes {
+  std::vector<uint8_t> Y, U, V;
+  TPlanes() : Y(static_cast<size_t>(kW) * kH), U(static_cast<size_t>(kW / 2) * (kH / 2)), V(U.size()) {
+    auto wave = [](double a, double lo, double hi) {
+      return static_cast<uint8_t>(lo + (hi - lo) * (0.5 + 0.5 * std::sin(a)));
+    };
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) Y[static_cast<size_t>(y) * kW + x] = wave(x / 23.0 + y / 41.0, 16, 235);
+    for (int32_t y = 0; y < kH / 2; ++y)
+      for (int32_t x = 0; x < kW / 2; ++x) {
+        U[static_cast<size_t>(y) * (kW / 2) + x] = wave(x / 37.0 - y / 29.0, 40, 216);
+        V[static_cast<size_t>(y) * (kW / 2) + x] = wave(x / 31.0 + y / 43.0 + 1, 40, 216);
+      }
+  }
+};
+const TPlanes& Planes() {
+  static TPlanes* p = new TPlanes;
+  return *p;
+}
+
+// Writes the planes through the image's locks.
+class TPlaneSource : public TFrameSource {
+ public:
+  TPlaneSource() {
+    Params.Width = kW;
+    Params.Height = kH;
+    Params.FrameRate = 25;
+    Params.FrameCount = 1000;
+  }
+  bool DecodeFrame(int32_t) override { return true; }
+  bool GetYUVImage(TYUVImage* image) override {
+    const TPlanes& p = Planes();
+    const std::vector<uint8_t>* planes[3] = {&p.Y, &p.U, &p.V};
+    for (int32_t i = 0; i < 3; ++i) {
+      TSysBitmap* b = image->GetPlane(i);
+      if (!b) return false;
+      const int32_t w = i ? kW / 2 : kW, h = i ? kH / 2 : kH;
+      for (int32_t y = 0; y < h; ++y)
+        std::memcpy(b->Row8(y), planes[i]->data() + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+      image->ReleasePlane(i, b);
+    }
+    image->Commit();
+    return true;
+  }
+  bool GetBitmap(TSysBitmap*) override { return false; }
+};
+
+class TIdentityCube : public TCustomTexture {
+ public:
+  explicit TIdentityCube(T3DScreen* screen) : TCustomTexture(screen) { SetSize(TSize{kCube, kCube * kCube}); }
+  T3DTexture* GetDeviceTexture() override {
+    if (!DeviceTexture && Screen && Screen->IsReady()) {
+      DeviceTexture = Screen->Renderer->CreateVolumeTexture(kCube, kCube, kCube);
+      auto* v = DeviceTexture ? dynamic_cast<TVolumeSurface*>(DeviceTexture->GetSurface(0)) : nullptr;
+      if (!v) return nullptr;
+      T3DBox box;
+      box.Right = box.Bottom = box.Back = kCube;
+      TSysBitmap* b = v->LockBox(0, box);
+      if (!b) return nullptr;
+      auto id = [](int i) { return static_cast<uint32_t>(i * 256 / kCube + i * 256 / kCube / kCube); };
+      for (int z = 0; z < kCube; ++z)
+        for (int g = 0; g < kCube; ++g)
+          for (int r = 0; r < kCube; ++r) b->Row32(g + z * kCube)[r] = 0xFF000000u | id(r) << 16 | id(g) << 8 | id(z);
+      v->UnlockBox(0, b);
+    }
+    return DeviceTexture.get();
+  }
+  void FillBits(TSysBitmap*) override {}
+};
+
+struct TOurs {
+  TRefPtr<TRendererDevice> Device;
+  TRefPtr<T3DScreen> Screen;
+  TRefPtr<TVideoFrameFactory3D> Factory;
+  TRefPtr<TPlaneSource> Source;
+  TRefPtr<TVideoFrame> Frame;
+  TRefPtr<TIdentityCube> Cube1, Cube2;
+  TRefPtr<TSysBitmap> Out;
+
+  TOurs() {
+    InitDX11Wrapper();
+    Device = Get3DEngine()->CreateOffscreenDevice(kW, kH);
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDevice(Device.get());
+    Factory = MakeRef<TVideoFrameFactory3D>(Screen.get(), true);
+    Source = MakeRef<TPlaneSource>();
+    Frame = Factory->CreateFrame(Source.get());
+    Cube1 = MakeRef<TIdentityCube>(Screen.get());
+    Cube2 = MakeRef<TIdentityCube>(Screen.get());
+    InitSysPixelFormat();
+    Out = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(kW, kH, PixelFormatByName(u"R8G8B8")));
+  }
+  bool Run(bool graded) {
+    T3DScreen& s = *Screen;
+    auto* f = static_cast<TVideoFrame3D*>(Frame.get());
+    if (!f->ReadImage(Source.get())) return false;
+    s.BeginDraw();
+    s.Clear(0xFF000000u, false);
+    TVideoDrawParams p;
+    p.SourceRect = TFloatRect{0, 0, kW, kH};
+    if (graded) {
+      p.Grading.Kind = 1;
+      p.Grading.Texture1 = Cube1.get();
+      p.Grading.Texture2 = Cube2.get();
+    }
+    DrawVideoFrame(f, nullptr, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, p);
+    s.EndDraw(false);
+    T3DSurface* back = nullptr;
+    s.Renderer->GetBackBuffer(back);
+    return back && back->CopyToBitmap(Out.get());
+  }
+};
+TOurs& Ours() {
+  static TOurs* o = new TOurs;
+  return *o;
+}
+
+void VideoFrameOurs(benchmark::State& state) {
+  TOurs& o = Ours();
+  const bool graded = state.range(0) != 0;
+  for (auto _ : state) {
+    if (!o.Run(graded)) state.SkipWithError("frame failed");
+    benchmark::DoNotOptimize(o.Out->Row8(kH - 1)[0]);
+  }
+}
+
+struct TSws {
+  SwsContext* Context = nullptr;
+  std::vector<uint8_t> Out;
+  TSws() {
+    if (!LoadFFmpeg(0) || !ff::sws_getContext) return;
+    Context = ff::sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr);
+    if (!Context) return;
+    const int* table = ff::sws_getCoefficients(SWS_CS_ITU709);
+    ff::sws_setColorspaceDetails(Context, table, 0, table, 1, 0, 1 << 16, 1 << 16);
+    Out.resize(static_cast<size_t>(kW) * kH * 3 + 64);
+  }
+};
+TSws& Sws() {
+  static TSws* s = new TSws;
+  return *s;
+}
+
+void VideoFrameSwscale(benchmark::State& state) {
+  TSws& s = Sws();
+  if (!s.Context) {
+    state.SkipWithError("swscale not loaded");
+    return;
+  }
+  const TPlanes& p = Planes();
+  const uint8_t* src[4] = {p.Y.data(), p.U.data(), p.V.data(), nullptr};
+  const int srcStride[4] = {kW, kW / 2, kW / 2, 0};
+  uint8_t* dst[4] = {s.Out.data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {kW * 3, 0, 0, 0};
+  for (auto _ : state) {
+    ff::sws_scale(s.Context, src, srcStride, 0, kH, dst, dstStride);
+    benchmark::DoNotOptimize(s.Out[static_cast<size_t>(kW) * 3 * (kH - 1)]);
+  }
+}
+
+// The largest channel difference between our frame and swscale's (both
+// BT.709 limited range; ours is the encoder's bitmap, blue first as well).
+int FrameDifference() {
+  TOurs& o = Ours();
+  TSws& s = Sws();
+  if (!s.Context || !o.Run(false)) return -1;
+  const TPlanes& p = Planes();
+  const uint8_t* src[4] = {p.Y.data(), p.U.data(), p.V.data(), nullptr};
+  const int srcStride[4] = {kW, kW / 2, kW / 2, 0};
+  uint8_t* dst[4] = {s.Out.data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {kW * 3, 0, 0, 0};
+  ff::sws_scale(s.Context, src, srcStride, 0, kH, dst, dstStride);
+  int d = 0, at = 0, row = 0;
+  for (int32_t y = 1; y < kH - 1; ++y)
+    for (int32_t x = 3; x < 3 * (kW - 1); ++x) {
+      const int e = std::abs(o.Out->Row8(y)[x] - s.Out[static_cast<size_t>(y) * kW * 3 + x]);
+      if (e > d) d = e, at = x, row = y;
+    }
+  if (d > 0)
+    std::fprintf(stderr, "largest at byte %d of row %d: ours %d, swscale %d\n", at, row, o.Out->Row8(row)[at],
+                 s.Out[static_cast<size_t>(row) * kW * 3 + at]);
+  return d;
+}
+
+}  // namespace
+
+BENCHMARK(VideoFrameOurs)->Name("VideoFrame/Ours")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VideoFrameSwscale)->Name("VideoFrame/Swscale")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  DisableMemLeakReport = true;  // the device and frame live for the run
+  if (const char* t = std::getenv("VIDEO_BENCH_THREADS")) SetD3D11RasterThreads(static_cast<UINT>(std::atoi(t)));
+  std::fprintf(stderr, "cores: %u\n", std::thread::hardware_concurrency());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fprintf(stderr, "largest channel difference ours vs swscale: %d\n", FrameDifference());
+  return 0;
+}

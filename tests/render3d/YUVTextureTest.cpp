@@ -1,0 +1,210 @@
+// Video pictures held as plane textures: layouts, lock sizes, the edge
+// padding that bilinear sampling reads, and freeing while a plane is locked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include "render3d/engine/DX11Wrapper.h"
+#include "render3d/video/YUVImage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class YUVTexture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitDX11Wrapper();
+    Device = Get3DEngine()->CreateOffscreenDevice(64, 64);
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDevice(Device.get());
+    ASSERT_TRUE(Screen->IsReady());
+  }
+  void TearDown() override {
+    Screen.reset();
+    Device.reset();
+  }
+  static const D3D11TexelStore* Store(TYUVLockTexture* t) {
+    auto* d = dynamic_cast<TDX11Texture*>(t->DeviceTexture.get());
+    return d && d->Texture2D ? d->Texture2D->Stores[0] : nullptr;
+  }
+  static uint8_t At(TYUVLockTexture* t, int32_t x, int32_t y) {
+    return *Store(t)->PixelAt(static_cast<UINT>(x), static_cast<UINT>(y), 0);
+  }
+  // Writes sample (x * 7 + y * 3) & 255 into the picture part of the plane.
+  static void WritePattern(TSysBitmap* b, int32_t w, int32_t h) {
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) b->Row8(y)[x] = static_cast<uint8_t>((x * 7 + y * 3) & 255);
+  }
+
+  TRefPtr<TRendererDevice> Device;
+  TRefPtr<T3DScreen> Screen;
+};
+
+TEST(YUVPadding, PaddedSizeIsTheNextPowerOfTwoButAtMostEightMore) {
+  const struct {
+    int32_t N, Padded;
+  } cases[] = {{1920, 1928}, {1080, 1088}, {1024, 1024}, {1020, 1024}, {720, 728}, {1025, 1033}, {1, 1}, {0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(c.Padded, PaddedPlaneSize(c.N)) << c.N;
+}
+
+TEST_F(YUVTexture, PlaneLayoutLocksPaddedPlanesAndRepeatsTheLastColumnAndRow) {
+  auto image = MakeRef<T3DYUV>(Screen.get(), 1920, 1080, false, false);
+  ASSERT_TRUE(image->YTexture && image->UTexture && image->VTexture);
+  EXPECT_FALSE(image->RGBATexture || image->GreyTexture || image->IsRGBA || image->IsGrey);
+  const struct {
+    int32_t Plane, LockW, LockH, PicW, PicH;
+  } planes[] = {{0, 1928, 1088, 1920, 1080}, {1, 964, 544, 960, 540}, {2, 964, 544, 960, 540}};
+  for (const auto& p : planes) {
+    TSysBitmap* b = image->GetPlane(p.Plane);
+    ASSERT_TRUE(b) << p.Plane;
+    EXPECT_EQ(p.LockW, b->Width);
+    EXPECT_EQ(p.LockH, b->Height);
+    EXPECT_EQ(1, image->LockCount);
+    WritePattern(b, p.PicW, p.PicH);
+    ASSERT_TRUE(image->ReleasePlane(p.Plane, b));
+    EXPECT_EQ(0, image->LockCount);
+    TYUVLockTexture* t = image->PlaneTexture(p.Plane);
+    for (int32_t y : {0, 17, p.PicH - 1})
+      for (int32_t x = p.PicW; x < p.LockW; ++x) ASSERT_EQ(At(t, p.PicW - 1, y), At(t, x, y)) << x << "," << y;
+    for (int32_t y = p.PicH; y < p.LockH; ++y)
+      for (int32_t x : {0, 5, p.PicW - 1}) ASSERT_EQ(At(t, x, p.PicH - 1), At(t, x, y)) << x << "," << y;
+    // The corner past both holds the last picture sample too.
+    for (int32_t y = p.PicH; y < p.LockH; ++y)
+      for (int32_t x = p.PicW; x < p.LockW; ++x) ASSERT_EQ(At(t, p.PicW - 1, p.PicH - 1), At(t, x, y)) << x << "," << y;
+  }
+  image->Commit();
+}
+
+TEST_F(YUVTexture, ChromaIsAllocatedAtHalfTheLumaAllocationAndLocksStayInside) {
+  const struct {
+    int32_t W, H, ChromaW, ChromaLockW;
+  } cases[] = {{1921, 1080, 960, 964}, {1025, 1025, 512, 516}, {20, 20, 10, 14}, {1024, 1024, 512, 512}};
+  for (const auto& c : cases) {
+    auto image = MakeRef<T3DYUV>(Screen.get(), c.W, c.H, false, false);
+    for (TYUVLockTexture* t : {image->UTexture.get(), image->VTexture.get()}) {
+      EXPECT_EQ(c.ChromaW, t->Width) << c.W;
+      EXPECT_EQ(image->YTexture->AllocWidth / 2, t->AllocWidth) << c.W;
+      EXPECT_EQ(image->YTexture->AllocHeight / 2, t->AllocHeight) << c.W;
+    }
+    for (int32_t plane = 0; plane < 3; ++plane) {
+      const TSize s = image->LockSize(plane);
+      EXPECT_LE(s.Width, image->PlaneTexture(plane)->AllocWidth) << c.W;
+      EXPECT_LE(s.Height, image->PlaneTexture(plane)->AllocHeight) << c.W;
+    }
+    EXPECT_EQ(c.ChromaLockW, image->LockSize(1).Width) << c.W;
+  }
+}
+
+TEST_F(YUVTexture, SmallPicturesArePaddedIntoTheirMinimumAllocation) {
+  // 16 x 16 sits in 32 x 32 textures (chroma 8 x 8 in 16 x 16): without
+  // padding, sampling the last half texel would read texels never written.
+  const struct {
+    int32_t W, H, LockW, LockH;
+  } cases[] = {{16, 16, 24, 24}, {20, 9, 28, 17}, {32, 32, 32, 32}, {1, 1, 9, 9}};
+  for (const auto& c : cases) {
+    auto image = MakeRef<T3DYUV>(Screen.get(), c.W, c.H, false, false);
+    EXPECT_EQ(c.LockW, image->LockSize(0).Width) << c.W;
+    EXPECT_EQ(c.LockH, image->LockSize(0).Height) << c.W;
+    EXPECT_EQ(c.LockW / 2, image->LockSize(1).Width) << c.W;
+  }
+}
+
+TEST_F(YUVTexture, OddWidthRepeatsTheLastChromaColumn) {
+  auto image = MakeRef<T3DYUV>(Screen.get(), 1921, 64, false, false);
+  TSysBitmap* b = image->GetPlane(1);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(964, b->Width);
+  WritePattern(b, 960, 32);
+  ASSERT_TRUE(image->ReleasePlane(1, b));
+  for (int32_t x = 960; x < 964; ++x) EXPECT_EQ(At(image->UTexture.get(), 959, 3), At(image->UTexture.get(), x, 3));
+}
+
+TEST_F(YUVTexture, NoPaddingWhereThereIsNoRoomOr16BitOrRGBA) {
+  // Picture sides that are powers of two leave nothing to pad; 16-bit and
+  // RGBA planes are never padded. The bytes past the picture keep what the
+  // writer put there.
+  const struct {
+    int32_t W, H;
+    bool RGBA, Sixteen;
+    int32_t Plane;
+  } cases[] = {{1024, 16, false, false, 0}, {100, 16, false, true, 0}, {100, 16, true, false, 4}};
+  for (const auto& c : cases) {
+    auto image = MakeRef<T3DYUV>(Screen.get(), c.W, c.H, c.RGBA, c.Sixteen);
+    TSysBitmap* b = image->GetPlane(c.Plane);
+    ASSERT_TRUE(b) << c.W;
+    const int32_t bytes = b->Width * b->BytesPerPixel();
+    for (int32_t y = 0; y < b->Height; ++y)
+      for (int32_t x = 0; x < bytes; ++x) b->Row8(y)[x] = static_cast<uint8_t>(x < c.W ? 1 : 0x5A);
+    std::vector<std::vector<uint8_t>> copy;
+    for (int32_t y = 0; y < b->Height; ++y) copy.emplace_back(b->Row8(y), b->Row8(y) + bytes);
+    image->PadPlaneEdges(c.Plane, b);
+    for (int32_t y = 0; y < b->Height; ++y)
+      ASSERT_EQ(0, std::memcmp(copy[static_cast<size_t>(y)].data(), b->Row8(y), static_cast<size_t>(bytes)))
+          << c.W << " row " << y;
+    EXPECT_TRUE(image->ReleasePlane(c.Plane, b));
+  }
+}
+
+TEST_F(YUVTexture, RGBALayoutHasOnlyTheColourPlane) {
+  auto image = MakeRef<T3DYUV>(Screen.get(), 40, 30, true, false);
+  EXPECT_TRUE(image->IsRGBA);
+  ASSERT_TRUE(image->RGBATexture);
+  EXPECT_FALSE(image->YTexture || image->UTexture || image->VTexture || image->GreyTexture);
+  for (int32_t plane : {0, 1, 2, 3}) EXPECT_EQ(nullptr, image->GetPlane(plane)) << plane;
+  EXPECT_EQ(0, image->LockCount);
+  TSysBitmap* b = image->GetPlane(4);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(32, b->PixelFormat->BitsPerPixel);
+  EXPECT_EQ(48, b->Width);                  // padded: min(64, 40 + 8)
+  EXPECT_FALSE(image->ReleasePlane(0, b));  // not the plane it came from
+  EXPECT_TRUE(image->ReleasePlane(4, b));
+  EXPECT_FALSE(image->ReleasePlane(4, nullptr));
+  EXPECT_EQ(0, image->LockCount);
+}
+
+TEST_F(YUVTexture, FreeingWaitsForALockedPlane) {
+  TRefPtr<T3DYUV> image = MakeRef<T3DYUV>(Screen.get(), 64, 48, false, false);
+  TSysBitmap* b = image->GetPlane(0);
+  ASSERT_TRUE(b);
+  T3DYUV* raw = image.get();  // alive while its cleanup waits
+  auto freed = std::async(std::launch::async, [&image] { image.reset(); });
+  EXPECT_EQ(std::future_status::timeout, freed.wait_for(50ms));
+  EXPECT_TRUE(raw->ReleasePlane(0, b));
+  EXPECT_EQ(std::future_status::ready, freed.wait_for(5s));
+}
+
+TEST_F(YUVTexture, AFailedUnlockStillBalancesTheLock) {
+  TRefPtr<T3DYUV> image = MakeRef<T3DYUV>(Screen.get(), 64, 48, false, false);
+  TSysBitmap* b = image->GetPlane(0);
+  ASSERT_TRUE(b);
+  // The device objects go between lock and unlock.
+  dynamic_cast<TDX11Texture*>(image->YTexture->DeviceTexture.get())->ReleaseResources();
+  image->YTexture->ReleaseDeviceObjects();
+  EXPECT_FALSE(image->ReleasePlane(0, b));
+  EXPECT_EQ(0, image->LockCount);
+  auto freed = std::async(std::launch::async, [&image] { image.reset(); });
+  EXPECT_EQ(std::future_status::ready, freed.wait_for(5s));
+}
+
+TEST_F(YUVTexture, EmptyOrNegativeSizesGiveNoPlanes) {
+  for (const TSize& size : {TSize{0, 0}, TSize{-5, 10}, TSize{10, -1}}) {
+    auto image = MakeRef<T3DYUV>(Screen.get(), size.Width, size.Height, false, false);
+    for (int32_t plane : {0, 1, 2}) EXPECT_EQ(nullptr, image->GetPlane(plane)) << size.Width << "x" << size.Height;
+    EXPECT_EQ(0, image->LockCount);
+    image->Commit();
+  }
+}
+
+TEST_F(YUVTexture, LockingWithoutADeviceGivesNil) {
+  auto image = MakeRef<T3DYUV>(Screen.get(), 64, 48, false, false);
+  Screen->DeviceLost();
+  EXPECT_EQ(nullptr, image->GetPlane(0));
+  EXPECT_EQ(0, image->LockCount);
+  image->Commit();  // nothing to prepare, and no crash
+}
+
+}  // namespace
