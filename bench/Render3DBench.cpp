@@ -20,6 +20,9 @@
 //                          0.9, convert onto the back buffer through the
 //                          BT.709 output kernel (replace), read back into the
 //                          24-bit bitmap.
+//   Frame/OursPlain/<scale>: the same with the plain pixel code (vector
+//                          level 0; RENDER3D_BENCH_SIMD=n caps the level of
+//                          Frame/Ours).
 //   Frame/GL/<scale>:     the same scene on llvmpipe: FBOs, the same formula
 //                          in a fragment shader, glReadPixels and the 32-to-
 //                          24-bit conversion.
@@ -411,6 +414,14 @@ void FrameOurs(benchmark::State& state) {
   }
 }
 
+// Ours with the plain pixel code (no vector paths): the reference that the
+// vector code must match byte for byte, and what it gains.
+void FrameOursPlain(benchmark::State& state) {
+  const int before = SetD3D11RasterSimdLimit(0);
+  FrameOurs(state);
+  SetD3D11RasterSimdLimit(before);
+}
+
 void FrameGL(benchmark::State& state) {
   TGLFrame& g = GLFrame();
   if (!g.Ok) {
@@ -532,6 +543,7 @@ BENCHMARK(TiledImageOneTexture)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(FrameOurs)->Name("Frame/Ours")->Arg(100)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FrameOursPlain)->Name("Frame/OursPlain")->Arg(100)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FrameGL)->Name("Frame/GL")->Arg(100)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadbackOurs)->Name("ReadbackFrame/Ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadbackGL)->Name("ReadbackFrame/GL")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -546,6 +558,8 @@ int main(int argc, char** argv) {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
   setenv("GALLIUM_DRIVER", "llvmpipe", 0);
   if (const char* t = std::getenv("RENDER3D_BENCH_THREADS")) SetD3D11RasterThreads(static_cast<UINT>(std::atoi(t)));
+  if (const char* v = std::getenv("RENDER3D_BENCH_SIMD")) SetD3D11RasterSimdLimit(std::atoi(v));
+  std::fprintf(stderr, "vector level of the pixel paths: %d\n", D3D11RasterSimdLevel());
   std::fprintf(stderr, "cores: %u\n", std::thread::hardware_concurrency());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -6,9 +6,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define RASTER_X86 1
+#endif
 
 #include "host/d3d11/HostD3D11Kernels.h"
 
@@ -17,7 +23,7 @@ namespace {
 // Pixels handed to the pixel kernel at once.
 constexpr int kSpan = 16;
 // Rows of one band of parallel work.
-constexpr int kBandRows = 16;
+constexpr int kBandRows = 4;
 // Draws covering fewer pixels than this run on the calling thread.
 constexpr int64_t kParallelPixels = 128 * 128;
 
@@ -25,11 +31,30 @@ std::atomic<UINT> RasterThreads{0};
 
 std::atomic<int64_t> StatDraws{0}, StatParallel{0}, StatTriangles{0}, StatPixels{0}, StatSkipped{0};
 
+// Vector levels --------------------------------------------------------------------------
+
+int ProcessorSimdLevel() {
+#if RASTER_X86
+  static const int level = __builtin_cpu_supports("avx2") ? 2 : 1;
+  return level;
+#else
+  return 0;
+#endif
+}
+
+std::atomic<int> SimdLimit{2};
+
 // Workers ---------------------------------------------------------------------------
 
 // One pool for the process: a thread per core besides the caller, made on
 // the first parallel draw; it is never torn down (workers wait on the
 // condition between draws).
+//
+// Each run has its own state, shared with the workers that join it, so the
+// caller waits only for the bands to be done, not for workers that wake late
+// on a loaded machine: such a worker finds no band left and lets its share
+// of the state go. The job runs only for bands, so its references to the
+// caller's objects are never used after the caller returned.
 class TRasterPool {
  public:
   static TRasterPool& Get() {
@@ -40,56 +65,58 @@ class TRasterPool {
 
   // Runs job(0 .. count - 1) on up to helpers workers and the caller.
   void Run(int count, UINT helpers, const std::function<void(int)>& job) {
-    std::unique_lock<std::mutex> guard(RunLock_);  // one parallel draw at a time
+    std::lock_guard<std::mutex> runGuard(RunLock_);  // one parallel draw at a time
+    auto state = std::make_shared<TRunState>();
+    state->Job = job;
+    state->Count = count;
     {
       std::lock_guard<std::mutex> g(Lock_);
-      Job_ = &job;
-      Count_ = count;
-      Next_.store(0);
-      Done_ = 0;
+      Current_ = state;
       Active_ = std::min<UINT>(helpers, Workers());
       ++Generation_;
     }
     Wake_.notify_all();
-    int done = Work(job, count);
+    Work(*state);
     std::unique_lock<std::mutex> g(Lock_);
-    Done_ += done;
-    Finished_.wait(g, [&] { return Done_ == Count_ && Busy_ == 0; });
-    Job_ = nullptr;
+    Finished_.wait(g, [&] { return state->Done.load() == count; });
+    Current_.reset();
   }
 
  private:
+  struct TRunState {
+    std::function<void(int)> Job;
+    int Count = 0;
+    std::atomic<int> Next{0};
+    std::atomic<int> Done{0};
+  };
+
   TRasterPool() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 1; i < cores; ++i) Threads_.emplace_back([this, i] { Loop(i); });
     for (auto& t : Threads_) t.detach();
   }
-  int Work(const std::function<void(int)>& job, int count) {
+  void Work(TRunState& st) {
     int done = 0;
-    for (int i; (i = Next_.fetch_add(1)) < count; ++done) job(i);
-    return done;
+    for (int i; (i = st.Next.fetch_add(1)) < st.Count; ++done) st.Job(i);
+    if (done > 0 && st.Done.fetch_add(done) + done == st.Count) {
+      // Under the lock, so that the caller cannot miss it between its test
+      // and its wait.
+      std::lock_guard<std::mutex> g(Lock_);
+      Finished_.notify_all();
+    }
   }
   void Loop(unsigned index) {
     uint64_t seen = 0;
     for (;;) {
-      const std::function<void(int)>* job;
-      int count;
+      std::shared_ptr<TRunState> state;
       {
         std::unique_lock<std::mutex> g(Lock_);
         Wake_.wait(g, [&] { return Generation_ != seen; });
         seen = Generation_;
-        if (!Job_ || index > Active_) continue;
-        job = Job_;
-        count = Count_;
-        ++Busy_;
+        if (!Current_ || index > Active_) continue;
+        state = Current_;
       }
-      const int done = Work(*job, count);
-      {
-        std::lock_guard<std::mutex> g(Lock_);
-        Done_ += done;
-        --Busy_;
-      }
-      Finished_.notify_all();
+      Work(*state);
     }
   }
 
@@ -97,13 +124,9 @@ class TRasterPool {
   std::mutex RunLock_;
   std::mutex Lock_;
   std::condition_variable Wake_, Finished_;
-  const std::function<void(int)>* Job_ = nullptr;
-  int Count_ = 0;
-  int Done_ = 0;
-  int Busy_ = 0;
+  std::shared_ptr<TRunState> Current_;
   UINT Active_ = 0;
   uint64_t Generation_ = 0;
-  std::atomic<int> Next_{0};
 };
 
 // Small helpers -----------------------------------------------------------------------
@@ -446,6 +469,368 @@ void SampleSpanBGRA(const TSlot& t, const float* uv, int n, float* o) {
   }
 }
 
+#if RASTER_X86
+
+// 8-bit BGRA in memory to red, green, blue, alpha in 0..1: what Unpack does.
+inline __m128 UnpackBGRA(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  const __m128i z = _mm_setzero_si128();
+  const __m128i i = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), z), z);
+  const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(i), _mm_set1_ps(kInv255));
+  return _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+// Red, green, blue, alpha to 8-bit BGRA, as ToUnorm8 rounds (a NaN gives 0).
+inline uint32_t PackBGRA(__m128 rgba) {
+  const __m128 c = _mm_min_ps(_mm_max_ps(rgba, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+  i = _mm_shuffle_epi32(i, _MM_SHUFFLE(3, 0, 1, 2));
+  i = _mm_packs_epi32(i, i);
+  i = _mm_packus_epi16(i, i);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(i));
+}
+
+// The four texels at (x0, y0) - (x0 + 1, y0 + 1) in fixed point, as the
+// plain code computes them: per channel (a bx + a' ax) by + (b bx + b' ax) ay.
+// Every partial result is an integer below 2^24, so the float arithmetic
+// here is exact and equals the plain code's integers.
+inline __m128 BilinearFixedBGRA(const uint8_t* a, size_t pitch, int ax, int ay) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i ta = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)), z);
+  __m128i tb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + pitch)), z);
+  // Channel j of both texels side by side: a[j], a[4 + j].
+  ta = _mm_unpacklo_epi16(ta, _mm_srli_si128(ta, 8));
+  tb = _mm_unpacklo_epi16(tb, _mm_srli_si128(tb, 8));
+  const __m128i wx = _mm_set1_epi32(ax << 16 | (256 - ax));
+  const __m128 ha = _mm_cvtepi32_ps(_mm_madd_epi16(ta, wx));
+  const __m128 hb = _mm_cvtepi32_ps(_mm_madd_epi16(tb, wx));
+  const __m128 c = _mm_add_ps(_mm_mul_ps(ha, _mm_set1_ps(static_cast<float>(256 - ay))),
+                              _mm_mul_ps(hb, _mm_set1_ps(static_cast<float>(ay))));
+  const __m128 f = _mm_mul_ps(c, _mm_set1_ps(1.0f / (255.0f * 65536.0f)));
+  return _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+// A footprint inside the level that reaches past the used rectangle: texels
+// outside it have the clear value. The float blend of the general path.
+inline __m128 BilinearMixedBGRA(const TSlot& t, int x0, int y0, int ax, int ay) {
+  const D3D11TexelStore& s = *t.Level[0];
+  const D3D11_RECT& u = t.Used[0];
+  const __m128 clear = _mm_loadu_ps(t.ConstantValue[0]);
+  auto texel = [&](int x, int y) {
+    if (x < u.left || x >= u.right || y < u.top || y >= u.bottom) return clear;
+    return UnpackBGRA(s.RowAddress(static_cast<UINT>(y), 0) + 4 * static_cast<size_t>(x));
+  };
+  const __m128 fx = _mm_set1_ps(static_cast<float>(ax) * (1.0f / 256)), fy = _mm_set1_ps(static_cast<float>(ay) * (1.0f / 256));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  const __m128 top = _mm_add_ps(_mm_mul_ps(texel(x0, y0), gx), _mm_mul_ps(texel(x0 + 1, y0), fx));
+  const __m128 bottom = _mm_add_ps(_mm_mul_ps(texel(x0, y0 + 1), gx), _mm_mul_ps(texel(x0 + 1, y0 + 1), fx));
+  return _mm_add_ps(_mm_mul_ps(top, gy), _mm_mul_ps(bottom, fy));
+}
+
+// SampleSpanBGRA with vector texel arithmetic.
+void SampleSpanBGRAVector(const TSlot& t, const float* uv, int n, float* o) {
+  const D3D11TexelStore& s = *t.Level[0];
+  const int w = static_cast<int>(s.Width), h = static_cast<int>(s.Height);
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  const uint8_t* base = s.Data();
+  const size_t pitch = s.RowPitch;
+  const D3D11_RECT& used = t.Used[0];
+  // The general path's weights match these only below 16384 texels.
+  const bool small = w <= 16384 && h <= 16384;
+  if (t.Filter == fPoint) {
+    const float ul = static_cast<float>(used.left), ut = static_cast<float>(used.top);
+    const float ur = static_cast<float>(used.right), ub = static_cast<float>(used.bottom);
+    for (int i = 0; i < n; ++i) {
+      const float u = uv[4 * i] * fw, v = uv[4 * i + 1] * fh;
+      if (u >= ul && v >= ut && u < ur && v < ub)
+        _mm_storeu_ps(o + 4 * i, UnpackBGRA(base + static_cast<size_t>(static_cast<int>(v)) * pitch +
+                                            4 * static_cast<size_t>(static_cast<int>(u))));
+      else
+        SampleLevel(t, 0, false, uv[4 * i], uv[4 * i + 1], 0, o + 4 * i);
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const float u = uv[4 * i] * fw - 0.5f, v = uv[4 * i + 1] * fh - 0.5f;
+    float* q = o + 4 * i;
+    if (!(u > -16000.0f && v > -16000.0f && u < fw && v < fh)) {
+      SampleLevel(t, 0, true, uv[4 * i], uv[4 * i + 1], 0, q);
+      continue;
+    }
+    const int U = static_cast<int>(u * 256.0f + 8388608.0f) - 8388608;
+    const int V = static_cast<int>(v * 256.0f + 8388608.0f) - 8388608;
+    const int x0 = U >> 8, y0 = V >> 8, ax = U & 255, ay = V & 255;
+    if (x0 < used.left || y0 < used.top || x0 + 1 >= used.right || y0 + 1 >= used.bottom) {
+      if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h && small)
+        _mm_storeu_ps(q, BilinearMixedBGRA(t, x0, y0, ax, ay));
+      else
+        SampleLevel(t, 0, true, uv[4 * i], uv[4 * i + 1], 0, q);
+      continue;
+    }
+    const uint8_t* a = base + static_cast<size_t>(y0) * pitch + 4 * static_cast<size_t>(x0);
+    _mm_storeu_ps(q, (ax | ay) == 0 ? UnpackBGRA(a) : BilinearFixedBGRA(a, pitch, ax, ay));
+  }
+}
+
+// One row of eight footprints: per channel c, the left texel's byte times
+// 256 - ax plus the right texel's times ax (wx holds the pairs), as the
+// plain code's integers.
+__attribute__((target("avx2"))) inline void BilinearRowBGRA8(__m256i l, __m256i r, __m256i wx, __m256 out[4]) {
+  const __m256i m = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i l02 = _mm256_and_si256(l, m), r02 = _mm256_and_si256(r, m);
+  const __m256i l13 = _mm256_and_si256(_mm256_srli_epi32(l, 8), m), r13 = _mm256_and_si256(_mm256_srli_epi32(r, 8), m);
+  // The left texel's byte in the low half of each 32 bits, the right's in
+  // the high half.
+  const __m256i c0 = _mm256_blend_epi16(l02, _mm256_slli_epi32(r02, 16), 0xAA);
+  const __m256i c2 = _mm256_blend_epi16(_mm256_srli_epi32(l02, 16), r02, 0xAA);
+  const __m256i c1 = _mm256_blend_epi16(l13, _mm256_slli_epi32(r13, 16), 0xAA);
+  const __m256i c3 = _mm256_blend_epi16(_mm256_srli_epi32(l13, 16), r13, 0xAA);
+  out[0] = _mm256_cvtepi32_ps(_mm256_madd_epi16(c0, wx));
+  out[1] = _mm256_cvtepi32_ps(_mm256_madd_epi16(c1, wx));
+  out[2] = _mm256_cvtepi32_ps(_mm256_madd_epi16(c2, wx));
+  out[3] = _mm256_cvtepi32_ps(_mm256_madd_epi16(c3, wx));
+}
+
+// Eight pixels at once: the fixed-point blend of BilinearFixedBGRA for
+// footprints inside the used rectangle, with weights ax, ay in 0..255; red,
+// green, blue, alpha of each pixel to o.
+// t00, t10 (row y0, columns x0 and x0 + 1) and t01, t11 (row y0 + 1) are
+// the texels of the eight footprints.
+__attribute__((target("avx2"))) inline void BilinearFixedBGRA8(__m256i t00, __m256i t10, __m256i t01, __m256i t11,
+                                                               __m256i ax, __m256i ay, float* o) {
+  const __m256i k256 = _mm256_set1_epi32(256);
+  // Weight pairs (256 - ax, ax) for the left and right texel of a row.
+  const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(k256, ax), _mm256_slli_epi32(ax, 16));
+  const __m256 wa = _mm256_cvtepi32_ps(_mm256_sub_epi32(k256, ay)), wb = _mm256_cvtepi32_ps(ay);
+  const __m256 k = _mm256_set1_ps(1.0f / (255.0f * 65536.0f));
+  __m256 top[4], bottom[4], c[4];
+  BilinearRowBGRA8(t00, t10, wx, top);
+  BilinearRowBGRA8(t01, t11, wx, bottom);
+  // Exact: every partial result is an integer below 2^24.
+  for (int j = 0; j < 4; ++j)
+    c[j] = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(top[j], wa), _mm256_mul_ps(bottom[j], wb)), k);
+  // Memory order blue, green, red, alpha: channel 2 is red.
+  const __m256 rg0 = _mm256_unpacklo_ps(c[2], c[1]), rg1 = _mm256_unpackhi_ps(c[2], c[1]);
+  const __m256 ba0 = _mm256_unpacklo_ps(c[0], c[3]), ba1 = _mm256_unpackhi_ps(c[0], c[3]);
+  const __m256 p0 = _mm256_shuffle_ps(rg0, ba0, _MM_SHUFFLE(1, 0, 1, 0));  // pixels 0 and 4
+  const __m256 p1 = _mm256_shuffle_ps(rg0, ba0, _MM_SHUFFLE(3, 2, 3, 2));  // 1 and 5
+  const __m256 p2 = _mm256_shuffle_ps(rg1, ba1, _MM_SHUFFLE(1, 0, 1, 0));  // 2 and 6
+  const __m256 p3 = _mm256_shuffle_ps(rg1, ba1, _MM_SHUFFLE(3, 2, 3, 2));  // 3 and 7
+  _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
+  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+  _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+  _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+}
+
+// Eight 8-bit BGRA pixels from a to red, green, blue, alpha in 0..1 (what
+// Unpack gives for each).
+__attribute__((target("avx2"))) inline void UnpackBGRA8(const uint8_t* a, float* o) {
+  const __m256 inv = _mm256_set1_ps(kInv255);
+  for (int h = 0; h < 4; ++h) {
+    const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * h)));
+    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(px), inv);
+    _mm256_storeu_ps(o + 8 * h, _mm256_permute_ps(f, _MM_SHUFFLE(3, 0, 1, 2)));
+  }
+}
+
+// The texels at a + 4 rel (rel in 0..15; high: rel above 7) of a row.
+__attribute__((target("avx2"))) inline __m256i Window16(const uint8_t* a, __m256i rel, __m256i high) {
+  const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), rel);
+  const __m256i hi = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32)), rel);
+  return _mm256_blendv_epi8(lo, hi, high);
+}
+
+// Eight footprints inside the level that miss the used rectangle: every
+// texel has the clear value c, blended with the general path's float
+// weights (what BilinearMixedBGRA computes for each pixel).
+__attribute__((target("avx2"))) inline void BilinearClear8(const float* c, __m256i ax, __m256i ay, float* o) {
+  const __m256 step = _mm256_set1_ps(1.0f / 256), one = _mm256_set1_ps(1.0f);
+  const __m256 fx = _mm256_mul_ps(_mm256_cvtepi32_ps(ax), step), fy = _mm256_mul_ps(_mm256_cvtepi32_ps(ay), step);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  __m256 ch[4];
+  for (int j = 0; j < 4; ++j) {
+    const __m256 v = _mm256_set1_ps(c[j]);
+    const __m256 row = _mm256_add_ps(_mm256_mul_ps(v, gx), _mm256_mul_ps(v, fx));
+    ch[j] = _mm256_add_ps(_mm256_mul_ps(row, gy), _mm256_mul_ps(row, fy));
+  }
+  const __m256 rg0 = _mm256_unpacklo_ps(ch[0], ch[1]), rg1 = _mm256_unpackhi_ps(ch[0], ch[1]);
+  const __m256 ba0 = _mm256_unpacklo_ps(ch[2], ch[3]), ba1 = _mm256_unpackhi_ps(ch[2], ch[3]);
+  const __m256 p0 = _mm256_shuffle_ps(rg0, ba0, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 p1 = _mm256_shuffle_ps(rg0, ba0, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 p2 = _mm256_shuffle_ps(rg1, ba1, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 p3 = _mm256_shuffle_ps(rg1, ba1, _MM_SHUFFLE(3, 2, 3, 2));
+  _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
+  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+  _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+  _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+}
+
+// The linear filter of SampleSpanBGRA: eight positions at a time, and the
+// texels of eight pixels at once where all their footprints lie in the used
+// rectangle (the others one by one, as the SSE2 path does).
+// The u and v of eight pixels (texture coordinates of four floats per
+// pixel from px; layer 0 takes the first two, layer 2 the last two).
+template <int Layer>
+__attribute__((target("avx2"))) inline void LoadUV8(const float* px, __m256& u, __m256& v) {
+  const __m256 l0 = _mm256_loadu_ps(px), l1 = _mm256_loadu_ps(px + 8);
+  const __m256 l2 = _mm256_loadu_ps(px + 16), l3 = _mm256_loadu_ps(px + 24);
+  constexpr int sel = Layer == 0 ? _MM_SHUFFLE(1, 0, 1, 0) : _MM_SHUFFLE(3, 2, 3, 2);
+  const __m256 t0 = _mm256_shuffle_ps(l0, l1, sel);  // u0 v0 u2 v2 | u1 v1 u3 v3
+  const __m256 t1 = _mm256_shuffle_ps(l2, l3, sel);  // u4 v4 u6 v6 | u5 v5 u7 v7
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  u = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0)), order);
+  v = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1)), order);
+}
+
+// affine, when not nil: u and v of the span's first pixel and their steps per
+// pixel (u0, v0, du, dv), from which the span's coordinates were stepped;
+// the coordinates are stepped here the same way instead of read back.
+__attribute__((target("avx2"))) void SampleSpanBGRALinearAvx2(const TSlot& t, const float* tex, int layer, int n,
+                                                              float* o, const float* affine) {
+  const float* uv = tex + layer;
+  const D3D11TexelStore& s = *t.Level[0];
+  const int w = static_cast<int>(s.Width), h = static_cast<int>(s.Height);
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  const uint8_t* base = s.Data();
+  const size_t pitch = s.RowPitch;
+  const D3D11_RECT& used = t.Used[0];
+  const bool small = w <= 16384 && h <= 16384;
+  alignas(32) int U[kSpan], V[kSpan];
+  alignas(32) uint8_t ok[kSpan];
+  // Whether the pixel's footprint lies in the used rectangle.
+  auto inside = [&](int j) {
+    if (!ok[j]) return false;
+    const int x0 = U[j] >> 8, y0 = V[j] >> 8;
+    return x0 >= used.left && y0 >= used.top && x0 + 1 < used.right && y0 + 1 < used.bottom;
+  };
+  auto one = [&](int j) {
+    float* q = o + 4 * j;
+    if (!ok[j]) {
+      SampleLevel(t, 0, true, uv[4 * j], uv[4 * j + 1], 0, q);
+      return;
+    }
+    const int x0 = U[j] >> 8, y0 = V[j] >> 8, ax = U[j] & 255, ay = V[j] & 255;
+    if (!inside(j)) {
+      if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h && small)
+        _mm_storeu_ps(q, BilinearMixedBGRA(t, x0, y0, ax, ay));
+      else
+        SampleLevel(t, 0, true, uv[4 * j], uv[4 * j + 1], 0, q);
+      return;
+    }
+    const uint8_t* a = base + static_cast<size_t>(y0) * pitch + 4 * static_cast<size_t>(x0);
+    _mm_storeu_ps(q, (ax | ay) == 0 ? UnpackBGRA(a) : BilinearFixedBGRA(a, pitch, ax, ay));
+  };
+  const __m256 vfw = _mm256_set1_ps(fw), vfh = _mm256_set1_ps(fh), half = _mm256_set1_ps(0.5f);
+  const __m256 k256 = _mm256_set1_ps(256.0f), bias = _mm256_set1_ps(8388608.0f), lim = _mm256_set1_ps(-16000.0f);
+  const __m256i ibias = _mm256_set1_epi32(8388608), low = _mm256_set1_epi32(255);
+  const __m256i left = _mm256_set1_epi32(used.left - 1), top = _mm256_set1_epi32(used.top - 1);
+  const __m256i right = _mm256_set1_epi32(used.right - 1), bottom = _mm256_set1_epi32(used.bottom - 1);
+  // Byte offsets fit 32 bits: the memory of one level is far below 2 GiB.
+  const bool offsets = static_cast<uint64_t>(pitch) * s.Height < (1ull << 31);
+  const __m256i vpitch = _mm256_set1_epi32(static_cast<int>(pitch));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 uu, vv;
+    if (affine) {
+      const __m256 fi = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(i)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+      uu = _mm256_add_ps(_mm256_set1_ps(affine[0]), _mm256_mul_ps(_mm256_set1_ps(affine[2]), fi));
+      vv = _mm256_add_ps(_mm256_set1_ps(affine[1]), _mm256_mul_ps(_mm256_set1_ps(affine[3]), fi));
+    } else if (layer == 0) {
+      LoadUV8<0>(tex + 4 * i, uu, vv);
+    } else {
+      LoadUV8<2>(tex + 4 * i, uu, vv);
+    }
+    const __m256 u = _mm256_sub_ps(_mm256_mul_ps(uu, vfw), half);
+    const __m256 v = _mm256_sub_ps(_mm256_mul_ps(vv, vfh), half);
+    const __m256 in = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, lim, _CMP_GT_OQ), _mm256_cmp_ps(v, lim, _CMP_GT_OQ)),
+                                    _mm256_and_ps(_mm256_cmp_ps(u, vfw, _CMP_LT_OQ), _mm256_cmp_ps(v, vfh, _CMP_LT_OQ)));
+    const int mask = _mm256_movemask_ps(in);
+    // Positions outside the range are not converted (their results are not
+    // used); zeros keep the conversion defined.
+    const __m256 us = _mm256_and_ps(u, in), vs = _mm256_and_ps(v, in);
+    const __m256i UU = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(us, k256), bias)), ibias);
+    const __m256i VV = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(vs, k256), bias)), ibias);
+    const __m256i x0 = _mm256_srai_epi32(UU, 8), y0 = _mm256_srai_epi32(VV, 8);
+    // x0 >= left, y0 >= top, x0 + 1 < right, y0 + 1 < bottom.
+    const __m256i fits = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(x0, left), _mm256_cmpgt_epi32(y0, top)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(right, x0), _mm256_cmpgt_epi32(bottom, y0)));
+    const int all = _mm256_movemask_ps(_mm256_castsi256_ps(fits)) & mask;
+    if (all == 0xFF) {
+      const __m256i ax = _mm256_and_si256(UU, low), ay = _mm256_and_si256(VV, low);
+      // A row of an axis-aligned quad (down to half size): one source row,
+      // and the footprints within sixteen texels from the first. Loads of
+      // the row and a permutation take the place of gathers.
+      const int x00 = _mm256_cvtsi256_si32(x0), y00 = _mm256_cvtsi256_si32(y0);
+      const __m256i rel = _mm256_sub_epi32(x0, _mm256_set1_epi32(x00));
+      // Texel centres 1:1 (a pass from one target to another): the texels
+      // themselves, as the plain code copies them.
+      if (_mm256_testz_si256(_mm256_or_si256(ax, ay), _mm256_or_si256(ax, ay)) &&
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(
+              _mm256_cmpeq_epi32(y0, _mm256_set1_epi32(y00)),
+              _mm256_cmpeq_epi32(rel, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))))) == 0xFF) {
+        const uint8_t* a = base + static_cast<size_t>(y00) * pitch + 4 * static_cast<size_t>(x00);
+        UnpackBGRA8(a, o + 4 * i);
+        continue;
+      }
+      const __m256i same = _mm256_and_si256(
+          _mm256_cmpeq_epi32(y0, _mm256_set1_epi32(y00)),
+          _mm256_and_si256(_mm256_cmpgt_epi32(rel, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(_mm256_set1_epi32(16), rel)));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF && x00 + 17 <= w) {
+        const uint8_t* a = base + static_cast<size_t>(y00) * pitch + 4 * static_cast<size_t>(x00);
+        const __m256i high = _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7));
+        const __m256i t00 = Window16(a, rel, high), t10 = Window16(a + 4, rel, high);
+        const __m256i t01 = Window16(a + pitch, rel, high), t11 = Window16(a + pitch + 4, rel, high);
+        BilinearFixedBGRA8(t00, t10, t01, t11, ax, ay, o + 4 * i);
+        continue;
+      }
+      if (offsets) {
+        const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(y0, vpitch), _mm256_slli_epi32(x0, 2));
+        const int* p = reinterpret_cast<const int*>(base);
+        BilinearFixedBGRA8(_mm256_i32gather_epi32(p, off, 1), _mm256_i32gather_epi32(p + 1, off, 1),
+                           _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + pitch), off, 1),
+                           _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + pitch + 4), off, 1), ax, ay,
+                           o + 4 * i);
+        continue;
+      }
+    }
+    if (mask == 0xFF && small) {
+      // Footprints inside the level (0 <= x0, x0 + 1 < w, the same for y)
+      // wholly outside the used rectangle (x0 + 1 < left, x0 >= right, ...).
+      const __m256i m1 = _mm256_set1_epi32(-1);
+      const __m256i level = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpgt_epi32(x0, m1), _mm256_cmpgt_epi32(y0, m1)),
+          _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(w - 1), x0), _mm256_cmpgt_epi32(_mm256_set1_epi32(h - 1), y0)));
+      const __m256i miss = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(used.left - 1), x0), _mm256_cmpgt_epi32(x0, right)),
+          _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(used.top - 1), y0), _mm256_cmpgt_epi32(y0, bottom)));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(level, miss))) == 0xFF) {
+        BilinearClear8(t.ConstantValue[0], _mm256_and_si256(UU, low), _mm256_and_si256(VV, low), o + 4 * i);
+        continue;
+      }
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(U + i), UU);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(V + i), VV);
+    for (int j = 0; j < 8; ++j) {
+      ok[i + j] = static_cast<uint8_t>((mask >> j) & 1);
+      one(i + j);
+    }
+  }
+  for (; i < n; ++i) {
+    const float u = uv[4 * i] * fw - 0.5f, v = uv[4 * i + 1] * fh - 0.5f;
+    ok[i] = u > -16000.0f && v > -16000.0f && u < fw && v < fh;
+    if (ok[i]) {
+      U[i] = static_cast<int>(u * 256.0f + 8388608.0f) - 8388608;
+      V[i] = static_cast<int>(v * 256.0f + 8388608.0f) - 8388608;
+    }
+    one(i);
+  }
+}
+
+#endif  // RASTER_X86
+
 bool SetUpSlot(TSlot& t, ID3D11ShaderResourceView* view, ID3D11SamplerState* sampler) {
   t = TSlot{};
   if (!view) return false;
@@ -735,6 +1120,205 @@ void WriteBGRA(const TTarget& tg, TBlendKind kind, const float* src, uint8_t* ro
   }
 }
 
+#if RASTER_X86
+
+// WriteBGRA with vector arithmetic per pixel. The blend is the plain code's:
+// s k + d (1 - a) per channel with k = a (straight) or 1, and alpha
+// a + d (1 - a) (a times 1 is a).
+void WriteBGRAVector(const TTarget& tg, TBlendKind kind, const float* src, uint8_t* row, int x0, int n, int y) {
+  uint8_t* p = row + 4 * static_cast<size_t>(x0);
+  if (kind == bkReplace) {
+    for (int i = 0; i < n; ++i, p += 4) {
+      const uint32_t v = PackBGRA(_mm_loadu_ps(src + 4 * i));
+      std::memcpy(p, &v, 4);
+    }
+    return;
+  }
+  int lazyFrom = 0, lazyTo = 0, oldFrom = 0, oldTo = 0;
+  if (y >= tg.Lazy.top && y < tg.Lazy.bottom) lazyFrom = tg.Lazy.left, lazyTo = tg.Lazy.right;
+  if (y >= tg.OldUsed.top && y < tg.OldUsed.bottom) oldFrom = tg.OldUsed.left, oldTo = tg.OldUsed.right;
+  const bool straight = kind == bkStraight;
+  const __m128 clear = _mm_loadu_ps(tg.ClearValue), one = _mm_set1_ps(1.0f);
+  for (int i = 0; i < n; ++i, p += 4) {
+    const int x = x0 + i;
+    const float* s = src + 4 * i;
+    const __m128 sv = _mm_loadu_ps(s);
+    const __m128 d = x >= lazyFrom && x < lazyTo && !(x >= oldFrom && x < oldTo) ? clear : UnpackBGRA(p);
+    const float a = s[3];
+    const __m128 ia = _mm_set1_ps(1 - a);
+    const __m128 k = straight ? _mm_setr_ps(a, a, a, 1.0f) : one;
+    const uint32_t v = PackBGRA(_mm_add_ps(_mm_mul_ps(sv, k), _mm_mul_ps(d, ia)));
+    std::memcpy(p, &v, 4);
+  }
+}
+
+// The planes of an affine triangle stepped over a span (what ShadeSpan's
+// plain loop writes).
+void StepAffineVector(const float* base, const float* step, int x0, int y, int n, float* pos, float* tex,
+                      float* col, float* w) {
+  const __m128 bt = _mm_loadu_ps(base + 4), st = _mm_loadu_ps(step + 4);
+  const __m128 bc = _mm_loadu_ps(base + 8), sc = _mm_loadu_ps(step + 8);
+  const float py = static_cast<float>(y) + 0.5f;
+  for (int i = 0; i < n; ++i) {
+    const float fi = static_cast<float>(i);
+    const __m128 vi = _mm_set1_ps(fi);
+    w[i] = 1;
+    _mm_store_ps(pos + 4 * i, _mm_setr_ps(static_cast<float>(x0 + i) + 0.5f, py, base[2] + step[2] * fi, 1.0f));
+    _mm_store_ps(tex + 4 * i, _mm_add_ps(bt, _mm_mul_ps(st, vi)));
+    _mm_store_ps(col + 4 * i, _mm_add_ps(bc, _mm_mul_ps(sc, vi)));
+  }
+}
+
+// Two pixels (red, green, blue, alpha each) to 8-bit BGRA, as PackBGRA.
+__attribute__((target("avx2"))) inline void PackBGRA2(__m256 rgba, uint8_t* p) {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(rgba, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+  i = _mm256_shuffle_epi32(i, _MM_SHUFFLE(3, 0, 1, 2));
+  i = _mm256_packs_epi32(i, i);
+  i = _mm256_packus_epi16(i, i);
+  i = _mm256_permutevar8x32_epi32(i, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(i));
+}
+
+// The rounding of PackBGRA on two pixels, as 32-bit integers in memory order
+// (blue, green, red, alpha) per 128-bit half.
+__attribute__((target("avx2"))) inline __m256i RoundBGRA2(__m256 rgba) {
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(rgba, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  const __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+  return _mm256_shuffle_epi32(i, _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+// Eight pixels (pairs a: 0 1, b: 2 3, c: 4 5, d: 6 7 as RoundBGRA2 gives
+// them) to 32 bytes.
+__attribute__((target("avx2"))) inline void StoreBGRA8(__m256i a, __m256i b, __m256i c, __m256i d, uint8_t* p) {
+  // Halves: [0 2 | 1 3] and [4 6 | 5 7] as 16 bits, then bytes [0 2 4 6 | 1 3 5 7].
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+// WriteBGRAVector two pixels at a time.
+__attribute__((target("avx2"))) void WriteBGRAAvx2(const TTarget& tg, TBlendKind kind, const float* src, uint8_t* row,
+                                                   int x0, int n, int y) {
+  uint8_t* p = row + 4 * static_cast<size_t>(x0);
+  int i = 0;
+  if (kind == bkReplace) {
+    for (; i + 8 <= n; i += 8, p += 32)
+      StoreBGRA8(RoundBGRA2(_mm256_loadu_ps(src + 4 * i)), RoundBGRA2(_mm256_loadu_ps(src + 4 * i + 8)),
+                 RoundBGRA2(_mm256_loadu_ps(src + 4 * i + 16)), RoundBGRA2(_mm256_loadu_ps(src + 4 * i + 24)), p);
+    for (; i + 2 <= n; i += 2, p += 8) PackBGRA2(_mm256_loadu_ps(src + 4 * i), p);
+    if (i < n) {
+      const uint32_t v = PackBGRA(_mm_loadu_ps(src + 4 * i));
+      std::memcpy(p, &v, 4);
+    }
+    return;
+  }
+  int lazyFrom = 0, lazyTo = 0, oldFrom = 0, oldTo = 0;
+  if (y >= tg.Lazy.top && y < tg.Lazy.bottom) lazyFrom = tg.Lazy.left, lazyTo = tg.Lazy.right;
+  if (y >= tg.OldUsed.top && y < tg.OldUsed.bottom) oldFrom = tg.OldUsed.left, oldTo = tg.OldUsed.right;
+  const bool straight = kind == bkStraight;
+  const __m128 clear = _mm_loadu_ps(tg.ClearValue);
+  const __m256 clear2 = _mm256_set_m128(clear, clear), one = _mm256_set1_ps(1.0f);
+  const __m256 inv = _mm256_set1_ps(kInv255);
+  // A span wholly at the clear value (a covering draw on a cleared target)
+  // or wholly in memory needs no test per pixel.
+  const int x1 = x0 + n;
+  const bool allLazy = x0 >= lazyFrom && x1 <= lazyTo && (x1 <= oldFrom || x0 >= oldTo);
+  const bool noneLazy = x1 <= lazyFrom || x0 >= lazyTo || (x0 >= oldFrom && x1 <= oldTo);
+  if (allLazy || noneLazy) {
+    for (; i + 8 <= n; i += 8, p += 32) {
+      __m256i q[4];
+      for (int h = 0; h < 4; ++h) {
+        __m256 d = clear2;
+        if (noneLazy) {
+          const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * h)));
+          d = _mm256_permute_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(px), inv), _MM_SHUFFLE(3, 0, 1, 2));
+        }
+        const __m256 sv = _mm256_loadu_ps(src + 4 * i + 8 * h);
+        const __m256 a = _mm256_permute_ps(sv, _MM_SHUFFLE(3, 3, 3, 3));
+        const __m256 ia = _mm256_sub_ps(one, a);
+        const __m256 k = straight ? _mm256_blend_ps(a, one, 0x88) : one;
+        q[h] = RoundBGRA2(_mm256_add_ps(_mm256_mul_ps(sv, k), _mm256_mul_ps(d, ia)));
+      }
+      StoreBGRA8(q[0], q[1], q[2], q[3], p);
+    }
+    for (; i + 2 <= n; i += 2, p += 8) {
+      __m256 d = clear2;
+      if (noneLazy) {
+        const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+        d = _mm256_permute_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(px), inv), _MM_SHUFFLE(3, 0, 1, 2));
+      }
+      const __m256 sv = _mm256_loadu_ps(src + 4 * i);
+      const __m256 a = _mm256_permute_ps(sv, _MM_SHUFFLE(3, 3, 3, 3));
+      const __m256 ia = _mm256_sub_ps(one, a);
+      const __m256 k = straight ? _mm256_blend_ps(a, one, 0x88) : one;
+      PackBGRA2(_mm256_add_ps(_mm256_mul_ps(sv, k), _mm256_mul_ps(d, ia)), p);
+    }
+  }
+  for (; i + 2 <= n; i += 2, p += 8) {
+    const int x = x0 + i;
+    const bool lazy0 = x >= lazyFrom && x < lazyTo && !(x >= oldFrom && x < oldTo);
+    const bool lazy1 = x + 1 >= lazyFrom && x + 1 < lazyTo && !(x + 1 >= oldFrom && x + 1 < oldTo);
+    __m256 d;
+    if (!lazy0 && !lazy1) {
+      const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+      d = _mm256_permute_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(px), inv), _MM_SHUFFLE(3, 0, 1, 2));
+    } else if (lazy0 && lazy1) {
+      d = clear2;
+    } else {
+      d = _mm256_set_m128(lazy1 ? clear : UnpackBGRA(p + 4), lazy0 ? clear : UnpackBGRA(p));
+    }
+    const __m256 sv = _mm256_loadu_ps(src + 4 * i);
+    const __m256 a = _mm256_permute_ps(sv, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 ia = _mm256_sub_ps(one, a);
+    const __m256 k = straight ? _mm256_blend_ps(a, one, 0x88) : one;
+    PackBGRA2(_mm256_add_ps(_mm256_mul_ps(sv, k), _mm256_mul_ps(d, ia)), p);
+  }
+  if (i < n) WriteBGRAVector(tg, kind, src + 4 * i, row, x0 + i, n - i, y);
+}
+
+// StepAffineVector two pixels at a time, with the planes' values at the
+// span's first pixel computed here as the plain code does (V0 + A fx0 + B fy
+// in that order) and kept in registers.
+__attribute__((target("avx2"))) void StepAffineAvx2(const TPlane* attr, float fx0, float fy, int x0, int y, int n,
+                                                    float* pos, float* tex, float* col, float* w) {
+  float b[kFloats];
+  for (int k = 2; k < kFloats; ++k) b[k] = attr[k].V0 + attr[k].A * fx0 + attr[k].B * fy;
+  const __m128 bt4 = _mm_setr_ps(b[4], b[5], b[6], b[7]), bc4 = _mm_setr_ps(b[8], b[9], b[10], b[11]);
+  const __m128 st4 = _mm_setr_ps(attr[4].A, attr[5].A, attr[6].A, attr[7].A);
+  const __m128 sc4 = _mm_setr_ps(attr[8].A, attr[9].A, attr[10].A, attr[11].A);
+  const __m256 bt = _mm256_set_m128(bt4, bt4), st = _mm256_set_m128(st4, st4);
+  const __m256 bc = _mm256_set_m128(bc4, bc4), sc = _mm256_set_m128(sc4, sc4);
+  const float py = static_cast<float>(y) + 0.5f;
+  const __m256 bz = _mm256_set1_ps(b[2]), sz = _mm256_set1_ps(attr[2].A), half = _mm256_set1_ps(0.5f);
+  const __m256 yw = _mm256_setr_ps(0, py, 0, 1, 0, py, 0, 1);
+  // i and x0 + i as floats, stepped by 2 (exact: small integers).
+  __m256 vi = _mm256_setr_ps(0, 0, 0, 0, 1, 1, 1, 1);
+  __m256 vx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x0)), vi);
+  const __m256 two = _mm256_set1_ps(2.0f);
+  int i = 0;
+  for (; i + 2 <= n; i += 2, vi = _mm256_add_ps(vi, two), vx = _mm256_add_ps(vx, two)) {
+    const __m256 x = _mm256_add_ps(vx, half);
+    const __m256 z = _mm256_add_ps(bz, _mm256_mul_ps(sz, vi));
+    // x, y + 0.5, z, 1 per pixel.
+    const __m256 p = _mm256_blend_ps(_mm256_blend_ps(x, yw, 0xAA), z, 0x44);
+    w[i] = w[i + 1] = 1;
+    _mm256_store_ps(pos + 4 * i, p);
+    _mm256_store_ps(tex + 4 * i, _mm256_add_ps(bt, _mm256_mul_ps(st, vi)));
+    _mm256_store_ps(col + 4 * i, _mm256_add_ps(bc, _mm256_mul_ps(sc, vi)));
+  }
+  for (; i < n; ++i) {
+    const float fi = static_cast<float>(i);
+    const __m128 vi = _mm_set1_ps(fi);
+    w[i] = 1;
+    _mm_store_ps(pos + 4 * i, _mm_setr_ps(static_cast<float>(x0 + i) + 0.5f, py, b[2] + attr[2].A * fi, 1.0f));
+    _mm_store_ps(tex + 4 * i, _mm_add_ps(bt4, _mm_mul_ps(st4, vi)));
+    _mm_store_ps(col + 4 * i, _mm_add_ps(bc4, _mm_mul_ps(sc4, vi)));
+  }
+}
+
+#endif  // RASTER_X86
+
 // The draw --------------------------------------------------------------------------------
 
 struct TDraw {
@@ -749,6 +1333,7 @@ struct TDraw {
   TBlendKind BlendKind = bkReplace;
   float BlendFactor[4] = {1, 1, 1, 1};
   std::vector<TTriangle> Triangles;
+  int Simd = 0;  // the vector level of the pixel paths
 
   void ShadeSpan(const TTriangle& t, int y, int x0, int n) const;
   void ShadeBand(int top, int bottom) const;
@@ -762,21 +1347,35 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
   const float fx0 = static_cast<float>(x0) + 0.5f - t.X0;
   if (t.Affine) {
     // Planes stepped from the span's first pixel: v_i = base + A i.
-    float base[kFloats], step[kFloats];
-    for (int k = 0; k < kFloats; ++k) {
-      base[k] = t.Attr[k].V0 + t.Attr[k].A * fx0 + t.Attr[k].B * fy;
-      step[k] = t.Attr[k].A;
-    }
-    for (int i = 0; i < n; ++i) {
-      const float fi = static_cast<float>(i);
-      w[i] = 1;
-      pos[4 * i + 0] = static_cast<float>(x0 + i) + 0.5f;
-      pos[4 * i + 1] = static_cast<float>(y) + 0.5f;
-      pos[4 * i + 2] = base[2] + step[2] * fi;
-      pos[4 * i + 3] = 1;
-      for (int k = 0; k < 4; ++k) {
-        tex[4 * i + k] = base[4 + k] + step[4 + k] * fi;
-        col[4 * i + k] = base[8 + k] + step[8 + k] * fi;
+#if RASTER_X86
+    if (Simd >= 2) {
+      StepAffineAvx2(t.Attr, fx0, fy, x0, y, n, pos, tex, col, w);
+    } else
+#endif
+    {
+      float base[kFloats], step[kFloats];
+      for (int k = 0; k < kFloats; ++k) {
+        base[k] = t.Attr[k].V0 + t.Attr[k].A * fx0 + t.Attr[k].B * fy;
+        step[k] = t.Attr[k].A;
+      }
+#if RASTER_X86
+      if (Simd >= 1) {
+        StepAffineVector(base, step, x0, y, n, pos, tex, col, w);
+      } else
+#endif
+      {
+        for (int i = 0; i < n; ++i) {
+          const float fi = static_cast<float>(i);
+          w[i] = 1;
+          pos[4 * i + 0] = static_cast<float>(x0 + i) + 0.5f;
+          pos[4 * i + 1] = static_cast<float>(y) + 0.5f;
+          pos[4 * i + 2] = base[2] + step[2] * fi;
+          pos[4 * i + 3] = 1;
+          for (int k = 0; k < 4; ++k) {
+            tex[4 * i + k] = base[4 + k] + step[4 + k] * fi;
+            col[4 * i + k] = base[8 + k] + step[8 + k] * fi;
+          }
+        }
       }
     }
   } else {
@@ -798,6 +1397,18 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
       }
     }
   }
+  // The coordinate planes of both layers at the span's first pixel, as the
+  // stepping above computed them (V0 + A fx0 + B fy).
+  float affineUV[2][4] = {};
+  if (t.Affine)
+    for (int l = 0; l < 2; ++l) {
+      const TPlane& pu = t.Attr[4 + 2 * l];
+      const TPlane& pv = t.Attr[5 + 2 * l];
+      affineUV[l][0] = pu.V0 + pu.A * fx0 + pu.B * fy;
+      affineUV[l][1] = pv.V0 + pv.A * fx0 + pv.B * fy;
+      affineUV[l][2] = pu.A;
+      affineUV[l][3] = pv.A;
+    }
   const float* texPtrs[D3D11_RESOURCE_SLOTS];
   for (UINT s = 0; s < SlotCount; ++s) {
     texPtrs[s] = samples[s];
@@ -814,7 +1425,14 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
       if (sl.Constant[0]) {
         for (int i = 0; i < n; ++i) std::memcpy(o + 4 * i, sl.ConstantValue[0], 16);
       } else if (sl.Format == DXGI_FORMAT_B8G8R8A8_UNORM) {
-        SampleSpanBGRA(sl, tex + layer, n, o);
+#if RASTER_X86
+        if (Simd >= 2 && sl.Filter != fPoint)
+          SampleSpanBGRALinearAvx2(sl, tex, layer, n, o, t.Affine ? affineUV[layer / 2] : nullptr);
+        else if (Simd >= 1)
+          SampleSpanBGRAVector(sl, tex + layer, n, o);
+        else
+#endif
+          SampleSpanBGRA(sl, tex + layer, n, o);
       } else {
         const bool linear = sl.Filter != fPoint;
         for (int i = 0; i < n; ++i) SampleLevel(sl, 0, linear, tex[4 * i + layer], tex[4 * i + layer + 1], 0, o + 4 * i);
@@ -855,6 +1473,16 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
     const bool rowLazy = y >= tg.Lazy.top && y < tg.Lazy.bottom;
     const uint8_t mask = Blend.RenderTargetWriteMask;
     if (tg.Format == DXGI_FORMAT_B8G8R8A8_UNORM && mask == D3D11_COLOR_WRITE_ENABLE_ALL && BlendKind != bkGeneral) {
+#if RASTER_X86
+      if (Simd >= 2) {
+        WriteBGRAAvx2(tg, BlendKind, src, row, x0, n, y);
+        continue;
+      }
+      if (Simd >= 1) {
+        WriteBGRAVector(tg, BlendKind, src, row, x0, n, y);
+        continue;
+      }
+#endif
       WriteBGRA(tg, BlendKind, src, row, x0, n, y);
       continue;
     }
@@ -965,6 +1593,7 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
 
   TDraw draw;
   draw.Pixel = pk;
+  draw.Simd = D3D11RasterSimdLevel();
   // Targets: slot 0, and slot 1 when the kernel writes two.
   for (UINT i = 0; i < std::min<UINT>(st.RenderTargetCount, pk->Outputs); ++i) {
     ID3D11RenderTargetView* v = st.RenderTargets[i].Get();
@@ -1172,6 +1801,10 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
 }  // namespace
 
 void InstallD3D11Rasterizer() { SetD3D11DrawFunc(Rasterize); }
+
+int D3D11RasterSimdLevel() { return std::min(SimdLimit.load(std::memory_order_relaxed), ProcessorSimdLevel()); }
+
+int SetD3D11RasterSimdLimit(int level) { return SimdLimit.exchange(std::max(level, 0)); }
 
 void SetD3D11RasterThreads(UINT threads) { RasterThreads.store(threads); }
 UINT GetD3D11RasterThreads() { return RasterThreads.load(); }

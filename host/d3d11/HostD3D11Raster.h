@@ -20,6 +20,9 @@
 // rounded to the target's format (8 or 16 bits per channel). Up to two
 // targets: a kernel with two outputs writes both.
 //
+// The pixel paths of 8-bit BGRA textures and targets have vector versions
+// (SSE2, AVX2) that give the same bytes as the plain code.
+//
 // Work is split into bands of rows; a pool of workers (one per core, made
 // once) shades the bands of a large draw in parallel, a small draw runs on
 // the calling thread. Every pixel is computed from its own position, so any
@@ -35,6 +38,15 @@ void InstallD3D11Rasterizer();
 // thread only.
 void SetD3D11RasterThreads(UINT threads);
 UINT GetD3D11RasterThreads();
+
+// The widest vector code of the pixel paths (span set-up, 8-bit sampling,
+// 8-bit blending): 0 plain C++ (the reference the vector code matches byte
+// for byte), 1 SSE2, 2 AVX2. Starts at what the processor has;
+// SetD3D11RasterSimdLimit caps it (tests, benchmarks) and returns the limit
+// before. Levels above the processor's are lowered to it. A draw keeps the
+// level it started with.
+int D3D11RasterSimdLevel();
+int SetD3D11RasterSimdLimit(int level);
 
 // Pixel kernels that compute their own coordinates: samples the volume
 // texture bound at the slot at (u, v, w) with the slot's sampler (level 0);

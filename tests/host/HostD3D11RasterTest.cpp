@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "host/d3d11/HostD3D11Kernels.h"
@@ -16,6 +17,18 @@ void PassVertex(const D3D11VertexData* in, D3D11VertexData* out, UINT n, const D
 }
 void ColorPixel(const D3D11PixelSpan& s) { std::memcpy(s.Out0, s.Color, 16 * s.Count); }
 void TexturePixel(const D3D11PixelSpan& s) { std::memcpy(s.Out0, s.Textures[0], 16 * s.Count); }
+// The pixel's position as a colour: x and y in 64ths, depth, w in quarters.
+void PositionPixel(const D3D11PixelSpan& s) {
+  for (UINT i = 0; i < s.Count; ++i) {
+    const float* p = s.Position + 4 * i;
+    float* o = s.Out0 + 4 * i;
+    o[0] = p[0] / 64, o[1] = p[1] / 64, o[2] = p[2], o[3] = p[3] / 4;
+  }
+}
+void SecondTexturePixel(const D3D11PixelSpan& s) { std::memcpy(s.Out0, s.Textures[1], 16 * s.Count); }
+void ModulatePixel(const D3D11PixelSpan& s) {
+  for (UINT i = 0; i < 4 * s.Count; ++i) s.Out0[i] = s.Textures[0][i] * s.Color[i];
+}
 void TwoOutputPixel(const D3D11PixelSpan& s) {
   for (UINT i = 0; i < s.Count; ++i) {
     const float a[4] = {1, 0, 0, 1}, b[4] = {0, 0, 1, 1};
@@ -29,6 +42,9 @@ void RegisterTestKernels() {
     D3D11RegisterKernel({"raster.vs", D3D11ShaderStage::Vertex, PassVertex, nullptr, 0, 1});
     D3D11RegisterKernel({"raster.color", D3D11ShaderStage::Pixel, nullptr, ColorPixel, 0, 1});
     D3D11RegisterKernel({"raster.texture", D3D11ShaderStage::Pixel, nullptr, TexturePixel, 1, 1});
+    D3D11RegisterKernel({"raster.modulate", D3D11ShaderStage::Pixel, nullptr, ModulatePixel, 1, 1});
+    D3D11RegisterKernel({"raster.position", D3D11ShaderStage::Pixel, nullptr, PositionPixel, 0, 1});
+    D3D11RegisterKernel({"raster.second", D3D11ShaderStage::Pixel, nullptr, SecondTexturePixel, 2, 1});
     D3D11RegisterKernel({"raster.two", D3D11ShaderStage::Pixel, nullptr, TwoOutputPixel, 0, 2});
     return true;
   }();
@@ -455,6 +471,185 @@ TEST(HostD3D11Raster, SampledTargetIsReadWithoutFillingItsClearedPart) {
     }
   }
   EXPECT_EQ(used, src.Texture->Stores[0]->Used());  // nothing filled
+}
+
+// The vector pixel paths give the bytes of the plain code: a table of draws
+// through the 8-bit sampling and blending paths, each drawn at every vector
+// level.
+TEST(HostD3D11Raster, VectorPathsGiveThePlainBytes) {
+  TRig rig;
+  auto alphaNoise = [](UINT, UINT x, UINT y) {
+    const uint32_t h = (x * 7919u + y * 104729u) * 2654435761u;
+    return (0x40u + (h >> 26)) << 24 | (h >> 8 & 0xFFFFFFu);  // alpha 64..127 and colours
+  };
+  const float tint[4] = {0.9f, 0.8f, 1.0f, 0.7f}, white[4] = {1, 1, 1, 1};
+  struct TScene {
+    const char* Name;
+    std::function<std::vector<uint8_t>()> Draw;
+  };
+  const TScene scenes[] = {
+      {"bilinear, scaled by a fraction, straight over a cleared target",
+       [&] {
+         TTex tex = MakeTexture(rig, 40, 30, 1, alphaNoise);
+         auto t = rig.Target(67, 45);
+         rig.Bind(t);
+         rig.Clear(t, 0.2f, 0.4f, 0.6f, 1);
+         rig.Pixel("raster.modulate");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+         rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         rig.Quad(1.3f, 2.7f, 60.1f, 41.9f, 67, 45, tint);
+         // Again over what the first draw left (memory, not the clear value).
+         rig.Quad(-3.5f, 5.25f, 50, 33.3f, 67, 45, white, -0.2f, 0.1f, 1.3f, 0.9f);
+         return rig.Bytes(t);
+       }},
+      {"many pixels at an odd scale (weights on their rounding edges)",
+       [&] {
+         TTex tex = MakeTexture(rig, 97, 61, 1, alphaNoise);
+         auto t = rig.Target(251, 163);
+         rig.Bind(t);
+         rig.Clear(t, 0.2f, 0.4f, 0.6f, 1);
+         rig.Pixel("raster.modulate");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+         rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         rig.Quad(0.37f, 0.61f, 250.1f, 162.3f, 251, 163, tint, -0.013f, 0.007f, 1.021f, 0.993f);
+         // Turned: both coordinates change along rows and columns.
+         rig.Draw({At(20.3f, 3.1f, 251, 163, white, 0.03f, 0.01f), At(240.7f, 41.9f, 251, 163, white, 0.97f, 0.07f),
+                   At(7.9f, 158.2f, 251, 163, white, 0.11f, 0.96f)});
+         return rig.Bytes(t);
+       }},
+      {"texel centres 1:1, premultiplied",
+       [&] {
+         TTex tex = MakeTexture(rig, 37, 21, 1, alphaNoise);
+         auto t = rig.Target(37, 21);
+         rig.Bind(t);
+         rig.Clear(t, 0, 0.5f, 0, 1);
+         rig.Pixel("raster.modulate");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_WRAP);
+         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         rig.Quad(0, 0, 37, 21, 37, 21, tint);
+         return rig.Bytes(t);
+       }},
+      {"point sampling past the edges, replace",
+       [&] {
+         TTex tex = MakeTexture(rig, 9, 7, 1, alphaNoise);
+         auto t = rig.Target(30, 20);
+         rig.Bind(t);
+         rig.Pixel("raster.texture");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_MIRROR);
+         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+         rig.Quad(0, 0, 30, 20, 30, 20, white, -1.3f, -0.7f, 2.1f, 1.9f);
+         return rig.Bytes(t);
+       }},
+      {"colours outside 0..1 and a NaN alpha",
+       [&] {
+         auto t = rig.Target(24, 24);
+         rig.Bind(t);
+         rig.Clear(t, 0.3f, 0.3f, 0.3f, 0.5f);
+         rig.Pixel("raster.color");
+         const float hot[4] = {2, -1, 0.5f, 1.5f}, cold[4] = {-0.25f, 1.75f, 0.999f, -0.5f};
+         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+         rig.Draw({At(0, 0, 24, 24, hot), At(24, 0, 24, 24, cold), At(0, 24, 24, 24, cold)});
+         rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         rig.Draw({At(24, 24, 24, 24, hot), At(24, 0, 24, 24, cold), At(0, 24, 24, 24, hot)});
+         const float nan[4] = {0.5f, 0.5f, 0.5f, std::nanf("")};
+         rig.Quad(2, 2, 9, 9, 24, 24, nan);
+         return rig.Bytes(t);
+       }},
+      {"a target sampled across the edge of its drawn part",
+       [&] {
+         auto src = rig.Target(64, 48);
+         rig.Bind(src);
+         rig.Clear(src, 0, 0, 1, 0.75f);
+         rig.Pixel("raster.color");
+         const float red[4] = {1, 0.25f, 0, 0.5f};
+         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+         rig.Quad(0, 0, 29, 17, 64, 48, red);
+         TComPtr<ID3D11ShaderResourceView> view;
+         EXPECT_EQ(S_OK, rig.Device->CreateShaderResourceView(src.Texture.Get(), nullptr, view.ReleaseAndGetAddressOf()));
+         TTex tex{src.Texture, view};
+         auto t = rig.Target(53, 41);
+         rig.Bind(t);
+         rig.Clear(t, 1, 1, 0, 1);
+         rig.Pixel("raster.modulate");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+         rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         rig.Quad(0.4f, 0.6f, 52.2f, 40.7f, 53, 41, tint, 0.01f, -0.02f, 0.93f, 1.04f);
+         return rig.Bytes(t);
+       }},
+      {"the second slot, sampled with the second coordinate pair",
+       [&] {
+         TTex tex = MakeTexture(rig, 45, 33, 1, alphaNoise);
+         auto t = rig.Target(70, 50);
+         rig.Bind(t);
+         rig.Clear(t, 0.5f, 0.5f, 0.5f, 1);
+         rig.Pixel("raster.second");
+         D3D11_SAMPLER_DESC d;
+         d.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+         d.AddressU = d.AddressV = D3D11_TEXTURE_ADDRESS_CLAMP;
+         TComPtr<ID3D11SamplerState> sampler;
+         rig.Device->CreateSamplerState(&d, sampler.ReleaseAndGetAddressOf());
+         ID3D11SamplerState* sp = sampler.Get();
+         rig.Context->PSSetSamplers(1, 1, &sp);
+         ID3D11ShaderResourceView* v = tex.View.Get();
+         rig.Context->PSSetShaderResources(1, 1, &v);
+         rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         std::vector<TV> quad = {At(0, 0, 70, 50), At(70, 0, 70, 50), At(0, 50, 70, 50),
+                                 At(70, 0, 70, 50), At(70, 50, 70, 50), At(0, 50, 70, 50)};
+         for (TV& q : quad) {
+           q.T[2] = (q.P[0] + 1) * 0.45f + 0.013f;  // the first pair stays at 0
+           q.T[3] = (1 - q.P[1]) * 0.55f - 0.021f;
+         }
+         rig.Draw(quad);
+         return rig.Bytes(t);
+       }},
+      {"positions and depth, flat and in perspective",
+       [&] {
+         auto t = rig.Target(61, 47);
+         rig.Bind(t);
+         rig.Pixel("raster.position");
+         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+         TV a = At(0.5f, 0.25f, 61, 47), b = At(60.5f, 3, 61, 47), c = At(2, 46.5f, 61, 47);
+         a.P[2] = 0.1f, b.P[2] = 0.9f, c.P[2] = 0.4f;
+         rig.Draw({a, b, c});
+         TV d = At(61, 47, 61, 47), e = At(61, 1, 61, 47), f = At(1, 47, 61, 47);
+         d.P[2] = 0.7f;
+         for (float& v : e.P) v *= 3.5f;
+         rig.Draw({d, e, f});
+         return rig.Bytes(t);
+       }},
+      {"perspective, bilinear, straight",
+       [&] {
+         TTex tex = MakeTexture(rig, 32, 32, 1, alphaNoise);
+         auto t = rig.Target(80, 60);
+         rig.Bind(t);
+         rig.Clear(t, 0.1f, 0.1f, 0.1f, 1);
+         rig.Pixel("raster.modulate");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+         rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         TV a = At(3, 4, 80, 60, tint, 0, 0), b = At(77, 9, 80, 60, white, 1, 0), c = At(6, 57, 80, 60, tint, 0, 1);
+         for (float& f : b.P) f *= 2.5f;
+         rig.Draw({a, b, c});
+         return rig.Bytes(t);
+       }},
+  };
+  const int before = SetD3D11RasterSimdLimit(0);
+  for (const TScene& scene : scenes) {
+    SetD3D11RasterSimdLimit(0);
+    const std::vector<uint8_t> plain = scene.Draw();
+    for (int level = 1; level <= 2; ++level) {
+      SetD3D11RasterSimdLimit(level);
+      const std::vector<uint8_t> vector = scene.Draw();
+      ASSERT_EQ(plain.size(), vector.size()) << scene.Name;
+      size_t first = 0;
+      while (first < plain.size() && plain[first] == vector[first]) ++first;
+      EXPECT_EQ(plain.size(), first) << scene.Name << ", level " << D3D11RasterSimdLevel() << ": first different byte "
+                                     << first;
+    }
+  }
+  // A limit above the processor's level is lowered to it.
+  SetD3D11RasterSimdLimit(9);
+  EXPECT_LE(D3D11RasterSimdLevel(), 2);
+  EXPECT_EQ(9, SetD3D11RasterSimdLimit(before));
 }
 
 }  // namespace
