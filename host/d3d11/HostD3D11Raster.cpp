@@ -411,9 +411,6 @@ inline void SampleGrad(const TSlot& t, float u, float v, float dudx, float dvdx,
   for (int c = 0; c < 4; ++c) o[c] = acc[c] / static_cast<float>(n);
 }
 
-// Floor of a float that is above -65536, without a library call.
-inline int FastFloor(float v) { return static_cast<int>(v + 65536.0f) - 65536; }
-
 // Level 0 of an 8-bit BGRA texture over a span (uv with a stride of four
 // floats): texels inside the texture are read directly, with a point copy
 // where the sample falls on a texel centre; the rest go the general way.

@@ -60,8 +60,27 @@ void Walk(TKIVEffectManagerImpl* m) {
 
 }  // namespace
 
+// Shows declaring more slides than this are skipped: the time line has a
+// record per declared slide (valid, bounded at a million, covered by the
+// source's tests), and a few bytes asking for hundreds of thousands take
+// most of a run under the sanitizers.
+constexpr long kMaxFuzzSlides = 5000;
+
+static bool DeclaresManySlides(const std::string& bytes) {
+  const std::string key = "opt_slidescount";
+  for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+    size_t i = at + key.size();
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '=' || bytes[i] == '\t')) ++i;
+    long n = 0;
+    while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && n <= kMaxFuzzSlides) n = n * 10 + (bytes[i++] - '0');
+    if (n > kMaxFuzzSlides) return true;
+  }
+  return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string bytes(reinterpret_cast<const char*>(Data), Size);
+  if (DeclaresManySlides(bytes)) return 0;
   const size_t split = bytes.find("\n====\n");
   auto project = Load(bytes.substr(0, split));
   auto store = Load(split == std::string::npos ? std::string() : bytes.substr(split + 6));
