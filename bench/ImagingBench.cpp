@@ -71,11 +71,15 @@ TPacked Packed(TSysBitmap* b) {
   return p;
 }
 
-// The three scales: 1.5 x and 3 x down from 1080p, 2 x up to 1080p.
+// The three scales: 1.5 x and 3 x down from 1080p, 2 x up to 1080p. And 3 x
+// down one pixel off the whole step: at an odd whole step (1920 -> 640) libyuv
+// stops filtering and copies every third pixel, so only this fourth case sets
+// its bilinear beside ours.
 struct TScale {
   int sw, sh, dw, dh;
 };
-const TScale kScales[] = {{1920, 1080, 1280, 720}, {1920, 1080, 640, 360}, {960, 540, 1920, 1080}};
+const TScale kScales[] = {
+    {1920, 1080, 1280, 720}, {1920, 1080, 640, 360}, {960, 540, 1920, 1080}, {1920, 1080, 641, 361}};
 
 void SetPixels(benchmark::State& state, const TScale& s) {
   state.SetItemsProcessed(state.iterations() * s.dw * s.dh);
@@ -143,6 +147,8 @@ void BM_Resize_pixman(benchmark::State& state) {
 MEASURED(BM_Resize_Ours)->ArgsProduct({{0, 1, 2}, {32, 24, 8}, {1}})->ArgNames({"scale", "bits", "threads"});
 MEASURED(BM_Resize_Ours)->ArgsProduct({{0, 1, 2}, {32}, {8}})->ArgNames({"scale", "bits", "threads"});
 MEASURED(BM_Resize_libyuv)->ArgsProduct({{0, 1, 2}, {32, 24, 8}})->ArgNames({"scale", "bits"});
+MEASURED(BM_Resize_Ours)->ArgsProduct({{3}, {32, 24, 8}, {1}})->ArgNames({"scale", "bits", "threads"});
+MEASURED(BM_Resize_libyuv)->ArgsProduct({{3}, {32, 24, 8}})->ArgNames({"scale", "bits"});
 MEASURED(BM_Resize_pixman)->ArgsProduct({{0, 1, 2}})->ArgNames({"scale"});
 
 // A whole 1080p frame through one converter, in one call.

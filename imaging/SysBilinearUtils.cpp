@@ -241,6 +241,48 @@ void LerpSpan1Sse2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Co
   }
 }
 
+// Eight 8-bit pixels a time: the map's indices and weights taken out of
+// its entries in vectors, each sample and the one after it gathered as one
+// 32-bit word (four bytes from the index: only while they stay inside the
+// row, which ends two bytes after the last index the map names), spread to
+// a 16-bit pair and mixed with both weights in one multiply-add.
+__attribute__((target("avx2"))) void LerpSpan1Avx2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  if (Count < 1) return;
+  static_assert(sizeof(TMapEntry) == 8, "two 32-bit words an entry");
+  const uint32_t end = m[Count - 1].Index + 2;
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i odds = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+  const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1, 1, -1, 4,
+                                          -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i full = _mm256_set1_epi32(256);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  for (; i + 8 <= Count && m[i + 7].Index + 4 <= end; i += 8, Dst += 8) {
+    const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i));
+    const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i + 4));
+    const __m256i index = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(e0, evens),
+                                                    _mm256_permutevar8x32_epi32(e1, evens), 0x20);
+    const __m256i w = _mm256_and_si256(_mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(e0, odds),
+                                                                  _mm256_permutevar8x32_epi32(e1, odds), 0x20),
+                                       low16);
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(Src), index, 1);
+    const __m256i pairs = _mm256_shuffle_epi8(words, spread);
+    const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, w), _mm256_slli_epi32(w, 16));
+    const __m256i r = _mm256_srli_epi32(_mm256_madd_epi16(pairs, weights), 8);
+    // Packed within lanes: bytes 0-3 of each lane's low quarter hold its
+    // four pixels.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, r), _mm256_setzero_si256());
+    const __m256i gathered = _mm256_permutevar8x32_epi32(bytes, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst), _mm256_castsi256_si128(gathered));
+  }
+  for (; i < Count; ++i, ++Dst) {
+    const TMapEntry e = m[i];
+    Dst[0] = LerpByte(Src[e.Index], Src[e.Index + 1], e.Weight);
+  }
+}
+
 // The vertical mix exactly as LerpRows32 does it: every four bytes as two
 // channel pairs (bytes 0 and 2, 1 and 3) in 32-bit lanes, each pair mixed as
 // one number (MixPair, modulo 2^32). SSE2 has no 32-bit multiply: the lane
@@ -312,7 +354,7 @@ TRowSpan LerpSpanFor() {
   if (ImagingSimdLevel() >= 1) {
     if constexpr (Bytes == 4) return ImagingSimdLevel() >= 2 ? LerpSpan4Avx2 : LerpSpan4Sse2;
     if constexpr (Bytes == 3) return ImagingSimdLevel() >= 2 ? LerpSpan3Avx2 : LerpSpan3Sse2;
-    if constexpr (Bytes == 1) return LerpSpan1Sse2;
+    if constexpr (Bytes == 1) return ImagingSimdLevel() >= 2 ? LerpSpan1Avx2 : LerpSpan1Sse2;
   }
 #endif
   return LerpSpan<Bytes>;
@@ -339,11 +381,147 @@ void ResizeRowsBanded(const TBilinearParams& Shape, const TBitmapParams& Dst, co
   TThreadPool::Shared().Run(Dst.Height, MaxThreads, MinBandRows, band);
 }
 
+#if defined(__x86_64__)
+// The direct downscale: when the destination is at most half as wide as the
+// source, the rows are not mixed whole into a scratch row first; only the two
+// source columns each destination pixel reads are mixed, with the very
+// arithmetic of the two passes (the vertical one in channel pairs as
+// LerpRows32 does it, then LerpSpan's floor((a (256 - wx) + b wx) / 256)).
+struct TDirectShape {
+  TMap Map;
+  // Per destination column its horizontal weight pair ((256 - w) | w << 16),
+  // four times: one for each channel of the pixel.
+  std::vector<int32_t> Weights;
+};
+
+void BuildDirectShape(TDirectShape& Shape, int32_t DstW, int32_t SrcW) {
+  BuildBilinearMap(Shape.Map, DstW, SrcW);
+  Shape.Weights.resize(static_cast<size_t>(DstW) * 4);
+  for (int32_t i = 0; i < DstW; ++i) {
+    const uint32_t w = Shape.Map[static_cast<size_t>(i)].Weight;
+    const int32_t pair = static_cast<int32_t>((256 - w) | (w << 16));
+    for (int c = 0; c < 4; ++c) Shape.Weights[static_cast<size_t>(i) * 4 + c] = pair;
+  }
+}
+
+// One destination pixel in the plain code (the tails of a row).
+inline void DirectPixel4(uint8_t* Dst, const uint8_t* Base, const uint8_t* Next, int32_t Wy, uint32_t Wx) {
+  uint8_t mixed[8];
+  LerpRows32(mixed, Next, Base, 8, Wy);
+  for (int c = 0; c < 4; ++c) Dst[c] = static_cast<uint8_t>((mixed[c] * (256 - Wx) + mixed[c + 4] * Wx) >> 8);
+}
+
+// MixPairsAvx2 with one 32-bit multiply (Wy in every 32-bit lane): on the
+// gathered words of the direct path it measured faster than the two 16-bit
+// multiplies.
+__attribute__((target("avx2"))) inline __m256i MixPairsMul32Avx2(__m256i p, __m256i q, __m256i w) {
+  const __m256i d = _mm256_sub_epi32(q, p);
+  const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(d, 31), _mm256_set1_epi32(255));
+  const __m256i x = _mm256_add_epi32(_mm256_mullo_epi32(d, w), bias);
+  return _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(x, 8), p), _mm256_set1_epi32(0x00FF00FF));
+}
+
+inline __m128i LoadTwoPairs(const uint8_t* Row, size_t At0, size_t At1) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row + At0))),
+                                       reinterpret_cast<const double*>(Row + At1)));
+}
+
+// Two destination pixels from their two mixed source columns (eight bytes
+// each, in the low and high half of Mixed), as LerpTwoPixels4.
+__attribute__((target("avx2"))) inline __m256i DirectSpanTwo4(__m128i Mixed, const int32_t* Weights) {
+  const __m256i v = _mm256_cvtepu8_epi16(Mixed);
+  const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Weights));
+  return _mm256_srli_epi32(_mm256_madd_epi16(pairs, w), 8);
+}
+
+// Four destination pixels: their eight source words of each row in one
+// vector, mixed vertically as MixRowsAvx2 mixes, then horizontally.
+__attribute__((target("avx2"))) inline void DirectFour4(const uint8_t* Base, const uint8_t* Next, const TMapEntry* m,
+                                                        const int32_t* Weights, __m256i Wy, __m256i& R01,
+                                                        __m256i& R23) {
+  const size_t a0 = static_cast<size_t>(m[0].Index) * 4, a1 = static_cast<size_t>(m[1].Index) * 4;
+  const size_t a2 = static_cast<size_t>(m[2].Index) * 4, a3 = static_cast<size_t>(m[3].Index) * 4;
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoPairs(Base, a0, a1)),
+                                            LoadTwoPairs(Base, a2, a3), 1);
+  const __m256i n = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoPairs(Next, a0, a1)),
+                                            LoadTwoPairs(Next, a2, a3), 1);
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i even = MixPairsMul32Avx2(_mm256_and_si256(b, mask), _mm256_and_si256(n, mask), Wy);
+  const __m256i odd = MixPairsMul32Avx2(_mm256_and_si256(_mm256_srli_epi32(b, 8), mask),
+                                        _mm256_and_si256(_mm256_srli_epi32(n, 8), mask), Wy);
+  const __m256i mixed = _mm256_or_si256(even, _mm256_slli_epi32(odd, 8));
+  R01 = DirectSpanTwo4(_mm256_castsi256_si128(mixed), Weights);
+  R23 = DirectSpanTwo4(_mm256_extracti128_si256(mixed, 1), Weights + 8);
+}
+
+__attribute__((target("avx2"))) void DirectRow4Avx2(uint8_t* Dst, const uint8_t* Base, const uint8_t* Next,
+                                                     int32_t Wy, const TDirectShape& Shape, int32_t Count) {
+  const TMapEntry* m = Shape.Map.data();
+  const int32_t* w = Shape.Weights.data();
+  const __m256i wy = _mm256_set1_epi32(Wy);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  for (; i + 8 <= Count; i += 8, Dst += 32) {
+    __m256i r01, r23, r45, r67;
+    DirectFour4(Base, Next, m + i, w + 4 * i, wy, r01, r23);
+    DirectFour4(Base, Next, m + i + 4, w + 4 * (i + 4), wy, r45, r67);
+    // Lane 0 ends up with pixels 0 2 4 6, lane 1 with 1 3 5 7.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(r01, r23), _mm256_packs_epi32(r45, r67));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst), _mm256_permutevar8x32_epi32(packed, order));
+  }
+  for (; i < Count; ++i, Dst += 4) {
+    const size_t at = static_cast<size_t>(m[i].Index) * 4;
+    DirectPixel4(Dst, Base + at, Next + at, Wy, m[i].Weight);
+  }
+}
+
+// Destination rows First..Last-1 on the direct path; rows and weights as
+// ResizeRowRange chooses them.
+void DirectRowRange4(const TDirectShape& Shape, const TBitmapParams& Dst, const TBitmapParams& Src, int32_t First,
+                     int32_t Last) {
+  const double t = Dst.Height > 1 ? static_cast<double>(Src.Height - 1) / static_cast<double>(Dst.Height - 1) : 0.0;
+  for (int32_t y = std::max(First, 0); y < std::min(Last, Dst.Height); ++y) {
+    const double yy = y * t;
+    const int32_t k = static_cast<int32_t>(std::trunc(yy));
+    const int32_t w = static_cast<int32_t>(std::nearbyint((yy - std::floor(yy)) * 256.0));
+    const uint8_t* base = Src.Rows[static_cast<size_t>(k)];
+    const uint8_t* next = Src.Rows[static_cast<size_t>(k < Src.Height - 1 ? k + 1 : k)];
+    DirectRow4Avx2(Dst.Rows[static_cast<size_t>(y)], base, w <= 0 ? base : next, std::max(w, 0), Shape, Dst.Width);
+  }
+}
+#endif
+
+// Whether a resize takes the direct path: 32-bit, at most half as wide, more
+// than one source row and column, the mixer of the whole system, AVX2.
+template <int Bytes>
+bool UseDirectPath(const TBitmapParams& Dst, const TBitmapParams& Src) {
+#if defined(__x86_64__)
+  return Bytes == 4 && Src.Height > 1 && Src.Width > 1 && 2 * Dst.Width <= Src.Width && RowMixer == LerpRows32 &&
+         ImagingSimdLevel() >= 2;
+#else
+  (void)Dst, (void)Src;
+  return false;
+#endif
+}
+
 template <int Bytes>
 void ResizeParams(const TBitmapParams& Dst, const TBitmapParams& Src, int32_t MaxThreads) {
   if (Dst.Width < 1 || Dst.Height < 1 || Src.Width < 1 || Src.Height < 1) return;
   TBilinearParams state;
   if (Src.Height > 1) {
+#if defined(__x86_64__)
+    if (UseDirectPath<Bytes>(Dst, Src)) {
+      TDirectShape shape;
+      BuildDirectShape(shape, Dst.Width, Src.Width);
+      auto band = [&](int32_t first, int32_t last) { DirectRowRange4(shape, Dst, Src, first, last); };
+      if (MaxThreads <= 1 || static_cast<int64_t>(Dst.Width) * Dst.Height < MinThreadedPixels)
+        band(0, Dst.Height);
+      else
+        TThreadPool::Shared().Run(Dst.Height, MaxThreads, MinBandRows, band);
+      return;
+    }
+#endif
     if (Src.Width == Dst.Width) state.RowSpan = CopySpan<Bytes>;
     else if (Src.Width == 1) state.RowSpan = FillSpan<Bytes>;
     else state.RowSpan = LerpSpanFor<Bytes>();

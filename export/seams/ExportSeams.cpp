@@ -203,15 +203,6 @@ int32_t GetGpuVendorKind(const std::string& drmFolder) {
   return kind;
 }
 
-TSize FitSizeInto(const TSize& size, const TSize& bounds) {
-  if (size.Width <= 0 || size.Height <= 0) return bounds;
-  const int64_t boundsWide = static_cast<int64_t>(bounds.Width) * size.Height;
-  const int64_t sizeWide = static_cast<int64_t>(bounds.Height) * size.Width;
-  if (boundsWide > sizeWide)  // bounds wider: full height
-    return TSize{RoundHalfEven(static_cast<float>(bounds.Height) * size.Width / size.Height), bounds.Height};
-  return TSize{bounds.Width, RoundHalfEven(static_cast<float>(bounds.Width) * size.Height / size.Width)};
-}
-
 TSize CoverSize(const TSize& size, const TSize& bounds) {
   if (size.Width <= 0 || size.Height <= 0) return bounds;
   const int64_t boundsWide = static_cast<int64_t>(bounds.Width) * size.Height;

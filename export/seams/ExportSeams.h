@@ -236,7 +236,6 @@ bool RunProcess(const std::vector<std::string>& argv, bool wait);
 int32_t GpuVendorKindOfId(uint32_t vendorId);
 int32_t GetGpuVendorKind(const std::string& drmFolder = "/sys/class/drm");
 
-// The largest size of size's aspect ratio inside bounds, the other side
-// rounded; and the smallest one covering bounds.
-TSize FitSizeInto(const TSize& size, const TSize& bounds);
+// The smallest size of size's aspect ratio covering bounds, the other side
+// rounded (FitSizeInto of imaging/tqRects.h is the largest one inside).
 TSize CoverSize(const TSize& size, const TSize& bounds);

@@ -585,14 +585,6 @@ TRefPtr<TImage> T3DDrawer::CaptureFrame() {
 
 // Sizes ------------------------------------------------------------------------------------------------
 
-TSize FitSizeInto(const TSize& a, const TSize& b) {
-  if (a.Width <= 0 || a.Height <= 0 || b.Height <= 0) return TSize{b.Width, b.Height};
-  const double ra = static_cast<double>(a.Width) / a.Height, rb = static_cast<double>(b.Width) / b.Height;
-  if (ra > rb)
-    return TSize{b.Width, static_cast<int32_t>(std::nearbyint(static_cast<double>(a.Height) * b.Width / a.Width))};
-  return TSize{static_cast<int32_t>(std::nearbyint(static_cast<double>(a.Width) * b.Height / a.Height)), b.Height};
-}
-
 TSize FitSizeAround(const TSize& a, const TSize& b) {
   if (a.Width <= 0 || a.Height <= 0 || b.Height <= 0) return TSize{b.Width, b.Height};
   const double ra = static_cast<double>(a.Width) / a.Height, rb = static_cast<double>(b.Width) / b.Height;

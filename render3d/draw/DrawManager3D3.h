@@ -278,5 +278,4 @@ class T3DDrawer : public TRefObject {
   void Cleanup() override;
 };
 
-TSize FitSizeInto(const TSize& a, const TSize& b);
 TSize FitSizeAround(const TSize& a, const TSize& b);

@@ -1,24 +1,129 @@
 #include "render3d/screen/ProxyOutputKernels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "host/d3d11/HostD3D11Kernels.h"
 
+const char* const OutputKernelCopy = "output.ps.copy";
+const char* const OutputKernelTVRange = "output.ps.tvrange";
 const char* const OutputKernelYUV709 = "output.ps.yuv709";
+const char* const OutputKernelTVRangeYUV601 = "output.ps.tvrange.yuv601";
+const char* const OutputKernelWeave = "output.ps.weave";
+const char* const OutputKernelWeaveYUV601 = "output.ps.weave.yuv601";
+const char* const OutputKernelWeaveBlend = "output.ps.weave.blend";
+const char* const OutputKernelWeaveBlendYUV601 = "output.ps.weave.blend.yuv601";
+const char* const OutputKernelBlend = "output.ps.blend";
+const char* const OutputKernelBlendYUV601 = "output.ps.blend.yuv601";
 
 namespace {
 
-void YUV709Pixel(const D3D11PixelSpan& s) {
-  static constexpr float zero[4] = {0, 0, 0, 0};
-  const float* t = s.TextureCount > 0 && s.Textures ? s.Textures[0] : nullptr;
+constexpr float kZero[4] = {0, 0, 0, 0};
+
+const float* Slot(const D3D11PixelSpan& s, UINT slot) {
+  return slot < s.TextureCount && s.Textures && s.Textures[slot] ? s.Textures[slot] : nullptr;
+}
+
+float TV(float c) { return c * 0.8588f + 0.0625f; }
+
+void Put(float* o, float r, float g, float b) {
+  o[0] = r, o[1] = g, o[2] = b, o[3] = 1;
+}
+
+// Full-range RGB to video-range BT.601 YUV.
+void PutYUV601(float* o, const float* c) {
+  const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+  Put(o, y * 0.8588f + 0.0625f, (c[2] - y) * 0.4955f + 0.5f, (c[0] - y) * 0.6266f + 0.5f);
+}
+
+// Per-pixel colour kernels over texture 0.
+template <void (*F)(float* o, const float* c)>
+void ColourKernel(const D3D11PixelSpan& s) {
+  const float* t = Slot(s, 0);
+  for (UINT i = 0; i < s.Count; ++i) F(s.Out0 + 4 * i, t ? t + 4 * i : kZero);
+}
+
+void CopyPixel(float* o, const float* c) { Put(o, c[0], c[1], c[2]); }
+void TVRangePixel(float* o, const float* c) { Put(o, TV(c[0]), TV(c[1]), TV(c[2])); }
+void YUV709Pixel(float* o, const float* c) {
+  const float y = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  Put(o, y * 0.8588f + 0.0627f, (c[2] - y) * 0.47337f + 0.50196f, (c[0] - y) * 0.557784f + 0.50196f);
+}
+void TVRangeYUV601Pixel(float* o, const float* c) {
+  const float r = TV(c[0]), g = TV(c[1]), b = TV(c[2]);
+  const float y = 0.299f * r + 0.587f * g + 0.114f * b;
+  Put(o, y, (b - y) * 0.4955f + 0.5f, (r - y) * 0.6266f + 0.5f);
+}
+
+// The geometry of the line kernels' constants.
+struct TLines {
+  float AllocHeight = 0;
+  float InvAllocHeight = 0;
+  float LastRowV = 0;
+};
+TLines LinesOf(const D3D11PixelSpan& s) {
+  TLines l;
+  if (!s.Constants) return l;
+  float c0[4], c1[4];
+  s.Constants->Vector4(0, 0, c0);
+  s.Constants->Vector4(0, 16, c1);
+  l.AllocHeight = c0[1];
+  l.InvAllocHeight = c1[1];
+  l.LastRowV = c1[3];
+  return l;
+}
+
+// The texture coordinate of the pixel for a slot (slot 0 in x, y; slot 1
+// in z, w).
+void CoordOf(const D3D11PixelSpan& s, UINT i, UINT slot, float& u, float& v) {
+  const float* t = s.TexCoord + 4 * i + (slot == 0 ? 0 : 2);
+  u = t[0], v = t[1];
+}
+
+// Row parity from v: with n = floor(v height + 0.501), rows counted from 0
+// at the top are even when n is odd.
+bool EvenRow(float v, const TLines& l) {
+  const double n = std::floor(static_cast<double>(v) * l.AllocHeight + 0.501);
+  return std::fmod(n, 2.0) >= 0.5;
+}
+
+// The average of the sample and the one a row below (the last row of the
+// image with itself).
+void BlendRow(const D3D11PixelSpan& s, UINT i, UINT slot, const float* here, const TLines& l, float out[4]) {
+  float u, v;
+  CoordOf(s, i, slot, u, v);
+  const float below = std::min(v + l.InvAllocHeight, std::max(v, l.LastRowV));
+  float next[4] = {0, 0, 0, 0};
+  if (s.Sample) s.Sample(s.SampleContext, slot, u, below, next);
+  for (int c = 0; c < 4; ++c) out[c] = (here[c] + next[c]) * 0.5f;
+}
+
+enum TLineMode { lmBlend, lmWeave, lmWeaveBlend };
+
+template <TLineMode Mode, bool YUV>
+void LineKernel(const D3D11PixelSpan& s) {
+  const TLines l = LinesOf(s);
+  const float* a = Slot(s, 0);
+  const float* b = Slot(s, 1);
   for (UINT i = 0; i < s.Count; ++i) {
-    const float* c = t ? t + 4 * i : zero;
+    UINT slot = 0;
+    const float* here = a ? a + 4 * i : kZero;
+    if (Mode != lmBlend) {
+      float u, v;
+      CoordOf(s, i, 0, u, v);
+      if (!EvenRow(v, l)) {
+        slot = 1;
+        here = b ? b + 4 * i : kZero;
+      }
+    }
+    float c[4] = {here[0], here[1], here[2], here[3]};
+    if (Mode != lmWeave) BlendRow(s, i, slot, here, l, c);
     float* o = s.Out0 + 4 * i;
-    const float y = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-    o[0] = y * 0.8588f + 0.0627f;
-    o[1] = (c[2] - y) * 0.47337f + 0.50196f;
-    o[2] = (c[0] - y) * 0.557784f + 0.50196f;
-    o[3] = 1;
+    if (YUV)
+      PutYUV601(o, c);
+    else
+      Put(o, c[0], c[1], c[2]);
   }
 }
 
@@ -26,7 +131,25 @@ void YUV709Pixel(const D3D11PixelSpan& s) {
 
 void RegisterProxyOutputKernels() {
   static std::once_flag once;
-  std::call_once(once, [] { D3D11RegisterKernel({OutputKernelYUV709, D3D11ShaderStage::Pixel, nullptr, YUV709Pixel, 1, 1}); });
+  std::call_once(once, [] {
+    const struct {
+      const char* Name;
+      D3D11PixelKernelFunc Func;
+      UINT Slots;
+    } kernels[] = {
+        {OutputKernelCopy, ColourKernel<CopyPixel>, 1},
+        {OutputKernelTVRange, ColourKernel<TVRangePixel>, 1},
+        {OutputKernelYUV709, ColourKernel<YUV709Pixel>, 1},
+        {OutputKernelTVRangeYUV601, ColourKernel<TVRangeYUV601Pixel>, 1},
+        {OutputKernelWeave, LineKernel<lmWeave, false>, 2},
+        {OutputKernelWeaveYUV601, LineKernel<lmWeave, true>, 2},
+        {OutputKernelWeaveBlend, LineKernel<lmWeaveBlend, false>, 2},
+        {OutputKernelWeaveBlendYUV601, LineKernel<lmWeaveBlend, true>, 2},
+        {OutputKernelBlend, LineKernel<lmBlend, false>, 1},
+        {OutputKernelBlendYUV601, LineKernel<lmBlend, true>, 1},
+    };
+    for (const auto& k : kernels) D3D11RegisterKernel({k.Name, D3D11ShaderStage::Pixel, nullptr, k.Func, k.Slots, 1});
+  });
 }
 
 std::string ProxyOutputShaderCode(const char* name) { return D3D11KernelBytecode(name); }

@@ -1,13 +1,39 @@
 // The output shaders of the export pipeline's final pass, as kernels of the
-// CPU device. Each samples texture 0 and converts the colour.
+// CPU device. Each samples texture 0 (the weaving ones texture 1 too) with
+// one sampler and writes alpha 1: the pass replaces the back buffer, so no
+// trace of an earlier frame and no partial alpha may reach the read-back.
+//   copy: the sample unchanged.
+//   TV range: c 0.8588 + 0.0625 for red, green and blue.
 //   YUV BT.709: Y = 0.2126 R + 0.7152 G + 0.0722 B; output (Y 0.8588 +
-//   0.0627, (B - Y) 0.47337 + 0.50196, (R - Y) 0.557784 + 0.50196, 1).
+//     0.0627, (B - Y) 0.47337 + 0.50196, (R - Y) 0.557784 + 0.50196).
+//   TV range, then BT.601: R', G', B' in TV range; Y = 0.299 R' + 0.587 G' +
+//     0.114 B'; output (Y, (B' - Y) 0.4955 + 0.5, (R' - Y) 0.6266 + 0.5).
+//   BT.601 after weaving or line blending: Y of the resulting colour;
+//     output (Y 0.8588 + 0.0625, (B - Y) 0.4955 + 0.5, (R - Y) 0.6266 + 0.5).
+//   line blending: the average of the row and the row below; the last row
+//     of the image averages with itself.
+//   weave: the even rows (0 at the top) from texture 0, the odd ones from
+//     texture 1.
+// The line kernels take two constants of four floats, measured in the
+// textures' allocation (the image sits in the top-left corner of a
+// power-of-two texture): constant 0 = (allocated width, allocated height,
+// image width, image height), constant 1 = (1 / allocated width,
+// 1 / allocated height, 0, v of the image's last row centre).
 #pragma once
 
 #include <string>
 
-// The kernel's name.
+// The kernels' names.
+extern const char* const OutputKernelCopy;
+extern const char* const OutputKernelTVRange;
 extern const char* const OutputKernelYUV709;
+extern const char* const OutputKernelTVRangeYUV601;
+extern const char* const OutputKernelWeave;
+extern const char* const OutputKernelWeaveYUV601;
+extern const char* const OutputKernelWeaveBlend;
+extern const char* const OutputKernelWeaveBlendYUV601;
+extern const char* const OutputKernelBlend;
+extern const char* const OutputKernelBlendYUV601;
 // Registers the output kernels with the device (once).
 void RegisterProxyOutputKernels();
 // The shader bytecode of an output kernel.

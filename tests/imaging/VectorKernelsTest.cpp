@@ -90,6 +90,30 @@ TEST(VectorKernels, BandedResizeOfALargeFrameMatchesOneThread) {
   }
 }
 
+// Narrower destinations: 32-bit ones at most half as wide mix only the source
+// columns they use, each pixel from its four source pixels; 8-bit spans
+// gather their sample pairs up to the row's last byte. Still the bytes of
+// the two plain passes, with and without bands.
+TEST(VectorKernels, NarrowerDestinationsMatchTheTwoPlainPasses) {
+  std::mt19937 rng(31);
+  struct TCase {
+    int sw, sh, dw, dh, threads;
+  };
+  const TCase cases[] = {{961, 541, 320, 180, 1}, {1920, 17, 1280, 11, 1}, {1000, 7, 999, 3, 1},
+                         {64, 64, 9, 64, 1},      {300, 2, 8, 5, 1},       {2, 9, 1, 4, 1},
+                         {40, 1, 39, 3, 1},       {20, 5, 19, 2, 1},       {1921, 1081, 640, 360, 8}};
+  for (TPixelFormat* f : {pfA8R8G8B8(), pfY8(), pfR8G8B8()})
+    for (const TCase& c : cases)
+      for (bool smooth : {false, true}) {
+        SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
+        SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
+        for (int32_t level : {1, 2})
+          ExpectSameBytes(ref.get(), Resized(src.get(), c.dw, c.dh, level, c.threads).get(),
+                          f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                              std::to_string(c.dw) + "x" + std::to_string(c.dh) + " level " + std::to_string(level));
+      }
+}
+
 TEST(VectorKernels, RowMixerOfEveryWeightMatchesThePlainMixer) {
   // The resize uses its vector mixer when RowMixer is the plain one; every
   // weight over every byte pair the two rows can hold.
