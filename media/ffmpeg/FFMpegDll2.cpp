@@ -74,6 +74,11 @@ bool LoadFFmpeg(TLibraryMask mask) {
   }
   FFLoader()->Folder = ExpandPath(LoadedFFmpegPath);
   FFmpegLoaded = FFLoader()->Load(LoadedLibraryMask);
+  // Demuxers allocate what a file's headers declare, so a few crafted bytes
+  // can ask for gigabytes (a 193-byte WAV asked for 1.6 GB). No block of a
+  // sane file comes near the cap: an 8K 4:4:4 frame of 16-bit samples is
+  // 200 MB.
+  if (FFmpegLoaded) ff::av_max_alloc(MaxFFmpegAllocation);
   if (HWDecodingEnabled && FFmpegLoaded) SetupHWDecoding();
   return FFmpegLoaded;
 }

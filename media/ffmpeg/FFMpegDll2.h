@@ -63,6 +63,9 @@ THWDeviceAccess LockHWDevice();
 bool HWDeviceReady();
 AVPixelFormat HWDevicePixelFormat();
 
+// The largest single block FFmpeg may allocate once loaded.
+constexpr size_t MaxFFmpegAllocation = size_t{512} << 20;
+
 // True when every library of the accumulated mask is loaded (0 = the
 // default mask). Repeated calls with loaded libraries cost nothing.
 bool LoadFFmpeg(TLibraryMask mask = 0);

@@ -91,6 +91,16 @@ class FFMpegUtils2Test : public ::testing::Test {
 
 }  // namespace
 
+// Crafted headers cannot make the demuxers ask for gigabytes.
+TEST_F(FFMpegUtils2Test, SingleAllocationsAreCapped) {
+  void* big = ff::av_malloc(MaxFFmpegAllocation + 1);
+  EXPECT_EQ(big, nullptr);
+  ff::av_free(big);
+  void* fine = ff::av_malloc(size_t{64} << 20);
+  EXPECT_NE(fine, nullptr);
+  ff::av_free(fine);
+}
+
 TEST_F(FFMpegUtils2Test, YUV420PIntoABitmapTakesEachHalfsChroma) {
   TFrame f(AV_PIX_FMT_YUV420P, 4, 2);
   const uint8_t luma[2][4] = {{16, 100, 180, 235}, {50, 60, 70, 80}};
