@@ -13,6 +13,8 @@
 #include "core/base/SysObj.h"
 #include "imaging/tqColors.h"
 #include "imaging/tqImage.h"
+#include "slides/objects/tqKivShadowParams.h"
+#include "slides/objects/tqKivTextParams.h"
 
 using TImagePtr = TRefPtr<TImage>;
 
@@ -35,12 +37,27 @@ class TFileAccessor : public TRefObject {
   virtual TRefPtr<TRefObject> RegisterKeyLoader(TKeyLoaderFunc loader) = 0;
 };
 
+// What a button reads of its theme.
+struct TButtonTheme {
+  int32_t Width = 0;          // the button width of the theme, pixels
+  int32_t Height = 0;         // the theme height, pixels
+  uint8_t Filtering = 2;      // 0 nearest, 1 bilinear, 2 default
+  float CaptionMargin = 0;    // percent
+  float MinWidth = 0;         // percent of the height
+  TFColorA TextColor = 0xFFFFFFFFu;
+};
+
 class TButtonProducer : public TRefObject {
  public:
   virtual bool IsReady() = 0;
   // The face of a state; customName tells that the producer's name is itself
   // a custom button key.
   virtual TImagePtr RenderState(int32_t state, bool customName, int32_t flag, const TSize& size) = 0;
+  // Loads a custom button description; false when it is malformed.
+  virtual bool LoadCustom(const String&, TFileAccessor*) { return false; }
+  // Loads a theme's settings document ("btn.ini"); false when unreadable.
+  virtual bool LoadSettings(const std::string&) { return false; }
+  virtual TButtonTheme GetTheme() { return TButtonTheme{}; }
 };
 
 class TButtonProducerHost : public TRefObject {
@@ -85,13 +102,33 @@ class TTextProducer : public TRefObject {
   // The same text rendered at the scale in two colours into a new bitmap
   // (the caller owns it); nil when it cannot be made.
   virtual TSysBitmap* RenderSimpleText(const String& text, double scale, TFColorA color, TFColorA color2) = 0;
+  // Lays out the text of a "Text: " key: the bounds of the layout at scale
+  // 1 and its line height; false when it cannot be laid out.
+  virtual bool MeasureTextKey(const String&, TFloatRect&, float&) { return false; }
 };
+
+// Delivers a finished background shadow; called on the worker's thread.
+using TShadowTaskDone = std::function<void(TRefPtr<TShadow> shadow)>;
+// Delivers a finished picture with its key; called on the worker's thread.
+using TPictureTaskDone = std::function<void(TImagePtr picture, const String& key)>;
 
 // The background image worker of the show engine.
 class TImageTaskQueue : public TRefObject {
  public:
   // Stops the worker; queued tasks are dropped.
   virtual void Stop() = 0;
+  // Queues a shadow of the picture (by name, through the file accessor) for
+  // the parameters' key and wakes the worker; key groups the tasks of one
+  // object for CancelImageTasks.
+  virtual void AddImageTask(TShadowTaskDone done, const String& key, const String& pictureName,
+                            const TShadowParams& params, bool flag) = 0;
+  // Marks the queued tasks of a key as cancelled and drops the current one:
+  // none of them calls its completion afterwards.
+  virtual void CancelImageTasks(const String& key) = 0;
+  // Queues a picture of a key (a text picture) under the object's key;
+  // false when the worker makes no pictures (the caller then asks the file
+  // accessor itself). The completion runs on the worker's thread.
+  virtual bool AddPictureTask(TPictureTaskDone, const String&, const String&) { return false; }
 };
 
 // The factory the show engine installs.
@@ -107,6 +144,22 @@ class TSlideHostServices : public TRefObject {
   // The identity of the process-wide glyph cache (the cache is cleared when
   // it changes).
   virtual void SetGlyphCacheIdentity(const String& identity) = 0;
+  // The same from the bytes of the show's "ExeGUID" file (empty when it has
+  // none); by default they are read as UTF-8 text.
+  virtual void SetGlyphCacheIdentityFile(const std::string& bytes);
+  // The text producer of a host, with the host's file accessor (texts read
+  // their outlines from the show's files); by default CreateTextProducer.
+  virtual TRefPtr<TTextProducer> CreateTextProducerFor(TProgressFunc progress, TFileAccessor*) {
+    return CreateTextProducer(std::move(progress));
+  }
+  // The shadow producer: a shadow of the picture (nil: of the parameters'
+  // shape alone) made at once; nil when none can be made.
+  virtual TRefPtr<TShadow> MakeShadow(TImage*, const String&, const TShadowParams&, double, TFileAccessor*) {
+    return nullptr;
+  }
+  // A glyph animator from a "TextParams" text and a time scale; nil when
+  // the engine has none.
+  virtual TRefPtr<TTextGlyphAnimator> CreateGlyphAnimator(const String&, double) { return nullptr; }
 };
 
 // The installed factory (nil until the show engine installs one); set at

@@ -63,6 +63,10 @@ void SetSlideHostServices(TRefPtr<TSlideHostServices> services) {
   ServicesSlot() = std::move(services);
 }
 
+void TSlideHostServices::SetGlyphCacheIdentityFile(const std::string& bytes) {
+  SetGlyphCacheIdentity(TByteString::FromUtf8(bytes).ToStr());
+}
+
 float GetTextureResolution() { return TextureResolution.load(); }
 void SetTextureResolution(float value) { TextureResolution.store(value); }
 
@@ -88,13 +92,13 @@ TKivSlideHost::TKivSlideHost(TRefPtr<TFileAccessor> fileAccessor, bool ownsAcces
     ButtonProducers =
         Services_->CreateButtonProducers([this](const String& name) { return OpenButtonPicture(name); }, progress);
     ButtonGenerator = Services_->CreateButtonGenerator();
-    TextProducer = Services_->CreateTextProducer(progress);
+    TextProducer = Services_->CreateTextProducerFor(progress, FileAccessor.get());
   }
   TargetScale = GetTextureResolution();
   if (Services_) MaskGenerator = Services_->CreateMaskGenerator(progress);
   std::string identity;
   if (!FileAccessor || !FileAccessor->ReadSourceFile(u"ExeGUID", identity)) identity.clear();
-  if (Services_) Services_->SetGlyphCacheIdentity(TByteString::FromUtf8(identity).ToStr());
+  if (Services_) Services_->SetGlyphCacheIdentityFile(identity);
 }
 
 void TKivSlideHost::Cleanup() {

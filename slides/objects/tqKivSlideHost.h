@@ -54,6 +54,7 @@ class TKivSlideHost : public TRefObject {
   TObjectQueryFunc ObjectCallback;
   THostCallbackFunc SecondCallback, ThirdCallback;
   TColorProfile* DisplayProfile = nullptr;  // given by the show engine, not owned
+  TSize ProjectSize{0, 0};                  // the project's slide size; a box of this size follows the slide
 
   // The key resolver: nil for an unknown prefix, a malformed key or a
   // producer that cannot answer.
@@ -72,6 +73,8 @@ class TKivSlideHost : public TRefObject {
   // The scale at which a w x h text fills a W x H placeholder: 90 % of the
   // width, or 20 % of the height when the width rule would be taller.
   static double SizedTextScale(int32_t W, int32_t H, int32_t w, int32_t h);
+  // The installed services this host was made with (nil without).
+  TSlideHostServices* GetServices() const { return Services_.get(); }
 
  protected:
   void Cleanup() override;
