@@ -1,6 +1,7 @@
 // Opening a generated 2,000-slide project (both effect stores present)
 // through the project opener, interleaved with a plain settings-document
 // load of the same file as the anchor. Prints min and median of each.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -70,13 +71,20 @@ int main() {
     TRefPtr<TIniFile> doc = TRefPtr<TIniFile>::Adopt(
         OpenKivProjectFile(name, u"/b/", KivProgramVersionText(), false, newer, converted, stores));
     auto t1 = std::chrono::steady_clock::now();
-    return doc ? Ms(t1 - t0) : -1.0;
+    const double ms = doc ? Ms(t1 - t0) : -1.0;
+    doc.reset();
+    // The freed document's blocks are given back here, not inside the next
+    // timed step, so that every step starts from the same heap.
+    malloc_trim(0);
+    return ms;
   };
   auto load = [](const String& name) {
     auto t0 = std::chrono::steady_clock::now();
     TRefPtr<TIniFile> doc = MakeRef<TIniFile>();
     bool ok = doc->LoadFromFile(name);
     auto t1 = std::chrono::steady_clock::now();
+    doc.reset();
+    malloc_trim(0);
     return ok ? Ms(t1 - t0) : -1.0;
   };
   std::vector<double> ours, plain, oursSaved, plainSaved, noStores;  // the last: without the store files, for the split

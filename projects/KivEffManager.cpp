@@ -644,7 +644,7 @@ int32_t TKIVEffectManagerImpl::IndexOfEffect(const String& name) {
       return -1;
     }
     TIniObject* o = ObjectAt(root, it->second);
-    if (o && Same(TIniItem::GetName(o), name)) return it->second;
+    if (o && o->RawName().CompareStrIgnoreCase(name) == 0) return it->second;
   }
   return -1;
 }

@@ -452,7 +452,7 @@ TIniObject* TIniList::FindObject(const TIniList* list, const String& name) {
 TIniObject* TIniList::FindObjectOfClass(const TIniList* list, const String& name, const String& className) {
   if (!list || name.empty()) return nullptr;
   return static_cast<TIniObject*>(list->Lookup(HashStrIgnoreCase(name), [&](const TIniItem* item) {
-    return dynamic_cast<const TIniObject*>(item) && item->Name_.CompareStrIgnoreCase(name) == 0 &&
+    return item->Name_.CompareStrIgnoreCase(name) == 0 && dynamic_cast<const TIniObject*>(item) &&
            item->Value_.CompareStrIgnoreCase(className) == 0;
   }));
 }

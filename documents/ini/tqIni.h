@@ -180,7 +180,8 @@ class TIniList : public TIniItem {
   static T* FindItemOfClass(const TIniList* list, const String& name) {
     if (!list || name.empty()) return nullptr;
     return static_cast<T*>(list->Lookup(HashStrIgnoreCase(name), [&](const TIniItem* item) {
-      return dynamic_cast<const T*>(item) && item->RawName().CompareStrIgnoreCase(name) == 0;
+      // The name first: it rules out almost every child, and more cheaply.
+      return item->RawName().CompareStrIgnoreCase(name) == 0 && dynamic_cast<const T*>(item);
     }));
   }
   static TIniItem* FindValue(const TIniList* list, const String& name);
