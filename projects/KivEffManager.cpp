@@ -1,6 +1,7 @@
 #include "projects/KivEffManager.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/base/zqTypes.h"
 #include "core/io/zqFileUtils.h"
@@ -842,25 +843,43 @@ void TKIVEffectManagerImpl::SynchronizeWithStores() {
 void TKIVEffectManagerImpl::UpdateSlideEffects() {
   if (!Data_) return;
   int32_t shows = Data_->GetShowCount();
+  // Many slides share a definition: its kind and revision are read once.
+  struct TDefinitionFacts {
+    bool Custom;
+    double Revision;
+  };
+  std::unordered_map<TEffectProp*, TDefinitionFacts> facts;
+  auto factsOf = [&facts](TEffectProp* d) {
+    auto it = facts.find(d);
+    if (it == facts.end())
+      it = facts.emplace(d, TDefinitionFacts{Same(d->GetKind(), u"custom"), ToFloat(d->GetValue(u"revision"))}).first;
+    return it->second;
+  };
   for (int32_t show = 0; show < shows; ++show) {
     int32_t slides = GetSlideCount(show);
     for (int32_t slide = 0; slide < slides; ++slide) {
       TEffectProp* r = SlideEffectAt(show, slide);
       if (!r) continue;
       TEffectProp* d = nullptr;
+      double revision = 0;
       if (r->IsReference()) {
         // A reference is custom when its definition is; without one it
         // names no custom entry (a standard entry is never custom). One
         // look-up answers both questions for every slide of the show.
         d = r->Definition();
-        if (!d || !Same(d->GetKind(), u"custom")) continue;
+        if (!d) continue;
+        const TDefinitionFacts f = factsOf(d);
+        if (!f.Custom) continue;
+        revision = f.Revision;
       } else {
         if (!Same(r->GetKind(), u"custom")) continue;
         d = FindEffect(r->GetName());
+        if (!d || d == r) continue;
+        revision = ToFloat(d->GetValue(u"revision"));
       }
       if (!d || d == r) continue;
       double rr = ToFloat(TIniList::ReadString(r->Block(), u"revision", u""));
-      if (!(ToFloat(d->GetValue(u"revision")) > rr)) continue;
+      if (!(revision > rr)) continue;
       TEffectProp::TPropList scratch;
       r->ExportProps(scratch);
       String time = TIniList::ReadString(r->Block(), u"time", u"");
