@@ -826,6 +826,178 @@ __attribute__((target("avx2"))) void SampleSpanBGRALinearAvx2(const TSlot& t, co
   }
 }
 
+// Level 0 of an 8-bit single-channel texture (the planes of video frames)
+// over a span, four pixels at a time. The plain code samples these texels
+// one by one through SampleLevel; this gives the same floats: the weights
+// and the blend are its operations in its order, lane by lane (mul and add,
+// never fused). Texels inside the used part are read directly; where the
+// weight on an axis is zero the far texel does not count (its weight zero
+// times a finite value adds nothing), so a texel centre on the last row or
+// column is still read directly. The rest go the general way.
+void SampleSpanR8Vector(const TSlot& t, const float* uv, int n, float* o) {
+  const D3D11TexelStore& s = *t.Level[0];
+  const float fw = static_cast<float>(s.Width), fh = static_cast<float>(s.Height);
+  const uint8_t* base = s.Data();
+  const size_t pitch = s.RowPitch;
+  const D3D11_RECT& used = t.Used[0];
+  if (t.Filter == fPoint) {
+    const float ul = static_cast<float>(used.left), ut = static_cast<float>(used.top);
+    const float ur = static_cast<float>(used.right), ub = static_cast<float>(used.bottom);
+    for (int i = 0; i < n; ++i) {
+      const float u = uv[4 * i] * fw, v = uv[4 * i + 1] * fh;
+      float* q = o + 4 * i;
+      if (u >= ul && v >= ut && u < ur && v < ub) {
+        q[0] = base[static_cast<size_t>(static_cast<int>(v)) * pitch + static_cast<size_t>(static_cast<int>(u))] * kInv255;
+        q[1] = 0, q[2] = 0, q[3] = 1;
+      } else {
+        SampleLevel(t, 0, false, uv[4 * i], uv[4 * i + 1], 0, q);
+      }
+    }
+    return;
+  }
+  // A zero weight may skip the far texel only where that texel is finite:
+  // anywhere but the border colour, which a sampler may set to anything.
+  const bool edgeU = t.AddressU != D3D11_TEXTURE_ADDRESS_BORDER || static_cast<int64_t>(used.right) < static_cast<int64_t>(s.Width);
+  const bool edgeV = t.AddressV != D3D11_TEXTURE_ADDRESS_BORDER || static_cast<int64_t>(used.bottom) < static_cast<int64_t>(s.Height);
+  const __m128 vw = _mm_set1_ps(fw), vh = _mm_set1_ps(fh), half = _mm_set1_ps(0.5f);
+  const __m128 lo = _mm_set1_ps(-16384.0f), hi = _mm_set1_ps(16384.0f);
+  const __m128 k256 = _mm_set1_ps(256.0f), magic = _mm_set1_ps(8388608.0f), inv256 = _mm_set1_ps(1.0f / 256);
+  const __m128 one = _mm_set1_ps(1.0f), inv255 = _mm_set1_ps(kInv255);
+  const __m128i imagic = _mm_set1_epi32(8388608), m255 = _mm_set1_epi32(255);
+  const __m128 zero = _mm_setzero_ps(), zeroOne = _mm_setr_ps(0, 1, 0, 1);
+  for (int i = 0; i < n; i += 4) {
+    const int m = std::min(4, n - i);
+    // The coordinates of four pixels (the last repeated in a short group).
+    __m128 p[4];
+    for (int j = 0; j < 4; ++j)
+      p[j] = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(uv + 4 * (i + std::min(j, m - 1))));
+    const __m128 uv01 = _mm_movelh_ps(p[0], p[1]), uv23 = _mm_movelh_ps(p[2], p[3]);
+    const __m128 pu = _mm_sub_ps(_mm_mul_ps(_mm_shuffle_ps(uv01, uv23, _MM_SHUFFLE(2, 0, 2, 0)), vw), half);
+    const __m128 pv = _mm_sub_ps(_mm_mul_ps(_mm_shuffle_ps(uv01, uv23, _MM_SHUFFLE(3, 1, 3, 1)), vh), half);
+    const int inRange = _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(pu, lo), _mm_cmplt_ps(pu, hi)),
+                                                   _mm_and_ps(_mm_cmpgt_ps(pv, lo), _mm_cmplt_ps(pv, hi))));
+    // Lanes out of range compute garbage here and go the general way below.
+    const __m128i U = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(pu, k256), magic)), imagic);
+    const __m128i V = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(pv, k256), magic)), imagic);
+    const __m128 ax = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(U, m255)), inv256);
+    const __m128 ay = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(V, m255)), inv256);
+    int ui[4], vi[4], c00[4], c10[4], c01[4], c11[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ui), U);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vi), V);
+    int general = 0;
+    for (int j = 0; j < 4; ++j) {
+      const int x0 = ui[j] >> 8, y0 = vi[j] >> 8;
+      const int x1 = x0 + ((ui[j] & 255) != 0 || !edgeU), y1 = y0 + ((vi[j] & 255) != 0 || !edgeV);
+      const bool fast = ((inRange >> j) & 1) && x0 >= used.left && y0 >= used.top && x1 < used.right && y1 < used.bottom;
+      general |= (fast ? 0 : 1) << j;
+      // A lane that goes the general way reads the first texel instead.
+      const uint8_t* a = fast ? base + static_cast<size_t>(y0) * pitch : base;
+      const uint8_t* b = fast ? base + static_cast<size_t>(y1) * pitch : base;
+      const size_t l = fast ? static_cast<size_t>(x0) : 0, r = fast ? static_cast<size_t>(x1) : 0;
+      c00[j] = a[l], c10[j] = a[r], c01[j] = b[l], c11[j] = b[r];
+    }
+    auto texels = [&](const int* c) {
+      return _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(c[0], c[1], c[2], c[3])), inv255);
+    };
+    const __m128 t00 = texels(c00), t10 = texels(c10), t01 = texels(c01), t11 = texels(c11);
+    const __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
+    const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(t00, bx), _mm_mul_ps(t10, ax)), by),
+                                _mm_mul_ps(_mm_add_ps(_mm_mul_ps(t01, bx), _mm_mul_ps(t11, ax)), ay));
+    // (r, 0, 0, 1) per pixel.
+    const __m128 r01 = _mm_unpacklo_ps(r, zero), r23 = _mm_unpackhi_ps(r, zero);
+    const __m128 q[4] = {_mm_movelh_ps(r01, zeroOne), _mm_shuffle_ps(r01, zeroOne, _MM_SHUFFLE(3, 2, 3, 2)),
+                         _mm_movelh_ps(r23, zeroOne), _mm_shuffle_ps(r23, zeroOne, _MM_SHUFFLE(3, 2, 3, 2))};
+    for (int j = 0; j < m; ++j) {
+      float* out = o + 4 * (i + j);
+      if ((general >> j) & 1)
+        SampleLevel(t, 0, true, uv[4 * (i + j)], uv[4 * (i + j) + 1], 0, out);
+      else
+        _mm_storeu_ps(out, q[j]);
+    }
+  }
+}
+// SampleSpanR8Vector's linear filter eight pixels at a time, the texels
+// gathered: one 32-bit load per row ending at the right texel of the pair
+// (never past it, so never past the texture). A lane whose load would start
+// before the texture's first byte goes the general way. The float
+// operations per lane are the plain code's, as in SampleSpanR8Vector.
+__attribute__((target("avx2"))) void SampleSpanR8LinearAvx2(const TSlot& t, const float* uv, int n, float* o) {
+  const D3D11TexelStore& s = *t.Level[0];
+  if (static_cast<uint64_t>(s.RowPitch) * s.Height >= (1ull << 31)) {
+    SampleSpanR8Vector(t, uv, n, o);
+    return;
+  }
+  const float fw = static_cast<float>(s.Width), fh = static_cast<float>(s.Height);
+  const int* base = reinterpret_cast<const int*>(s.Data());
+  const D3D11_RECT& used = t.Used[0];
+  const bool edgeU = t.AddressU != D3D11_TEXTURE_ADDRESS_BORDER || static_cast<int64_t>(used.right) < static_cast<int64_t>(s.Width);
+  const bool edgeV = t.AddressV != D3D11_TEXTURE_ADDRESS_BORDER || static_cast<int64_t>(used.bottom) < static_cast<int64_t>(s.Height);
+  const __m256 vw = _mm256_set1_ps(fw), vh = _mm256_set1_ps(fh), half = _mm256_set1_ps(0.5f);
+  const __m256 lo = _mm256_set1_ps(-16384.0f), hi = _mm256_set1_ps(16384.0f);
+  const __m256 k256 = _mm256_set1_ps(256.0f), magic = _mm256_set1_ps(8388608.0f), inv256 = _mm256_set1_ps(1.0f / 256);
+  const __m256 one = _mm256_set1_ps(1.0f), inv255 = _mm256_set1_ps(kInv255);
+  const __m256i imagic = _mm256_set1_epi32(8388608), m255 = _mm256_set1_epi32(255), zeroi = _mm256_setzero_si256();
+  const __m256i left = _mm256_set1_epi32(static_cast<int>(used.left) - 1), top = _mm256_set1_epi32(static_cast<int>(used.top) - 1);
+  const __m256i right = _mm256_set1_epi32(static_cast<int>(used.right)), bottom = _mm256_set1_epi32(static_cast<int>(used.bottom));
+  const __m256i vpitch = _mm256_set1_epi32(static_cast<int>(s.RowPitch)), two = _mm256_set1_epi32(2);
+  const __m256i k24 = _mm256_set1_epi32(24), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128 zero = _mm_setzero_ps(), zeroOne = _mm_setr_ps(0, 1, 0, 1);
+  for (int i = 0; i < n; i += 8) {
+    const int m = std::min(8, n - i);
+    // The coordinates of eight pixels (the last repeated in a short group).
+    const __m256i idx = _mm256_slli_epi32(_mm256_min_epi32(lanes, _mm256_set1_epi32(m - 1)), 2);
+    const __m256 pu = _mm256_sub_ps(_mm256_mul_ps(_mm256_i32gather_ps(uv + 4 * i, idx, 4), vw), half);
+    const __m256 pv = _mm256_sub_ps(_mm256_mul_ps(_mm256_i32gather_ps(uv + 4 * i + 1, idx, 4), vh), half);
+    const __m256 inRange = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(pu, lo, _CMP_GT_OQ), _mm256_cmp_ps(pu, hi, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(pv, lo, _CMP_GT_OQ), _mm256_cmp_ps(pv, hi, _CMP_LT_OQ)));
+    const __m256i U = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(pu, k256), magic)), imagic);
+    const __m256i V = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(pv, k256), magic)), imagic);
+    const __m256i AX = _mm256_and_si256(U, m255), AY = _mm256_and_si256(V, m255);
+    const __m256 ax = _mm256_mul_ps(_mm256_cvtepi32_ps(AX), inv256), ay = _mm256_mul_ps(_mm256_cvtepi32_ps(AY), inv256);
+    const __m256i x0 = _mm256_srai_epi32(U, 8), y0 = _mm256_srai_epi32(V, 8);
+    // The far texel of each axis: the next one, or the same where its weight
+    // is zero and it may be skipped (see SampleSpanR8Vector).
+    const __m256i dx = edgeU ? _mm256_andnot_si256(_mm256_cmpeq_epi32(AX, zeroi), _mm256_set1_epi32(1)) : _mm256_set1_epi32(1);
+    const __m256i dy = edgeV ? _mm256_andnot_si256(_mm256_cmpeq_epi32(AY, zeroi), _mm256_set1_epi32(1)) : _mm256_set1_epi32(1);
+    const __m256i x1 = _mm256_add_epi32(x0, dx), y1 = _mm256_add_epi32(y0, dy);
+    __m256i fast = _mm256_and_si256(_mm256_castps_si256(inRange),
+                                    _mm256_and_si256(_mm256_cmpgt_epi32(x0, left), _mm256_cmpgt_epi32(y0, top)));
+    fast = _mm256_and_si256(fast, _mm256_and_si256(_mm256_cmpgt_epi32(right, x1), _mm256_cmpgt_epi32(bottom, y1)));
+    // Offsets of the four bytes ending at the far texel of both rows.
+    const __m256i endA = _mm256_add_epi32(_mm256_mullo_epi32(y0, vpitch), x1);
+    const __m256i endB = _mm256_add_epi32(_mm256_mullo_epi32(y1, vpitch), x1);
+    fast = _mm256_and_si256(fast, _mm256_cmpgt_epi32(endA, two));
+    const __m256i offA = _mm256_and_si256(fast, _mm256_sub_epi32(endA, _mm256_set1_epi32(3)));
+    const __m256i offB = _mm256_and_si256(fast, _mm256_sub_epi32(endB, _mm256_set1_epi32(3)));
+    const __m256i ga = _mm256_i32gather_epi32(base, offA, 1), gb = _mm256_i32gather_epi32(base, offB, 1);
+    const __m256i nearShift = _mm256_sub_epi32(k24, _mm256_slli_epi32(dx, 3));
+    const __m256 t00 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(ga, nearShift), m255)), inv255);
+    const __m256 t10 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(ga, 24)), inv255);
+    const __m256 t01 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(gb, nearShift), m255)), inv255);
+    const __m256 t11 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(gb, 24)), inv255);
+    const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+    const __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(t00, bx), _mm256_mul_ps(t10, ax)), by),
+                                   _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(t01, bx), _mm256_mul_ps(t11, ax)), ay));
+    const int general = ~_mm256_movemask_ps(_mm256_castsi256_ps(fast));
+    // (r, 0, 0, 1) per pixel.
+    __m128 q[8];
+    for (int h = 0; h < 2; ++h) {
+      const __m128 rh = h ? _mm256_extractf128_ps(r, 1) : _mm256_castps256_ps128(r);
+      const __m128 r01 = _mm_unpacklo_ps(rh, zero), r23 = _mm_unpackhi_ps(rh, zero);
+      q[4 * h] = _mm_movelh_ps(r01, zeroOne), q[4 * h + 1] = _mm_shuffle_ps(r01, zeroOne, _MM_SHUFFLE(3, 2, 3, 2));
+      q[4 * h + 2] = _mm_movelh_ps(r23, zeroOne), q[4 * h + 3] = _mm_shuffle_ps(r23, zeroOne, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int j = 0; j < m; ++j) {
+      float* out = o + 4 * (i + j);
+      if ((general >> j) & 1)
+        SampleLevel(t, 0, true, uv[4 * (i + j)], uv[4 * (i + j) + 1], 0, out);
+      else
+        _mm_storeu_ps(out, q[j]);
+    }
+  }
+}
+
 #endif  // RASTER_X86
 
 bool SetUpSlot(TSlot& t, ID3D11ShaderResourceView* view, ID3D11SamplerState* sampler) {
@@ -1430,6 +1602,13 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
         else
 #endif
           SampleSpanBGRA(sl, tex + layer, n, o);
+#if RASTER_X86
+      } else if (sl.Format == DXGI_FORMAT_R8_UNORM && Simd >= 1) {
+        if (Simd >= 2 && sl.Filter != fPoint)
+          SampleSpanR8LinearAvx2(sl, tex + layer, n, o);
+        else
+          SampleSpanR8Vector(sl, tex + layer, n, o);
+#endif
       } else {
         const bool linear = sl.Filter != fPoint;
         for (int i = 0; i < n; ++i) SampleLevel(sl, 0, linear, tex[4 * i + layer], tex[4 * i + layer + 1], 0, o + 4 * i);

@@ -21,7 +21,9 @@
 // targets: a kernel with two outputs writes both.
 //
 // The pixel paths of 8-bit BGRA textures and targets have vector versions
-// (SSE2, AVX2) that give the same bytes as the plain code.
+// (SSE2, AVX2) that give the same bytes as the plain code. Single-channel
+// 8-bit textures (the planes of video frames) have vector versions of their
+// level-0 sampling that give the plain code's floats.
 //
 // Work is split into bands of rows; a pool of workers (one per core, made
 // once) shades the bands of a large draw in parallel, a small draw runs on

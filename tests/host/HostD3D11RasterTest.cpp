@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "host/d3d11/HostD3D11Kernels.h"
@@ -369,6 +370,20 @@ TTex MakeTexture(TRig& rig, UINT w, UINT h, UINT levels, const std::function<uin
   EXPECT_EQ(S_OK, rig.Device->CreateShaderResourceView(t.Texture.Get(), nullptr, t.View.ReleaseAndGetAddressOf()));
   return t;
 }
+// A single-channel 8-bit texture (a plane of a video frame).
+TTex MakePlane(TRig& rig, UINT w, UINT h, const std::function<uint8_t(UINT, UINT)>& texel) {
+  TTex t;
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = w, d.Height = h, d.MipLevels = 1, d.Format = DXGI_FORMAT_R8_UNORM;
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  EXPECT_EQ(S_OK, rig.Device->CreateTexture2D(&d, nullptr, t.Texture.ReleaseAndGetAddressOf()));
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x) px[y * w + x] = texel(x, y);
+  rig.Context->UpdateSubresource(t.Texture.Get(), 0, nullptr, px.data(), w, 0);
+  EXPECT_EQ(S_OK, rig.Device->CreateShaderResourceView(t.Texture.Get(), nullptr, t.View.ReleaseAndGetAddressOf()));
+  return t;
+}
 void BindTexture(TRig& rig, const TTex& t, D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE mode, UINT aniso = 1) {
   D3D11_SAMPLER_DESC d;
   d.Filter = filter;
@@ -632,7 +647,74 @@ TEST(HostD3D11Raster, VectorPathsGiveThePlainBytes) {
          return rig.Bytes(t);
        }},
   };
+  // Single-channel planes, drawn to a float target so that any difference
+  // in the sampled value shows, not only one that changes a rounded byte.
+  auto planeNoise = [](UINT x, UINT y) { return static_cast<uint8_t>((x * 7919u + y * 104729u) * 2654435761u >> 24); };
+  struct TPlaneCase {
+    const char* Name;
+    UINT TexW, TexH, W, H;
+    D3D11_FILTER Filter;
+    D3D11_TEXTURE_ADDRESS_MODE Mode;
+    float L, T, R, B, U0, V0, U1, V1;
+    float Border;  // the sampler's border colour
+  };
+  constexpr auto lin = D3D11_FILTER_MIN_MAG_MIP_LINEAR, pt = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  const float inf = std::numeric_limits<float>::infinity();
+  const TPlaneCase planes[] = {
+      {"plane 1:1 (texel centres up to the last row and column)", 37, 21, 37, 21, lin, D3D11_TEXTURE_ADDRESS_CLAMP, 0, 0,
+       37, 21, 0, 0, 1, 1, 0},
+      {"plane scaled up by an odd fraction", 61, 43, 157, 101, lin, D3D11_TEXTURE_ADDRESS_CLAMP, 0.37f, 0.61f, 156.2f,
+       100.7f, -0.013f, 0.007f, 1.021f, 0.993f, 0},
+      {"plane scaled down", 97, 83, 40, 31, lin, D3D11_TEXTURE_ADDRESS_WRAP, 0, 0, 40, 31, 0, 0, 1, 1, 0},
+      {"half-size chroma plane under a full-size picture", 19, 11, 38, 22, lin, D3D11_TEXTURE_ADDRESS_CLAMP, 0, 0, 38,
+       22, 0, 0, 1, 1, 0},
+      {"plane clamped past its edges", 13, 9, 50, 40, lin, D3D11_TEXTURE_ADDRESS_CLAMP, 0, 0, 50, 40, -0.4f, -0.3f,
+       1.5f, 1.6f, 0},
+      {"plane mirrored and wrapped far outside", 7, 5, 45, 35, lin, D3D11_TEXTURE_ADDRESS_MIRROR, 0, 0, 45, 35, -2.2f,
+       -1.7f, 3.1f, 2.9f, 0},
+      {"plane with an infinite border at texel centres", 16, 12, 16, 12, lin, D3D11_TEXTURE_ADDRESS_BORDER, 0, 0, 16,
+       12, 0, 0, 1, 1, inf},
+      {"plane point-sampled, scaled and past the edges", 23, 17, 50, 41, pt, D3D11_TEXTURE_ADDRESS_CLAMP, 0.3f, 0.2f,
+       49.6f, 40.1f, -0.2f, -0.1f, 1.3f, 1.2f, 0},
+  };
   const int before = SetD3D11RasterSimdLimit(0);
+  for (const TPlaneCase& pc : planes) {
+    auto draw = [&] {
+      TTex tex = MakePlane(rig, pc.TexW, pc.TexH, planeNoise);
+      auto t = rig.Target(pc.W, pc.H, DXGI_FORMAT_R32G32B32A32_FLOAT);
+      rig.Bind(t);
+      rig.Clear(t, 0.25f, 0.5f, 0.75f, 1);
+      rig.Pixel("raster.texture");
+      D3D11_SAMPLER_DESC d;
+      d.Filter = pc.Filter;
+      d.AddressU = d.AddressV = pc.Mode;
+      for (float& b : d.BorderColor) b = pc.Border;
+      TComPtr<ID3D11SamplerState> s;
+      rig.Device->CreateSamplerState(&d, s.ReleaseAndGetAddressOf());
+      ID3D11SamplerState* sp = s.Get();
+      rig.Context->PSSetSamplers(0, 1, &sp);
+      ID3D11ShaderResourceView* v = tex.View.Get();
+      rig.Context->PSSetShaderResources(0, 1, &v);
+      rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+      const float fw = static_cast<float>(pc.W), fh = static_cast<float>(pc.H);
+      rig.Quad(pc.L, pc.T, pc.R, pc.B, fw, fh, white, pc.U0, pc.V0, pc.U1, pc.V1);
+      // Turned: both coordinates change along rows and columns.
+      rig.Draw({At(fw * 0.1f, fh * 0.05f, fw, fh, white, 0.03f, 0.01f), At(fw * 0.93f, fh * 0.3f, fw, fh, white, 0.97f, 0.07f),
+                At(fw * 0.04f, fh * 0.96f, fw, fh, white, 0.11f, 0.96f)});
+      return rig.Bytes(t);
+    };
+    SetD3D11RasterSimdLimit(0);
+    const std::vector<uint8_t> plain = draw();
+    for (int level = 1; level <= 2; ++level) {
+      SetD3D11RasterSimdLimit(level);
+      const std::vector<uint8_t> vector = draw();
+      ASSERT_EQ(plain.size(), vector.size()) << pc.Name;
+      size_t first = 0;
+      while (first < plain.size() && plain[first] == vector[first]) ++first;
+      EXPECT_EQ(plain.size(), first) << pc.Name << ", level " << D3D11RasterSimdLevel() << ": first different byte "
+                                     << first;
+    }
+  }
   for (const TScene& scene : scenes) {
     SetD3D11RasterSimdLimit(0);
     const std::vector<uint8_t> plain = scene.Draw();
