@@ -44,6 +44,14 @@ void TKivAudioSource::Cleanup() {
 }
 
 TAudioSource* OpenKivAudioItem(const String& fileName, double positionMs, int32_t sampleRate) {
+  // A clip marked to be read from disk names its file after this prefix
+  // (exact case); the file is opened directly, not through the show's
+  // stream opener.
+  static const String fromDisk = u"LoadFromDisk:";
+  if (fileName.compare(0, fromDisk.size(), fromDisk) == 0) {
+    TStream* stream = OpenReadFileStream(fileName.substr(fromDisk.size()));
+    return stream ? OpenAudioSource(stream, fileName.substr(fromDisk.size()), true, positionMs) : nullptr;
+  }
   const String text = IsCompositeText(fileName) ? fileName : ReadDescriptionText(fileName);
   if (!text.empty())
     return CreateCompositeSource(text, positionMs, sampleRate, [sampleRate](const String& name, double pos) {
@@ -70,7 +78,13 @@ int32_t TKivAudioSource::ReadData(void* buffer, int32_t bufferHigh, int32_t coun
 TKivAudioSource* CreateProjectAudioSource(TIniFile* project, int32_t sampleRate, TKIVEffectManager* effects) {
   if (!project || !CreateAudioParserHook) return nullptr;
   TRefPtr<TKivAudioParser> tracks = TRefPtr<TKivAudioParser>::Adopt(CreateAudioParserHook());
-  if (!tracks || !tracks->Load(project, effects) || tracks->TrackCount() == 0) return nullptr;
+  if (!tracks || !tracks->Load(project, effects)) return nullptr;
+  if (tracks->HasMissingFiles()) {
+    String names;
+    for (const String& name : tracks->MissingFiles()) names += (names.empty() ? u"" : u", ") + name;
+    GetDebugLog()->Add(u"Missing or unusable music files play as silence: " + names);
+  }
+  if (tracks->TrackCount() == 0) return nullptr;
   TRefPtr<TKivAudioSource> source = MakeRef<TKivAudioSource>(tracks->ProjectLengthMs(), sampleRate);
   for (int32_t i = 0; i < tracks->TrackCount(); ++i) {
     const TKivAudioTrack t = tracks->Track(i);

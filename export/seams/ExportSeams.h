@@ -199,6 +199,10 @@ class TKivAudioParser : public TRefObject {
   virtual TKivAudioTrack Track(int32_t index) const = 0;
   // "opt_synchpos" followed by the slide count, in [Times].
   virtual int32_t ProjectLengthMs() const = 0;
+  // Music files that were missing or unusable: their items stay silent and
+  // the rest plays; the names are for the log.
+  virtual bool HasMissingFiles() const { return false; }
+  virtual std::vector<String> MissingFiles() const { return {}; }
 };
 // Makes a new track list (nil until the project layer installs the hook).
 extern std::function<TKivAudioParser*()> CreateAudioParserHook;
