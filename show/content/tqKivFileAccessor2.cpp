@@ -1,5 +1,7 @@
 #include "show/content/tqKivFileAccessor2.h"
 
+#include "show/content/tqTextProducer2.h"
+
 #include <algorithm>
 #include <mutex>
 #include <condition_variable>
@@ -306,14 +308,29 @@ void GetErrorImageLines(const String& name, bool found, bool isVideo, String& li
 TImagePtr MakeErrorImage(const String& name, bool found, bool isVideo) {
   TRefPtr<TErrorImageText> text = MakeRef<TErrorImageText>();
   GetErrorImageLines(name, found, isVideo, text->Lines[0], text->Lines[1]);
-  // The default font at scale 0.5: about 36 pixels a line, 20 a character.
-  const size_t chars = std::max(text->Lines[0].size(), text->Lines[1].size());
-  const int32_t width = static_cast<int32_t>(std::clamp<size_t>(chars, 1, 200) * 20);
-  const int32_t height = 2 * 40;
-  TSysBitmap* bitmap = NewSysBitmap(width, height, pfA8R8G8B8());
-  if (!bitmap) return nullptr;
-  bitmap->FillRect(TRect{0, 0, width, height}, MakeFColorA(100, 100, 100, 255));
-  TImagePtr image = TImagePtr::Adopt(WrapBitmapAsImage(bitmap, true, name));
+  const TFColorA back = MakeFColorA(100, 100, 100, 255);
+  TImagePtr image;
+  // The lines in the default font at half its size, light grey on grey.
+  TRefPtr<TSimpleVectorText> vector =
+      MakeRef<TSimpleVectorText>(DefaultTextFont(), std::vector<String>{text->Lines[0], text->Lines[1]});
+  if (vector->Vectorizer) {
+    TRefPtr<TTextProducer2> producer = MakeRef<TTextProducer2>();
+    producer->SetVectorText(vector.get(), true);
+    producer->Align = ta_Left;
+    image = TImagePtr::Adopt(
+        producer->Produce(MakeFColorA(230, 230, 230, 255), back, 0.5, false, false, TFloatPoint{0, 0}, name));
+  }
+  if (!image) {
+    // No vectorizer installed: the grey background of the same size alone
+    // (about 36 pixels a line, 20 a character).
+    const size_t chars = std::max(text->Lines[0].size(), text->Lines[1].size());
+    const int32_t width = static_cast<int32_t>(std::clamp<size_t>(chars, 1, 200) * 20);
+    const int32_t height = 2 * 40;
+    TSysBitmap* bitmap = NewSysBitmap(width, height, pfA8R8G8B8());
+    if (!bitmap) return nullptr;
+    bitmap->FillRect(TRect{0, 0, width, height}, back);
+    image = TImagePtr::Adopt(WrapBitmapAsImage(bitmap, true, name));
+  }
   if (!image || !image->Store) return nullptr;
   image->Store->AddTag(text.release());
   return image;

@@ -164,9 +164,10 @@ struct TErrorImageText : public TRefObject {
 };
 // The lines of the placard for a name.
 void GetErrorImageLines(const String& name, bool found, bool isVideo, String& line1, String& line2);
-// The placard image; the store carries a TErrorImageText tag with its lines.
-// Until the text pipeline draws the lines, the placard is the plain grey
-// background alone. Nil only when not even that can be made.
+// The placard image: the lines drawn in the default font at scale 0.5,
+// (230, 230, 230) on (100, 100, 100); the store carries a TErrorImageText tag
+// with its lines. Without a vectorizer the grey background alone. Nil only
+// when not even that can be made.
 TImagePtr MakeErrorImage(const String& name, bool found, bool isVideo);
 
 // ---- the accessor ----

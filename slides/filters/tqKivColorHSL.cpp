@@ -24,7 +24,10 @@ double HueChannel(double m1, double m2, double h) {
 void RGBToHSL(int32_t& r, int32_t& g, int32_t& b) {
   const int32_t R = Clamp255(r), G = Clamp255(g), B = Clamp255(b);
   const int32_t mx = std::max({R, G, B}), mn = std::min({R, G, B});
-  const int32_t l = RoundHalfEven((mx + mn) / 2.0);
+  // The saturation formula is chosen by the unrounded lightness: pure red
+  // has L = 127.5, which is below 128 (and rounds to 128 only afterwards).
+  const double lf = (mx + mn) / 2.0;
+  const int32_t l = RoundHalfEven(lf);
   if (mx == mn) {
     r = 0;
     g = 0;
@@ -32,7 +35,7 @@ void RGBToHSL(int32_t& r, int32_t& g, int32_t& b) {
     return;
   }
   const double d = mx - mn;
-  const int32_t s = l < 128 ? RoundHalfEven(255 * d / (mx + mn)) : RoundHalfEven(255 * d / (511 - mx - mn));
+  const int32_t s = lf < 128 ? RoundHalfEven(255 * d / (mx + mn)) : RoundHalfEven(255 * d / (511 - mx - mn));
   double h;
   if (mx == R)
     h = (G - B) / d;
@@ -40,9 +43,11 @@ void RGBToHSL(int32_t& r, int32_t& g, int32_t& b) {
     h = 2 + (B - R) / d;
   else
     h = 4 + (R - G) / d;
-  int32_t hue = RoundHalfEven(h * 42.5);
-  if (hue < 0) hue += 255;
-  if (hue > 255) hue -= 255;
+  // Brought into range before rounding.
+  h *= 42.5;
+  if (h < 0) h += 255;
+  if (h > 255) h -= 255;
+  const int32_t hue = RoundHalfEven(h);
   r = hue;
   g = Clamp255(s);
   b = Clamp255(l);

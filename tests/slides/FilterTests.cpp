@@ -168,9 +168,11 @@ TEST(ColorFilters, HueSaturationLightness) {
   struct Case {
     int R, G, B, H, S, L;
   };
-  // L = round(255 / 2) = 128 (half to even), so S = round(255 * 255 / 256) = 254.
-  const Case cases[] = {{255, 0, 0, 0, 254, 128},    {0, 255, 0, 85, 254, 128},  {128, 128, 128, 0, 0, 128},
-                        {255, 255, 0, 42, 254, 128}, {0, 0, 255, 170, 254, 128}, {100, 50, 50, 0, 85, 75}};
+  // L = 255 / 2 = 127.5 chooses the formula below 128, so S = 255; the
+  // stored L is 128 (half to even).
+  const Case cases[] = {{255, 0, 0, 0, 255, 128},    {0, 255, 0, 85, 255, 128},  {128, 128, 128, 0, 0, 128},
+                        {255, 255, 0, 42, 255, 128}, {0, 0, 255, 170, 255, 128}, {100, 50, 50, 0, 85, 75},
+                        {200, 100, 50, 14, 153, 125}};
   for (const Case& k : cases) {
     int32_t a = k.R, bb = k.G, cc = k.B;
     RGBToHSL(a, bb, cc);

@@ -1,0 +1,40 @@
+#include "show/content/tqShowProducers.h"
+
+#include "show/content/tqBtnWizzard.h"
+#include "show/content/tqButtonGenerator2.h"
+#include "show/content/tqMaskGenerator.h"
+#include "show/content/tqShadowGenerator2.h"
+
+TRefPtr<TButtonGenerator> TShowProducerServices::CreateButtonGenerator() { return MakeRef<TKivButtonGenerator>(); }
+
+TRefPtr<TButtonProducerHost> TShowProducerServices::CreateButtonProducers(TOpenPictureFunc openPicture,
+                                                                         TProgressFunc progress) {
+  return MakeRef<TKivButtonProducerHost>(std::move(openPicture), std::move(progress));
+}
+
+bool TShowProducerServices::ParseButtonKey(const String& key, TButtonKeyParts& parts) {
+  int32_t width = 0, hue = 0, saturation = 0, lightness = 0;
+  if (!ParseButtonKeyText(key, parts.ProducerName, parts.State, width, hue, saturation, lightness)) return false;
+  parts.Flag = 0;
+  parts.Size = TSize{width, 0};
+  return true;
+}
+
+TRefPtr<TShadowGenerator> TShowProducerServices::CreateShadowGenerator(TProgressFunc progress) {
+  return MakeRef<TKivShadowGenerator>(std::move(progress));
+}
+
+TRefPtr<TMaskGenerator> TShowProducerServices::CreateMaskGenerator(TProgressFunc progress) {
+  return MakeRef<TKivMaskGenerator>(std::move(progress));
+}
+
+TRefPtr<TShadow> TShowProducerServices::MakeShadow(TImage* picture, const String& name, const TShadowParams& params,
+                                                   double blurScale, TFileAccessor* accessor) {
+  if (picture) return TKivShadow::CreateForImage(picture, name, params, static_cast<float>(blurScale), accessor);
+  return TKivShadow::AssignScaled(params, accessor);
+}
+
+void InstallShowProducers() {
+  InstallShowTextServices();
+  SetSlideHostServices(MakeRef<TShowProducerServices>());
+}
