@@ -280,29 +280,13 @@ int32_t CompareNatural(const String& a, const String& b, bool ignoreCase) {
 
 namespace {
 
-class TKivShowSourceServices : public TShowServices {
+class TKivShowSourceServices : public TChainedShowServices {
  public:
-  TShowServices* Next = nullptr;
-  T3DWrapper* CreateDeviceWrapper() override { return Next ? Next->CreateDeviceWrapper() : nullptr; }
-  TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) override {
-    return Next ? Next->CreateFrameFactory(wrapper, shaderCount) : nullptr;
-  }
   TKivSource* CreateShowSource(TFileAccessor* accessor, TIniFile* project, bool repeatableRandom) override {
     if (!project) return nullptr;
     auto* source = new TKivSourceImpl(accessor, project, false);
     source->RepeatableRandom = repeatableRandom;
     return source;
-  }
-  TSlideProducer* CreateSlideProducer(TKivSource* source, TTiming* timing,
-                                      TVideoFrameFactorySeam* frameFactory) override {
-    return Next ? Next->CreateSlideProducer(source, timing, frameFactory) : nullptr;
-  }
-  TSlideCache* CreateSlideCache(TSlideProducer* producer, bool owned, int32_t depth) override {
-    return Next ? Next->CreateSlideCache(producer, owned, depth) : nullptr;
-  }
-  TThirdSlide* CreateProjectOverlay(TFileAccessor* accessor, TIniFile* project, TRootItem* root,
-                                    TRefObject* producerObject) override {
-    return Next ? Next->CreateProjectOverlay(accessor, project, root, producerObject) : nullptr;
   }
 };
 
@@ -313,11 +297,4 @@ TKivShowSourceServices& ShowSourceServices() {
 
 }  // namespace
 
-TShowServices* InstallKivShowSource() {
-  TKivShowSourceServices& own = ShowSourceServices();
-  TShowServices* current = GetShowServices();
-  if (current == &own) return own.Next;
-  own.Next = current;
-  SetShowServices(&own);
-  return current;
-}
+TShowServices* InstallKivShowSource() { return InstallChainedShowServices(&ShowSourceServices()); }

@@ -70,6 +70,16 @@ TShowServices* SetShowServices(TShowServices* services) {
   return old;
 }
 
+TShowServices* InstallChainedShowServices(TChainedShowServices* services) {
+  std::lock_guard<std::mutex> g(SeamsMutex());
+  TShowServices*& slot = ServicesSlot();
+  if (slot == services) return services->Next;
+  TShowServices* previous = slot;
+  services->Next = previous;
+  slot = services;
+  return previous;
+}
+
 std::function<TFileAccessor*()> GetFileAccessorHook;
 TOpenProjectFunc OpenProjectFileHook;
 std::function<void(TIniFile*, const String&)> RebaseProjectPathsHook;

@@ -138,6 +138,34 @@ class TShowServices {
 TShowServices* GetShowServices();
 TShowServices* SetShowServices(TShowServices* services);
 
+// A set that answers the factories it overrides and passes every other call
+// to the set installed before it, so that each layer installs only what it
+// owns. Installing puts it in front of the current set and answers that one;
+// installing it again while it is in front changes nothing.
+class TChainedShowServices : public TShowServices {
+ public:
+  TShowServices* Next = nullptr;
+  T3DWrapper* CreateDeviceWrapper() override { return Next ? Next->CreateDeviceWrapper() : nullptr; }
+  TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) override {
+    return Next ? Next->CreateFrameFactory(wrapper, shaderCount) : nullptr;
+  }
+  TKivSource* CreateShowSource(TFileAccessor* accessor, TIniFile* project, bool repeatableRandom) override {
+    return Next ? Next->CreateShowSource(accessor, project, repeatableRandom) : nullptr;
+  }
+  TSlideProducer* CreateSlideProducer(TKivSource* source, TTiming* timing,
+                                      TVideoFrameFactorySeam* frameFactory) override {
+    return Next ? Next->CreateSlideProducer(source, timing, frameFactory) : nullptr;
+  }
+  TSlideCache* CreateSlideCache(TSlideProducer* producer, bool owned, int32_t depth) override {
+    return Next ? Next->CreateSlideCache(producer, owned, depth) : nullptr;
+  }
+  TThirdSlide* CreateProjectOverlay(TFileAccessor* accessor, TIniFile* project, TRootItem* root,
+                                    TRefObject* producerObject) override {
+    return Next ? Next->CreateProjectOverlay(accessor, project, root, producerObject) : nullptr;
+  }
+};
+TShowServices* InstallChainedShowServices(TChainedShowServices* services);
+
 // The show engine's global file accessor (nil until installed).
 extern std::function<TFileAccessor*()> GetFileAccessorHook;
 

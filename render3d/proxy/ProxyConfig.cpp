@@ -155,36 +155,14 @@ TDrawProxy* CreateDrawProxy() {
 namespace {
 
 // Show services that make draw proxies and pass every other request on.
-class TProxyShowServices : public TShowServices {
+class TProxyShowServices : public TChainedShowServices {
  public:
-  TShowServices* Next = nullptr;
   T3DWrapper* CreateDeviceWrapper() override { return CreateDrawProxy(); }
-  TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) override {
-    return Next ? Next->CreateFrameFactory(wrapper, shaderCount) : nullptr;
-  }
-  TKivSource* CreateShowSource(TFileAccessor* accessor, TIniFile* project, bool repeatableRandom) override {
-    return Next ? Next->CreateShowSource(accessor, project, repeatableRandom) : nullptr;
-  }
-  TSlideProducer* CreateSlideProducer(TKivSource* source, TTiming* timing,
-                                      TVideoFrameFactorySeam* frameFactory) override {
-    return Next ? Next->CreateSlideProducer(source, timing, frameFactory) : nullptr;
-  }
-  TSlideCache* CreateSlideCache(TSlideProducer* producer, bool owned, int32_t depth) override {
-    return Next ? Next->CreateSlideCache(producer, owned, depth) : nullptr;
-  }
-  TThirdSlide* CreateProjectOverlay(TFileAccessor* accessor, TIniFile* project, TRootItem* root,
-                                    TRefObject* producerObject) override {
-    return Next ? Next->CreateProjectOverlay(accessor, project, root, producerObject) : nullptr;
-  }
 };
 
 }  // namespace
 
 void RegisterDrawProxy() {
   static TProxyShowServices* services = new TProxyShowServices();  // lives for the process, as the hook does
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  if (GetShowServices() == services) return;
-  TShowServices* previous = SetShowServices(services);
-  services->Next = previous == services ? nullptr : previous;
+  InstallChainedShowServices(services);
 }

@@ -476,16 +476,8 @@ bool TKivSlideCache::PrepareAsync(double time) {
 
 namespace {
 
-class TSlideShowServices : public TShowServices {
+class TSlideShowServices : public TChainedShowServices {
  public:
-  TShowServices* Next = nullptr;
-  T3DWrapper* CreateDeviceWrapper() override { return Next ? Next->CreateDeviceWrapper() : nullptr; }
-  TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) override {
-    return Next ? Next->CreateFrameFactory(wrapper, shaderCount) : nullptr;
-  }
-  TKivSource* CreateShowSource(TFileAccessor* accessor, TIniFile* project, bool repeatableRandom) override {
-    return Next ? Next->CreateShowSource(accessor, project, repeatableRandom) : nullptr;
-  }
   TSlideProducer* CreateSlideProducer(TKivSource* source, TTiming* timing,
                                       TVideoFrameFactorySeam* frameFactory) override {
     TRefPtr<TSlideShowSource> own = SlideSourceAdapter ? SlideSourceAdapter(source) : nullptr;
@@ -506,10 +498,6 @@ class TSlideShowServices : public TShowServices {
     auto* cache = new TKivSlideCache(own, depth);
     return cache;
   }
-  TThirdSlide* CreateProjectOverlay(TFileAccessor* accessor, TIniFile* project, TRootItem* root,
-                                    TRefObject* producerObject) override {
-    return Next ? Next->CreateProjectOverlay(accessor, project, root, producerObject) : nullptr;
-  }
 };
 
 TSlideShowServices& OwnServices() {
@@ -519,11 +507,4 @@ TSlideShowServices& OwnServices() {
 
 }  // namespace
 
-TShowServices* InstallSlideShowServices() {
-  TSlideShowServices& own = OwnServices();
-  TShowServices* current = GetShowServices();
-  if (current == &own) return own.Next;
-  own.Next = current;
-  SetShowServices(&own);
-  return current;
-}
+TShowServices* InstallSlideShowServices() { return InstallChainedShowServices(&OwnServices()); }
