@@ -99,8 +99,12 @@ TEST(MaskShapes, RoundedRectangleFromDiscToSoftEdgedRectangle) {
   for (int32_t y = 0; y < 21; ++y)
     for (int32_t x = 0; x < 21; ++x) {
       const double d = std::hypot(x - 10, y - 10);
-      if (d < 8) EXPECT_EQ(disc.Grey(x, y), 255) << x << "," << y;
-      if (d > 11) EXPECT_EQ(disc.Grey(x, y), 0) << x << "," << y;
+      if (d < 8) {
+        EXPECT_EQ(disc.Grey(x, y), 255) << x << "," << y;
+      }
+      if (d > 11) {
+        EXPECT_EQ(disc.Grey(x, y), 0) << x << "," << y;
+      }
     }
   const TMask rect = Make("PresetedMask:8:6:0:0:0:0:0:0:0");
   for (int32_t y = 0; y < 6; ++y)

@@ -160,8 +160,9 @@ TEST(Boxes, ClearSolidBoxDrawsNothingNotEvenItsShadow) {
     auto out = off.Render(s.Root.get());
     EXPECT_EQ(c.Shadows, s.Services->ShadowsMade.load()) << c.Items;
     EXPECT_EQ(c.Drawn, out->Row32(100)[200] != 0xFF000000u) << c.Items;
-    if (auto* shadow = dynamic_cast<TCountingShadow*>(Box(s)->ShadowPicture.get()))
+    if (auto* shadow = dynamic_cast<TCountingShadow*>(Box(s)->ShadowPicture.get())) {
       EXPECT_EQ(1, shadow->Draws.load()) << c.Items;
+    }
   }
 }
 

@@ -580,7 +580,9 @@ TEST(ClipObjects, MainVideoLookups) {
   for (const auto& c : cases) {
     TMacroMainImage x;
     EXPECT_EQ(c.Found, FindMainVideoByIndex(s.Show->Root.get(), c.Number, x)) << c.Number;
-    if (c.Found) EXPECT_EQ(u"b.synth", x.FileName);
+    if (c.Found) {
+      EXPECT_EQ(u"b.synth", x.FileName);
+    }
   }
 }
 
