@@ -580,16 +580,8 @@ void TKivVideo::DrawSelf(T3DDrawer* drawer) {
   TakeDeliveredShadow();
   UpdateShadow();
   if (ShadowEnable && ShadowPicture) {
-    TShadowDrawArgs a;
-    a.Frame = Frame;
-    a.Point = TFloatPoint{-Origin.X, -Origin.Y};
-    a.U = Frame.AxisU, a.V = Frame.AxisV;
-    a.Distance = ShadowDistance;
-    a.Angle = ShadowAngle;
-    a.Opacity = GetOpacity() * ShadowOpacity / 100;
-    a.Color = ShadowDisplayColor;
-    a.Radius = static_cast<float>(std::sqrt(std::max(0.0f, Size.X * Size.Y)));
-    ShadowPicture->Draw(drawer, a);
+    ShadowPicture->Draw(drawer, ShadowDrawArgs(TFloatPoint{-Origin.X, -Origin.Y}, Frame.AxisU, Frame.AxisV, GetOpacity(),
+                                               static_cast<float>(std::sqrt(std::max(0.0f, Size.X * Size.Y)))));
   }
   TVideoDrawParams p;
   p.Opacity = GetSelfOpacity();

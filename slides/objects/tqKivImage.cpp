@@ -414,16 +414,7 @@ void TKivImage::DrawSelf(T3DDrawer* drawer) {
   const T3DPoint U = Frame.AxisU, V = Frame.AxisV;
   const T3DPoint us = Scale3DPoint(U, static_cast<float>(kx)), vs = Scale3DPoint(V, static_cast<float>(ky));
   if (ShadowEnable && ShadowPicture) {
-    TShadowDrawArgs a;
-    a.Frame = Frame;
-    a.Point = TFloatPoint{-Origin.X, -Origin.Y};
-    a.U = U, a.V = V;
-    a.Distance = ShadowDistance;
-    a.Angle = ShadowAngle;
-    a.Opacity = GetOpacity() * ShadowOpacity / 100;
-    a.Color = ShadowDisplayColor;
-    a.Radius = ShadowRadius();
-    ShadowPicture->Draw(drawer, a);
+    ShadowPicture->Draw(drawer, ShadowDrawArgs(TFloatPoint{-Origin.X, -Origin.Y}, U, V, GetOpacity(), ShadowRadius()));
   }
   TImageDrawParams p;
   GetDrawParams(p, drawer);

@@ -218,6 +218,22 @@ class TKivObject : public TKivParams {
  protected:
   void AfterConstruction();
   void Cleanup() override;
+  // What the shadow picture is drawn with: the object's frame, the anchor
+  // and axes given, the shadow keys' distance, angle and colour, the
+  // object's opacity times the shadow's.
+  TShadowDrawArgs ShadowDrawArgs(const TFloatPoint& point, const T3DPoint& u, const T3DPoint& v, float opacity,
+                                 float radius) const {
+    TShadowDrawArgs a;
+    a.Frame = Frame;
+    a.Point = point;
+    a.U = u, a.V = v;
+    a.Distance = ShadowDistance;
+    a.Angle = ShadowAngle;
+    a.Opacity = opacity * ShadowOpacity / 100;
+    a.Color = ShadowDisplayColor;
+    a.Radius = radius;
+    return a;
+  }
   // Whether ShadowEnable is on without the key (texts).
   virtual bool ShadowDefault() { return false; }
   // Placement hooks: before fitting (images that follow the slide's size),

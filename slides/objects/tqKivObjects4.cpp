@@ -410,16 +410,9 @@ void TKivBox::DrawSelf(T3DDrawer* drawer) {
   FillBoxParams(LastParams, drawer);
   UpdateShadow();
   if (ShadowEnable && ShadowPicture) {
-    TShadowDrawArgs a;
-    a.Frame = Frame;
-    a.Point = TFloatPoint{-Origin.X, -Origin.Y};
-    a.U = Frame.AxisU, a.V = Frame.AxisV;
-    a.Distance = ShadowDistance;
-    a.Angle = ShadowAngle;
-    a.Opacity = GetOpacity() * ShadowOpacity / 100;
-    a.Color = ShadowDisplayColor;
     const TFloatRect& r = Shadow.ShapeRect;
-    a.Radius = std::sqrt(std::max(0.0f, FloatRectWidth(r) * FloatRectHeight(r)));
+    TShadowDrawArgs a = ShadowDrawArgs(TFloatPoint{-Origin.X, -Origin.Y}, Frame.AxisU, Frame.AxisV, GetOpacity(),
+                                       std::sqrt(std::max(0.0f, FloatRectWidth(r) * FloatRectHeight(r))));
     ShadowPicture->Draw(drawer, a);
   }
   drawer->DrawBox(c[0], TFloatPoint{0, 0}, Sub3DPoint(c[0], c[1]), Sub3DPoint(c[0], c[3]), LastParams);

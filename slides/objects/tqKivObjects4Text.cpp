@@ -589,16 +589,8 @@ void TKivText::DrawSelf(T3DDrawer* drawer) {
   }
   if (ShadowEnable && ShadowPicture) {
     ShadowPicture->Shadow3D = Shadow3D;
-    TShadowDrawArgs a;
-    a.Frame = Frame;
-    a.Point = anchor;
-    a.U = Frame.AxisU, a.V = Frame.AxisV;
-    a.Distance = ShadowDistance;
-    a.Angle = ShadowAngle;
-    a.Opacity = p.Opacity * ShadowOpacity / 100;
-    a.Color = ShadowDisplayColor;
-    a.Radius = std::round(LineHeightRatio * 3);
-    ShadowPicture->Draw(drawer, a);
+    ShadowPicture->Draw(drawer, ShadowDrawArgs(anchor, Frame.AxisU, Frame.AxisV, p.Opacity,
+                                               static_cast<float>(std::round(LineHeightRatio * 3))));
   }
   p.Crop = SourceRect;
   drawer->DrawImage(Image.get(), Frame.Origin, anchor, Frame.AxisU, Frame.AxisV, p);
