@@ -10,6 +10,7 @@
 #include "render3d/draw/DrawManager3D3.h"
 #include "render3d/draw/DrawManagerKernels.h"
 #include "render3d/engine/DX11Wrapper.h"
+#include "tests/render3d/DrawFxFixture.h"
 
 namespace {
 
@@ -26,37 +27,7 @@ TRefPtr<TSysBitmap> MakeBitmap(int32_t w, int32_t h, uint32_t (*f)(int32_t, int3
   return b;
 }
 
-// The texture source of the transitions library: one tiled texture per
-// image and key, made with SetSource.
-class TTestTextureSource : public TTextureSource {
- public:
-  explicit TTestTextureSource(T3DScreen* screen) : TTextureSource(screen), Manager(MakeRef<TTextureManager6>(screen)) {}
-  TRefPtr<TTextureManager6> Manager;
-  struct Entry {
-    TImage* Image;
-    TTextureKey Key;
-    TRefPtr<TMultiTexture6> Texture;
-  };
-  std::vector<Entry> Entries;
-  TMultiTexture6* GetTexture(TImage* image, const TTextureKey& key) override {
-    for (auto& e : Entries)
-      if (e.Image == image && e.Key == key) return e.Texture.get();
-    TSysBitmap* b = image->GetSysBitmap(true, true, false);
-    if (!b) return nullptr;
-    auto t = MakeRef<TMultiTexture6>(Manager.get());
-    t->SetSource(b, false, TRect{0, 0, image->Width(), image->Height()}, key.Columns, key.Rows, key.Premultiplied,
-                 key.TileBitmap);
-    Entries.push_back({image, key, t});
-    return t.get();
-  }
-
- protected:
-  void Cleanup() override {
-    Entries.clear();
-    Manager.reset();
-    TTextureSource::Cleanup();
-  }
-};
+using TTestTextureSource = drawfx::TFxTextureSource;
 
 // An item whose values and drawing come from the test.
 class TTestItem : public TDrawItem {

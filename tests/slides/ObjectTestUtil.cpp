@@ -8,6 +8,7 @@
 #include "imaging/SysPixelFormat.h"
 #include "imaging/tqPixelFormat.h"
 #include "render3d/engine/DX11Wrapper.h"
+#include "tests/render3d/DrawFxFixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,39 +232,8 @@ std::string Object(const std::string& nameClass, const std::string& items, const
 
 // The drawer ----------------------------------------------------------------------------------------------
 
-namespace {
-
-class TTestTextureSource : public TTextureSource {
- public:
-  explicit TTestTextureSource(T3DScreen* screen) : TTextureSource(screen), Manager(MakeRef<TTextureManager6>(screen)) {}
-  TRefPtr<TTextureManager6> Manager;
-  struct Entry {
-    TImage* Image;
-    TTextureKey Key;
-    TRefPtr<TMultiTexture6> Texture;
-  };
-  std::vector<Entry> Entries;
-  TMultiTexture6* GetTexture(TImage* image, const TTextureKey& key) override {
-    for (auto& e : Entries)
-      if (e.Image == image && e.Key == key) return e.Texture.get();
-    TSysBitmap* b = image->GetSysBitmap(true, true, false);
-    if (!b) return nullptr;
-    auto t = MakeRef<TMultiTexture6>(Manager.get());
-    t->SetSource(b, false, TRect{0, 0, image->Width(), image->Height()}, key.Columns, key.Rows, key.Premultiplied,
-                 key.TileBitmap);
-    Entries.push_back({image, key, t});
-    return t.get();
-  }
-
- protected:
-  void Cleanup() override {
-    Entries.clear();
-    Manager.reset();
-    TTextureSource::Cleanup();
-  }
-};
-
-}  // namespace
+// The texture source of the render tests: one tiled texture per image and key.
+using TTestTextureSource = drawfx::TFxTextureSource;
 
 TOffscreen::TOffscreen(int32_t w, int32_t h) : W(w), H(h) {
   InitSysPixelFormat();
