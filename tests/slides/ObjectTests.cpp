@@ -126,7 +126,7 @@ TEST_F(Objects, NestedOpacityZeroDrawsNothingButCommits) {
 
 TEST_F(Objects, UnknownKindLeavesAGapAndFailingDrawIsContained) {
   TShow s(400, 200);
-  s.Load(Slide(Object("A:Thing", "") + Object("M:MaskStencil", "") + Object("B:Thing", "")));
+  s.Load(Slide(Object("A:Thing", "") + Object("M:RichText", "") + Object("B:Thing", "")));
   ASSERT_EQ(2, s.Root->GetChildCount());
   TRecorder* a = Rec(s, 0);
   TRecorder* b = Rec(s, 1);
