@@ -44,6 +44,17 @@ void ComputeBorderCrop(TFloatRect& source, const TBorderParams& p, int32_t w, in
     t += rh * p.CropRect.Top / 100, b -= rh * p.CropRect.Bottom / 100;
   }
   l /= factor, r /= factor;
+  // Margins that meet leave one pixel, not nothing: to the right (below)
+  // when there is room, else to the left (above). Margins that cross give
+  // the whole picture.
+  auto widen = [](double& lo, double& hi, double size) {
+    if (hi - lo >= 0 && hi - lo < 0.001) {
+      if (size - lo >= 1.01) hi = lo + 1;
+      else lo = hi - 1;
+    }
+  };
+  widen(l, r, w);
+  widen(t, b, h);
   const TFloatRect whole{0, 0, static_cast<float>(w), static_cast<float>(h)};
   TFloatRect out;
   const TFloatRect window{static_cast<float>(l), static_cast<float>(t), static_cast<float>(r), static_cast<float>(b)};

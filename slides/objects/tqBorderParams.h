@@ -27,6 +27,7 @@ bool SameBorderParams(const TBorderParams& a, const TBorderParams& b);
 // The visible source rectangle of a w x h picture (pixels) and the border
 // width. pixelAspect stretches x before the aspect window is placed (0.001
 // or less counts as 1). The result lies inside (0, 0, w, h); a window that
-// misses the picture gives the whole picture.
+// misses the picture, or margins that cross, give the whole picture, and
+// margins that meet exactly one pixel.
 void ComputeBorderCrop(TFloatRect& source, const TBorderParams& params, int32_t w, int32_t h, double pixelAspect,
                        float& borderWidth);
