@@ -158,7 +158,10 @@ inline ::testing::AssertionResult Near(uint32_t want, uint32_t got, int toleranc
   return ::testing::AssertionSuccess();
 }
 
-class FxDrawer : public ::testing::Test {
+// An off-screen 320 x 240 device and 3D screen with a drawer of type TDrawer
+// on them, its textures from the fixture's texture source.
+template <class TDrawer>
+class TOffscreenDrawerTest : public ::testing::Test {
  protected:
   void SetUpScreen(int32_t w, int32_t h) {
     InitDX11Wrapper();
@@ -168,7 +171,7 @@ class FxDrawer : public ::testing::Test {
     Screen->SetDevice(Device.get());
     ASSERT_TRUE(Screen->IsReady());
     TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<TTextureSource> { return MakeRef<TFxTextureSource>(s); };
-    D = MakeRef<T3DDrawer>(Screen.get());
+    D = MakeRef<TDrawer>(Screen.get());
     TextureSourceFactory = nullptr;
     D->PrepareResources();
     D->Offscreen = true;
@@ -219,7 +222,9 @@ class FxDrawer : public ::testing::Test {
   int32_t W = 0, H = 0;
   TRefPtr<TRendererDevice> Device;
   TRefPtr<T3DScreen> Screen;
-  TRefPtr<T3DDrawer> D;
+  TRefPtr<TDrawer> D;
 };
+
+using FxDrawer = TOffscreenDrawerTest<T3DDrawer>;
 
 }  // namespace drawfx

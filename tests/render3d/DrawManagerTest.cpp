@@ -65,27 +65,8 @@ class TRecDrawer : public T3DDrawer {
   }
 };
 
-class Drawer : public ::testing::Test {
+class Drawer : public drawfx::TOffscreenDrawerTest<TRecDrawer> {
  protected:
-  void SetUpScreen(int32_t w, int32_t h) {
-    InitDX11Wrapper();
-    W = w, H = h;
-    Device = Get3DEngine()->CreateOffscreenDevice(w, h);
-    Screen = MakeRef<T3DScreen>();
-    Screen->SetDevice(Device.get());
-    ASSERT_TRUE(Screen->IsReady());
-    TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<TTextureSource> { return MakeRef<TTestTextureSource>(s); };
-    D = MakeRef<TRecDrawer>(Screen.get());
-    TextureSourceFactory = nullptr;
-    D->PrepareResources();
-    D->Offscreen = true;
-  }
-  void SetUp() override { SetUpScreen(320, 240); }
-  void TearDown() override {
-    D.reset();
-    Screen.reset();
-    Device.reset();
-  }
   // Draws with the screen's view and reads the frame back.
   TRefPtr<TSysBitmap> Frame(const std::function<void(T3DDrawer*)>& draw, uint32_t clear = 0) {
     auto item = MakeRef<TTestItem>();
@@ -100,10 +81,6 @@ class Drawer : public ::testing::Test {
     EXPECT_TRUE(D->ReadPixels(out.get()));
     return out;
   }
-  int32_t W = 0, H = 0;
-  TRefPtr<TRendererDevice> Device;
-  TRefPtr<T3DScreen> Screen;
-  TRefPtr<TRecDrawer> D;
 };
 
 class BigDrawer : public Drawer {
