@@ -284,7 +284,8 @@ void TKivDialog::Draw(T3DDrawer* drawer) {
   const T3DViewParams view = drawer->View;
   for (const auto& c : Children)
     if (c) drawer->Draw(c.get(), view);
-  CommitState(true);
+  // The children committed their own state as they drew.
+  CommitState(false);
 }
 
 void TKivSlide::DrawBackground(T3DDrawer* drawer, const TFloatPoint corners[4], const TBackgroundParams& b,

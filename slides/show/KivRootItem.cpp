@@ -65,6 +65,8 @@ bool TKivRootItem::SelectSlidesAtTime(TRefObject* const* containers, int32_t cou
   }
   SlideTime = last;
   TDrawItem* overlayItem = dynamic_cast<TDrawItem*>(overlay);
+  if (!overlayItem)
+    if (auto* holder = dynamic_cast<IOverlayDrawItem*>(overlay)) overlayItem = holder->OverlayDrawItem();
   auto slideOf = [](TDrawContainer* c) -> TDrawItem* { return c->Slide.get(); };
   if (p == i || !list[i]->Transition || !list[i]->Transition->Effect) {
     SetChild(0, slideOf(list[p]));

@@ -13,6 +13,14 @@
 #include "imaging/tqColors.h"
 #include "render3d/draw/DrawManager3D3.h"
 
+// An overlay that its owner hands in through an object of its own (the
+// export pipeline's overlay seam) and that draws through a draw item.
+class IOverlayDrawItem {
+ public:
+  virtual ~IOverlayDrawItem() = default;
+  virtual TDrawItem* OverlayDrawItem() = 0;
+};
+
 class TShowRootItem : public TDrawItem {
  public:
   // containers[0 .. count - 1]: the cache's built slides in slide order, as
