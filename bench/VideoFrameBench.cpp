@@ -2,12 +2,15 @@
 // through the video frame textures, beside swscale doing the conversion
 // alone.
 //
-//   VideoFrame/Ours/<graded>: the frame's planes written into a T3DYUV
-//       (plane locks, as a decoder writes them), drawn 1:1 with
+//   VideoFrame/Ours/<graded>/<rows>: the frame's planes written into a
+//       T3DYUV (plane locks, as a decoder writes them), drawn 1:1 with
 //       DrawVideoFrame through the plain kernel onto an off-screen
 //       1920 x 1080 target, read back into a 24-bit bitmap. graded 1: through
 //       two identity cubes of 64 per side (what a graded clip costs); 0:
-//       without lookups.
+//       without lookups. rows 1: the device's row path (the default); 0: span
+//       by span, the path every other kernel takes.
+//   VideoFrame/Stage/<n>: ours in parts: 0 the upload, 1 the draw, 2 the
+//       draw graded, 3 the read-back.
 //   VideoFrame/Swscale: the anchor: sws_scale of the same planes from
 //       YUV420P to BGR24 at the same size (one thread, BT.709 limited range).
 //
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "host/d3d11/HostD3D11Raster.h"
+#include "host/d3d11/HostD3D11VideoFast.h"
 #include "imaging/SysPixelFormat.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
@@ -129,10 +133,14 @@ struct TOurs {
     InitSysPixelFormat();
     Out = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(kW, kH, PixelFormatByName(u"R8G8B8")));
   }
-  bool Run(bool graded) {
+  bool Run(bool graded) { return Upload() && Draw(graded) && Readback(); }
+  bool Upload() {
+    auto* f = static_cast<TVideoFrame3D*>(Frame.get());
+    return f->ReadImage(Source.get());
+  }
+  bool Draw(bool graded) {
     T3DScreen& s = *Screen;
     auto* f = static_cast<TVideoFrame3D*>(Frame.get());
-    if (!f->ReadImage(Source.get())) return false;
     s.BeginDraw();
     s.Clear(0xFF000000u, false);
     TVideoDrawParams p;
@@ -144,8 +152,11 @@ struct TOurs {
     }
     DrawVideoFrame(f, nullptr, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, p);
     s.EndDraw(false);
+    return true;
+  }
+  bool Readback() {
     T3DSurface* back = nullptr;
-    s.Renderer->GetBackBuffer(back);
+    Screen->Renderer->GetBackBuffer(back);
     return back && back->CopyToBitmap(Out.get());
   }
 };
@@ -157,8 +168,25 @@ TOurs& Ours() {
 void VideoFrameOurs(benchmark::State& state) {
   TOurs& o = Ours();
   const bool graded = state.range(0) != 0;
+  // range 1: 1 the device's row path for the video kernels (the default),
+  // 0 span by span through the kernels' own functions.
+  const bool before = SetD3D11VideoRowPath(state.range(1) != 0);
   for (auto _ : state) {
     if (!o.Run(graded)) state.SkipWithError("frame failed");
+    benchmark::DoNotOptimize(o.Out->Row8(kH - 1)[0]);
+  }
+  SetD3D11VideoRowPath(before);
+}
+
+// The three stages of ours alone (range 0: upload, 1: the draw ungraded, 2:
+// graded, 3: the read-back), to see where the time goes.
+void VideoFrameStage(benchmark::State& state) {
+  TOurs& o = Ours();
+  const int64_t stage = state.range(0);
+  if (!o.Run(false)) state.SkipWithError("frame failed");
+  for (auto _ : state) {
+    const bool ok = stage == 0 ? o.Upload() : stage == 3 ? o.Readback() : o.Draw(stage == 2);
+    if (!ok) state.SkipWithError("stage failed");
     benchmark::DoNotOptimize(o.Out->Row8(kH - 1)[0]);
   }
 }
@@ -224,7 +252,15 @@ int FrameDifference() {
 
 }  // namespace
 
-BENCHMARK(VideoFrameOurs)->Name("VideoFrame/Ours")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VideoFrameOurs)
+    ->Name("VideoFrame/Ours")
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(VideoFrameStage)->Name("VideoFrame/Stage")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VideoFrameSwscale)->Name("VideoFrame/Swscale")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -17,6 +17,11 @@
 
 enum class D3D11ShaderStage : uint8_t { Vertex = 0, Pixel = 1 };
 
+// Pixel kernels that convert video planes to RGB, which the device also
+// runs on its row path (HostD3D11VideoFast.h): the same results as the
+// kernel's own function, whole rows at a time.
+enum class D3D11VideoKernel : uint8_t { None = 0, Plain = 1, Field = 2, Blend = 3 };
+
 // The bytes of the constant buffers bound to the stage, by slot (Data nil
 // and Size 0 for an empty slot).
 struct D3D11ConstantBytes {
@@ -75,6 +80,9 @@ struct D3D11Kernel {
   UINT TextureSlots = 0;
   // Render targets the pixel kernel writes (1 or 2).
   UINT Outputs = 1;
+  // A video kernel's kind and the first of its two grading lookup slots.
+  D3D11VideoKernel Video = D3D11VideoKernel::None;
+  UINT VideoLookupSlot = 0;
 };
 
 // "DXBC" + name.

@@ -17,6 +17,7 @@
 #endif
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11VideoFast.h"
 
 namespace {
 
@@ -1503,9 +1504,16 @@ struct TDraw {
   float BlendFactor[4] = {1, 1, 1, 1};
   std::vector<TTriangle> Triangles;
   int Simd = 0;  // the vector level of the pixel paths
+  // The row path of a video kernel's draw (nil: spans only).
+  std::unique_ptr<D3D11VideoRowDraw> Video;
 
   void ShadeSpan(const TTriangle& t, int y, int x0, int n) const;
   void ShadeBand(int top, int bottom) const;
+  // The kernel's outputs of n pixels from (x0, y) to the targets.
+  void WriteOut(int y, int x0, int n, const float* out0, const float* out1) const;
+  void SetUpVideoRows();
+  bool VideoRowsFit(const TTriangle& t) const;
+  void ShadeVideoRow(const TTriangle& t, int y, int lo, int hi) const;
 };
 
 void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
@@ -1640,7 +1648,10 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
   span.Out0 = out0;
   span.Out1 = TargetCount > 1 ? out1 : nullptr;
   Pixel->Pixel(span);
+  WriteOut(y, x0, n, out0, out1);
+}
 
+void TDraw::WriteOut(int y, int x0, int n, const float* out0, const float* out1) const {
   for (UINT ti = 0; ti < TargetCount; ++ti) {
     const TTarget& tg = Targets[ti];
     const float* src = ti == 0 || Pixel->Outputs < 2 ? out0 : out1;
@@ -1710,11 +1721,91 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
 void TDraw::ShadeBand(int top, int bottom) const {
   for (const TTriangle& t : Triangles) {
     const int y0 = std::max(top, t.Top), y1 = std::min(bottom, t.Bottom);
+    const bool rows = Video && VideoRowsFit(t);
     for (int y = y0; y < y1; ++y) {
       int lo, hi;
       if (!RowSpan(t, y, lo, hi)) continue;
+      if (rows) {
+        ShadeVideoRow(t, y, lo, hi);
+        continue;
+      }
       for (int x = lo; x < hi; x += kSpan) ShadeSpan(t, y, x, std::min(kSpan, hi - x));
     }
+  }
+}
+
+// The row path's view of a slot (level 0).
+D3D11RowTexture RowTextureOf(const TSlot& t) {
+  D3D11RowTexture r;
+  r.Bound = t.Bound;
+  if (!t.Bound || !t.Level[0]) return r;
+  const D3D11TexelStore& s = *t.Level[0];
+  r.Volume = t.Volume;
+  r.Data = s.Data();
+  r.Bytes = s.Bytes();
+  r.RowPitch = s.RowPitch, r.DepthPitch = s.DepthPitch;
+  r.Width = static_cast<int>(s.Width), r.Height = static_cast<int>(s.Height), r.Depth = static_cast<int>(s.Depth);
+  r.Used = t.Used[0];
+  r.AddressU = t.AddressU, r.AddressV = t.AddressV;
+  r.EdgeU = t.AddressU != D3D11_TEXTURE_ADDRESS_BORDER || static_cast<int64_t>(r.Used.right) < r.Width;
+  r.EdgeV = t.AddressV != D3D11_TEXTURE_ADDRESS_BORDER || static_cast<int64_t>(r.Used.bottom) < r.Height;
+  const bool memory = !t.Constant[0] && r.Data && r.Bytes < (1ull << 31) && r.Width > 0 && r.Height > 0;
+  if (t.Volume)
+    r.Vector = memory && t.Format == DXGI_FORMAT_B8G8R8A8_UNORM && t.Filter == fLinear &&
+               t.AddressU == D3D11_TEXTURE_ADDRESS_CLAMP && t.AddressV == D3D11_TEXTURE_ADDRESS_CLAMP &&
+               t.AddressW == D3D11_TEXTURE_ADDRESS_CLAMP && r.Depth > 0;
+  else
+    r.Vector = memory && t.Format == DXGI_FORMAT_R8_UNORM && t.Filter == fLinear && !t.NeedLod;
+  return r;
+}
+
+void TDraw::SetUpVideoRows() {
+  auto v = std::make_unique<D3D11VideoRowDraw>();
+  v->Kernel = Pixel->Video;
+  v->LookupSlot = Pixel->VideoLookupSlot;
+  for (UINT s = 0; s < D3D11_RESOURCE_SLOTS; ++s) v->Textures[s] = RowTextureOf(Slots[s]);
+  for (UINT r = 0; r < 3; ++r) PSConstants.Vector4(0, 16 * r, v->Constants[r]);
+  v->Sample = SampleAt;
+  v->Context = const_cast<TSamplingContext*>(&Sampling);
+  if (!D3D11VideoRowDrawUsable(*v)) return;
+  D3D11VideoRowPrepare(*v, static_cast<int>(Triangles.size()));
+  Video = std::move(v);
+}
+
+// Affine, with the texture coordinates v and the alpha constant along rows.
+bool TDraw::VideoRowsFit(const TTriangle& t) const {
+  return t.Affine && t.Attr[5].A == 0 && t.Attr[7].A == 0 && t.Attr[11].A == 0;
+}
+
+void TDraw::ShadeVideoRow(const TTriangle& t, int y, int lo, int hi) const {
+  D3D11VideoRowSegment s;
+  auto plane = [&](int k) { return D3D11RowPlane{t.Attr[k].A, t.Attr[k].B, t.Attr[k].V0}; };
+  s.U0 = plane(4), s.V0 = plane(5), s.U1 = plane(6), s.V1 = plane(7), s.Alpha = plane(11);
+  s.X0 = t.X0, s.Y0 = t.Y0;
+  s.Y = y, s.Lo = lo;
+  // Columns shared by the triangle's rows where u does not change down them.
+  if (t.Attr[4].B == 0 && t.Attr[6].B == 0) {
+    s.Triangle = static_cast<int>(&t - Triangles.data());
+    s.Left = t.Left, s.Right = t.Right;
+  }
+  // Opaque over an 8-bit target the blends give the source itself: the row
+  // path writes the bytes.
+  const TTarget& tg = Targets[0];
+  const bool direct = TargetCount == 1 && tg.Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
+                      Blend.RenderTargetWriteMask == D3D11_COLOR_WRITE_ENABLE_ALL &&
+                      (BlendKind == bkReplace ||
+                       ((BlendKind == bkStraight || BlendKind == bkPremul) && D3D11VideoRowAlpha(s) == 1.0f));
+  if (direct) {
+    s.From = lo, s.To = hi;
+    D3D11VideoRowShade(*Video, s, nullptr, tg.Store->RowAddress(static_cast<UINT>(y), 0) + 4 * static_cast<size_t>(lo));
+    return;
+  }
+  constexpr int kChunk = 16 * kSpan;
+  alignas(64) float out[kChunk * 4];
+  for (int x = lo; x < hi; x += kChunk) {
+    s.From = x, s.To = std::min(hi, x + kChunk);
+    D3D11VideoRowShade(*Video, s, out, nullptr);
+    WriteOut(y, x, s.To - x, out, nullptr);
   }
 }
 
@@ -1932,6 +2023,7 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
     SetUpSlot(draw.Slots[s], st.Resources[s].Get(), st.Samplers[s].Get());
   draw.Sampling.Slots = draw.Slots;
   draw.Sampling.Count = D3D11_RESOURCE_SLOTS;
+  if (draw.Simd >= 2 && pk->Video != D3D11VideoKernel::None && D3D11VideoRowPathEnabled()) draw.SetUpVideoRows();
 
   // Target memory for the bounds.
   for (UINT i = 0; i < draw.TargetCount; ++i) {
@@ -1993,6 +2085,16 @@ void D3D11SampleVolume(void* context, UINT slot, float u, float v, float w, floa
   }
   const TSlot& t = c->Slots[slot];
   SampleLevel(t, 0, t.Filter != fPoint, u, v, w, out);
+}
+
+void D3D11SampleVolumeRow(void* context, UINT slot, const float* u, const float* v, const float* w, UINT count,
+                          float* out) {
+  auto* c = static_cast<TSamplingContext*>(context);
+  if (!c || slot >= c->Count || !c->Slots[slot].Bound || !c->Slots[slot].Volume) {
+    std::memset(out, 0, sizeof(float) * 4 * static_cast<size_t>(count));
+    return;
+  }
+  D3D11VideoRowSampleVolume(RowTextureOf(c->Slots[slot]), context, slot, u, v, w, count, out);
 }
 
 D3D11RasterStatistics GetD3D11RasterStatistics() {

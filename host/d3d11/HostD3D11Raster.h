@@ -25,6 +25,11 @@
 // 8-bit textures (the planes of video frames) have vector versions of their
 // level-0 sampling that give the plain code's floats.
 //
+// Draws of the video kernels (D3D11Kernel::Video) whose triangles keep the
+// texture coordinate v constant along rows take the row path of
+// HostD3D11VideoFast.h at vector level 2: the same bytes, whole rows at a
+// time.
+//
 // Work is split into bands of rows; a pool of workers (one per core, made
 // once) shades the bands of a large draw in parallel, a small draw runs on
 // the calling thread. Every pixel is computed from its own position, so any

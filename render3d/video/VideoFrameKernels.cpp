@@ -170,19 +170,25 @@ void SuppressSpill(float& uc, float& vc, float keyU, float keyV) {
 void RegisterVideoFrameKernels() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The plane kernels also run on the device's row path, which computes
+    // what their functions here do (the functions stay the reference).
     const struct {
       const char* Name;
       D3D11PixelKernelFunc Func;
       UINT Slots;
+      D3D11VideoKernel Video;
+      UINT LookupSlot;
     } kernels[] = {
-        {VideoPlainKernelName, PlainSpan, 3},
-        {VideoFieldKernelName, FieldSpan, 3},
-        {VideoKeyKernelName, KeySpan, 3},
-        {VideoBlendKernelName, BlendSpan, 6},
-        {VideoLookupKernelName, RGBASpan<false>, 1},
-        {VideoCurveKernelName, RGBASpan<true>, 1},
+        {VideoPlainKernelName, PlainSpan, 3, D3D11VideoKernel::Plain, VideoPlaneLookupSlot},
+        {VideoFieldKernelName, FieldSpan, 3, D3D11VideoKernel::Field, VideoPlaneLookupSlot},
+        {VideoKeyKernelName, KeySpan, 3, D3D11VideoKernel::None, 0},
+        {VideoBlendKernelName, BlendSpan, 6, D3D11VideoKernel::Blend, VideoBlendLookupSlot},
+        {VideoLookupKernelName, RGBASpan<false>, 1, D3D11VideoKernel::None, 0},
+        {VideoCurveKernelName, RGBASpan<true>, 1, D3D11VideoKernel::None, 0},
     };
-    for (const auto& k : kernels) D3D11RegisterKernel({k.Name, D3D11ShaderStage::Pixel, nullptr, k.Func, k.Slots, 1});
+    for (const auto& k : kernels)
+      D3D11RegisterKernel(
+          {k.Name, D3D11ShaderStage::Pixel, nullptr, k.Func, k.Slots, 1, k.Video, static_cast<UINT>(k.LookupSlot)});
   });
 }
 

@@ -25,6 +25,10 @@
 // 0.5 / N per channel for cubes; for curves each channel x is looked up at
 // (x 255 / 256 + 0.5 / 256) in both ramps, red from the red channel and so
 // on.
+//
+// The plain, field and blend kernels are also computed by the CPU device's
+// row path (host/d3d11/HostD3D11VideoFast.h), whole rows at a time with the
+// same results; the functions here stay the reference it is tested against.
 #pragma once
 
 #include <string>
