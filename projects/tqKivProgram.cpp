@@ -1,0 +1,67 @@
+#include "projects/tqKivProgram.h"
+
+#include <mutex>
+#include <vector>
+
+#include "core/io/zqFileUtils.h"
+#include "documents/stores/tqOptionsStore.h"
+#include "documents/stores/tqVirtFileResSys.h"
+
+namespace {
+std::mutex& ProgramLock() {
+  static std::mutex m;
+  return m;
+}
+TKivProgram*& ProgramSlot() {
+  static TKivProgram* program = nullptr;
+  return program;
+}
+}  // namespace
+
+TKivProgram::TKivProgram() : Settings(MakeRef<TIniFile>()) {}
+
+bool TKivProgram::GetOptionBool(const String& descriptor) const {
+  auto store = MakeRef<TIniOptionsStore>();
+  store->Document = Settings.get();
+  return store->GetOptionBool(descriptor);
+}
+
+TKivProgram* GetKivProgram() {
+  std::lock_guard<std::mutex> guard(ProgramLock());
+  static TKivProgram fallback;
+  return ProgramSlot() ? ProgramSlot() : &fallback;
+}
+
+TKivProgram* SetKivProgram(TKivProgram* program) {
+  std::lock_guard<std::mutex> guard(ProgramLock());
+  TKivProgram* old = ProgramSlot();
+  ProgramSlot() = program;
+  return old;
+}
+
+String TProgReal::ButtonsFolder() { return GetKivProgram()->ButtonsFolder; }
+String TProgReal::VersionText() { return GetKivProgram()->Version; }
+String TProgReal::BuildText() { return GetKivProgram()->Build; }
+String TProgReal::StylesFolder() { return GetKivProgram()->StylesFolder; }
+String TProgReal::EffectsFolder() { return GetKivProgram()->EffectsFolder; }
+String TProgReal::StoreFolder() { return GetKivProgram()->StoreFolder; }
+
+void TProgReal::ProjectOpened(TIniFile* project) {
+  // "%store%", "%styles%" and "%effects%" name a store and its "Slide
+  // Styles" and "Transitions" folders: the project's overlapping resources
+  // are searched first, then the program's store, which takes new files.
+  std::vector<String> folders;
+  const String overlap = TIniFile::ReadString(project, u"Main", u"OverlapResourcePath", u"");
+  if (!overlap.empty()) folders.push_back(ExcludeTrailingPathDelimiter(ConvertForwardSlashes(overlap)));
+  const String store = StoreFolder();
+  if (!store.empty()) folders.push_back(ExcludeTrailingPathDelimiter(store));
+  if (folders.empty()) return;
+  String joined;
+  for (const String& folder : folders) joined += (joined.empty() ? u"" : u"|") + folder;
+  SetVirtualFolders(joined, static_cast<int32_t>(folders.size()) - 1);
+}
+
+void InstallKivProjectModel() {
+  static TProgReal real;
+  SetProgData(&real);
+}
