@@ -1,0 +1,87 @@
+// A control whose area is painted with the 3D device through the screen of
+// its window, and the play animator that repaints continuously while
+// something plays: a frame loop inside the user-interface thread that hands
+// a show time to a tick method and lets the application process its
+// messages between frames.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "show/viewer/tqFormServices.h"
+
+class T3DScreen;
+
+class TFrame3DPanel : public TFrameControl {
+ public:
+  TFrame3DPanel(TFrameControl* parent, TDrawFormServices* services);
+  // Called after the view is set, before the content is drawn.
+  std::function<void(T3DScreen* screen, const TRect& rect)> OnPaint3D;
+
+  // Follows moves (event 10) of the panel and of every ancestor.
+  void SetTrackMoves(bool on);
+  bool TrackingMoves() const { return Tracking_; }
+  // The part of the panel inside the clip is drawn with the screen's view
+  // set to it; the view is restored afterwards.
+  void Paint(const TRect& clip) override;
+  // Sets the screen's view to the rectangle, then OnPaint3D.
+  virtual void DrawContent(T3DScreen* screen, const TRect& rect);
+  // A press of button 1 without capture clicks.
+  void MouseEvent(const TMouseData& data) override;
+  // The screen of the window (nil when it is not drawn with the 3D device).
+  T3DScreen* GetScreen() const;
+  virtual void UpdateView() {}
+
+ protected:
+  void HandleEvent(TRefObject* sender, uint32_t id, TEventParam param);
+  void Cleanup() override;
+
+ private:
+  bool Tracking_ = false;
+};
+
+// The sleeping of the animator between frames (replaceable for tests).
+using TAnimatorSleep = std::function<void(uint32_t ms)>;
+
+class TPlayAnimator : public TRefObject {
+ public:
+  using TClock = std::function<double()>;
+  // clock nil: the program's millisecond clock. The interval comes from
+  // the display's refresh rate.
+  TPlayAnimator(TDrawFormServices* services, TClock clock = nullptr);
+  // 1000 / rate - 1 (at least 1) from 61 Hz on, else 15 ms.
+  static int32_t IntervalFor(int32_t refreshRate);
+
+  std::function<void(double time, bool paused)> OnTick;
+  std::function<void(TPlayAnimator* sender)> OnStateChanged;
+  TAnimatorSleep Sleep;
+
+  // Unpausing starts the loop through the application queue.
+  void SetPaused(bool on);
+  bool Paused() const { return Paused_; }
+  bool Stopped() const { return Stopped_; }
+  bool LoopPending() const { return LoopPending_; }
+  int32_t Interval() const { return Interval_; }
+  double Time() const { return Time_; }
+  // Frames that took too long and resynchronised the time (tests).
+  int32_t Resyncs() const { return Resyncs_; }
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  void OnServicesEvent(TRefObject* sender, uint32_t id, TEventParam param);
+  void OnLoopEvent(TRefObject* sender, uint32_t id, TEventParam param);
+  void Loop();
+
+  TDrawFormServices* Services_ = nullptr;  // not counted
+  bool Stopped_ = false;
+  TClock Clock_;
+  uint32_t LoopId_ = 0;
+  double Time_ = 0;
+  bool Paused_ = true;
+  bool LoopPending_ = false;
+  bool Resync_ = false;
+  int32_t Interval_ = 15;
+  int32_t Resyncs_ = 0;
+};

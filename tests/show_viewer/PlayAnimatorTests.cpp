@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "render3d/engine/Dev3DScreenInfo.h"
+#include "show/engine/tqAppServices.h"
+#include "show/viewer/tqFrame3DPanel.h"
+#include "tests/show_viewer/HeadlessForm.h"
+
+namespace {
+
+class TRateInfo : public T3DScreenInfo {
+ public:
+  explicit TRateInfo(int32_t rate) : Rate(rate) {}
+  int32_t Rate;
+  int32_t GetRefreshRate() override { return Rate; }
+};
+
+// The animator on a scripted clock: every tick takes the next frame time of
+// the script, sleeps move the clock, and the last frame pauses it.
+class PlayAnimator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Queue = MakeRef<TAppEventQueue>();
+    SetAppQueue(Queue.get());
+    Form = MakeRef<viewertest::THeadlessForm>();
+    Animator = MakeRef<TPlayAnimator>(Form.get(), [this] { return Now; });
+    Animator->Sleep = [this](uint32_t ms) {
+      Slept.push_back(static_cast<int32_t>(ms));
+      Now += ms;
+    };
+    Animator->OnTick = [this](double t, bool) {
+      Times.push_back(t);
+      const size_t i = Times.size() - 1;
+      Now += i < Frames.size() ? Frames[i] : 10;
+      if (Times.size() >= Stop) Animator->SetPaused(true);
+    };
+  }
+  void TearDown() override {
+    Animator.reset();
+    SetAppQueue(nullptr);
+  }
+  void Run(std::vector<double> frames) {
+    Frames = std::move(frames);
+    Times.clear();
+    Slept.clear();
+    Stop = Frames.size();
+    Animator->SetPaused(false);
+    Queue->ProcessMessages();
+  }
+
+  TRefPtr<TAppEventQueue> Queue;
+  TRefPtr<viewertest::THeadlessForm> Form;
+  TRefPtr<TPlayAnimator> Animator;
+  double Now = 1000;
+  std::vector<double> Frames, Times;
+  std::vector<int32_t> Slept;
+  size_t Stop = 0;
+};
+
+}  // namespace
+
+TEST(PlayAnimatorInterval, FromTheRefreshRate) {
+  const struct {
+    int32_t Rate, Want;
+  } cases[] = {{60, 15}, {144, 5}, {1000, 1}, {5000, 1}, {30, 15}, {0, 15}, {61, 15}, {120, 7}};
+  for (const auto& c : cases) EXPECT_EQ(c.Want, TPlayAnimator::IntervalFor(c.Rate)) << c.Rate;
+  // The display's rate comes from the 3D engine's monitor information.
+  Set3DScreenInfo(new TRateInfo(144));
+  auto queue = MakeRef<TAppEventQueue>();
+  SetAppQueue(queue.get());
+  auto a = MakeRef<TPlayAnimator>(nullptr);
+  EXPECT_EQ(5, a->Interval());
+  Set3DScreenInfo(nullptr);
+  auto b = MakeRef<TPlayAnimator>(nullptr);
+  EXPECT_EQ(15, b->Interval());
+  a.reset();
+  b.reset();
+  SetAppQueue(nullptr);
+}
+
+TEST_F(PlayAnimator, SleepsOutTheIntervalInsteadOfSpinning) {
+  Run({4, 10, 15, 20});
+  ASSERT_EQ(4u, Times.size());
+  // The first frame only sets the time; later ones sleep what is left.
+  EXPECT_EQ((std::vector<int32_t>{11, 5}), Slept);
+  EXPECT_DOUBLE_EQ(15, Times[1] - Times[0]);
+  EXPECT_DOUBLE_EQ(15, Times[2] - Times[1]);
+  EXPECT_DOUBLE_EQ(15, Times[3] - Times[2]);
+  EXPECT_FALSE(Animator->LoopPending());
+}
+
+TEST_F(PlayAnimator, AfterAPauseTheTimeGoesOnFromTheLastOne) {
+  Run({10, 10, 10});
+  const double last = Times.back();
+  Now += 60000;  // a long pause
+  Run({10, 10});
+  ASSERT_EQ(2u, Times.size());
+  EXPECT_DOUBLE_EQ(last, Times[0]);
+  EXPECT_DOUBLE_EQ(last + 15, Times[1]);
+}
+
+TEST_F(PlayAnimator, ASlowFrameResynchronisesInsteadOfJumping) {
+  Run({10, 50, 10, 10});
+  ASSERT_EQ(4u, Times.size());
+  EXPECT_EQ(1, Animator->Resyncs());
+  EXPECT_DOUBLE_EQ(Times[1], Times[2]);  // the 50 ms frame is not handed on
+  EXPECT_DOUBLE_EQ(Times[2] + 15, Times[3]);
+  // 44 ms (below three intervals and 50 ms) is only late, not resynchronised.
+  Run({10, 44, 10});
+  EXPECT_EQ(1, Animator->Resyncs());
+  EXPECT_DOUBLE_EQ(Times[1] + 44, Times[2]);
+}
+
+TEST_F(PlayAnimator, ABusyWindowPausesAndServicesGoingAwayStop) {
+  Form->Busy = true;
+  Run({10});
+  EXPECT_TRUE(Times.empty());
+  EXPECT_TRUE(Animator->Paused());
+  Form->Busy = false;
+  Form->GoAway();
+  EXPECT_TRUE(Animator->Stopped());
+  Animator->SetPaused(false);
+  Queue->ProcessMessages();
+  EXPECT_TRUE(Times.empty());
+}

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "imaging/SysPixelFormat.h"
+#include "show/viewer/tqFrameShowViewer.h"
+#include "tests/show_engine/EngineFixture.h"
+#include "tests/show_engine/MusicFakes.h"
+#include "tests/show_viewer/HeadlessForm.h"
+
+namespace {
+
+std::mutex OutputsLock;
+std::vector<TRefPtr<musicfake::TFakeOutput>> Outputs;
+
+TMusicPlayer* FakeOutputFactory() {
+  auto out = MakeRef<musicfake::TFakeOutput>();
+  std::lock_guard<std::mutex> lk(OutputsLock);
+  Outputs.push_back(out);
+  TRefObject::AddRef(out.get());
+  return out.get();
+}
+
+// A window of 400 x 300 with the viewer at (10, 10), 320 x 240, drawn on the
+// CPU device off screen.
+class ShowViewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SavedFactory = MusicPlayerFactory;
+    MusicPlayerFactory = &FakeOutputFactory;
+    Form = MakeRef<viewertest::THeadlessForm>();
+    Form->Screen = Env.Screen.get();
+    Window = MakeRef<TFrameControl>(nullptr, Form.get());
+    Window->SetBounds(TRect{0, 0, 400, 300});
+    Viewer = MakeRef<TFrameShowViewer>(Window.get(), Form.get());
+    Viewer->SetBounds(TRect{10, 10, 330, 250});
+    Form->Controls.push_back(Viewer.get());
+    Viewer->OnPosition = [this](TFrameShowViewer*, int32_t p, int32_t) { LastPosition = p; };
+  }
+  void TearDown() override {
+    Form->GoAway();
+    Viewer.reset();
+    Window.reset();
+    MusicPlayerFactory = SavedFactory;
+    std::lock_guard<std::mutex> lk(OutputsLock);
+    Outputs.clear();
+  }
+  void Open(int32_t start = 0) {
+    auto project = enginefix::Project("stop");
+    Viewer->OpenShow(nullptr, project.get(), start);
+  }
+  static void Advance(double ms) {
+    std::lock_guard<std::mutex> lk(OutputsLock);
+    for (auto& o : Outputs) o->Advance(ms);
+  }
+  // One pass of the form: queue, ticks, repaint.
+  void Pass() {
+    Env.Pump();
+    Form->RunTicks();
+    Form->RepaintNow();
+  }
+
+  enginefix::TEnvironment Env{400, 300};
+  TMusicPlayerFactoryFunc SavedFactory = nullptr;
+  TRefPtr<viewertest::THeadlessForm> Form;
+  TRefPtr<TFrameControl> Window;
+  TRefPtr<TFrameShowViewer> Viewer;
+  int32_t LastPosition = -1;
+};
+
+}  // namespace
+
+TEST_F(ShowViewer, PositionAndPauseBeforeTheFirstOpenChangeNothing) {
+  Viewer->SetPosition(1000, false);
+  Viewer->SetPaused(false);
+  EXPECT_EQ(nullptr, Viewer->Engine());
+  EXPECT_TRUE(Viewer->Paused());
+  EXPECT_TRUE(Viewer->Animator()->Paused());
+  EXPECT_EQ(0, Env.Queue->QueuedCount());
+  Open(1000);
+  ASSERT_NE(nullptr, Viewer->Engine());
+  EXPECT_EQ(TRect({10, 10, 330, 250}), Viewer->Engine()->DrawController()->GetRect());
+  EXPECT_EQ(1000, Viewer->Engine()->ShowTime());
+}
+
+TEST_F(ShowViewer, DirtyRectanglesOverPartOfTheViewTakeInTheWholeView) {
+  TRect r{10, 10, 170, 250};
+  EXPECT_FALSE(Viewer->WidenDirtyRect(r));  // no engine yet
+  Open();
+  const TRect view{10, 10, 330, 250};
+  const struct {
+    TRect In, Want;
+    bool Changed;
+  } cases[] = {
+      {{10, 10, 170, 250}, view, true},              // half of the view
+      {{0, 0, 100, 100}, {0, 0, 330, 250}, true},    // a corner and beyond
+      {{0, 0, 400, 300}, {0, 0, 400, 300}, false},   // all of it and more
+      {view, view, false},                           // exactly the view
+      {{340, 0, 400, 50}, {340, 0, 400, 50}, false}, // none of it
+      {{}, {}, false},                               // empty
+  };
+  for (const auto& c : cases) {
+    TRect got = c.In;
+    EXPECT_EQ(c.Changed, Viewer->WidenDirtyRect(got)) << c.In.Left << "," << c.In.Top;
+    EXPECT_EQ(c.Want, got) << c.In.Left << "," << c.In.Top;
+  }
+  // Through the form: a partial invalidation repaints the whole view.
+  Form->Invalidate(nullptr, TRect{100, 100, 120, 120});
+  Form->RepaintNow();
+  EXPECT_EQ(view, Form->LastPainted);
+}
+
+TEST_F(ShowViewer, HiddenAndRunningTheEngineKeepsAdvancingWithoutDrawing) {
+  Form->Busy = true;  // keeps the animator's loop from running
+  Viewer->SetVisible(false);
+  Open(0);
+  ASSERT_TRUE(Env.PumpUntil([&] {
+    Form->RunTicks();
+    Viewer->Engine()->Update();
+    return Viewer->Engine()->CurrentSlides()->Covers(0) && Viewer->Engine()->AreSlidesReady();
+  }));
+  Viewer->SetPaused(false);
+  double before = Viewer->Engine()->ShowTime();
+  bool active = false;
+  for (int i = 0; i < 80; ++i) {
+    Env.Pump();
+    Form->RunTicks();  // each tick updates the engine and schedules the next
+    active = active || Viewer->Engine()->Active();
+    Advance(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(active);
+  EXPECT_GT(Viewer->Engine()->ShowTime(), before + 200);
+  EXPECT_FALSE(Form->Ticks.empty());  // still stepping
+  EXPECT_EQ(0, Viewer->Engine()->FramesDrawn());
+  EXPECT_EQ(0, Form->Repaints);
+}
+
+TEST_F(ShowViewer, APausedPreviewRepaintsOnceItsSlidesAreReady) {
+  Open(500);
+  Viewer->Engine()->DrawController()->Drawer()->Offscreen = true;
+  ASSERT_TRUE(Env.PumpUntil([&] {
+    Form->RunTicks();
+    Form->RepaintNow();
+    return Viewer->Engine()->FramesDrawn() > 0 && !Viewer->ReadyCheckPending() &&
+           Viewer->Engine()->AreSlidesReady() && Viewer->Engine()->CurrentSlides()->GetCount() > 0;
+  }));
+  EXPECT_GT(Form->Repaints, 0);
+  Viewer->Invalidate();
+  Form->RepaintNow();
+  auto b = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(400, 300, PixelFormatByName(u"A8R8G8B8")));
+  ASSERT_TRUE(Viewer->Engine()->DrawController()->Drawer()->ReadPixels(b.get()));
+  const uint32_t p = reinterpret_cast<const uint32_t*>(b->Rows[130])[170] & 0xFFFFFFu;
+  EXPECT_EQ(0xFF0000u, p);
+}
+
+TEST_F(ShowViewer, PlaysThroughTheAnimatorUntilPaused) {
+  Open(0);
+  Viewer->Engine()->DrawController()->Drawer()->Offscreen = true;
+  ASSERT_TRUE(Env.PumpUntil([&] {
+    Pass();
+    return Viewer->Engine()->AreSlidesReady() && Viewer->Engine()->CurrentSlides()->GetCount() > 0;
+  }));
+  int ticks = 0;
+  Viewer->Animator()->OnStateChanged = nullptr;
+  auto tick = Viewer->Animator()->OnTick;
+  Viewer->Animator()->OnTick = [&](double t, bool paused) {
+    tick(t, paused);
+    Advance(16);
+    if (++ticks == 60) Viewer->SetPaused(true);
+  };
+  Viewer->SetPaused(false);
+  Env.Pump();  // runs the loop until the 60th tick pauses it
+  EXPECT_EQ(60, ticks);
+  EXPECT_TRUE(Viewer->Paused());
+  EXPECT_GT(Viewer->Engine()->FramesDrawn(), 10);
+  EXPECT_GT(Viewer->Engine()->ShowTime(), 100);
+}
