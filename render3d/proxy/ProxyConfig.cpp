@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "render3d/screen/ProxyOutputKernels.h"
+#include "render3d/video/tqVideoFrameUtils.h"
 
 namespace proxy3d {
 
@@ -158,6 +159,16 @@ namespace {
 class TProxyShowServices : public TChainedShowServices {
  public:
   T3DWrapper* CreateDeviceWrapper() override { return CreateDrawProxy(); }
+  // Video frames of the slides live on the proxy's screen; a wrapper of
+  // another layer is passed on.
+  TVideoFrameFactorySeam* CreateFrameFactory(T3DWrapper* wrapper, int32_t shaderCount) override {
+    auto* proxy = dynamic_cast<TDrawProxy*>(wrapper);
+    auto* own = proxy ? dynamic_cast<proxy3d::T3DWrapper*>(proxy->Wrapper.get()) : nullptr;
+    if (!own || !own->Screen) return TChainedShowServices::CreateFrameFactory(wrapper, shaderCount);
+    // Every kernel: clips may blend frames, weave fields or key a colour.
+    auto* factory = new TVideoFrameFactory3D(own->Screen.get(), true);
+    return factory;
+  }
 };
 
 }  // namespace

@@ -360,7 +360,15 @@ std::mutex& ProviderRegistryLock() {
 
 }  // namespace
 
-TFileSource::TFileSource() : Lock(MakeRef<TCriticalSection>()), SourceId(SourceCounter.fetch_add(1) + 1) {}
+TImageLoadCallback& SourceOrientationCallback() {
+  static TImageLoadCallback* callback = new TImageLoadCallback;  // lives for the process, as the sources may
+  return *callback;
+}
+
+TFileSource::TFileSource()
+    : Lock(MakeRef<TCriticalSection>()),
+      SourceId(SourceCounter.fetch_add(1) + 1),
+      OrientationCallback(SourceOrientationCallback()) {}
 
 void TFileSource::Cleanup() {
   {

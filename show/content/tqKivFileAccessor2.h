@@ -86,6 +86,10 @@ class TCallbackHandle;
 // Given the source and a name, an image or nil.
 using TImageProviderFunc = std::function<TImagePtr(TFileSource* source, const String& name)>;
 
+// The orientation callback every new file source starts with (empty until
+// the orientation unit installs its callback at start-up).
+TImageLoadCallback& SourceOrientationCallback();
+
 class TFileSource : public TRefObject {
  public:
   TFileSource();

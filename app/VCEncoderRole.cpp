@@ -1,0 +1,137 @@
+#include "app/VCEncoderRole.h"
+
+#include "app/VCRoleSurfaces.h"
+#include "app/VCTextureSource.h"
+
+#include <mutex>
+
+#include "core/log/tqLog.h"
+#include "core/system/zqCommandLine.h"
+#include "core/threads/tqTimer2.h"
+#include "core/time/zqLocale.h"
+#include "imaging/FastDIB.h"
+#include "imaging/SysPixelFormat.h"
+#include "imaging/codecs/SysGifLoader.h"
+#include "imaging/codecs/SysImageCodecs.h"
+#include "imaging/codecs/SysPngLoader.h"
+#include "imaging/ffmpeg/ImagingFFmpegUnits.h"
+#include "imaging/tqColorSystem.h"
+#include "media/MediaUnits.h"
+#include "media/ffmpeg/FFMpegDll2.h"
+#include "projects/KivAudioParser2.h"
+#include "projects/KivSlideSource.h"
+#include "projects/RotationsLib2.h"
+#include "projects/converters/KivProjectConverter1.h"
+#include "projects/tqKivSource2.h"
+#include "projects/tqProjectHooks.h"
+#include "render3d/engine/DX11Wrapper.h"
+#include "render3d/proxy/ProxyConfig.h"
+#include "render3d/transitions/ColorGradeGenerator.h"
+#include "show/content/tqKivFileAccessor2.h"
+#include "show/content/tqShowProducers.h"
+#include "show/engine/KivThirdSlide3.h"
+#include "slides/objects/KivVideoObject2.h"
+#include "slides/objects/KivViewPort.h"
+#include "slides/objects/tqKivHostServices.h"
+#include "slides/objects/tqKivObjects4.h"
+#include "slides/show/KivRootItem.h"
+#include "slides/show/tqKivSlideUtils3.h"
+#include "text/fonts/ftTextElement.h"
+#include "text/vector/ftVectorizer.h"
+
+namespace {
+
+// The colour-grade cubes of a rendered show: finer than the built-in 32 per
+// side, as the encoder has the time to make them.
+constexpr int32_t EncoderColorGradeSize = 64;
+// The encoder draws textures at their own resolution (the preview's 1.3333
+// over-samples for the window).
+constexpr float EncoderTextureResolution = 1.0f;
+
+std::mutex RoleLock;
+bool Started = false;
+// The registrations stay for the process (several are not to be made twice);
+// a role started again after DoneEncoderRole only starts the units that
+// have an end once more.
+bool Registered = false;
+bool MediaLoaded = false;
+
+}  // namespace
+
+bool InitEncoderRole(int argc, const char* const* argv) {
+  std::lock_guard<std::mutex> g(RoleLock);
+  if (Started) return MediaLoaded;
+  if (Registered) {
+    InitRotationsUnit();
+    InitFileAccessorUnit();
+    Started = true;
+    return MediaLoaded;
+  }
+  InitCommandLine(argc, argv);
+  SetupLocale();
+  InitMediaUnits();
+  MediaLoaded = LoadFFmpeg(0);
+  InstallDibBitmapFactory();
+  InitSysPixelFormat();
+  RegisterImageCodecs();
+  RegisterPngLoaders();
+  RegisterGifLoaders();
+  InitImagingFFmpegUnits();
+  InstallFontServices();
+  InstallFTVectorizer();
+  // The slide layer's text, shadow, mask and button producers (with the
+  // text services first).
+  InstallShowProducers();
+  StartMusIcoLoader();
+  InstallColorSystem();
+  // The encoder draws off screen only: no display is opened.
+  StartHeadlessDrawSurfaces();
+  InitDX11Wrapper();
+  // Pictures reach the device as tiled textures kept with their images.
+  InstallEncoderTextureSource();
+  StartDev3DDrawerFactory();
+  // Photographs upright: every file source made from here on asks the
+  // orientation callbacks, the default accessor's too, so they come first.
+  InitRotationsUnit();
+  InitFileAccessorUnit();
+  // Relocation of moved files, the global file accessor and the project
+  // questions of the export pipeline.
+  InstallProjectHooks();
+  // The converter factory of older generations and the project opener. The
+  // effect-store managers stay the plain ones until user effects install
+  // theirs.
+  RegisterKivProjectConverters();
+  InstallAudioParser();
+  InstallKivShowSource();
+  InstallSlideShowServices();
+  InstallKivSlideSource();
+  InstallKivRootItem();
+  InstallShowOverlay();
+  // After the other show services: the device wrappers become draw proxies
+  // and the video frames live on their screens.
+  RegisterDrawProxy();
+  ColorGradeSize = EncoderColorGradeSize;
+  SetTextureResolution(EncoderTextureResolution);
+  // The slide object kinds, each later one in front of the one before.
+  RegisterSlideObjectKinds();
+  RegisterClipObjectKinds();
+  RegisterViewPortObjectKinds();
+  Registered = true;
+  Started = true;
+  if (!MediaLoaded) GetDebugLog()->Add(u"Encoder: the FFmpeg libraries could not be loaded");
+  return MediaLoaded;
+}
+
+void DoneEncoderRole() {
+  std::lock_guard<std::mutex> g(RoleLock);
+  if (!Started) return;
+  DoneRotationsUnit();
+  DoneFileAccessorUnit();
+  FreeSharedTimer();
+  Started = false;
+}
+
+bool EncoderRoleStarted() {
+  std::lock_guard<std::mutex> g(RoleLock);
+  return Started;
+}

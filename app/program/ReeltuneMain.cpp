@@ -1,0 +1,14 @@
+// The reeltune program. Its one role so far is the encoder without its
+// window: reeltune -encoder "<encoder parameter string>".
+#include "app/VCEncoderTask.h"
+
+// In a sanitized build: reading the machine's fontconfig files loses a few
+// blocks inside fontconfig, and x264 keeps a few strings; neither is ours to
+// free, so the leak checker passes over those two libraries only. Unused in
+// other builds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libx264.so\n";
+}
+
+int main(int argc, char** argv) { return EncoderRoleMain(argc, argv); }

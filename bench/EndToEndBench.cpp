@@ -1,0 +1,205 @@
+// A whole conversion through our road beside the ffmpeg command line doing
+// the plain conversion of the same clip, in the same run and alternating:
+// a generated 10 s 1920 x 1080 25 fps clip with a stereo tone becomes a
+// 1280 x 720 H.264 (x264 "medium", crf 23) and AAC MP4. Our road is the
+// encoder role: the preset package and the conversion builder make the
+// project in a task folder, Encode2 renders it (project opener, show source,
+// slide producer, video object, draw proxy, CPU device, audio track list)
+// and encodes it. Each conversion runs in a child process of its own, so
+// that wall time and peak resident memory (wait4) compare like for like.
+// The command line once more without B-frames is measured for information.
+// Run from a Release build:
+//   end_to_end_bench [rounds (default 5)] [work folder (default a new one in $TMPDIR)]
+// The child role (used by the bench itself):
+//   end_to_end_bench --convert <clip> <package folder> <task folder> <output>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/VCEncoderRole.h"
+#include "core/io/zqFileUtils.h"
+#include "core/text/tqUnicode.h"
+#include "core/threads/zqThreads2.h"
+#include "export/encoder/KivVideoEncoder.h"
+#include "export/form/EncoderParams.h"
+#include "export/presets/tqVideoConverterBuilder.h"
+#include "export/presets/tqVideoPreset.h"
+#include "tests/app/ConversionFixtures.h"
+
+namespace cf = conversionfixture;
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kRate = 25, kSeconds = 10;
+constexpr int kOutWidth = 1280, kOutHeight = 720;
+constexpr int kCrf = 23;
+
+// Builds the project of the package's preset over the clip, saves it as the
+// task's "src.kiv" and encodes it; the process's exit status.
+int ConvertRole(const std::string& clip, const std::string& presets, const std::string& task,
+                const std::string& output) {
+  static const char* argv[] = {"end_to_end_bench"};
+  if (!InitEncoderRole(1, argv)) {
+    std::fprintf(stderr, "FFmpeg could not be loaded\n");
+    return 2;
+  }
+  TPresetList list = ListVideoPresets(Utf8ToUnicode(presets));
+  if (list.Entries.empty()) return 3;
+  auto preset = TRefPtr<TKIVVideoPreset>::Adopt(LoadPresetPackage(list.Entries[0].Name, Utf8ToUnicode(presets)));
+  if (!preset) return 3;
+  auto files = MakeRef<TStringList>();
+  files->Add(Utf8ToUnicode(clip));
+  auto builder = MakeRef<TVideoConvertBuilder>(files.get());
+  TRefPtr<TIniFile> project = TRefPtr<TIniFile>::Adopt(builder->Build(preset.get(), -1, INT32_MAX));
+  if (!project) return 4;
+  ForceDirectories(Utf8ToUnicode(task));
+  if (!project->SaveToFile(Utf8ToUnicode(task + "/src.kiv"))) return 4;
+  project.reset();
+  TEncoderParams p;
+  ParseEncoderParams(Utf8ToUnicode(cf::ParamLine(task + "/src.kiv", output, kOutWidth, kOutHeight,
+                                                 "-preset medium", kCrf)),
+                     p);
+  auto encoder = MakeRef<TKivEncoder>();
+  if (!encoder->Encode2(p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions,
+                        p.QualityTemplate, TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator,
+                        p.RateDenominator, p.AudioBitRate, p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode,
+                        p.Flags & epLossless, p.Flags & epInterlaced, p.Flags & epFieldOrder,
+                        p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false))
+    return 5;
+  while (!encoder->IsFinished()) SysSleep(20);
+  const bool ok = encoder->IsCompleted();
+  encoder.reset();
+  DoneEncoderRole();
+  return ok ? 0 : 6;
+}
+
+struct TRun {
+  double WallS = 0;
+  double CpuS = 0;  // user and system time of the child
+  long PeakRssKb = 0;
+  bool Ok = false;
+};
+
+// Runs a child to its end; wall time and its peak resident set.
+TRun RunChild(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  TRun r;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pid < 0) return r;
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) return r;
+  r.WallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.PeakRssKb = usage.ru_maxrss;
+  r.CpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  r.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+template <class T>
+T Median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string SelfPath() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  buf[n] = '\0';
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 6 && std::strcmp(argv[1], "--convert") == 0) return ConvertRole(argv[2], argv[3], argv[4], argv[5]);
+
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::string work;
+  if (argc > 2) {
+    work = argv[2];
+    mkdir(work.c_str(), 0700);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/reeltune-e2e-bench-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return 1;
+    work = buf.data();
+  }
+  std::printf("work folder %s\n", work.c_str());
+  const std::string clip = cf::MakeToneClip(work, "clip1080", kWidth, kHeight, kSeconds * kRate, kRate, true);
+  if (clip.empty()) return 1;
+  const std::string logo = work + "/logo.png";
+  cf::WriteBytes(logo, cf::TwoColourPng(64, 32));
+  const std::string presets = work + "/presets";
+  mkdir(presets.c_str(), 0700);
+  cf::WritePresetPackage(presets + "/bench.kivvc", logo, std::string());
+  const std::string self = SelfPath();
+
+  std::vector<double> oursWall, cliWall, pWall, oursCpu, cliCpu;
+  std::vector<long> oursRss, cliRss, pRss;
+  for (int r = 0; r < rounds; ++r) {
+    const std::string task = work + "/task" + std::to_string(r);
+    const TRun ours = RunChild({self, "--convert", clip, presets, task, task + "/ours.mp4"});
+    const std::string cliOut = work + "/cli" + std::to_string(r) + ".mp4";
+    const TRun cli = RunChild({cf::FfmpegProgram, "-v", "error", "-y", "-i", clip, "-vf", "scale=1280:720", "-c:v",
+                               "libx264", "-preset", "medium", "-crf", "23", "-c:a", "aac", cliOut});
+    // For information: the same command without B-frames, as our encoder
+    // writes H.264 (it sets no B-frames), which tells the encoder's share of
+    // the difference from the road's.
+    const TRun plain = RunChild({cf::FfmpegProgram, "-v", "error", "-y", "-i", clip, "-vf", "scale=1280:720", "-c:v",
+                                 "libx264", "-preset", "medium", "-crf", "23", "-bf", "0", "-c:a", "aac", cliOut});
+    std::printf(
+        "round %d: ours %.2f s (cpu %.1f s) %ld MB%s | ffmpeg %.2f s (cpu %.1f s) %ld MB%s | ffmpeg -bf 0 %.2f s "
+        "(cpu %.1f s) %ld MB%s\n",
+        r + 1, ours.WallS, ours.CpuS, ours.PeakRssKb / 1024, ours.Ok ? "" : " (FAILED)", cli.WallS, cli.CpuS,
+        cli.PeakRssKb / 1024, cli.Ok ? "" : " (FAILED)", plain.WallS, plain.CpuS, plain.PeakRssKb / 1024,
+        plain.Ok ? "" : " (FAILED)");
+    oursCpu.push_back(ours.CpuS);
+    cliCpu.push_back(cli.CpuS);
+    std::fflush(stdout);
+    if (!ours.Ok || !cli.Ok || !plain.Ok) return 1;
+    pWall.push_back(plain.WallS);
+    pRss.push_back(plain.PeakRssKb);
+    oursWall.push_back(ours.WallS);
+    cliWall.push_back(cli.WallS);
+    oursRss.push_back(ours.PeakRssKb);
+    cliRss.push_back(cli.PeakRssKb);
+  }
+  const double ow = Median(oursWall), cw = Median(cliWall);
+  const long orss = Median(oursRss), crss = Median(cliRss);
+  std::printf("wall  ours min %.2f s median %.2f s | ffmpeg min %.2f s median %.2f s | ratio of medians %.3f\n",
+              *std::min_element(oursWall.begin(), oursWall.end()), ow,
+              *std::min_element(cliWall.begin(), cliWall.end()), cw, ow / cw);
+  std::printf("rss   ours min %ld MB median %ld MB | ffmpeg min %ld MB median %ld MB | ratio of medians %.3f\n",
+              *std::min_element(oursRss.begin(), oursRss.end()) / 1024, orss / 1024,
+              *std::min_element(cliRss.begin(), cliRss.end()) / 1024, crss / 1024,
+              static_cast<double>(orss) / static_cast<double>(crss));
+  std::printf("cpu   ours median %.1f s | ffmpeg median %.1f s | ratio %.3f (for information)\n", Median(oursCpu),
+              Median(cliCpu), Median(oursCpu) / Median(cliCpu));
+  std::printf("ffmpeg -bf 0: wall min %.2f s median %.2f s, rss median %ld MB (for information)\n",
+              *std::min_element(pWall.begin(), pWall.end()), Median(pWall), Median(pRss) / 1024);
+  std::printf("goals: wall <= 1.05 x %s, peak RSS <= 1.5 x %s\n", ow <= 1.05 * cw ? "met" : "MISSED",
+              orss <= 1.5 * crss ? "met" : "MISSED");
+  return 0;
+}
