@@ -19,9 +19,11 @@
 #include "media/MediaUnits.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "projects/KivAudioParser2.h"
+#include "projects/KivEffManagerEx.h"
 #include "projects/KivSlideSource.h"
 #include "projects/RotationsLib2.h"
 #include "projects/converters/KivProjectConverter1.h"
+#include "projects/tqKivProgram.h"
 #include "projects/tqKivSource2.h"
 #include "projects/tqProjectHooks.h"
 #include "render3d/engine/DX11Wrapper.h"
@@ -97,10 +99,12 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   // Relocation of moved files, the global file accessor and the project
   // questions of the export pipeline.
   InstallProjectHooks();
-  // The converter factory of older generations and the project opener. The
-  // effect-store managers stay the plain ones until user effects install
-  // theirs.
+  // The converter factory of older generations and the project opener.
   RegisterKivProjectConverters();
+  // The program data of the project model, then both effect-store managers
+  // of the effects' source files.
+  InstallKivProjectModel();
+  InstallUserEffectManagers();
   InstallAudioParser();
   InstallKivShowSource();
   InstallSlideShowServices();
