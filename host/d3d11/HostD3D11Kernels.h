@@ -68,6 +68,10 @@ struct D3D11PixelSpan {
   void* SampleContext = nullptr;
   float* Out0 = nullptr;
   float* Out1 = nullptr;
+  // The vector level the kernel may use (D3D11RasterSimdLevel when the draw
+  // began; HostD3D11SpanVector.h): 0 plain code, 1 SSE2, 2 AVX2. Every
+  // level must give the plain code's floats.
+  int Simd = 0;
 };
 using D3D11PixelKernelFunc = void (*)(const D3D11PixelSpan& span);
 
@@ -83,6 +87,16 @@ struct D3D11Kernel {
   // A video kernel's kind and the first of its two grading lookup slots.
   D3D11VideoKernel Video = D3D11VideoKernel::None;
   UINT VideoLookupSlot = 0;
+  // The per-pixel inputs of D3D11PixelSpan the pixel kernel reads
+  // (D3D11KernelReads bits): the rasteriser may leave the others unset.
+  // Texture samples are always there.
+  uint8_t Reads = 0xFF;
+};
+enum D3D11KernelReads : uint8_t {
+  D3D11ReadsPosition = 1,
+  D3D11ReadsTexCoord = 2,
+  D3D11ReadsColor = 4,
+  D3D11ReadsAll = 0xFF,
 };
 
 // "DXBC" + name.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -703,10 +704,26 @@ __attribute__((target("avx2"))) void SampleSpanBGRALinearAvx2(const TSlot& t, co
     const int x0 = U[j] >> 8, y0 = V[j] >> 8;
     return x0 >= used.left && y0 >= used.top && x0 + 1 < used.right && y0 + 1 < used.bottom;
   };
+  // The coordinates of pixel j: stepped from the planes as the stepper
+  // steps them (the span's array may then be unset), or read from it.
+  auto coord = [&](int j, float& u, float& v) {
+    if (affine) {
+      const float fj = static_cast<float>(j);
+      u = affine[0] + affine[2] * fj;
+      v = affine[1] + affine[3] * fj;
+    } else {
+      u = uv[4 * j], v = uv[4 * j + 1];
+    }
+  };
+  auto general = [&](int j, float* q) {
+    float u, v;
+    coord(j, u, v);
+    SampleLevel(t, 0, true, u, v, 0, q);
+  };
   auto one = [&](int j) {
     float* q = o + 4 * j;
     if (!ok[j]) {
-      SampleLevel(t, 0, true, uv[4 * j], uv[4 * j + 1], 0, q);
+      general(j, q);
       return;
     }
     const int x0 = U[j] >> 8, y0 = V[j] >> 8, ax = U[j] & 255, ay = V[j] & 255;
@@ -714,7 +731,7 @@ __attribute__((target("avx2"))) void SampleSpanBGRALinearAvx2(const TSlot& t, co
       if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h && small)
         _mm_storeu_ps(q, BilinearMixedBGRA(t, x0, y0, ax, ay));
       else
-        SampleLevel(t, 0, true, uv[4 * j], uv[4 * j + 1], 0, q);
+        general(j, q);
       return;
     }
     const uint8_t* a = base + static_cast<size_t>(y0) * pitch + 4 * static_cast<size_t>(x0);
@@ -817,7 +834,9 @@ __attribute__((target("avx2"))) void SampleSpanBGRALinearAvx2(const TSlot& t, co
     }
   }
   for (; i < n; ++i) {
-    const float u = uv[4 * i] * fw - 0.5f, v = uv[4 * i + 1] * fh - 0.5f;
+    float cu, cv;
+    coord(i, cu, cv);
+    const float u = cu * fw - 0.5f, v = cv * fh - 0.5f;
     ok[i] = u > -16000.0f && v > -16000.0f && u < fw && v < fh;
     if (ok[i]) {
       U[i] = static_cast<int>(u * 256.0f + 8388608.0f) - 8388608;
@@ -1324,6 +1343,9 @@ void WriteBGRAVector(const TTarget& tg, TBlendKind kind, const float* src, uint8
 
 // The planes of an affine triangle stepped over a span (what ShadeSpan's
 // plain loop writes).
+// Position and colour are written only when Pos and Col are set (the
+// kernel reads them).
+template <bool Pos, bool Col>
 void StepAffineVector(const float* base, const float* step, int x0, int y, int n, float* pos, float* tex,
                       float* col, float* w) {
   const __m128 bt = _mm_loadu_ps(base + 4), st = _mm_loadu_ps(step + 4);
@@ -1333,9 +1355,9 @@ void StepAffineVector(const float* base, const float* step, int x0, int y, int n
     const float fi = static_cast<float>(i);
     const __m128 vi = _mm_set1_ps(fi);
     w[i] = 1;
-    _mm_store_ps(pos + 4 * i, _mm_setr_ps(static_cast<float>(x0 + i) + 0.5f, py, base[2] + step[2] * fi, 1.0f));
+    if (Pos) _mm_store_ps(pos + 4 * i, _mm_setr_ps(static_cast<float>(x0 + i) + 0.5f, py, base[2] + step[2] * fi, 1.0f));
     _mm_store_ps(tex + 4 * i, _mm_add_ps(bt, _mm_mul_ps(st, vi)));
-    _mm_store_ps(col + 4 * i, _mm_add_ps(bc, _mm_mul_ps(sc, vi)));
+    if (Col) _mm_store_ps(col + 4 * i, _mm_add_ps(bc, _mm_mul_ps(sc, vi)));
   }
 }
 
@@ -1450,6 +1472,7 @@ __attribute__((target("avx2"))) void WriteBGRAAvx2(const TTarget& tg, TBlendKind
 // StepAffineVector two pixels at a time, with the planes' values at the
 // span's first pixel computed here as the plain code does (V0 + A fx0 + B fy
 // in that order) and kept in registers.
+template <bool Pos, bool Tex, bool Col>
 __attribute__((target("avx2"))) void StepAffineAvx2(const TPlane* attr, float fx0, float fy, int x0, int y, int n,
                                                     float* pos, float* tex, float* col, float* w) {
   float b[kFloats];
@@ -1473,19 +1496,30 @@ __attribute__((target("avx2"))) void StepAffineAvx2(const TPlane* attr, float fx
     // x, y + 0.5, z, 1 per pixel.
     const __m256 p = _mm256_blend_ps(_mm256_blend_ps(x, yw, 0xAA), z, 0x44);
     w[i] = w[i + 1] = 1;
-    _mm256_store_ps(pos + 4 * i, p);
-    _mm256_store_ps(tex + 4 * i, _mm256_add_ps(bt, _mm256_mul_ps(st, vi)));
-    _mm256_store_ps(col + 4 * i, _mm256_add_ps(bc, _mm256_mul_ps(sc, vi)));
+    if (Pos) _mm256_store_ps(pos + 4 * i, p);
+    if (Tex) _mm256_store_ps(tex + 4 * i, _mm256_add_ps(bt, _mm256_mul_ps(st, vi)));
+    if (Col) _mm256_store_ps(col + 4 * i, _mm256_add_ps(bc, _mm256_mul_ps(sc, vi)));
   }
   for (; i < n; ++i) {
     const float fi = static_cast<float>(i);
     const __m128 vi = _mm_set1_ps(fi);
     w[i] = 1;
-    _mm_store_ps(pos + 4 * i, _mm_setr_ps(static_cast<float>(x0 + i) + 0.5f, py, b[2] + attr[2].A * fi, 1.0f));
-    _mm_store_ps(tex + 4 * i, _mm_add_ps(bt4, _mm_mul_ps(st4, vi)));
-    _mm_store_ps(col + 4 * i, _mm_add_ps(bc4, _mm_mul_ps(sc4, vi)));
+    if (Pos) _mm_store_ps(pos + 4 * i, _mm_setr_ps(static_cast<float>(x0 + i) + 0.5f, py, b[2] + attr[2].A * fi, 1.0f));
+    if (Tex) _mm_store_ps(tex + 4 * i, _mm_add_ps(bt4, _mm_mul_ps(st4, vi)));
+    if (Col) _mm_store_ps(col + 4 * i, _mm_add_ps(bc4, _mm_mul_ps(sc4, vi)));
   }
 }
+
+// The steppers for what the kernel reads.
+using TStepAffineAvx2 = void (*)(const TPlane*, float, float, int, int, int, float*, float*, float*, float*);
+using TStepAffineVector = void (*)(const float*, const float*, int, int, int, float*, float*, float*, float*);
+// Index: position 1, colour 2, texture coordinates 4.
+const TStepAffineAvx2 StepAffineAvx2For[8] = {
+    StepAffineAvx2<false, false, false>, StepAffineAvx2<true, false, false>, StepAffineAvx2<false, false, true>,
+    StepAffineAvx2<true, false, true>,   StepAffineAvx2<false, true, false>, StepAffineAvx2<true, true, false>,
+    StepAffineAvx2<false, true, true>,   StepAffineAvx2<true, true, true>};
+const TStepAffineVector StepAffineVectorFor[4] = {StepAffineVector<false, false>, StepAffineVector<true, false>,
+                                                  StepAffineVector<false, true>, StepAffineVector<true, true>};
 
 #endif  // RASTER_X86
 
@@ -1504,6 +1538,14 @@ struct TDraw {
   float BlendFactor[4] = {1, 1, 1, 1};
   std::vector<TTriangle> Triangles;
   int Simd = 0;  // the vector level of the pixel paths
+  // Which of position (1), colour (2) and texture coordinates (4) the
+  // vector steppers write: what the kernel reads, and the coordinates
+  // whenever a sampler reads them back (the AVX2 sampler of 8-bit BGRA
+  // steps them itself on affine triangles). The SSE2 stepper always writes
+  // the coordinates.
+  int Steps = 7;
+  // The span's fields that stay the same for the whole draw.
+  D3D11PixelSpan SpanTemplate;
   // The row path of a video kernel's draw (nil: spans only).
   std::unique_ptr<D3D11VideoRowDraw> Video;
 
@@ -1526,7 +1568,10 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
     // Planes stepped from the span's first pixel: v_i = base + A i.
 #if RASTER_X86
     if (Simd >= 2) {
-      StepAffineAvx2(t.Attr, fx0, fy, x0, y, n, pos, tex, col, w);
+      StepAffineAvx2For[Steps](t.Attr, fx0, fy, x0, y, n, pos, tex, col, w);
+#ifndef NDEBUG
+      if (!(Steps & 4)) std::fill(tex, tex + 4 * n, std::numeric_limits<float>::quiet_NaN());
+#endif
     } else
 #endif
     {
@@ -1537,7 +1582,7 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
       }
 #if RASTER_X86
       if (Simd >= 1) {
-        StepAffineVector(base, step, x0, y, n, pos, tex, col, w);
+        StepAffineVectorFor[Steps & 3](base, step, x0, y, n, pos, tex, col, w);
       } else
 #endif
       {
@@ -1574,6 +1619,16 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
       }
     }
   }
+#ifndef NDEBUG
+  // Debug builds fill what the steppers left out with NaN: a kernel that
+  // reads an input it does not declare gives NaN, which the byte-exact
+  // tests against the plain code show.
+  if (t.Affine && Simd >= 1) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (!(Steps & 1)) std::fill(pos, pos + 4 * n, nan);
+    if (!(Steps & 2)) std::fill(col, col + 4 * n, nan);
+  }
+#endif
   // The coordinate planes of both layers at the span's first pixel, as the
   // stepping above computed them (V0 + A fx0 + B fy).
   float affineUV[2][4] = {};
@@ -1633,7 +1688,8 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
       }
     }
   }
-  D3D11PixelSpan span;
+  // A copy of the draw's template: cheaper than building the span afresh.
+  D3D11PixelSpan span = SpanTemplate;
   span.Count = static_cast<UINT>(n);
   span.X = x0;
   span.Y = y;
@@ -1641,10 +1697,6 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
   span.TexCoord = tex;
   span.Color = col;
   span.Textures = texPtrs;
-  span.TextureCount = SlotCount;
-  span.Constants = &PSConstants;
-  span.Sample = SampleAt;
-  span.SampleContext = const_cast<TSamplingContext*>(&Sampling);
   span.Out0 = out0;
   span.Out1 = TargetCount > 1 ? out1 : nullptr;
   Pixel->Pixel(span);
@@ -2024,10 +2076,39 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
   draw.Sampling.Slots = draw.Slots;
   draw.Sampling.Count = D3D11_RESOURCE_SLOTS;
   if (draw.Simd >= 2 && pk->Video != D3D11VideoKernel::None && D3D11VideoRowPathEnabled()) draw.SetUpVideoRows();
+  draw.Steps = ((pk->Reads & D3D11ReadsPosition) ? 1 : 0) | ((pk->Reads & D3D11ReadsColor) ? 2 : 0) | 4;
+  if (draw.Simd >= 2 && !(pk->Reads & D3D11ReadsTexCoord)) {
+    bool stepped = true;
+    for (UINT s = 0; s < draw.SlotCount; ++s) {
+      const TSlot& sl = draw.Slots[s];
+      stepped = stepped && (!sl.Bound || (!sl.Volume && !sl.NeedLod &&
+                                          (sl.Constant[0] || (sl.Format == DXGI_FORMAT_B8G8R8A8_UNORM && sl.Filter != fPoint))));
+    }
+    if (stepped) draw.Steps &= ~4;
+  }
+  draw.SpanTemplate.TextureCount = draw.SlotCount;
+  draw.SpanTemplate.Constants = &draw.PSConstants;
+  draw.SpanTemplate.Sample = SampleAt;
+  draw.SpanTemplate.SampleContext = &draw.Sampling;
+  draw.SpanTemplate.Simd = draw.Simd;
 
   // Target memory for the bounds.
+  // A covering draw that replaces every channel needs nothing the target
+  // held inside its bounds. When nothing outside them is in memory either,
+  // the target starts again from its clear value: a block it shares with a
+  // copy (the read-back texture of the last frame) is then not copied first
+  // only to be overwritten.
+  const bool replaces = covering && draw.BlendKind == bkReplace &&
+                        draw.Blend.RenderTargetWriteMask == D3D11_COLOR_WRITE_ENABLE_ALL;
   for (UINT i = 0; i < draw.TargetCount; ++i) {
     TTarget& t = draw.Targets[i];
+    const D3D11_RECT u = t.Store->Used();
+    if (replaces && !u.IsEmpty() && u.left >= bounds.left && u.top >= bounds.top && u.right <= bounds.right &&
+        u.bottom <= bounds.bottom) {
+      uint8_t clear[sizeof(float) * 4] = {};
+      std::memcpy(clear, t.Store->ClearValue(), std::min<size_t>(t.Store->BytesPerPixel, sizeof clear));
+      t.Store->Clear(clear);
+    }
     t.OldUsed = t.Store->Data() ? t.Store->Used() : D3D11_RECT{};
     Unpack(t.Format, t.Store->ClearValue(), t.ClearValue);
     if (!t.Store->PrepareWrite(bounds, covering)) return;

@@ -24,6 +24,14 @@
 // (SSE2, AVX2) that give the same bytes as the plain code. Single-channel
 // 8-bit textures (the planes of video frames) have vector versions of their
 // level-0 sampling that give the plain code's floats.
+// The vector paths fill only the per-pixel inputs the kernel declares it
+// reads (D3D11Kernel::Reads), and hand kernels their level in
+// D3D11PixelSpan::Simd (HostD3D11SpanVector.h has helpers).
+//
+// A covering draw (two triangles forming a rectangle) that replaces every
+// channel over all a target holds in memory starts the target again from its
+// clear value instead of first making its own copy of a block it shares
+// (with the read-back texture a CopyResource made).
 //
 // Draws of the video kernels (D3D11Kernel::Video) whose triangles keep the
 // texture coordinate v constant along rows take the row path of

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11SpanVector.h"
 
 namespace {
 
@@ -79,6 +80,10 @@ void FadePixel(const D3D11PixelSpan& s) {
 }
 
 void ModulatePixel(const D3D11PixelSpan& s) {
+  if (const float* t = Texture0(s)) {
+    D3D11MultiplyFloats(t, s.Color, s.Out0, 4 * static_cast<size_t>(s.Count), s.Simd);
+    return;
+  }
   ForEach(s, [](const float* t, const float* k, float* o) {
     for (int c = 0; c < 4; ++c) o[c] = t[c] * k[c];
   });
@@ -108,7 +113,12 @@ void RegisterDX11BuiltinKernels() {
                                             RecolorPixel, ModulatePixel, AlphaPixel, ModulatePixel, ColorPixel};
     D3D11RegisterKernel({Names[0], D3D11ShaderStage::Vertex, MatrixVertex, nullptr, 0, 1});
     D3D11RegisterKernel({Names[1], D3D11ShaderStage::Vertex, ViewportVertex, nullptr, 0, 1});
-    for (int i = 2; i < 10; ++i)
-      D3D11RegisterKernel({Names[i], D3D11ShaderStage::Pixel, nullptr, pixel[i], i == 9 ? 0u : 1u, 1});
+    // The pixel kernels read the vertex colour and samples, never the
+    // position or texture coordinate.
+    for (int i = 2; i < 10; ++i) {
+      D3D11Kernel k{Names[i], D3D11ShaderStage::Pixel, nullptr, pixel[i], i == 9 ? 0u : 1u, 1};
+      k.Reads = D3D11ReadsColor;
+      D3D11RegisterKernel(k);
+    }
   });
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11SpanVector.h"
 
 const char* const OutputKernelCopy = "output.ps.copy";
 const char* const OutputKernelTVRange = "output.ps.tvrange";
@@ -25,7 +26,12 @@ const float* Slot(const D3D11PixelSpan& s, UINT slot) {
   return slot < s.TextureCount && s.Textures && s.Textures[slot] ? s.Textures[slot] : nullptr;
 }
 
-float TV(float c) { return c * 0.8588f + 0.0625f; }
+// TV range: c 0.8588 + 0.0625 (results through references: no vector is
+// passed or returned by value outside the vector code).
+template <class V>
+D3D11_SPAN_INLINE void TV(const V& c, V& o) {
+  o = c * 0.8588f + 0.0625f;
+}
 
 void Put(float* o, float r, float g, float b) {
   o[0] = r, o[1] = g, o[2] = b, o[3] = 1;
@@ -37,23 +43,52 @@ void PutYUV601(float* o, const float* c) {
   Put(o, y * 0.8588f + 0.0625f, (c[2] - y) * 0.4955f + 0.5f, (c[0] - y) * 0.6266f + 0.5f);
 }
 
-// Per-pixel colour kernels over texture 0.
-template <void (*F)(float* o, const float* c)>
+// The per-pixel colour formulas, over float or vectors of floats
+// (HostD3D11SpanVector.h); alpha out is 1.
+struct TCopyPixel {
+  template <class V>
+  static D3D11_SPAN_INLINE void Apply(const V& r, const V& g, const V& b, const V&, V& oR, V& oG, V& oB, V& oA) {
+    oR = r, oG = g, oB = b, oA = V{} + 1.0f;
+  }
+};
+struct TTVRangePixel {
+  template <class V>
+  static D3D11_SPAN_INLINE void Apply(const V& r, const V& g, const V& b, const V&, V& oR, V& oG, V& oB, V& oA) {
+    TV(r, oR), TV(g, oG), TV(b, oB), oA = V{} + 1.0f;
+  }
+};
+struct TYUV709Pixel {
+  template <class V>
+  static D3D11_SPAN_INLINE void Apply(const V& r, const V& g, const V& b, const V&, V& oR, V& oG, V& oB, V& oA) {
+    const V y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    oR = y * 0.8588f + 0.0627f;
+    oG = (b - y) * 0.47337f + 0.50196f;
+    oB = (r - y) * 0.557784f + 0.50196f;
+    oA = V{} + 1.0f;
+  }
+};
+struct TTVRangeYUV601Pixel {
+  template <class V>
+  static D3D11_SPAN_INLINE void Apply(const V& r0, const V& g0, const V& b0, const V&, V& oR, V& oG, V& oB, V& oA) {
+    V r, g, b;
+    TV(r0, r), TV(g0, g), TV(b0, b);
+    const V y = 0.299f * r + 0.587f * g + 0.114f * b;
+    oR = y;
+    oG = (b - y) * 0.4955f + 0.5f;
+    oB = (r - y) * 0.6266f + 0.5f;
+    oA = V{} + 1.0f;
+  }
+};
+
+// Per-pixel colour kernels over texture 0, at the span's vector level.
+template <class F>
 void ColourKernel(const D3D11PixelSpan& s) {
   const float* t = Slot(s, 0);
-  for (UINT i = 0; i < s.Count; ++i) F(s.Out0 + 4 * i, t ? t + 4 * i : kZero);
-}
-
-void CopyPixel(float* o, const float* c) { Put(o, c[0], c[1], c[2]); }
-void TVRangePixel(float* o, const float* c) { Put(o, TV(c[0]), TV(c[1]), TV(c[2])); }
-void YUV709Pixel(float* o, const float* c) {
-  const float y = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-  Put(o, y * 0.8588f + 0.0627f, (c[2] - y) * 0.47337f + 0.50196f, (c[0] - y) * 0.557784f + 0.50196f);
-}
-void TVRangeYUV601Pixel(float* o, const float* c) {
-  const float r = TV(c[0]), g = TV(c[1]), b = TV(c[2]);
-  const float y = 0.299f * r + 0.587f * g + 0.114f * b;
-  Put(o, y, (b - y) * 0.4955f + 0.5f, (r - y) * 0.6266f + 0.5f);
+  if (t) {
+    D3D11ColourPixels<F>(t, s.Out0, s.Count, s.Simd);
+    return;
+  }
+  for (UINT i = 0; i < s.Count; ++i) D3D11ColourPixels<F>(kZero, s.Out0 + 4 * i, 1, 0);
 }
 
 // The geometry of the line kernels' constants.
@@ -136,19 +171,24 @@ void RegisterProxyOutputKernels() {
       const char* Name;
       D3D11PixelKernelFunc Func;
       UINT Slots;
+      uint8_t Reads;  // the colour kernels read samples alone, the line kernels coordinates too
     } kernels[] = {
-        {OutputKernelCopy, ColourKernel<CopyPixel>, 1},
-        {OutputKernelTVRange, ColourKernel<TVRangePixel>, 1},
-        {OutputKernelYUV709, ColourKernel<YUV709Pixel>, 1},
-        {OutputKernelTVRangeYUV601, ColourKernel<TVRangeYUV601Pixel>, 1},
-        {OutputKernelWeave, LineKernel<lmWeave, false>, 2},
-        {OutputKernelWeaveYUV601, LineKernel<lmWeave, true>, 2},
-        {OutputKernelWeaveBlend, LineKernel<lmWeaveBlend, false>, 2},
-        {OutputKernelWeaveBlendYUV601, LineKernel<lmWeaveBlend, true>, 2},
-        {OutputKernelBlend, LineKernel<lmBlend, false>, 1},
-        {OutputKernelBlendYUV601, LineKernel<lmBlend, true>, 1},
+        {OutputKernelCopy, ColourKernel<TCopyPixel>, 1, 0},
+        {OutputKernelTVRange, ColourKernel<TTVRangePixel>, 1, 0},
+        {OutputKernelYUV709, ColourKernel<TYUV709Pixel>, 1, 0},
+        {OutputKernelTVRangeYUV601, ColourKernel<TTVRangeYUV601Pixel>, 1, 0},
+        {OutputKernelWeave, LineKernel<lmWeave, false>, 2, D3D11ReadsTexCoord},
+        {OutputKernelWeaveYUV601, LineKernel<lmWeave, true>, 2, D3D11ReadsTexCoord},
+        {OutputKernelWeaveBlend, LineKernel<lmWeaveBlend, false>, 2, D3D11ReadsTexCoord},
+        {OutputKernelWeaveBlendYUV601, LineKernel<lmWeaveBlend, true>, 2, D3D11ReadsTexCoord},
+        {OutputKernelBlend, LineKernel<lmBlend, false>, 1, D3D11ReadsTexCoord},
+        {OutputKernelBlendYUV601, LineKernel<lmBlend, true>, 1, D3D11ReadsTexCoord},
     };
-    for (const auto& k : kernels) D3D11RegisterKernel({k.Name, D3D11ShaderStage::Pixel, nullptr, k.Func, k.Slots, 1});
+    for (const auto& k : kernels) {
+      D3D11Kernel d{k.Name, D3D11ShaderStage::Pixel, nullptr, k.Func, k.Slots, 1};
+      d.Reads = k.Reads;
+      D3D11RegisterKernel(d);
+    }
   });
 }
 

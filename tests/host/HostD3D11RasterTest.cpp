@@ -47,6 +47,16 @@ void RegisterTestKernels() {
     D3D11RegisterKernel({"raster.position", D3D11ShaderStage::Pixel, nullptr, PositionPixel, 0, 1});
     D3D11RegisterKernel({"raster.second", D3D11ShaderStage::Pixel, nullptr, SecondTexturePixel, 2, 1});
     D3D11RegisterKernel({"raster.two", D3D11ShaderStage::Pixel, nullptr, TwoOutputPixel, 0, 2});
+    // The same kernels declaring the inputs they read: the vector paths
+    // leave the others out.
+    auto reads = [](const char* name, D3D11PixelKernelFunc f, UINT slots, uint8_t r) {
+      D3D11Kernel k{name, D3D11ShaderStage::Pixel, nullptr, f, slots, 1};
+      k.Reads = r;
+      D3D11RegisterKernel(k);
+    };
+    reads("raster.modulate.reads", ModulatePixel, 1, D3D11ReadsColor);
+    reads("raster.texture.reads", TexturePixel, 1, 0);
+    reads("raster.position.reads", PositionPixel, 0, D3D11ReadsPosition);
     return true;
   }();
   (void)done;
@@ -304,6 +314,42 @@ TEST(HostD3D11Raster, TwoOutputKernelFillsBothTargets) {
   EXPECT_EQ(0, rig.Pixel(b, 3, 3)[2]);
 }
 
+TEST(HostD3D11Raster, ReplacingDrawOverACopiedTargetLeavesTheCopyAndTheRest) {
+  TRig rig;
+  auto t = rig.Target(48, 32);
+  rig.Bind(t);
+  rig.Pixel("raster.color");
+  rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+  rig.Clear(t, 0, 0, 1, 1);
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 0.5f}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  rig.Quad(4, 4, 20, 12, 48, 32, red);
+  // The copy shares the target's memory (as a read-back texture does).
+  auto copy = rig.Target(48, 32);
+  rig.Context->CopyResource(copy.Texture.Get(), t.Texture.Get());
+  const std::vector<uint8_t> copied = rig.Bytes(copy);
+  // Replaces every pixel in memory: the target starts again from its clear
+  // value, the copy keeps what it had.
+  rig.Quad(0, 0, 24, 16, 48, 32, green);
+  EXPECT_EQ(copied, rig.Bytes(copy));
+  const uint8_t greenPx[4] = {0, 255, 0, 128}, bluePx[4] = {255, 0, 0, 255};
+  EXPECT_EQ(0, std::memcmp(greenPx, rig.Pixel(t, 10, 8), 4));
+  EXPECT_EQ(0, std::memcmp(greenPx, rig.Pixel(t, 23, 15), 4));
+  EXPECT_EQ(0, std::memcmp(bluePx, rig.Pixel(t, 24, 8), 4));
+  EXPECT_EQ(0, std::memcmp(bluePx, rig.Pixel(t, 10, 16), 4));
+  // A replacing draw that leaves pixels in memory outside it keeps them.
+  rig.Context->CopyResource(copy.Texture.Get(), t.Texture.Get());
+  rig.Quad(2, 2, 8, 8, 48, 32, grey);
+  EXPECT_EQ(0, std::memcmp(greenPx, rig.Pixel(t, 10, 8), 4));
+  EXPECT_EQ(128, rig.Pixel(t, 5, 5)[1]);
+  EXPECT_EQ(0, std::memcmp(greenPx, rig.Pixel(copy, 5, 5), 4));
+  // Blending reads what the target holds: no restart.
+  rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+  rig.Context->CopyResource(copy.Texture.Get(), t.Texture.Get());
+  rig.Quad(0, 0, 48, 32, 48, 32, green);
+  EXPECT_EQ(64, rig.Pixel(t, 5, 5)[2]);  // grey 128 under half green: 128 * 0.5
+  EXPECT_EQ(0, std::memcmp(greenPx, rig.Pixel(copy, 10, 8), 4));
+}
+
 TEST(HostD3D11Raster, CoveringDrawOnAClearedTargetSkipsTheFill) {
   TRig rig;
   auto t = rig.Target(64, 64);
@@ -542,6 +588,40 @@ TEST(HostD3D11Raster, VectorPathsGiveThePlainBytes) {
          BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_WRAP);
          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
          rig.Quad(0, 0, 37, 21, 37, 21, tint);
+         return rig.Bytes(t);
+       }},
+      {"a kernel reading colour alone, scaled, straight",
+       [&] {
+         TTex tex = MakeTexture(rig, 40, 30, 1, alphaNoise);
+         auto t = rig.Target(67, 45);
+         rig.Bind(t);
+         rig.Clear(t, 0.2f, 0.4f, 0.6f, 1);
+         rig.Pixel("raster.modulate.reads");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+         rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         rig.Quad(1.3f, 2.7f, 60.1f, 41.9f, 67, 45, tint);
+         return rig.Bytes(t);
+       }},
+      {"a kernel reading samples alone, 1:1 and scaled, replace",
+       [&] {
+         TTex tex = MakeTexture(rig, 37, 21, 1, alphaNoise);
+         auto t = rig.Target(61, 29);
+         rig.Bind(t);
+         rig.Clear(t, 0, 0.5f, 0, 1);
+         rig.Pixel("raster.texture.reads");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_WRAP);
+         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+         rig.Quad(0, 0, 37, 21, 61, 29, white);
+         rig.Quad(20.5f, 3.25f, 60, 28, 61, 29, white, 0.1f, 0.2f, 0.9f, 1.1f);
+         return rig.Bytes(t);
+       }},
+      {"a kernel reading positions alone",
+       [&] {
+         auto t = rig.Target(61, 47);
+         rig.Bind(t);
+         rig.Pixel("raster.position.reads");
+         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+         rig.Quad(0.5f, 0.25f, 60.5f, 46.5f, 61, 47, white);
          return rig.Bytes(t);
        }},
       {"point sampling past the edges, replace",

@@ -1,0 +1,128 @@
+// Vector helpers for pixel kernels over a span (D3D11PixelSpan::Simd).
+//
+// A kernel writes its per-pixel formula once, as a template over the value
+// type, and runs it here on plain floats (level 0), on four pixels at a
+// time (level 1, SSE2) or on eight (level 2, AVX2): the pixels' channels are
+// turned into channel vectors, the formula runs lane by lane, and the
+// results are turned back. The operations are the formula's own, in its
+// order, with no fused multiply-add, so every level gives the plain code's
+// floats bit for bit.
+//
+// A formula is a type with
+//   template <class V> static D3D11_SPAN_INLINE void Apply(const V& r, const V& g, const V& b, const V& a,
+//                                        V& outR, V& outG, V& outB, V& outA);
+// (V is float, __m128 or __m256; GCC's vector types take the same + - * /
+// with a float on either side as float does).
+#pragma once
+
+#include <cstddef>
+
+#include "host/d3d11/HostD3D11Kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define D3D11_SPAN_X86 1
+#else
+#define D3D11_SPAN_X86 0
+#endif
+
+#define D3D11_SPAN_INLINE inline __attribute__((always_inline))
+
+namespace d3d11span {
+
+// Plain: pixels [from, count).
+template <class F>
+D3D11_SPAN_INLINE void ColourPixelsPlain(const float* in, float* out, size_t from, size_t count) {
+  for (size_t i = from; i < count; ++i) {
+    const float* c = in + 4 * i;
+    float* o = out + 4 * i;
+    float r, g, b, a;
+    F::template Apply<float>(c[0], c[1], c[2], c[3], r, g, b, a);
+    o[0] = r, o[1] = g, o[2] = b, o[3] = a;
+  }
+}
+
+#if D3D11_SPAN_X86
+// Four rows of four floats to four columns (within each 128-bit lane for
+// the 256-bit type); its own inverse.
+D3D11_SPAN_INLINE void Transpose4(__m128& a, __m128& b, __m128& c, __m128& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+
+// Pixels [0, n) with n a multiple of four; answers n.
+template <class F>
+size_t ColourPixelsSse2(const float* in, float* out, size_t count) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 r = _mm_loadu_ps(in + 4 * i), g = _mm_loadu_ps(in + 4 * i + 4), b = _mm_loadu_ps(in + 4 * i + 8),
+           a = _mm_loadu_ps(in + 4 * i + 12);
+    Transpose4(r, g, b, a);
+    __m128 orr, og, ob, oa;
+    F::template Apply<__m128>(r, g, b, a, orr, og, ob, oa);
+    Transpose4(orr, og, ob, oa);
+    _mm_storeu_ps(out + 4 * i, orr);
+    _mm_storeu_ps(out + 4 * i + 4, og);
+    _mm_storeu_ps(out + 4 * i + 8, ob);
+    _mm_storeu_ps(out + 4 * i + 12, oa);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) D3D11_SPAN_INLINE void Transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
+  const __m256 t0 = _mm256_shuffle_ps(a, b, 0x44), t2 = _mm256_shuffle_ps(a, b, 0xEE);
+  const __m256 t1 = _mm256_shuffle_ps(c, d, 0x44), t3 = _mm256_shuffle_ps(c, d, 0xEE);
+  a = _mm256_shuffle_ps(t0, t1, 0x88);
+  b = _mm256_shuffle_ps(t0, t1, 0xDD);
+  c = _mm256_shuffle_ps(t2, t3, 0x88);
+  d = _mm256_shuffle_ps(t2, t3, 0xDD);
+}
+
+// Pixels [0, n) with n a multiple of eight; answers n. Each lane holds
+// every other pixel (0, 2, 4, 6 and 1, 3, 5, 7), which the way back undoes.
+template <class F>
+__attribute__((target("avx2"))) size_t ColourPixelsAvx2(const float* in, float* out, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 r = _mm256_loadu_ps(in + 4 * i), g = _mm256_loadu_ps(in + 4 * i + 8),
+           b = _mm256_loadu_ps(in + 4 * i + 16), a = _mm256_loadu_ps(in + 4 * i + 24);
+    Transpose8(r, g, b, a);
+    __m256 orr, og, ob, oa;
+    F::template Apply<__m256>(r, g, b, a, orr, og, ob, oa);
+    Transpose8(orr, og, ob, oa);
+    _mm256_storeu_ps(out + 4 * i, orr);
+    _mm256_storeu_ps(out + 4 * i + 8, og);
+    _mm256_storeu_ps(out + 4 * i + 16, ob);
+    _mm256_storeu_ps(out + 4 * i + 24, oa);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) inline size_t MultiplyAvx2(const float* a, const float* b, float* o, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(o + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+  return i;
+}
+#endif
+
+}  // namespace d3d11span
+
+// The formula F over count pixels of four floats (in and out may be the
+// same array), at the vector level simd.
+template <class F>
+inline void D3D11ColourPixels(const float* in, float* out, size_t count, int simd) {
+  size_t done = 0;
+#if D3D11_SPAN_X86
+  if (simd >= 2) done = d3d11span::ColourPixelsAvx2<F>(in, out, count);
+  if (simd >= 1) done += d3d11span::ColourPixelsSse2<F>(in + 4 * done, out + 4 * done, count - done);
+#endif
+  d3d11span::ColourPixelsPlain<F>(in, out, done, count);
+}
+
+// o[i] = a[i] * b[i] for n floats, at the vector level simd.
+inline void D3D11MultiplyFloats(const float* a, const float* b, float* o, size_t n, int simd) {
+  size_t i = 0;
+#if D3D11_SPAN_X86
+  if (simd >= 2) i = d3d11span::MultiplyAvx2(a, b, o, n);
+  if (simd >= 1)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(o + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#endif
+  for (; i < n; ++i) o[i] = a[i] * b[i];
+}
