@@ -111,8 +111,8 @@ __attribute__((target("avx2"))) inline __m256i LerpTwoPixels4(const uint8_t* Src
   return _mm256_srli_epi32(_mm256_madd_epi16(pairs, w), 8);
 }
 
-__attribute__((target("avx2"))) void LerpSpan4Avx2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
-  const TMapEntry* m = Map.data();
+__attribute__((target("avx2"))) void LerpSpan4Avx2From(uint8_t* Dst, const uint8_t* Src, const TMapEntry* m,
+                                                        int32_t Count) {
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int32_t i = 0;
   for (; i + 8 <= Count; i += 8, Dst += 32) {
@@ -129,6 +129,10 @@ __attribute__((target("avx2"))) void LerpSpan4Avx2(uint8_t* Dst, const uint8_t* 
     const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(r, r), r)));
     std::memcpy(Dst, &v, 4);
   }
+}
+
+__attribute__((target("avx2"))) void LerpSpan4Avx2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  LerpSpan4Avx2From(Dst, Src, Map.data(), Count);
 }
 
 // One 24-bit pixel and the one after it: six bytes read, none beyond.
@@ -180,8 +184,9 @@ __attribute__((target("avx2"))) inline __m256i LerpTwoPixels3(const uint8_t* Src
   return _mm256_srli_epi32(_mm256_madd_epi16(pairs, w), 8);
 }
 
-__attribute__((target("avx2"))) void LerpSpan3Avx2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
-  const TMapEntry* m = Map.data();
+// m may be a later part of the map: it still ends with the map's last entry.
+__attribute__((target("avx2"))) void LerpSpan3Avx2From(uint8_t* Dst, const uint8_t* Src, const TMapEntry* m,
+                                                        int32_t Count) {
   if (Count < 1) return;
   // The source row holds the pixel after the last index the map names: an
   // eight-byte load from a pixel before that last index stays inside it.
@@ -208,6 +213,10 @@ __attribute__((target("avx2"))) void LerpSpan3Avx2(uint8_t* Dst, const uint8_t* 
     const uint8_t* a = Src + static_cast<size_t>(e.Index) * 3;
     for (int c = 0; c < 3; ++c) Dst[c] = LerpByte(a[c], a[c + 3], e.Weight);
   }
+}
+
+__attribute__((target("avx2"))) void LerpSpan3Avx2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  LerpSpan3Avx2From(Dst, Src, Map.data(), Count);
 }
 
 // 8-bit: each lane holds a sample and the one after it.
@@ -246,8 +255,8 @@ void LerpSpan1Sse2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Co
 // 32-bit word (four bytes from the index: only while they stay inside the
 // row, which ends two bytes after the last index the map names), spread to
 // a 16-bit pair and mixed with both weights in one multiply-add.
-__attribute__((target("avx2"))) void LerpSpan1Avx2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
-  const TMapEntry* m = Map.data();
+__attribute__((target("avx2"))) void LerpSpan1Avx2From(uint8_t* Dst, const uint8_t* Src, const TMapEntry* m,
+                                                        int32_t Count) {
   if (Count < 1) return;
   static_assert(sizeof(TMapEntry) == 8, "two 32-bit words an entry");
   const uint32_t end = m[Count - 1].Index + 2;
@@ -281,6 +290,10 @@ __attribute__((target("avx2"))) void LerpSpan1Avx2(uint8_t* Dst, const uint8_t* 
     const TMapEntry e = m[i];
     Dst[0] = LerpByte(Src[e.Index], Src[e.Index + 1], e.Weight);
   }
+}
+
+__attribute__((target("avx2"))) void LerpSpan1Avx2(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  LerpSpan1Avx2From(Dst, Src, Map.data(), Count);
 }
 
 // The vertical mix exactly as LerpRows32 does it: every four bytes as two
@@ -335,6 +348,238 @@ __attribute__((target("avx2"))) void MixRowsAvx2(uint8_t* Dst, const uint8_t* Ne
   }
   MixRowsSse2(Dst + i, Next + i, Base + i, ByteCount - i, Weight);
 }
+
+#pragma GCC diagnostic push
+// GCC 12's AVX-512 headers warn about their own self-initialised "undefined"
+// vectors when the intrinsics inline (fixed in GCC 13).
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) inline __m512i MixPairsAvx512(__m512i p, __m512i q, __m512i w) {
+  const __m512i d = _mm512_sub_epi32(q, p);
+  const __m512i bias = _mm512_and_si512(_mm512_srai_epi32(d, 31), _mm512_set1_epi32(255));
+  const __m512i prod = _mm512_add_epi32(_mm512_mullo_epi16(d, w), _mm512_slli_epi32(_mm512_mulhi_epu16(d, w), 16));
+  const __m512i x = _mm512_add_epi32(prod, bias);
+  return _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(x, 8), p), _mm512_set1_epi32(0x00FF00FF));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void MixRowsAvx512(uint8_t* Dst, const uint8_t* Next,
+                                                                const uint8_t* Base, int32_t ByteCount,
+                                                                int32_t Weight) {
+  const __m512i m = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i w = _mm512_set1_epi16(static_cast<int16_t>(Weight));
+  int32_t i = 0;
+  for (; i + 64 <= ByteCount; i += 64) {
+    const __m512i b = _mm512_loadu_si512(Base + i);
+    const __m512i n = _mm512_loadu_si512(Next + i);
+    const __m512i even = MixPairsAvx512(_mm512_and_si512(b, m), _mm512_and_si512(n, m), w);
+    const __m512i odd = MixPairsAvx512(_mm512_and_si512(_mm512_srli_epi32(b, 8), m),
+                                       _mm512_and_si512(_mm512_srli_epi32(n, 8), m), w);
+    _mm512_storeu_si512(Dst + i, _mm512_or_si512(even, _mm512_slli_epi32(odd, 8)));
+  }
+  MixRowsAvx2(Dst + i, Next + i, Base + i, ByteCount - i, Weight);
+}
+
+// Sixteen 32-bit pixels a time where their sources lie close together (every
+// upscale, and downscales to about half): the map's indices and weights taken
+// out of sixteen entries in two vectors, the 32 source pixels from the first
+// index on loaded once, and each output's pixel and the one after it picked
+// from them by index. Then LerpSpan<4> per 16-bit lane: blue and red (v &
+// 0x00FF00FF) and green and alpha (v >> 8) times 256 - w and w, which sum to
+// at most 255 * 256. The row ends with the pixel after the last index the map
+// names; blocks whose sources spread wider go to the AVX2 code.
+__attribute__((target("avx512f,avx512bw"))) void LerpSpan4Avx512(uint8_t* Dst, const uint8_t* Src,
+                                                                  const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  if (Count < 1) return;
+  static_assert(sizeof(TMapEntry) == 8, "two 32-bit words an entry");
+  const uint32_t end = m[Count - 1].Index + 2;
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i full = _mm512_set1_epi32(256);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i highBytes = _mm512_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
+  int32_t i = 0;
+  for (; i + 16 <= Count; i += 16, Dst += 64) {
+    const uint32_t first = m[i].Index;
+    if (m[i + 15].Index - first > 30) break;
+    const __m512i e0 = _mm512_loadu_si512(m + i);
+    const __m512i e1 = _mm512_loadu_si512(m + i + 8);
+    const __m512i rel = _mm512_sub_epi32(_mm512_permutex2var_epi32(e0, evens, e1), _mm512_set1_epi32(static_cast<int32_t>(first)));
+    const __m512i w = _mm512_and_si512(_mm512_permutex2var_epi32(e0, odds, e1), low16);
+    const uint8_t* base = Src + static_cast<size_t>(first) * 4;
+    // Near the row's end only the pixels inside it are read (the others are
+    // never picked).
+    const uint32_t left = end - first;
+    const __mmask16 inLo = left >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left) - 1);
+    const __mmask16 inHi = left >= 32 ? 0xFFFF : left <= 16 ? 0 : static_cast<__mmask16>((1u << (left - 16)) - 1);
+    const __m512i lo = _mm512_maskz_loadu_epi32(inLo, base);
+    const __m512i hi = _mm512_maskz_loadu_epi32(inHi, base + 64);
+    const __m512i a = _mm512_permutex2var_epi32(lo, rel, hi);
+    const __m512i b = _mm512_permutex2var_epi32(lo, _mm512_add_epi32(rel, one), hi);
+    // Each weight in both 16-bit halves of its lane.
+    const __m512i ww = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
+    const __m512i v = _mm512_sub_epi32(full, w);
+    const __m512i vv = _mm512_or_si512(v, _mm512_slli_epi32(v, 16));
+    const __m512i even = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, lowBytes), vv),
+                         _mm512_mullo_epi16(_mm512_and_si512(b, lowBytes), ww)),
+        8);
+    const __m512i odd = _mm512_and_si512(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(a, 8), vv),
+                                                          _mm512_mullo_epi16(_mm512_srli_epi16(b, 8), ww)),
+                                         highBytes);
+    _mm512_storeu_si512(Dst, _mm512_or_si512(even, odd));
+  }
+  if (i < Count) LerpSpan4Avx2From(Dst, Src, m + i, Count - i);
+}
+
+// The byte-wise table lookups of AVX-512 VBMI, which not every AVX-512
+// processor has.
+bool CpuHasVbmi() {
+  static const bool has = __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
+// The indices of 16 map entries, less First, and their weights.
+__attribute__((target("avx512f,avx512bw"))) inline void LoadEntries16(const TMapEntry* m, uint32_t First,
+                                                                       __m512i& Rel, __m512i& Weight) {
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i e0 = _mm512_loadu_si512(m);
+  const __m512i e1 = _mm512_loadu_si512(m + 8);
+  Rel = _mm512_sub_epi32(_mm512_permutex2var_epi32(e0, evens, e1), _mm512_set1_epi32(static_cast<int32_t>(First)));
+  Weight = _mm512_and_si512(_mm512_permutex2var_epi32(e0, _mm512_add_epi32(evens, _mm512_set1_epi32(1)), e1),
+                            _mm512_set1_epi32(0xFFFF));
+}
+
+// Thirty-two 8-bit pixels a time, as LerpSpan4Avx512 does it: the 128 source
+// bytes from the block's first index on loaded once (only those inside the
+// row, which ends one byte after the last index the map names), each output's
+// sample and the one after it picked from them into one 16-bit lane and mixed
+// there. The map is taken apart once for all the rows of a resize: per block
+// its first index and 32 words each of the byte pairs to pick, 256 - w and w.
+// Blocks whose sources spread wider, and all after them, go to the AVX2 code.
+struct TSpanPlan8 {
+  std::vector<uint32_t> First;
+  std::vector<uint16_t> Words;
+  int32_t Blocks = 0;  // the blocks the plan holds; the outputs after them go to the AVX2 code
+};
+
+void BuildSpanPlan8(TSpanPlan8& Plan, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  Plan.Blocks = 0;
+  Plan.First.clear();
+  Plan.Words.clear();
+  for (int32_t i = 0; i + 32 <= Count && m[i + 31].Index - m[i].Index <= 126; i += 32) {
+    const uint32_t first = m[i].Index;
+    Plan.First.push_back(first);
+    for (int k = 0; k < 32; ++k) {
+      const uint32_t r = m[i + k].Index - first;
+      Plan.Words.push_back(static_cast<uint16_t>(r | ((r + 1) << 8)));
+    }
+    for (int k = 0; k < 32; ++k) Plan.Words.push_back(static_cast<uint16_t>(256 - m[i + k].Weight));
+    for (int k = 0; k < 32; ++k) Plan.Words.push_back(m[i + k].Weight);
+    ++Plan.Blocks;
+  }
+}
+
+// One block of 32 outputs from its 128 source bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void PlannedBlock8(uint8_t*& Dst,
+                                                                                  const uint16_t*& Words,
+                                                                                  __m512i Lo, __m512i Hi,
+                                                                                  __m512i Low) {
+  const __m512i pairs = _mm512_permutex2var_epi8(Lo, _mm512_loadu_si512(Words), Hi);
+  const __m512i mix = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(pairs, Low), _mm512_loadu_si512(Words + 32)),
+                                       _mm512_mullo_epi16(_mm512_srli_epi16(pairs, 8), _mm512_loadu_si512(Words + 64)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst), _mm512_cvtepi16_epi8(_mm512_srli_epi16(mix, 8)));
+  Dst += 32;
+  Words += 96;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LerpSpan1Planned(uint8_t* Dst, const uint8_t* Src,
+                                                                              const TSpanPlan8& Plan,
+                                                                              const TMap& Map, int32_t Count) {
+  if (Count < 1) return;
+  const uint32_t end = Map[static_cast<size_t>(Count) - 1].Index + 2;
+  const __m512i low = _mm512_set1_epi16(0xFF);
+  const uint16_t* words = Plan.Words.data();
+  const uint32_t* firsts = Plan.First.data();
+  int32_t b = 0;
+  // Blocks whose 128 bytes lie inside the row, then the last ones, which
+  // read only the bytes inside.
+  for (; b < Plan.Blocks && firsts[b] + 128 <= end; ++b)
+    PlannedBlock8(Dst, words, _mm512_loadu_si512(Src + firsts[b]), _mm512_loadu_si512(Src + firsts[b] + 64), low);
+  for (; b < Plan.Blocks; ++b) {
+    const uint32_t left = end - firsts[b];
+    const __mmask64 inLo = left >= 64 ? ~0ull : (1ull << left) - 1;
+    const __mmask64 inHi = left >= 128 ? ~0ull : left <= 64 ? 0 : (1ull << (left - 64)) - 1;
+    PlannedBlock8(Dst, words, _mm512_maskz_loadu_epi8(inLo, Src + firsts[b]),
+                  _mm512_maskz_loadu_epi8(inHi, Src + firsts[b] + 64), low);
+  }
+  const int32_t done = 32 * Plan.Blocks;
+  if (done < Count) LerpSpan1Avx2From(Dst, Src, Map.data() + done, Count - done);
+}
+
+// The span alone (ResizeRowRange plans once for all its rows instead).
+void LerpSpan1Vbmi(uint8_t* Dst, const uint8_t* Src, const TMap& Map, int32_t Count) {
+  TSpanPlan8 plan;
+  BuildSpanPlan8(plan, Map, Count);
+  LerpSpan1Planned(Dst, Src, plan, Map, Count);
+}
+
+// Sixteen 24-bit pixels a time: from the 128 source bytes at the first
+// index's pixel, each output's pixel and the one after it picked into 32-bit
+// lanes (three bytes and one left over), mixed as LerpSpan4Avx512 mixes, and
+// the 48 bytes put together again. Only bytes inside the row are read (it ends
+// with the pixel after the last index); wider blocks go to the AVX2 code.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LerpSpan3Vbmi(uint8_t* Dst, const uint8_t* Src,
+                                                                           const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  if (Count < 1) return;
+  const uint64_t end = (static_cast<uint64_t>(m[Count - 1].Index) + 2) * 3;
+  const __m512i spread = _mm512_set1_epi32(0x01010101);
+  const __m512i channels = _mm512_set1_epi32(0x03020100);
+  const __m512i nextPixel = _mm512_set1_epi32(0x03030303);
+  const __m512i full = _mm512_set1_epi32(256);
+  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i highBytes = _mm512_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
+  const __m512i squeeze = _mm512_set_epi8(
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 62, 61, 60, 58, 57, 56, 54, 53, 52, 50, 49, 48, 46, 45, 44, 42,
+      41, 40, 38, 37, 36, 34, 33, 32, 30, 29, 28, 26, 25, 24, 22, 21, 20, 18, 17, 16, 14, 13, 12, 10, 9, 8, 6, 5, 4, 2,
+      1, 0);
+  int32_t i = 0;
+  for (; i + 16 <= Count; i += 16, Dst += 48) {
+    const uint32_t first = m[i].Index;
+    if (m[i + 15].Index - first > 40) break;
+    __m512i rel, w;
+    LoadEntries16(m + i, first, rel, w);
+    // 3 * rel in every byte of the lane, plus 0, 1, 2, 3: the byte indices of
+    // the pixel (and the next one's first byte).
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_add_epi32(rel, _mm512_slli_epi32(rel, 1)), spread),
+                                        channels);
+    const uint8_t* base = Src + static_cast<size_t>(first) * 3;
+    const uint64_t left = end - static_cast<uint64_t>(first) * 3;
+    const __mmask64 inLo = left >= 64 ? ~0ull : (1ull << left) - 1;
+    const __mmask64 inHi = left >= 128 ? ~0ull : left <= 64 ? 0 : (1ull << (left - 64)) - 1;
+    const __m512i lo = _mm512_maskz_loadu_epi8(inLo, base);
+    const __m512i hi = _mm512_maskz_loadu_epi8(inHi, base + 64);
+    const __m512i a = _mm512_permutex2var_epi8(lo, at, hi);
+    const __m512i b = _mm512_permutex2var_epi8(lo, _mm512_add_epi32(at, nextPixel), hi);
+    const __m512i ww = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
+    const __m512i v = _mm512_sub_epi32(full, w);
+    const __m512i vv = _mm512_or_si512(v, _mm512_slli_epi32(v, 16));
+    const __m512i even = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, lowBytes), vv),
+                         _mm512_mullo_epi16(_mm512_and_si512(b, lowBytes), ww)),
+        8);
+    const __m512i odd = _mm512_and_si512(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(a, 8), vv),
+                                                          _mm512_mullo_epi16(_mm512_srli_epi16(b, 8), ww)),
+                                         highBytes);
+    _mm512_mask_storeu_epi8(Dst, 0xFFFFFFFFFFFFull, _mm512_permutexvar_epi8(squeeze, _mm512_or_si512(even, odd)));
+  }
+  if (i < Count) LerpSpan3Avx2From(Dst, Src, m + i, Count - i);
+}
+#pragma GCC diagnostic pop
 #endif
 
 template <int Bytes>
@@ -352,9 +597,13 @@ template <int Bytes>
 TRowSpan LerpSpanFor() {
 #if defined(__x86_64__)
   if (ImagingSimdLevel() >= 1) {
-    if constexpr (Bytes == 4) return ImagingSimdLevel() >= 2 ? LerpSpan4Avx2 : LerpSpan4Sse2;
-    if constexpr (Bytes == 3) return ImagingSimdLevel() >= 2 ? LerpSpan3Avx2 : LerpSpan3Sse2;
-    if constexpr (Bytes == 1) return ImagingSimdLevel() >= 2 ? LerpSpan1Avx2 : LerpSpan1Sse2;
+    if constexpr (Bytes == 4)
+      return ImagingSimdLevel() >= 3 ? LerpSpan4Avx512 : ImagingSimdLevel() >= 2 ? LerpSpan4Avx2 : LerpSpan4Sse2;
+    const bool vbmi = ImagingSimdLevel() >= 3 && CpuHasVbmi();
+    if constexpr (Bytes == 3)
+      return vbmi ? LerpSpan3Vbmi : ImagingSimdLevel() >= 2 ? LerpSpan3Avx2 : LerpSpan3Sse2;
+    if constexpr (Bytes == 1)
+      return vbmi ? LerpSpan1Vbmi : ImagingSimdLevel() >= 2 ? LerpSpan1Avx2 : LerpSpan1Sse2;
   }
 #endif
   return LerpSpan<Bytes>;
@@ -455,13 +704,15 @@ __attribute__((target("avx2"))) inline void DirectFour4(const uint8_t* Base, con
   R23 = DirectSpanTwo4(_mm256_extracti128_si256(mixed, 1), Weights + 8);
 }
 
+// Destination pixels Start..Count-1 of the row (Dst points at Start's).
 __attribute__((target("avx2"))) void DirectRow4Avx2(uint8_t* Dst, const uint8_t* Base, const uint8_t* Next,
-                                                     int32_t Wy, const TDirectShape& Shape, int32_t Count) {
+                                                     int32_t Wy, const TDirectShape& Shape, int32_t Count,
+                                                     int32_t Start = 0) {
   const TMapEntry* m = Shape.Map.data();
   const int32_t* w = Shape.Weights.data();
   const __m256i wy = _mm256_set1_epi32(Wy);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  int32_t i = 0;
+  int32_t i = Start;
   for (; i + 8 <= Count; i += 8, Dst += 32) {
     __m256i r01, r23, r45, r67;
     DirectFour4(Base, Next, m + i, w + 4 * i, wy, r01, r23);
@@ -476,24 +727,111 @@ __attribute__((target("avx2"))) void DirectRow4Avx2(uint8_t* Dst, const uint8_t*
   }
 }
 
+#pragma GCC diagnostic push
+// GCC 12's AVX-512 headers warn about their own self-initialised "undefined"
+// vectors when the intrinsics inline (fixed in GCC 13).
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// 64 source pixels from Row on (those from Left on are past the row's end and
+// not read).
+__attribute__((target("avx512f,avx512bw"))) inline void LoadWindow64(const uint8_t* Row, int64_t Left,
+                                                                      __m512i (&W)[4]) {
+  if (Left >= 64) {
+    for (int c = 0; c < 4; ++c) W[c] = _mm512_loadu_si512(Row + 64 * c);
+    return;
+  }
+  for (int c = 0; c < 4; ++c) {
+    const int64_t n = std::clamp<int64_t>(Left - 16 * c, 0, 16);
+    const __mmask16 k = n >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << n) - 1);
+    W[c] = _mm512_maskz_loadu_epi32(k, Row + 64 * c);
+  }
+}
+
+// The window's pixels at the sixteen indices (0..63).
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Pick64(const __m512i (&W)[4], __m512i Index) {
+  const __m512i lo = _mm512_permutex2var_epi32(W[0], Index, W[1]);
+  const __m512i hi = _mm512_permutex2var_epi32(W[2], Index, W[3]);
+  return _mm512_mask_blend_epi32(_mm512_test_epi32_mask(Index, _mm512_set1_epi32(32)), lo, hi);
+}
+
+// Sixteen words of each row mixed as LerpRows32 mixes them.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i MixWordsAvx512(__m512i B, __m512i N, __m512i W16) {
+  const __m512i m = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i even = MixPairsAvx512(_mm512_and_si512(B, m), _mm512_and_si512(N, m), W16);
+  const __m512i odd =
+      MixPairsAvx512(_mm512_and_si512(_mm512_srli_epi32(B, 8), m), _mm512_and_si512(_mm512_srli_epi32(N, 8), m), W16);
+  return _mm512_or_si512(even, _mm512_slli_epi32(odd, 8));
+}
+
+// Sixteen destination pixels a time: the 64 source pixels of each row from
+// the block's first index on loaded once, each pixel's two source columns
+// picked from them, mixed vertically and then horizontally with the
+// arithmetic of the two passes. Blocks whose sources spread wider (shrinking
+// by more than about four) go to the AVX2 code.
+__attribute__((target("avx512f,avx512bw"))) void DirectRow4Avx512(uint8_t* Dst, const uint8_t* Base,
+                                                                   const uint8_t* Next, int32_t Wy,
+                                                                   const TDirectShape& Shape, int32_t Count) {
+  const TMapEntry* m = Shape.Map.data();
+  if (Count < 1) return;
+  const int64_t end = static_cast<int64_t>(m[Count - 1].Index) + 2;
+  const __m512i wy = _mm512_set1_epi16(static_cast<int16_t>(Wy));
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i full = _mm512_set1_epi32(256);
+  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i highBytes = _mm512_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
+  int32_t i = 0;
+  for (; i + 16 <= Count; i += 16, Dst += 64) {
+    const uint32_t first = m[i].Index;
+    if (m[i + 15].Index - first > 62) break;
+    __m512i rel, wx;
+    LoadEntries16(m + i, first, rel, wx);
+    const __m512i relNext = _mm512_add_epi32(rel, one);
+    __m512i b[4], n[4];
+    LoadWindow64(Base + static_cast<size_t>(first) * 4, end - first, b);
+    LoadWindow64(Next + static_cast<size_t>(first) * 4, end - first, n);
+    const __m512i a = MixWordsAvx512(Pick64(b, rel), Pick64(n, rel), wy);
+    const __m512i c = MixWordsAvx512(Pick64(b, relNext), Pick64(n, relNext), wy);
+    const __m512i ww = _mm512_or_si512(wx, _mm512_slli_epi32(wx, 16));
+    const __m512i v = _mm512_sub_epi32(full, wx);
+    const __m512i vv = _mm512_or_si512(v, _mm512_slli_epi32(v, 16));
+    const __m512i even = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, lowBytes), vv),
+                         _mm512_mullo_epi16(_mm512_and_si512(c, lowBytes), ww)),
+        8);
+    const __m512i odd = _mm512_and_si512(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(a, 8), vv),
+                                                          _mm512_mullo_epi16(_mm512_srli_epi16(c, 8), ww)),
+                                         highBytes);
+    _mm512_storeu_si512(Dst, _mm512_or_si512(even, odd));
+  }
+  if (i < Count) DirectRow4Avx2(Dst, Base, Next, Wy, Shape, Count, i);
+}
+#pragma GCC diagnostic pop
+
 // Destination rows First..Last-1 on the direct path; rows and weights as
 // ResizeRowRange chooses them.
 void DirectRowRange4(const TDirectShape& Shape, const TBitmapParams& Dst, const TBitmapParams& Src, int32_t First,
                      int32_t Last) {
   const double t = Dst.Height > 1 ? static_cast<double>(Src.Height - 1) / static_cast<double>(Dst.Height - 1) : 0.0;
+  const bool avx512 = ImagingSimdLevel() >= 3;
   for (int32_t y = std::max(First, 0); y < std::min(Last, Dst.Height); ++y) {
     const double yy = y * t;
     const int32_t k = static_cast<int32_t>(std::trunc(yy));
     const int32_t w = static_cast<int32_t>(std::nearbyint((yy - std::floor(yy)) * 256.0));
     const uint8_t* base = Src.Rows[static_cast<size_t>(k)];
     const uint8_t* next = Src.Rows[static_cast<size_t>(k < Src.Height - 1 ? k + 1 : k)];
-    DirectRow4Avx2(Dst.Rows[static_cast<size_t>(y)], base, w <= 0 ? base : next, std::max(w, 0), Shape, Dst.Width);
+    if (avx512)
+      DirectRow4Avx512(Dst.Rows[static_cast<size_t>(y)], base, w <= 0 ? base : next, std::max(w, 0), Shape,
+                       Dst.Width);
+    else
+      DirectRow4Avx2(Dst.Rows[static_cast<size_t>(y)], base, w <= 0 ? base : next, std::max(w, 0), Shape,
+                     Dst.Width);
   }
 }
 #endif
 
 // Whether a resize takes the direct path: 32-bit, at most half as wide, more
-// than one source row and column, the mixer of the whole system, AVX2.
+// than one source row and column, the mixer of the whole system, AVX2 (or
+// AVX-512).
 template <int Bytes>
 bool UseDirectPath(const TBitmapParams& Dst, const TBitmapParams& Src) {
 #if defined(__x86_64__)
@@ -579,15 +917,29 @@ void ResizeRowRange(TBilinearParams& State, const TBitmapParams& Dst, const TBit
 #if defined(__x86_64__)
   if (mixer == LerpRows32) {
     const int32_t level = ImagingSimdLevel();
-    if (level >= 2) mixer = MixRowsAvx2;
+    if (level >= 3) mixer = MixRowsAvx512;
+    else if (level >= 2) mixer = MixRowsAvx2;
     else if (level >= 1) mixer = MixRowsSse2;
   }
+#endif
+  // The 8-bit vector span with its map taken apart once for all the rows.
+  TRowSpan rowSpan = State.RowSpan;
+#if defined(__x86_64__)
+  TSpanPlan8 plan;
+  const bool planned = rowSpan == LerpSpan1Vbmi;
+  if (planned) BuildSpanPlan8(plan, State.Map, Dst.Width);
+  auto span = [&](uint8_t* d, const uint8_t* s) {
+    if (planned) LerpSpan1Planned(d, s, plan, State.Map, Dst.Width);
+    else rowSpan(d, s, State.Map, Dst.Width);
+  };
+#else
+  auto span = [&](uint8_t* d, const uint8_t* s) { rowSpan(d, s, State.Map, Dst.Width); };
 #endif
   const double t = Dst.Height > 1 ? static_cast<double>(Src.Height - 1) / static_cast<double>(Dst.Height - 1) : 0.0;
   for (int32_t y = First; y < Last; ++y) {
     uint8_t* d = Dst.Rows[static_cast<size_t>(y)];
     if (y > First && Src.Height == 1) {
-      State.RowSpan(d, State.Scratch.data(), State.Map, Dst.Width);
+      span(d, State.Scratch.data());
       continue;
     }
     const double yy = y * t;
@@ -595,12 +947,12 @@ void ResizeRowRange(TBilinearParams& State, const TBitmapParams& Dst, const TBit
     const int32_t w = static_cast<int32_t>(std::nearbyint((yy - std::floor(yy)) * 256.0));
     const uint8_t* base = Src.Rows[static_cast<size_t>(k)];
     if (w <= 0 && Src.Height > 1 && Src.Width > 1) {
-      State.RowSpan(d, base, State.Map, Dst.Width);
+      span(d, base);
       continue;
     }
     const uint8_t* next = Src.Rows[static_cast<size_t>(k < Src.Height - 1 ? k + 1 : k)];
     mixer(State.Scratch.data(), next, base, L, w);
-    State.RowSpan(d, State.Scratch.data(), State.Map, Dst.Width);
+    span(d, State.Scratch.data());
   }
 }
 
@@ -809,6 +1161,46 @@ __attribute__((target("avx2"))) void UnpremultiplyRowAvx2(uint8_t* p, int32_t Co
   }
   UnpremultiplyRowSse2(p, Count - x, Color);
 }
+
+// Sixteen pixels in their places, without a table: the factor 65280 div a is
+// the truncated single-precision quotient (the correctly rounded quotient
+// never reaches the next whole number: its error is below 65280 / a * 2^-24,
+// the distance at least 1 / a). Then per 16-bit lane (c << 8) * k >> 16, the
+// high half of the product, is c * k >> 8, and the cap is a minimum. Blue and
+// red go in as v << 8, green and alpha as v & 0xFF00FF00; alpha gets the
+// factor 256 and stays.
+#pragma GCC diagnostic push
+// GCC 12's AVX-512 headers warn about their own self-initialised "undefined"
+// vectors when the intrinsics inline (fixed in GCC 13).
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) void UnpremultiplyRowAvx512(uint8_t* p, int32_t Count,
+                                                                         const TFColorA& Color) {
+  const __m512i alphaMask = _mm512_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m512i oddBytes = _mm512_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
+  const __m512i alphaFactor = _mm512_set1_epi32(256 << 16);
+  const __m512i cap = _mm512_set1_epi16(255);
+  const __m512 scale = _mm512_set1_ps(65280.0f);
+  uint32_t colour;
+  std::memcpy(&colour, &Color, 4);
+  const __m512i fill = _mm512_set1_epi32(static_cast<int32_t>(colour));
+  int32_t x = 0;
+  for (; x + 16 <= Count; x += 16, p += 64) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const __m512i alpha = _mm512_and_si512(v, alphaMask);
+    if (_mm512_cmpeq_epi32_mask(alpha, alphaMask) == 0xFFFF) continue;  // opaque
+    const __mmask16 clear = _mm512_cmpeq_epi32_mask(alpha, _mm512_setzero_si512());
+    const __m512i k = _mm512_cvttps_epi32(_mm512_div_ps(scale, _mm512_cvtepi32_ps(_mm512_srli_epi32(v, 24))));
+    const __m512i even = _mm512_or_si512(k, _mm512_slli_epi32(k, 16));
+    const __m512i odd = _mm512_or_si512(k, alphaFactor);
+    const __m512i e = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_slli_epi16(v, 8), even), cap);
+    const __m512i o = _mm512_min_epu16(_mm512_mulhi_epu16(_mm512_and_si512(v, oddBytes), odd), cap);
+    const __m512i out = _mm512_or_si512(e, _mm512_slli_epi16(o, 8));
+    _mm512_storeu_si512(p, _mm512_mask_blend_epi32(clear, out, fill));
+  }
+  UnpremultiplyRowAvx2(p, Count - x, Color);
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -821,7 +1213,8 @@ void UnpremultiplyBitmap(TSysBitmap* Bitmap, TFColorA Color, int32_t MaxThreads)
   });
   auto row = UnpremultiplyRowScalar;
 #if defined(__x86_64__)
-  if (ImagingSimdLevel() >= 2) row = UnpremultiplyRowAvx2;
+  if (ImagingSimdLevel() >= 3) row = UnpremultiplyRowAvx512;
+  else if (ImagingSimdLevel() >= 2) row = UnpremultiplyRowAvx2;
   else if (ImagingSimdLevel() >= 1) row = UnpremultiplyRowSse2;
 #endif
   const int32_t w = Bitmap->Width;

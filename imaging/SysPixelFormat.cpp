@@ -137,14 +137,16 @@ namespace {
 
 int32_t ProcessorSimdLevel() {
 #if defined(__x86_64__)
-  static const int32_t level = __builtin_cpu_supports("avx2") ? 2 : 1;
+  static const int32_t level = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 3
+                               : __builtin_cpu_supports("avx2")                                            ? 2
+                                                                                                           : 1;
   return level;
 #else
   return 0;
 #endif
 }
 
-std::atomic<int32_t> SimdLimit{2};
+std::atomic<int32_t> SimdLimit{3};
 
 }  // namespace
 
@@ -727,52 +729,85 @@ void PremulBGRAScalar(uint8_t* d, const uint8_t* s, int32_t Count) {
 }
 
 #if defined(__x86_64__)
-// Two pixels of 16-bit lanes: (c * a + 127) / 255 per colour, the division
-// exact as (x + 1 + (x >> 8)) >> 8 for every x below 65535; the alpha lane is
-// multiplied by 255, so it comes out unchanged, and alpha 0 gives 0 colour as
-// the plain code stores it.
-inline __m128i PremulHalf(__m128i p) {
-  const __m128i alphaLane = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
-  const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xFF), 0xFF);
-  const __m128i f = _mm_or_si128(_mm_and_si128(a, colourLanes), alphaLane);
-  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(p, f), _mm_set1_epi16(127));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
-}
-
+// The premultiplication works on the pixels where they are: the blue and red
+// bytes of every pixel as the low bytes of two 16-bit lanes (v & 0x00FF00FF),
+// green and alpha as those of v >> 8, each lane times the pixel's alpha. The
+// alpha lane is multiplied by a | 255, which is 255, so it comes out unchanged. Then
+// (x + 127) / 255, exact for every x below 65536 as the high half of
+// (x + 127) * 0x8081 shifted right by 7; the green and alpha results go back
+// to the high bytes as (h << 1) & 0xFF00 (h stays below 2^15). Alpha 0 gives 0
+// colour and alpha 255 the colour itself, as the plain code stores them.
 void PremulBGRASse2(uint8_t* d, const uint8_t* s, int32_t Count) {
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i lowBytes = _mm_set1_epi32(0x00FF00FF);
+  const __m128i bias = _mm_set1_epi16(127);
+  const __m128i magic = _mm_set1_epi16(static_cast<int16_t>(0x8081));
+  const __m128i highBytes = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+  const __m128i alphaOne = _mm_set1_epi32(0x00FF0000);
   int32_t i = 0;
   for (; i + 4 <= Count; i += 4, s += 16, d += 16) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i lo = PremulHalf(_mm_unpacklo_epi8(p, zero));
-    const __m128i hi = PremulHalf(_mm_unpackhi_epi8(p, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lo, hi));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i t = _mm_srli_epi32(v, 24);
+    const __m128i a = _mm_or_si128(t, _mm_slli_epi32(t, 16));
+    const __m128i e = _mm_mullo_epi16(_mm_and_si128(v, lowBytes), a);
+    const __m128i o = _mm_mullo_epi16(_mm_srli_epi16(v, 8), _mm_or_si128(a, alphaOne));
+    const __m128i eq = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(e, bias), magic), 7);
+    const __m128i oq = _mm_and_si128(_mm_slli_epi16(_mm_mulhi_epu16(_mm_add_epi16(o, bias), magic), 1), highBytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(eq, oq));
   }
   PremulBGRAScalar(d, s, Count - i);
 }
 
-__attribute__((target("avx2"))) inline __m256i PremulHalfAvx2(__m256i p) {
-  const __m256i alphaLane = _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255);
-  const __m256i colourLanes =
-      _mm256_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
-  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(p, 0xFF), 0xFF);
-  const __m256i f = _mm256_or_si256(_mm256_and_si256(a, colourLanes), alphaLane);
-  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(p, f), _mm256_set1_epi16(127));
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
-}
-
 __attribute__((target("avx2"))) void PremulBGRAAvx2(uint8_t* d, const uint8_t* s, int32_t Count) {
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i bias = _mm256_set1_epi16(127);
+  const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(0x8081));
+  const __m256i highBytes = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+  const __m256i alphaOne = _mm256_set1_epi32(0x00FF0000);
+  // Each pixel's alpha byte into both of its 16-bit lanes.
+  const __m256i spread = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
+                                          -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
   int32_t i = 0;
   for (; i + 8 <= Count; i += 8, s += 32, d += 32) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    const __m256i lo = PremulHalfAvx2(_mm256_unpacklo_epi8(p, zero));
-    const __m256i hi = PremulHalfAvx2(_mm256_unpackhi_epi8(p, zero));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi16(lo, hi));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i a = _mm256_shuffle_epi8(v, spread);
+    const __m256i e = _mm256_mullo_epi16(_mm256_and_si256(v, lowBytes), a);
+    const __m256i o = _mm256_mullo_epi16(_mm256_srli_epi16(v, 8), _mm256_or_si256(a, alphaOne));
+    const __m256i eq = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(e, bias), magic), 7);
+    const __m256i oq =
+        _mm256_and_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(o, bias), magic), 1), highBytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(eq, oq));
   }
   PremulBGRASse2(d, s, Count - i);
 }
+
+// GCC 12's AVX-512 headers start some results from a self-initialised
+// "undefined" vector and then warn that it is used uninitialised when the
+// intrinsics inline here (fixed in GCC 13); nothing of ours is uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) void PremulBGRAAvx512(uint8_t* d, const uint8_t* s, int32_t Count) {
+  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i bias = _mm512_set1_epi16(127);
+  const __m512i magic = _mm512_set1_epi16(static_cast<int16_t>(0x8081));
+  const __m512i highBytes = _mm512_set1_epi16(static_cast<int16_t>(0xFF00));
+  const __m512i alphaOne = _mm512_set1_epi32(0x00FF0000);
+  const __m512i spread = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1));
+  int32_t i = 0;
+  for (; i + 16 <= Count; i += 16, s += 64, d += 64) {
+    const __m512i v = _mm512_loadu_si512(s);
+    const __m512i a = _mm512_shuffle_epi8(v, spread);
+    const __m512i e = _mm512_mullo_epi16(_mm512_and_si512(v, lowBytes), a);
+    const __m512i o = _mm512_mullo_epi16(_mm512_srli_epi16(v, 8), _mm512_or_si512(a, alphaOne));
+    const __m512i eq = _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(e, bias), magic), 7);
+    const __m512i oq =
+        _mm512_and_si512(_mm512_slli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(o, bias), magic), 1), highBytes);
+    _mm512_storeu_si512(d, _mm512_or_si512(eq, oq));
+  }
+  PremulBGRAAvx2(d, s, Count - i);
+}
+#pragma GCC diagnostic pop
 
 // Four pixels: min(255, (c * 255 + a / 2) div a) per colour through floats,
 // one channel of four pixels per vector. n / a for n below 65536 and a below
@@ -855,6 +890,49 @@ __attribute__((target("avx2"))) void UnpremulBGRAAvx2(uint8_t* d, const uint8_t*
   }
   UnpremulBGRASse2(d, s, Count - i);
 }
+
+// The GCC 12 header warnings as for the premultiplication.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Sixteen pixels the same way; the reciprocal from the 2^-14 estimate and one
+// Newton step is closer still, and the fused steps round once where the
+// others round twice, so the same margins hold.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i RestoreChannelAvx512(__m512i c, __m512 half,
+                                                                                 __m512 inv) {
+  const __m512 n = _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(255.0f), half);
+  return _mm512_cvttps_epi32(
+      _mm512_min_ps(_mm512_fmadd_ps(n, inv, _mm512_set1_ps(1.0f / 1024)), _mm512_set1_ps(255.0f)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void UnpremulBGRAAvx512(uint8_t* d, const uint8_t* s, int32_t Count) {
+  const __m512i alphaMask = _mm512_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m512i byte = _mm512_set1_epi32(0xFF);
+  int32_t i = 0;
+  for (; i + 16 <= Count; i += 16, s += 64, d += 64) {
+    const __m512i p = _mm512_loadu_si512(s);
+    const __m512i alpha = _mm512_and_si512(p, alphaMask);
+    const __mmask16 keep = _mm512_cmpeq_epi32_mask(alpha, _mm512_setzero_si512()) |
+                           _mm512_cmpeq_epi32_mask(alpha, alphaMask);
+    if (keep == 0xFFFF) {
+      _mm512_storeu_si512(d, p);
+      continue;
+    }
+    const __m512i a = _mm512_srli_epi32(p, 24);
+    const __m512 af = _mm512_cvtepi32_ps(a);
+    const __m512 r0 = _mm512_rcp14_ps(af);
+    const __m512 inv = _mm512_mul_ps(r0, _mm512_fnmadd_ps(af, r0, _mm512_set1_ps(2.0f)));
+    const __m512 half = _mm512_cvtepi32_ps(_mm512_srli_epi32(a, 1));
+    const __m512i b = RestoreChannelAvx512(_mm512_and_si512(p, byte), half, inv);
+    const __m512i g = RestoreChannelAvx512(_mm512_and_si512(_mm512_srli_epi32(p, 8), byte), half, inv);
+    const __m512i r = RestoreChannelAvx512(_mm512_and_si512(_mm512_srli_epi32(p, 16), byte), half, inv);
+    const __m512i out = _mm512_or_si512(_mm512_or_si512(b, _mm512_slli_epi32(g, 8)),
+                                        _mm512_or_si512(_mm512_slli_epi32(r, 16), alpha));
+    _mm512_storeu_si512(d, _mm512_mask_blend_epi32(keep, out, p));
+  }
+  UnpremulBGRAAvx2(d, s, Count - i);
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -865,6 +943,7 @@ void TBGRAToPremulBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Co
   const uint8_t* s = static_cast<const uint8_t*>(Source);
 #if defined(__x86_64__)
   const int32_t level = ImagingSimdLevel();
+  if (level >= 3) return PremulBGRAAvx512(d, s, Count);
   if (level >= 2) return PremulBGRAAvx2(d, s, Count);
   if (level >= 1) return PremulBGRASse2(d, s, Count);
 #endif
@@ -966,6 +1045,7 @@ void TPremulBGRAToBGRA::ConvertPixels(void* Dest, const void* Source, int32_t Co
   const uint8_t* s = static_cast<const uint8_t*>(Source);
 #if defined(__x86_64__)
   const int32_t level = ImagingSimdLevel();
+  if (level >= 3) return UnpremulBGRAAvx512(d, s, Count);
   if (level >= 2) return UnpremulBGRAAvx2(d, s, Count);
   if (level >= 1) return UnpremulBGRASse2(d, s, Count);
 #endif

@@ -193,7 +193,8 @@ inline uint8_t UnpremulChannel(uint32_t c, uint32_t a) {
 
 // The widest vector code the row routines of the bitmaps (fast converters,
 // premultiplication, bilinear resizing) use: 0 plain C++ (the reference the
-// vector code must match byte for byte), 1 SSE2/SSSE3, 2 AVX2. Starts at what
+// vector code must match byte for byte), 1 SSE2/SSSE3, 2 AVX2, 3 AVX-512
+// (F and BW; routines without such code use their AVX2 one). Starts at what
 // the processor has; SetImagingSimdLimit caps it (tests, benchmarks) and
 // returns the level before. Levels above the processor's are lowered to it.
 int32_t ImagingSimdLevel();

@@ -67,7 +67,7 @@ TEST(VectorKernels, BilinearResizeMatchesThePlainCodeAtEveryLevel) {
       for (bool smooth : {false, true}) {
         SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
         SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
-        for (int32_t level : {1, 2}) {
+        for (int32_t level : {1, 2, 3}) {
           SysPtr got = Resized(src.get(), c.dw, c.dh, level, 1);
           ExpectSameBytes(ref.get(), got.get(),
                           f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
@@ -101,14 +101,42 @@ TEST(VectorKernels, NarrowerDestinationsMatchTheTwoPlainPasses) {
   };
   const TCase cases[] = {{961, 541, 320, 180, 1}, {1920, 17, 1280, 11, 1}, {1000, 7, 999, 3, 1},
                          {64, 64, 9, 64, 1},      {300, 2, 8, 5, 1},       {2, 9, 1, 4, 1},
-                         {40, 1, 39, 3, 1},       {20, 5, 19, 2, 1},       {1921, 1081, 640, 360, 8}};
+                         {40, 1, 39, 3, 1},       {20, 5, 19, 2, 1},       {1921, 1081, 640, 360, 8},
+                         {1921, 5, 641, 3, 1},    {255, 4, 100, 3, 1},     {400, 3, 97, 2, 1},
+                         {130, 2, 65, 2, 1},      {1000, 3, 237, 4, 1}};
   for (TPixelFormat* f : {pfA8R8G8B8(), pfY8(), pfR8G8B8()})
     for (const TCase& c : cases)
       for (bool smooth : {false, true}) {
         SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
         SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
-        for (int32_t level : {1, 2})
+        for (int32_t level : {1, 2, 3})
           ExpectSameBytes(ref.get(), Resized(src.get(), c.dw, c.dh, level, c.threads).get(),
+                          f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                              std::to_string(c.dw) + "x" + std::to_string(c.dh) + " level " + std::to_string(level));
+      }
+}
+
+// Wide rows (32-bit, and 8- and 24-bit where the processor has the byte
+// lookups) take a block of outputs a time from one window of source pixels
+// where the sources lie close: long upscales (every weight over the row),
+// downscales up to half, the row's last pixels, and a one-row source shrunk
+// to a third whose blocks spread too wide for the window.
+TEST(VectorKernels, WideSpansMatchThePlainCode) {
+  std::mt19937 rng(77);
+  struct TCase {
+    int sw, sh, dw, dh;
+  };
+  const TCase cases[] = {{977, 5, 1954, 9}, {960, 3, 1920, 5},  {33, 2, 1000, 3}, {1919, 3, 1280, 4},
+                         {199, 2, 100, 2},  {1000, 1, 333, 2}, {47, 4, 64, 3},   {64, 3, 47, 2},
+                         {257, 2, 4099, 3}, {48, 2, 48, 3},    {130, 2, 160, 2}, {300, 3, 170, 2},
+                         {1000, 2, 390, 2}};
+  for (TPixelFormat* f : {pfA8R8G8B8(), pfR8G8B8(), pfY8()})
+    for (const TCase& c : cases)
+      for (bool smooth : {false, true}) {
+        SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
+        SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
+        for (int32_t level : {1, 2, 3})
+          ExpectSameBytes(ref.get(), Resized(src.get(), c.dw, c.dh, level, 1).get(),
                           f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
                               std::to_string(c.dw) + "x" + std::to_string(c.dh) + " level " + std::to_string(level));
       }
@@ -127,7 +155,7 @@ TEST(VectorKernels, RowMixerOfEveryWeightMatchesThePlainMixer) {
   std::memcpy(b->Row8(1), next.data(), next.size());
   for (int dh : {3, 5, 257}) {
     SysPtr ref = Resized(b.get(), b->Width, dh, 0, 1);
-    for (int32_t level : {1, 2}) ExpectSameBytes(ref.get(), Resized(b.get(), b->Width, dh, level, 1).get(), "mix");
+    for (int32_t level : {1, 2, 3}) ExpectSameBytes(ref.get(), Resized(b.get(), b->Width, dh, level, 1).get(), "mix");
   }
 }
 
@@ -159,7 +187,7 @@ TEST(VectorKernels, PremultiplyAndRestoreOfEveryPairMatchThePlainCode) {
         TSimdLimit limit(0);
         conv->ConvertPixels(ref.data(), src.data(), count);
       }
-      for (int32_t level : {1, 2}) {
+      for (int32_t level : {1, 2, 3}) {
         TSimdLimit limit(level);
         std::fill(got.begin(), got.end(), 0xA5);
         conv->ConvertPixels(got.data(), src.data(), count);
@@ -187,12 +215,46 @@ TEST(VectorKernels, UnpremultiplyBitmapMatchesThePlainCode) {
       TSimdLimit limit(0);
       UnpremultiplyBitmap(ref.get(), fill);
     }
-    for (int32_t threads : {1, 8}) {
-      TSimdLimit limit(2);
-      SysPtr got = NewSys(w, 400, pfA8R8G8B8());
+    for (int32_t level : {1, 2, 3})
+      for (int32_t threads : {1, 8}) {
+        TSimdLimit limit(level);
+        SysPtr got = NewSys(w, 400, pfA8R8G8B8());
+        got->CopyFrom(src.get());
+        UnpremultiplyBitmap(got.get(), fill, threads);
+        ExpectSameBytes(ref.get(), got.get(),
+                        "width " + std::to_string(w) + " threads " + std::to_string(threads) + " level " +
+                            std::to_string(level));
+      }
+  }
+}
+
+TEST(VectorKernels, UnpremultiplyBitmapOfEveryPairMatchesThePlainCode) {
+  // Every colour and alpha pair (colour above alpha too: the cap), in rows of
+  // odd widths so the tails of every vector width run.
+  const TFColorA fill = MakeFColorA(1, 2, 3, 0);
+  for (int w : {256, 253, 31}) {
+    const int h = (65536 + w - 1) / w;
+    SysPtr src = NewSys(w, h, pfA8R8G8B8());
+    for (int i = 0; i < w * h; ++i) {
+      uint8_t* p = src->Row8(i / w) + 4 * (i % w);
+      const uint32_t a = static_cast<uint32_t>(i / 256) & 255, c = static_cast<uint32_t>(i) & 255;
+      p[0] = static_cast<uint8_t>(c);
+      p[1] = static_cast<uint8_t>(255 - c);
+      p[2] = static_cast<uint8_t>(c * 7);
+      p[3] = static_cast<uint8_t>(a);
+    }
+    SysPtr ref = NewSys(w, h, pfA8R8G8B8());
+    ref->CopyFrom(src.get());
+    {
+      TSimdLimit limit(0);
+      UnpremultiplyBitmap(ref.get(), fill);
+    }
+    for (int32_t level : {1, 2, 3}) {
+      TSimdLimit limit(level);
+      SysPtr got = NewSys(w, h, pfA8R8G8B8());
       got->CopyFrom(src.get());
-      UnpremultiplyBitmap(got.get(), fill, threads);
-      ExpectSameBytes(ref.get(), got.get(), "width " + std::to_string(w) + " threads " + std::to_string(threads));
+      UnpremultiplyBitmap(got.get(), fill);
+      ExpectSameBytes(ref.get(), got.get(), "width " + std::to_string(w) + " level " + std::to_string(level));
     }
   }
 }
