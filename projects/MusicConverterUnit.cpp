@@ -288,3 +288,108 @@ void TMusicOptionsReader::BuildSound(TIniList* soundComment, const TExtraMusicIt
   SoundText = composite->SaveToText();
   SoundDuration = composite->Duration;
 }
+
+// ---- older music keys ----
+
+#include "core/io/zqFileUtils.h"
+#include "projects/converters/KivConvertTools.h"
+#include "projects/converters/KivProjectConverter1.h"
+
+bool IsUsableMusicFileName(const String& fileName) {
+  if (fileName.empty() || fileName == u"@") return false;
+  String ext = LowerCase(ExtractFileExt(NormalizePathSeparators(fileName)));
+  return ext != u".mid" && ext != u".kar" && ext != u".rmi";
+}
+
+namespace {
+
+// A stored length, or the file's own when that is below 1 (0 when it cannot
+// be opened as audio).
+int32_t MusicLength(const String& fileName, int32_t stored) {
+  // Only a file that is there is opened: a name may also be a device or an
+  // address that the media layer would go and fetch.
+  if (stored >= 1) return stored;
+  const String found = NormalizePathSeparators(fileName);
+  return ConverterFileExists(found) ? GetAudioFileDurationMs(HostFileName(found)) : 0;
+}
+
+TIniObject* AddMusicItem(TIniList* track, const String& name, const String& fileName, int32_t duration) {
+  TIniObject* item = kivconv::AddBlock(track, name, u"TMusicItem");
+  kivconv::SetStr(item, u"FileName", fileName);
+  kivconv::SetInt(item, u"StartTime", 0);
+  kivconv::SetInt(item, u"Duration", duration);
+  return item;
+}
+
+}  // namespace
+
+void ConvertOldMusicKeys(TIniFile* document, const String& projectFileName, const String& oldProjectFolder) {
+  using namespace kivconv;
+  if (!document) return;
+  auto relocate = [&](const String& name) {
+    return name.empty() ? name : RelocateStoredFileName(name, projectFileName, oldProjectFolder);
+  };
+  TIniList* main = TIniFile::GetOrAddSection(document, u"Main");
+  if (!main) return;
+  const bool rnd = ReadBool(main, u"opt_rndmusic", false);
+  const bool rep = ReadBool(main, u"opt_repeatmusic", false);
+  if (!TIniList::FindObjectOfClass(main, u"Music", u"Music")) {
+    TIniObject* music = AddBlock(main, u"Music", u"Music");
+    const int32_t count = ReadInt(main, u"opt_music_count", 0);
+    if (count > 0) {
+      TIniObject* track = AddBlock(music, u"Track1", u"TMusicTrack");
+      SetInt(track, u"IsRandom", rnd ? 1 : 0);
+      // Numbers past the highest key present name no file: a huge count
+      // costs nothing.
+      const int32_t last = std::min(count, HighestIndex(main, u"opt_music"));
+      for (int32_t i = 1; i <= last; ++i) {
+        TIniItem* key = TIniList::FindIndexedValue(main, u"opt_music", i);
+        if (!key) continue;
+        String file = relocate(TIniItem::GetString(key));
+        if (!IsUsableMusicFileName(file)) continue;
+        int32_t stored = TIniItem::GetInteger(TIniList::FindIndexedValue(main, u"opt_lengthlist", i), 0);
+        AddMusicItem(track, u"Item" + IntToStr(i), file, MusicLength(file, stored));
+      }
+    }
+    SetInt(AddBlock(music, u"MusicOptions", u"TMusicOptions"), u"IsRepeat", rep ? 1 : 0);
+  }
+  // Files older than the [Times] section keep the slide count in [Main].
+  TIniList* times = TIniFile::FindSection(document, u"Times");
+  if (times == document || !HasKey(times, u"opt_slidescount")) times = main;
+  const int32_t slides = ReadInt(times, u"opt_slidescount", 0);
+  // Missing slide sections up to the count are made; a count far past the
+  // slides of the file (a damaged value) makes at most a thousand.
+  const int32_t limit = std::min(slides, std::max(HighestIndex(document, u"Slide", true), 1000));
+  for (int32_t n = 1; n <= limit; ++n) {
+    TIniList* slide = TIniFile::GetOrAddSection(document, u"Slide" + IntToStr(n));
+    if (!slide || TIniList::FindObjectOfClass(slide, u"Music", u"Music")) continue;
+    String sound = ReadStr(slide, u"Sound");
+    if (LowerCase(sound) == u"error" || sound == u"@") sound.clear();
+    sound = relocate(sound);
+    const int32_t musicCount = ReadInt(slide, u"MusicCount", 0);
+    const bool soundUsable = IsUsableMusicFileName(sound);
+    if (musicCount < 1 && !soundUsable) continue;
+    TIniObject* music = AddBlock(slide, u"Music", u"Music");
+    if (musicCount > 0) {
+      TIniObject* track = AddBlock(music, u"Track1", u"TMusicTrack");
+      SetInt(track, u"IsRandom", 0);
+      const int32_t last = std::min(musicCount, HighestIndex(slide, u"SubMusic"));
+      for (int32_t k = 1; k <= last; ++k) {
+        TIniItem* key = TIniList::FindIndexedValue(slide, u"SubMusic", k);
+        if (!key) continue;
+        String file = relocate(TIniItem::GetString(key));
+        if (!IsUsableMusicFileName(file)) continue;
+        int32_t stored = TIniItem::GetInteger(TIniList::FindIndexedValue(slide, u"SubMusicLength", k), 0);
+        AddMusicItem(track, u"Item" + IntToStr(k), file, MusicLength(file, stored));
+      }
+    }
+    if (soundUsable) {
+      int32_t stored = TIniItem::GetInteger(TIniList::FindIndexedValue(slide, u"SoundLength", n), 0);
+      TIniObject* comment = AddBlock(music, u"SoundComment", u"TSoundComment");
+      SetStr(comment, u"FileName", sound);
+      SetInt(comment, u"StartTime", 0);
+      SetInt(comment, u"Duration", MusicLength(sound, stored));
+    }
+    SetInt(AddBlock(music, u"MusicOptions", u"TMusicOptions"), u"IsRepeat", 0);
+  }
+}

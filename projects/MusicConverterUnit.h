@@ -72,3 +72,12 @@ class TMusicOptionsReader : public TRefObject {
   int64_t Position_ = 0;
   int64_t TrackLength_ = 0;
 };
+
+// Older projects' music keys ([Main] opt_music_count, opt_musicN and
+// opt_lengthlistN; a slide's SubMusicK and Sound) as Music blocks of [Main]
+// and of each slide; sections and blocks that have a Music block already
+// are left alone, and the old keys stay. File names pass the converter's
+// relocation with the project file and the old project folder.
+void ConvertOldMusicKeys(TIniFile* document, const String& projectFileName, const String& oldProjectFolder);
+// Not empty, not "@", and no ".mid", ".kar" or ".rmi" file.
+bool IsUsableMusicFileName(const String& fileName);
