@@ -102,11 +102,16 @@ TEST_F(AudioPlayerTest, ClockFollowsTheDeviceAtRealTimePace) {
   bool synced = false;
   while (Clock::now() - t0 < std::chrono::milliseconds(2600)) {
     SysSleep(3);
+    // The clock is read on both sides, so that a busy machine pausing this
+    // thread between the two readings cannot fail the comparison.
+    const auto before = GetClockMs();
     double t = p->GetTime();
+    const auto after = GetClockMs();
     ASSERT_GE(t, last);
     if (p->ClockState == 1) {
       // The first two seconds: the plain elapsed time.
-      EXPECT_NEAR(t, static_cast<double>(GetClockMs() - p->ClockStart), 1.0);
+      EXPECT_GE(t, static_cast<double>(before - p->ClockStart) - 1.0);
+      EXPECT_LE(t, static_cast<double>(after - p->ClockStart) + 1.0);
     } else {
       synced = true;
     }
