@@ -79,21 +79,6 @@ int64_t ListInt(const String& raw, int64_t def) {
   return TryStrToInt(Trimmed(raw), v) ? v : def;
 }
 
-std::vector<String> Split(const String& text, char16_t separator) {
-  std::vector<String> out;
-  String cur;
-  for (char16_t c : text) {
-    if (c == separator) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
-
 int32_t Saturate(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
@@ -127,7 +112,7 @@ void Speeds(TKivConverter1& converter, TIniList* object, TIniList* presets, int3
     SortKeyPoints(converter, child);
     for (const TSpeedKey& key : kSpeedKeys) {
       if (!HasKey(child, key.Key)) continue;
-      const std::vector<String> f = Split(ReadStr(child, key.Key), u';');
+      const std::vector<String> f = SplitFields(ReadStr(child, key.Key), u';');
       const int64_t skip = ListInt(f[0], 0);
       const int64_t count = f.size();
       if (skip >= 0 && skip + 1 < count) {
@@ -159,7 +144,7 @@ void Colorisation(TIniList* object, int32_t depth) {
       continue;
     }
     if (!HasKey(child, u"Colorisation")) continue;
-    const std::vector<String> f = Split(ReadStr(child, u"Colorisation"), u',');
+    const std::vector<String> f = SplitFields(ReadStr(child, u"Colorisation"), u',');
     int32_t v[4] = {0, 0, 0, 0};
     bool ok = f.size() == 4;
     for (size_t i = 0; ok && i < 4; ++i) ok = TryStrToInt(Trimmed(f[i]), v[i]);

@@ -164,6 +164,21 @@ TIniObject* AddBlock(TIniList* parent, const String& name, const String& classNa
 
 void SetClass(TIniObject* block, const String& className) { TIniItem::SetString(block, className); }
 
+std::vector<String> SplitFields(const String& text, char16_t separator) {
+  std::vector<String> out;
+  String cur;
+  for (char16_t c : text) {
+    if (c == separator) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
 std::vector<double> ReadFloatList(const TIniList* list, const String& key) {
   std::vector<double> out;
   TIniItem* item = TIniList::FindValue(list, key);

@@ -57,6 +57,9 @@ TIniObject* AddBlock(TIniList* parent, const String& name, const String& classNa
 // Changes a block's class.
 void SetClass(TIniObject* block, const String& className);
 
+// The fields of a text between separators; an empty text is one empty
+// field, and empty fields are kept.
+std::vector<String> SplitFields(const String& text, char16_t separator);
 // A key read as comma-separated floats ("" gives none).
 std::vector<double> ReadFloatList(const TIniList* list, const String& key);
 // Floats joined by ",", each with at most 16 decimals, trailing zeros and a

@@ -72,21 +72,6 @@ void CopyRaw(TIniList* to, const String& toKey, const TIniList* from, const Stri
   if (HasKey(from, fromKey)) SetStr(to, toKey, ReadStr(from, fromKey));
 }
 
-std::vector<String> SplitFields(const String& text, char16_t separator) {
-  std::vector<String> out;
-  String cur;
-  for (char16_t c : text) {
-    if (c == separator) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
-
 String Field(const std::vector<String>& fields, size_t i) { return i < fields.size() ? fields[i] : String(); }
 
 // The text after the first ",": a custom entry's file name, which may hold
