@@ -1,6 +1,7 @@
 #include "projects/KivEffManager.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 
 #include "core/base/zqTypes.h"
@@ -95,6 +96,43 @@ TIniList* TIniEffectManagerData::GetSlideSection(int32_t show, int32_t slide) {
   return TIniFile::FindSection(Document_, u"Slide" + IntToStr(slide + 1));
 }
 
+void TEffectManagerData::GetSlideSections(int32_t show, int32_t count, std::vector<TIniList*>& sections) {
+  sections.assign(static_cast<size_t>(std::max(count, 0)), nullptr);
+  for (int32_t i = 0; i < count; ++i) sections[static_cast<size_t>(i)] = GetSlideSection(show, i);
+}
+
+void TIniEffectManagerData::GetSlideSections(int32_t show, int32_t count, std::vector<TIniList*>& sections) {
+  sections.assign(static_cast<size_t>(std::max(count, 0)), nullptr);
+  if (show != 0 || count <= 0) return;
+  // One walk over the sections instead of a look-up per slide. A name that
+  // is all ASCII equals "SlideN" when its first five bytes are "slide" in
+  // any case and the rest is N as IntToStr writes it; the last of equal
+  // names wins, as with the look-up. Other names could equal one by case
+  // folding: a document that has one takes the look-ups.
+  const TSectionList* list = Document_->Sections();
+  const int32_t n = TObjectList::GetCount(list);
+  for (int32_t i = 0; i < n; ++i) {
+    TIniSection* section = TSectionList::GetSection(list, i);
+    const TByteString& name = section->RawName();
+    const uint8_t* b = name.Bytes();
+    const int32_t length = name.GetLength();
+    for (int32_t k = 0; k < length; ++k)
+      if (b[k] >= 0x80) {
+        TEffectManagerData::GetSlideSections(show, count, sections);
+        return;
+      }
+    if (length < 6 || length > 15 || b[5] == '0') continue;
+    bool slide = true;
+    for (int32_t k = 0; k < 5 && slide; ++k) slide = (b[k] | 0x20) == static_cast<uint8_t>("slide"[k]);
+    int64_t number = 0;
+    for (int32_t k = 5; k < length && slide; ++k) {
+      slide = b[k] >= '0' && b[k] <= '9';
+      number = number * 10 + (b[k] - '0');
+    }
+    if (slide && number >= 1 && number <= count) sections[static_cast<size_t>(number - 1)] = section;
+  }
+}
+
 TIniObject* TIniEffectManagerData::GetRootEffect() {
   if (Root_ && Main_ && Root_->Parent() == Main_.get() && Main_->Parent() == Document_) return Root_.get();
   TIniList* main = TIniFile::GetOrAddSection(Document_, u"Main");
@@ -138,9 +176,31 @@ void TEffectProp::Cleanup() {
   TRefObject::Cleanup();
 }
 
+namespace {
+
+// Whether a block's class is "AnEffect" ignoring case. Asked once for every
+// slide: an ASCII class (every one the program writes) is compared in place,
+// any other through the folded text.
+bool IsReferenceClass(const TIniObject* block) {
+  const TByteString& cls = block->RawValue();
+  const uint8_t* b = cls.Bytes();
+  const int32_t length = cls.GetLength();
+  for (int32_t k = 0; k < length; ++k)
+    if (b[k] >= 0x80) return Same(block->IniClassName(), u"AnEffect");
+  if (length != 8) return false;
+  for (int32_t k = 0; k < 8; ++k) {
+    uint8_t c = b[k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+    if (c != static_cast<uint8_t>("aneffect"[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TEffectProp::IsReference() {
   if (!Block_) return false;
-  if (RefState_ == rsUnknown) RefState_ = Same(Block_->IniClassName(), u"AnEffect") ? rsReference : rsDefinition;
+  if (RefState_ == rsUnknown) RefState_ = IsReferenceClass(Block_.get()) ? rsReference : rsDefinition;
   return RefState_ == rsReference;
 }
 
@@ -710,7 +770,10 @@ TEffectProp* TKIVEffectManagerImpl::GetSlideEffect(int32_t show, int32_t slide) 
 }
 
 TEffectProp* TKIVEffectManagerImpl::SlideEffectAt(int32_t show, int32_t slide) {
-  TIniList* section = Data_->GetSlideSection(show, slide);
+  return SlideEffectIn(show, slide, Data_->GetSlideSection(show, slide));
+}
+
+TEffectProp* TKIVEffectManagerImpl::SlideEffectIn(int32_t show, int32_t slide, TIniList* section) {
   if (!section) return nullptr;
   if (Slides_.size() <= static_cast<size_t>(show)) Slides_.resize(static_cast<size_t>(show) + 1);
   auto& list = Slides_[static_cast<size_t>(show)];
@@ -843,34 +906,83 @@ void TKIVEffectManagerImpl::SynchronizeWithStores() {
 void TKIVEffectManagerImpl::UpdateSlideEffects() {
   if (!Data_) return;
   int32_t shows = Data_->GetShowCount();
-  // Many slides share a definition: its kind and revision are read once.
+  // Many slides share a definition: its facts are read once.
   struct TDefinitionFacts {
-    bool Custom;
-    double Revision;
+    bool Custom = false;
+    double Revision = 0;
+    // Read at the first slide that takes a copy of the definition.
+    bool CopyRead = false;
+    // A definition without section fields whose one check key is neither
+    // caption nor group gives every slide the same result: the reference's
+    // export holds the one variant, checked (a reference without section
+    // fields is always checked), and the import writes the key as "1" ("0"
+    // when the definition has no variant item). Such a slide skips the
+    // export and the import; other definitions take the general route.
+    bool Short = false;
+    String Key;
+    TIniItem* Variant = nullptr;
+    // The name a copy's reference is given, and whether it names the
+    // definition again (-1 not yet known): every copy holds the same
+    // children, so the first copy answers for all.
+    String Name;
+    int32_t NamesBack = -1;
   };
   std::unordered_map<TEffectProp*, TDefinitionFacts> facts;
-  auto factsOf = [&facts](TEffectProp* d) {
+  auto factsOf = [&facts](TEffectProp* d) -> TDefinitionFacts& {
     auto it = facts.find(d);
-    if (it == facts.end())
-      it = facts.emplace(d, TDefinitionFacts{Same(d->GetKind(), u"custom"), ToFloat(d->GetValue(u"revision"))}).first;
+    if (it == facts.end()) {
+      TDefinitionFacts f;
+      f.Custom = Same(d->GetKind(), u"custom");
+      f.Revision = ToFloat(d->GetValue(u"revision"));
+      it = facts.emplace(d, std::move(f)).first;
+    }
+    return it->second;
+  };
+  auto readCopyFacts = [this](TEffectProp* d, TDefinitionFacts& f) {
+    if (f.CopyRead) return;
+    f.CopyRead = true;
+    if (GeneralSlideUpdate_ || d->IsReference() || !d->GetSectionFields().empty()) return;
+    std::vector<String> keys = d->GetKeys();
+    if (keys.size() != 1 || Same(keys[0], u"caption") || Same(keys[0], u"group")) return;
+    f.Short = true;
+    f.Key = keys[0];
+    f.Name = d->GetName();
+    // The export asks for the variant item: a missing one is made here, as
+    // the export would have made it.
+    f.Variant = d->GetVariantItem(0);
+  };
+  // While the loop runs it changes slides, never the names of the
+  // definitions: references with the same text name the same definition.
+  std::unordered_map<std::string, TEffectProp*> named;
+  auto definitionOf = [this, &named](TEffectProp* r) -> TEffectProp* {
+    TIniItem* ref = r->Manager() == this ? TIniList::FindValue(r->Block(), u"ref") : nullptr;
+    if (!ref || ref->RawValue().IsEmpty()) return r->Definition();
+    const TByteString& v = ref->RawValue();
+    std::string key(reinterpret_cast<const char*>(v.Bytes()), static_cast<size_t>(v.GetLength()));
+    auto it = named.find(key);
+    if (it == named.end()) it = named.emplace(std::move(key), r->Definition()).first;
     return it->second;
   };
   for (int32_t show = 0; show < shows; ++show) {
     int32_t slides = GetSlideCount(show);
+    // The loop adds no sections: they are found in one go.
+    std::vector<TIniList*> sections;
+    Data_->GetSlideSections(show, slides, sections);
     for (int32_t slide = 0; slide < slides; ++slide) {
-      TEffectProp* r = SlideEffectAt(show, slide);
+      TEffectProp* r = SlideEffectIn(show, slide, sections[static_cast<size_t>(slide)]);
       if (!r) continue;
       TEffectProp* d = nullptr;
       double revision = 0;
+      TDefinitionFacts* f = nullptr;
       if (r->IsReference()) {
         // A reference is custom when its definition is; without one it
         // names no custom entry (a standard entry is never custom). One
         // look-up answers both questions for every slide of the show.
-        d = r->Definition();
+        d = definitionOf(r);
         if (!d) continue;
-        const TDefinitionFacts f = factsOf(d);
-        if (!f.Custom) continue;
-        revision = f.Revision;
+        f = &factsOf(d);
+        if (!f->Custom) continue;
+        revision = f->Revision;
       } else {
         if (!Same(r->GetKind(), u"custom")) continue;
         d = FindEffect(r->GetName());
@@ -880,14 +992,22 @@ void TKIVEffectManagerImpl::UpdateSlideEffects() {
       if (!d || d == r) continue;
       double rr = ToFloat(TIniList::ReadString(r->Block(), u"revision", u""));
       if (!(revision > rr)) continue;
+      if (f) readCopyFacts(d, *f);
+      const bool shortCopy = f && f->Short;
       TEffectProp::TPropList scratch;
-      r->ExportProps(scratch);
+      if (!shortCopy) r->ExportProps(scratch);
       String time = TIniList::ReadString(r->Block(), u"time", u"");
       String smooth = TIniList::ReadString(r->Block(), u"smoothline", u"");
-      String name = d->GetName();
+      String name = shortCopy ? f->Name : d->GetName();
       r->Block()->Assign(d->Block());
       TIniList::WriteString(r->Block(), u"ref", name);
-      r->ImportProps(scratch);
+      if (shortCopy && f->NamesBack < 0) f->NamesBack = definitionOf(r) == d ? 1 : 0;
+      if (shortCopy && f->NamesBack == 1) {
+        TIniList::WriteString(r->Block(), f->Key, f->Variant ? u"1" : u"0");
+      } else {
+        if (shortCopy && f->Variant) scratch[TIniItem::GetString(f->Variant)] = u"1";
+        r->ImportProps(scratch);
+      }
       if (!time.empty()) TIniList::WriteString(r->Block(), u"time", time);
       if (!smooth.empty()) TIniList::WriteString(r->Block(), u"smoothline", smooth);
     }

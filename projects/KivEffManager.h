@@ -31,6 +31,8 @@ class TEffectManagerData : public TRefObject {
   // "SlideN" (case-insensitive prefix): show 0, slide N-1 (-1 for a bad N).
   virtual bool ParseSlideSectionName(const String& name, int32_t& show, int32_t& slide);
   virtual TIniList* GetSlideSection(int32_t show, int32_t slide) = 0;
+  // What GetSlideSection gives for slides 0..count-1, in one call.
+  virtual void GetSlideSections(int32_t show, int32_t count, std::vector<TIniList*>& sections);
   virtual TIniObject* GetRootEffect() = 0;
   virtual TIniList* GetSection(const String& name, bool create) = 0;
   virtual bool SaveToFile(const String& fileName) = 0;
@@ -53,6 +55,7 @@ class TIniEffectManagerData : public TEffectManagerData {
 
   int32_t GetSlideCount(int32_t show) override;
   TIniList* GetSlideSection(int32_t show, int32_t slide) override;
+  void GetSlideSections(int32_t show, int32_t count, std::vector<TIniList*>& sections) override;
   TIniObject* GetRootEffect() override;
   TIniList* GetSection(const String& name, bool create) override;
   bool SaveToFile(const String& fileName) override;
@@ -173,6 +176,10 @@ class TKIVEffectManagerImpl : public TKIVEffectManager {
   String GetEffectFolder(const String& name);
   void ApplyEffectToSlide(int32_t show, int32_t slide, TEffectProp* source, bool copyVariants);
   void UpdateSlideEffects();
+  // With true every slide UpdateSlideEffects brings up to date takes the
+  // general export / copy / import route (tests compare it with the short
+  // route of the common definitions).
+  void SetGeneralSlideUpdate(bool general) { GeneralSlideUpdate_ = general; }
   void InitCustomEffectSection(TIniList* section);
 
   // Bit 0: the project changed; bit 1: the store changed.
@@ -198,6 +205,8 @@ class TKIVEffectManagerImpl : public TKIVEffectManager {
  private:
   // GetSlideEffect for a slide already known to be in range.
   TEffectProp* SlideEffectAt(int32_t show, int32_t slide);
+  // The same for the slide's section (nullptr: none).
+  TEffectProp* SlideEffectIn(int32_t show, int32_t slide, TIniList* section);
   TEffectProp* StandardEntry(int32_t index);
   int32_t DefinitionCount();
 
@@ -209,5 +218,6 @@ class TKIVEffectManagerImpl : public TKIVEffectManager {
   std::unordered_map<String, int32_t> NameIndex_;  // folded name -> first block
   TIniObject* IndexRoot_ = nullptr;
   int32_t IndexCount_ = -1;
+  bool GeneralSlideUpdate_ = false;
   static std::atomic<int32_t> Counter_;
 };

@@ -216,7 +216,26 @@ bool TIniList::IsAncestorOf(const TIniItem* item) const {
 TIniList* TIniList::CreateEmpty() const { return new TIniList(); }
 
 void TIniList::CopyChildrenFrom(const TIniList& source) {
+  if (Items_.size() + source.Items_.size() > Items_.capacity())
+    Items_.reserve(std::max<size_t>(Items_.size() + source.Items_.size(), kFirstItemCapacity));
   for (TIniItem* child : source.Items_) {
+    if (typeid(*child) == typeid(TIniItem) && Buckets_.empty()) {
+      // A plain line: appended as Insert would at the end (a line is no
+      // section, has no children and no ParentChanged of its own), without
+      // the checks a text of unknown origin needs; the source's name and
+      // value are single lines already.
+      auto* copy = new TIniItem();
+      copy->SetFields(child->Name_, child->Value_);
+      const int32_t index = Count();
+      Items_.push_back(copy);
+      copy->Parent_ = this;
+      copy->Index_ = index;
+      if (!copy->Name_.IsEmpty()) {
+        ++NamedCount_;
+        ValueEnd_ = index + 1;
+      }
+      continue;
+    }
     // Held until the list has it: a section refused by a list that is not a
     // document raises, and the copy must not be lost with it.
     TRefPtr<TIniItem> copy = TRefPtr<TIniItem>::Adopt(child->Clone());
@@ -247,6 +266,7 @@ void TIniList::Clear() {
     child->Parent_ = nullptr;
     child->Index_ = -1;
     child->NextInBucket_ = nullptr;
+    if (typeid(*child) == typeid(TIniItem)) continue;  // the common case, without a cast
     if (auto* list = dynamic_cast<TIniList*>(child)) list->ListIndex_ = -1;
   }
   for (TIniItem* child : children) TRefObject::Free(child);
@@ -379,22 +399,23 @@ void TIniList::UnlinkFromBucket(TIniItem* item) {
 
 TIniItem* TIniList::FindValue(const TIniList* list, const String& name) {
   if (!list || name.empty()) return nullptr;
-  return list->Lookup(HashStrIgnoreCase(name), [&](const TIniItem* item) {
-    return item->IsValue() && item->Name_.CompareStrIgnoreCase(name) == 0;
+  return list->Lookup([&] { return HashStrIgnoreCase(name); }, [&](const TIniItem* item) {
+    return MayEqualIgnoreCase(item->Name_, name) && item->IsValue() && item->Name_.CompareStrIgnoreCase(name) == 0;
   });
 }
 
 TIniItem* TIniList::FindValueRaw(const TIniList* list, const TByteString& name, int32_t start, int32_t count) {
   if (!list || name.GetRangeLength(start, count) < 1) return nullptr;
-  return list->Lookup(name.HashIgnoreCase(start, count), [&](const TIniItem* item) {
+  return list->Lookup([&] { return name.HashIgnoreCase(start, count); }, [&](const TIniItem* item) {
     return item->IsValue() && item->Name_.CompareIgnoreCase(name, start, count) == 0;
   });
 }
 
 TIniItem* TIniList::GetOrAddValue(TIniList* list, const String& name) {
   if (!list || name.empty() || !IsSingleLine(name)) return nullptr;
-  TIniItem* found = list->Lookup(HashStrIgnoreCase(name), [&](const TIniItem* item) {
-    return typeid(*item) == typeid(TIniItem) && item->Name_.CompareStrIgnoreCase(name) == 0;
+  TIniItem* found = list->Lookup([&] { return HashStrIgnoreCase(name); }, [&](const TIniItem* item) {
+    return MayEqualIgnoreCase(item->Name_, name) && typeid(*item) == typeid(TIniItem) &&
+           item->Name_.CompareStrIgnoreCase(name) == 0;
   });
   if (found) return found;
   TIniItem* item = new TIniItem(Utf8Of(name), TByteString());
@@ -433,7 +454,7 @@ TIniItem* TIniList::FindIndexedValue(const TIniList* list, const String& prefix,
   uint32_t hash = HashStrIgnoreCase(prefix);
   hash = HashBytes(hash, reinterpret_cast<const uint8_t*>(digits.data()), static_cast<int32_t>(digits.size()), 0,
                    static_cast<int32_t>(digits.size()));
-  return list->Lookup(hash, [&](const TIniItem* item) {
+  return list->Lookup([hash] { return hash; }, [&](const TIniItem* item) {
     return item->IsValue() && IsIndexedName(item->Name_, prefix, prefixBytes, digits);
   });
 }
@@ -451,8 +472,8 @@ TIniObject* TIniList::FindObject(const TIniList* list, const String& name) {
 
 TIniObject* TIniList::FindObjectOfClass(const TIniList* list, const String& name, const String& className) {
   if (!list || name.empty()) return nullptr;
-  return static_cast<TIniObject*>(list->Lookup(HashStrIgnoreCase(name), [&](const TIniItem* item) {
-    return item->Name_.CompareStrIgnoreCase(name) == 0 && dynamic_cast<const TIniObject*>(item) &&
+  return static_cast<TIniObject*>(list->Lookup([&] { return HashStrIgnoreCase(name); }, [&](const TIniItem* item) {
+    return MayEqualIgnoreCase(item->Name_, name) && item->Name_.CompareStrIgnoreCase(name) == 0 && dynamic_cast<const TIniObject*>(item) &&
            item->Value_.CompareStrIgnoreCase(className) == 0;
   }));
 }

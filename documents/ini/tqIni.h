@@ -179,9 +179,10 @@ class TIniList : public TIniItem {
   template <class T>
   static T* FindItemOfClass(const TIniList* list, const String& name) {
     if (!list || name.empty()) return nullptr;
-    return static_cast<T*>(list->Lookup(HashStrIgnoreCase(name), [&](const TIniItem* item) {
+    return static_cast<T*>(list->Lookup([&] { return HashStrIgnoreCase(name); }, [&](const TIniItem* item) {
       // The name first: it rules out almost every child, and more cheaply.
-      return item->RawName().CompareStrIgnoreCase(name) == 0 && dynamic_cast<const T*>(item);
+      return MayEqualIgnoreCase(item->RawName(), name) && item->RawName().CompareStrIgnoreCase(name) == 0 &&
+             dynamic_cast<const T*>(item);
     }));
   }
   static TIniItem* FindValue(const TIniList* list, const String& name);
@@ -220,10 +221,23 @@ class TIniList : public TIniItem {
 
  protected:
   void Cleanup() override;
+  // False when a stored name and a wanted one cannot be equal ignoring case:
+  // both begin with an ASCII character, and these differ in more than case
+  // (case folding maps ASCII to ASCII only). Spares decoding and folding the
+  // rest of most children a short list is scanned for. Both non-empty.
+  static bool MayEqualIgnoreCase(const TByteString& stored, const String& wanted) {
+    uint32_t a = stored.Bytes()[0];
+    uint32_t b = wanted[0];
+    if (a >= 0x80 || b >= 0x80) return true;
+    if (a - 'A' < 26) a += 32;
+    if (b - 'A' < 26) b += 32;
+    return a == b;
+  }
   // The lookup behind the finders: the last child passing the test whose
-  // name equals the wanted one.
-  template <class Match>
-  TIniItem* Lookup(uint32_t hash, Match&& match) const {
+  // name equals the wanted one. The hash of the wanted name is asked for
+  // only when the buckets are used.
+  template <class Hash, class Match>
+  TIniItem* Lookup(Hash&& hashOf, Match&& match) const {
     if (NamedCount_ == 0) return nullptr;
     // A short list is searched in place, last child first, as the buckets
     // would answer: most blocks hold a handful of keys, and building their
@@ -234,6 +248,7 @@ class TIniList : public TIniItem {
       return nullptr;
     }
     if (Buckets_.empty()) BuildBuckets();
+    const uint32_t hash = hashOf();
     for (TIniItem* item = Buckets_[hash & (Buckets_.size() - 1)]; item; item = item->NextInBucket_)
       if (match(item)) return item;
     return nullptr;
