@@ -54,7 +54,10 @@ bool TKivRootItem::SelectSlidesAtTime(TRefObject* const* containers, int32_t cou
   if (i > 0 && list[i]->Transition) {
     TDrawContainer* prev = list[i - 1];
     const double t = timeOf(prev);
-    if (prev->Times.Left <= t && FloatRectBottom(prev->Times) >= t) p = i - 1;
+    // A lead-in that ends where the first slide starts (no transition into
+    // it) is not shown once that slide has begun.
+    const bool bareLeadIn = prev->Index == -1 && FloatRectBottom(prev->Times) <= list[i]->Times.Left;
+    if (prev->Times.Left <= t && FloatRectBottom(prev->Times) >= t && !bareLeadIn) p = i - 1;
   }
   double last = 0;
   for (int32_t k = p; k <= i; ++k) {

@@ -228,6 +228,15 @@ bool TKivSlideProducer::FindSlideRange(double time, int32_t& first, int32_t& las
   }
   while (Cursor > -1 && bottom(Cursor - 1) > t) --Cursor;
   while (bottom(Cursor) < t && Cursor < MaxCursor && (advances || Cursor < count - 1)) ++Cursor;
+  // The lead-in is only the outgoing side of a transition into slide 0:
+  // without one its Bottom is slide 0's Start, and from that moment on it
+  // has nothing left to show (else the show's first frame is the lead-in).
+  if (Cursor == -1) {
+    TDoubleRect r0;
+    GetSlideTimes(r0, 0);
+    const double start0 = Round(r0.Left);
+    if (bottom(-1) <= start0 && start0 <= t) Cursor = 0;
+  }
   first = last = Cursor;
   TDoubleRect next;
   GetSlideTimes(next, Cursor + 1);

@@ -100,11 +100,13 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(frames.size(), 50u);
     for (int k = 0; k < ClipFrames; ++k) {
       const auto& f = frames[static_cast<size_t>(k)];
-      // The pattern: the clip's frame k in the top-left corner. (Frame 0's
-      // pattern is video black, as is the show's lead-in, which the slide
-      // selection may still show at time 0.)
+      // The pattern: the clip's frame k in the top-left corner, and its
+      // square moving along the bottom (at x = 2k of the clip's 640 x 360,
+      // so x = k here), which also tells frame 0's video black from a black
+      // screen: the clip is on screen from the show's time 0.
       const double luma = cf::BlockLuma(f, OutWidth, 4, 4, 8);
       EXPECT_NEAR(luma, mediafixtures::LumaOfIndex(k), 2.5) << "frame " << k;
+      EXPECT_GT(cf::BlockLuma(f, OutWidth, k + 1, OutHeight - 3, 2), 150) << "frame " << k;
       // The logo in the top-right quarter: its red and its blue half.
       int red = 0, blue = 0;
       double redSum = 0, blueSum = 0;

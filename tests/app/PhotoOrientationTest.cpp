@@ -2,6 +2,7 @@
 // encoded by the encoder role: the frames show it upright.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/VCEncoderRole.h"
@@ -44,12 +45,10 @@ TEST(PhotoOrientation, AJpegTurnedByItsExifIsRenderedUprightOnASlide) {
   const std::string dir = testsupport::MakeTempDir("photo");
   const std::string photo = dir + "/Portrait.JPG";
   testsupport::WriteFile(photo, TurnedJpeg());
-  // Drawn without antialiased edges: the CPU device draws antialiased
-  // picture tiles as nothing yet.
   const std::string project = dir + "/src.kiv";
   testsupport::WriteFile(project, "[Main]\nMinorVersion=34\nopt_scr_width=320\nopt_scr_height=180\n"
                                   "[Times]\nopt_slidescount=1\nopt_synchpos1=200\n"
-                                  "[Slide1]\nobject Container:Root\n  object Photo:Image\n    Antialiased=0\n    ImageName=" +
+                                  "[Slide1]\nobject Container:Root\n  object Photo:Image\n    ImageName=" +
                                       photo + "\n  end\nend\n");
   const std::string output = dir + "/out.mp4";
   TEncoderParams p;
@@ -66,26 +65,30 @@ TEST(PhotoOrientation, AJpegTurnedByItsExifIsRenderedUprightOnASlide) {
   encoder.reset();
   const auto frames = cf::DecodeRgbFrames(output, OutWidth, OutHeight);
   ASSERT_FALSE(frames.empty());
-  // The box of the red and of the blue pixels of the last frame.
-  struct TBox {
-    int Left = OutWidth, Top = OutHeight, Right = -1, Bottom = -1;
-    void Add(int x, int y) {
-      Left = std::min(Left, x), Top = std::min(Top, y), Right = std::max(Right, x), Bottom = std::max(Bottom, y);
-    }
-  } red, blue;
-  const auto& f = frames.back();
-  for (int y = 0; y < OutHeight; ++y)
-    for (int x = 0; x < OutWidth; ++x) {
-      const uint8_t* px = &f[(static_cast<size_t>(y) * OutWidth + x) * 3];
-      if (px[0] > 150 && px[1] < 90 && px[2] < 90) red.Add(x, y);
-      if (px[2] > 150 && px[0] < 90 && px[1] < 90) blue.Add(x, y);
-    }
-  ASSERT_GE(red.Right, 0);
-  ASSERT_GE(blue.Right, 0);
-  // Upright: the red half above the blue one, together taller than wide.
-  EXPECT_LT(red.Bottom, blue.Top);
-  EXPECT_NEAR(red.Left, blue.Left, 2);
-  EXPECT_GT(blue.Bottom - red.Top, 3 * (red.Right - red.Left) / 2);
+  // The first frame (the show's time 0) and the last show the photograph.
+  for (const size_t k : {size_t{0}, frames.size() - 1}) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    // The box of the red and of the blue pixels.
+    struct TBox {
+      int Left = OutWidth, Top = OutHeight, Right = -1, Bottom = -1;
+      void Add(int x, int y) {
+        Left = std::min(Left, x), Top = std::min(Top, y), Right = std::max(Right, x), Bottom = std::max(Bottom, y);
+      }
+    } red, blue;
+    const auto& f = frames[k];
+    for (int y = 0; y < OutHeight; ++y)
+      for (int x = 0; x < OutWidth; ++x) {
+        const uint8_t* px = &f[(static_cast<size_t>(y) * OutWidth + x) * 3];
+        if (px[0] > 150 && px[1] < 90 && px[2] < 90) red.Add(x, y);
+        if (px[2] > 150 && px[0] < 90 && px[1] < 90) blue.Add(x, y);
+      }
+    ASSERT_GE(red.Right, 0);
+    ASSERT_GE(blue.Right, 0);
+    // Upright: the red half above the blue one, together taller than wide.
+    EXPECT_LT(red.Bottom, blue.Top);
+    EXPECT_NEAR(red.Left, blue.Left, 2);
+    EXPECT_GT(blue.Bottom - red.Top, 3 * (red.Right - red.Left) / 2);
+  }
 }
 
 }  // namespace
