@@ -11,7 +11,12 @@
 // Run from a Release build:
 //   end_to_end_bench [rounds (default 5)] [work folder (default a new one in $TMPDIR)]
 // The child role (used by the bench itself):
-//   end_to_end_bench --convert <clip> <package folder> <task folder> <output>
+//   end_to_end_bench --convert <clip> <package folder> <task folder> <output> [frames read ahead]
+// Our road also runs without the encoder's frame read-ahead (the frame
+// callback reading the render pool itself), for information.
+// Where the road waits: REELTUNE_ROAD_TRACE=<file> on a --convert child
+// writes the stage timestamps of every frame (export/encoder/RoadTrace.h);
+// E2E_PHASES=1 prints the child's set-up phases to stderr.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,12 +51,19 @@ constexpr int kCrf = 23;
 // Builds the project of the package's preset over the clip, saves it as the
 // task's "src.kiv" and encodes it; the process's exit status.
 int ConvertRole(const std::string& clip, const std::string& presets, const std::string& task,
-                const std::string& output) {
+                const std::string& output, int readAhead) {
   static const char* argv[] = {"end_to_end_bench"};
+  const auto t0 = std::chrono::steady_clock::now();
+  auto at = [&](const char* what) {
+    if (std::getenv("E2E_PHASES"))
+      std::fprintf(stderr, "phase %s %.3f\n", what,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  };
   if (!InitEncoderRole(1, argv)) {
     std::fprintf(stderr, "FFmpeg could not be loaded\n");
     return 2;
   }
+  at("init");
   TPresetList list = ListVideoPresets(Utf8ToUnicode(presets));
   if (list.Entries.empty()) return 3;
   auto preset = TRefPtr<TKIVVideoPreset>::Adopt(LoadPresetPackage(list.Entries[0].Name, Utf8ToUnicode(presets)));
@@ -61,6 +73,7 @@ int ConvertRole(const std::string& clip, const std::string& presets, const std::
   auto builder = MakeRef<TVideoConvertBuilder>(files.get());
   TRefPtr<TIniFile> project = TRefPtr<TIniFile>::Adopt(builder->Build(preset.get(), -1, INT32_MAX));
   if (!project) return 4;
+  at("built");
   ForceDirectories(Utf8ToUnicode(task));
   if (!project->SaveToFile(Utf8ToUnicode(task + "/src.kiv"))) return 4;
   project.reset();
@@ -69,16 +82,20 @@ int ConvertRole(const std::string& clip, const std::string& presets, const std::
                                                  "-preset medium", kCrf)),
                      p);
   auto encoder = MakeRef<TKivEncoder>();
+  if (readAhead >= 0) encoder->ReadAheadDepth = readAhead;
   if (!encoder->Encode2(p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions,
                         p.QualityTemplate, TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator,
                         p.RateDenominator, p.AudioBitRate, p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode,
                         p.Flags & epLossless, p.Flags & epInterlaced, p.Flags & epFieldOrder,
                         p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false))
     return 5;
+  at("encode2");
   while (!encoder->IsFinished()) SysSleep(20);
+  at("finished");
   const bool ok = encoder->IsCompleted();
   encoder.reset();
   DoneEncoderRole();
+  at("done");
   return ok ? 0 : 6;
 }
 
@@ -131,7 +148,8 @@ std::string SelfPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 6 && std::strcmp(argv[1], "--convert") == 0) return ConvertRole(argv[2], argv[3], argv[4], argv[5]);
+  if (argc >= 6 && std::strcmp(argv[1], "--convert") == 0)
+    return ConvertRole(argv[2], argv[3], argv[4], argv[5], argc >= 7 ? std::atoi(argv[6]) : -1);
 
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::string work;
@@ -156,11 +174,12 @@ int main(int argc, char** argv) {
   cf::WritePresetPackage(presets + "/bench.kivvc", logo, std::string());
   const std::string self = SelfPath();
 
-  std::vector<double> oursWall, cliWall, pWall, oursCpu, cliCpu;
-  std::vector<long> oursRss, cliRss, pRss;
+  std::vector<double> oursWall, cliWall, pWall, oursCpu, cliCpu, nraWall;
+  std::vector<long> oursRss, cliRss, pRss, nraRss;
   for (int r = 0; r < rounds; ++r) {
     const std::string task = work + "/task" + std::to_string(r);
     const TRun ours = RunChild({self, "--convert", clip, presets, task, task + "/ours.mp4"});
+    const TRun nra = RunChild({self, "--convert", clip, presets, task + "n", task + "n/ours.mp4", "0"});
     const std::string cliOut = work + "/cli" + std::to_string(r) + ".mp4";
     const TRun cli = RunChild({cf::FfmpegProgram, "-v", "error", "-y", "-i", clip, "-vf", "scale=1280:720", "-c:v",
                                "libx264", "-preset", "medium", "-crf", "23", "-c:a", "aac", cliOut});
@@ -171,14 +190,16 @@ int main(int argc, char** argv) {
                                  "libx264", "-preset", "medium", "-crf", "23", "-bf", "0", "-c:a", "aac", cliOut});
     std::printf(
         "round %d: ours %.2f s (cpu %.1f s) %ld MB%s | ffmpeg %.2f s (cpu %.1f s) %ld MB%s | ffmpeg -bf 0 %.2f s "
-        "(cpu %.1f s) %ld MB%s\n",
+        "(cpu %.1f s) %ld MB%s | ours without read-ahead %.2f s (cpu %.1f s) %ld MB%s\n",
         r + 1, ours.WallS, ours.CpuS, ours.PeakRssKb / 1024, ours.Ok ? "" : " (FAILED)", cli.WallS, cli.CpuS,
         cli.PeakRssKb / 1024, cli.Ok ? "" : " (FAILED)", plain.WallS, plain.CpuS, plain.PeakRssKb / 1024,
-        plain.Ok ? "" : " (FAILED)");
+        plain.Ok ? "" : " (FAILED)", nra.WallS, nra.CpuS, nra.PeakRssKb / 1024, nra.Ok ? "" : " (FAILED)");
     oursCpu.push_back(ours.CpuS);
     cliCpu.push_back(cli.CpuS);
     std::fflush(stdout);
-    if (!ours.Ok || !cli.Ok || !plain.Ok) return 1;
+    if (!ours.Ok || !cli.Ok || !plain.Ok || !nra.Ok) return 1;
+    nraWall.push_back(nra.WallS);
+    nraRss.push_back(nra.PeakRssKb);
     pWall.push_back(plain.WallS);
     pRss.push_back(plain.PeakRssKb);
     oursWall.push_back(ours.WallS);
@@ -199,6 +220,10 @@ int main(int argc, char** argv) {
               Median(cliCpu), Median(oursCpu) / Median(cliCpu));
   std::printf("ffmpeg -bf 0: wall min %.2f s median %.2f s, rss median %ld MB (for information)\n",
               *std::min_element(pWall.begin(), pWall.end()), Median(pWall), Median(pRss) / 1024);
+  std::printf("ours without read-ahead: wall min %.2f s median %.2f s (ratio of medians %.3f), rss median %ld MB "
+              "(for information)\n",
+              *std::min_element(nraWall.begin(), nraWall.end()), Median(nraWall), Median(nraWall) / cw,
+              Median(nraRss) / 1024);
   std::printf("goals: wall <= 1.05 x %s, peak RSS <= 1.5 x %s\n", ow <= 1.05 * cw ? "met" : "MISSED",
               orss <= 1.5 * crss ? "met" : "MISSED");
   return 0;

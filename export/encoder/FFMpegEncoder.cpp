@@ -8,6 +8,7 @@
 #include "core/log/tqLog.h"
 #include "core/text/tqStringUtils.h"
 #include "core/text/tqUnicode.h"
+#include "export/encoder/RoadTrace.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 
@@ -575,6 +576,7 @@ bool TFFEncoder::VideoStep() {
   // The encoder may still hold a reference to the last frame's buffers.
   if (ff::av_frame_make_writable(VideoFrame_) < 0) return false;
   if (!FrameCallback(this, VideoFrame_, VideoFramesSent_)) return false;
+  roadtrace::TScope trace(roadtrace::stSendFrame, VideoFramesSent_);
   EncodeVideoEx(VideoFrame_);
   return true;
 }

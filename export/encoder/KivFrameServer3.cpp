@@ -7,6 +7,7 @@
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
+#include "export/encoder/RoadTrace.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/ffmpeg/FFMpegVideoSource2.h"
 #include "media/tqVideoSource.h"
@@ -182,7 +183,10 @@ void TRenderMonitor::RenderLoop() {
       FrameRendered = false;
     }
     if (WriterPool->IsStopped() || index > last) break;
-    RenderFrame();
+    {
+      roadtrace::TScope trace(roadtrace::stRender, index);
+      RenderFrame();
+    }
     bool rendered = false;
     {
       TMonitorLock guard(*this);
@@ -190,6 +194,7 @@ void TRenderMonitor::RenderLoop() {
     }
     int32_t expected = index;
     if (rendered && WriterPool->SyncWriteIndex(expected)) {
+      roadtrace::TScope trace(roadtrace::stPoolWrite, index);
       if (!WriterPool->WriteFrame(Target.get(), Placement_.TargetRect)) break;
       TMonitorLock guard(*this);
       ++FrameIndex;

@@ -9,6 +9,7 @@
 #include "core/text/tqUnicode.h"
 #include "core/threads/zqThreads2.h"
 #include "export/encoder/KivAudioSource.h"
+#include "export/encoder/RoadTrace.h"
 #include "export/form/EncoderParams.h"
 #include "export/seams/ExportSeams.h"
 #include "imaging/SysBitmapTransforms.h"
@@ -109,6 +110,48 @@ void YUV24ToRGB24(TSysBitmap* source, TSysBitmap* target) {
   }
 }
 
+// ---- TFrameReadAhead ----
+
+void TFrameReadAhead::Run() {
+  for (int32_t index = 0; index < Total; ++index) {
+    {
+      TMonitorLock guard(*this);
+      while (!Terminated() && static_cast<int32_t>(Ready.size()) >= Depth) Wait();
+      if (Terminated()) break;
+    }
+    TRefPtr<TSysBitmap> bmp = Acquire ? Acquire() : TRefPtr<TSysBitmap>();
+    bool read = false;
+    {
+      roadtrace::TScope trace(roadtrace::stPoolRead, index);
+      read = bmp && Monitor && Monitor->ReadFrame(index, bmp.get());
+    }
+    if (!read) break;
+    // Taking the lock wakes a waiting Take.
+    TMonitorLock guard(*this);
+    Ready.push_back(std::move(bmp));
+  }
+  TMonitorLock guard(*this);
+  Ended = true;
+}
+
+bool TFrameReadAhead::Take(TRefPtr<TSysBitmap>& frame) {
+  TMonitorLock guard(*this);
+  while (Ready.empty() && !Ended && !Terminated()) Wait();
+  if (Ready.empty()) return false;
+  frame = std::move(Ready.front());
+  Ready.pop_front();
+  return true;
+}
+
+void TFrameReadAhead::Cleanup() {
+  if (State() == asRunning) {
+    Terminate();
+    WaitFor();
+  }
+  Ready.clear();
+  TActiveMonitor::Cleanup();
+}
+
 // ---- TKivEncoder ----
 
 bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, const String& videoCodec,
@@ -131,6 +174,10 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
   }
   FrameRate = static_cast<double>(rateNumerator) / rateDenominator;
 
+  {
+    TMonitorLock guard(*this);
+    Progress = FirstPassShare = 0;
+  }
   bool setUp = true;
   if (!Monitor) {
     Monitor = MakeRef<TRenderMonitor>();
@@ -235,11 +282,36 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
     TMonitorLock guard(*this);
     Elapsed = FinalElapsed = ElapsedAtPause = 0;
     StartTick = NowMs();
-    Progress = FirstPassShare = 0;
+    // Progress and the first-pass share were reset before the render thread
+    // started: its first pass may have reported since.
     AllFramesSent = Finished = false;
   }
-  if (!probeOnly) return Start([this] { EncodeLoop(); });
-  return true;
+  if (probeOnly) return true;
+  // The frames are read from the render pool ahead of the encoder thread
+  // (each one a packed frame-sized bitmap, 2.7 MB at 1280 x 720); without
+  // the read-ahead (none asked, or it could not be started) the frame
+  // callback reads them itself.
+  if (ReadAheadDepth > 0) {
+    ReadAhead = MakeRef<TFrameReadAhead>(Monitor.get(), Total, ReadAheadDepth, [this] {
+      TMonitorLock guard(*this);
+      return AcquireFrameBitmap(FrameWidth, FrameHeight);
+    });
+    if (!ReadAhead->Start()) ReadAhead.reset();
+  }
+  if (Start([this] { EncodeLoop(); })) return true;
+  EndReadAhead();
+  ReadAhead.reset();
+  return false;
+}
+
+void TKivEncoder::EndReadAhead() {
+  // Kept, not released: the encoder thread may still hold on to it.
+  TRefPtr<TFrameReadAhead> reader = ReadAhead;
+  if (!reader) return;
+  // A reader waiting for a frame wakes when the pool stops; one waiting for
+  // room wakes here.
+  reader->Terminate();
+  reader->WaitFor();
 }
 
 void TKivEncoder::EncodeLoop() {
@@ -257,8 +329,19 @@ void TKivEncoder::EncodeLoop() {
 }
 
 void TKivEncoder::FinishEncoding() {
+  bool allDone = false;
+  {
+    TMonitorLock guard(*this);
+    allDone = AllFramesDone;
+  }
+  // An encoding that ends early (stopped, or no progress) stops the
+  // rendering too, as Stop does, so that the read-ahead does not wait for a
+  // frame that is no longer wanted.
+  if (!allDone && Monitor) Monitor->Terminate();
+  EndReadAhead();
   const bool closed = FF->CloseFile(true);
   Output.reset();
+  roadtrace::Flush();
   TMonitorLock guard(*this);
   Finished = true;
   Completed = AllFramesDone && closed && !Stopped && !Terminated();
@@ -309,8 +392,8 @@ bool TKivEncoder::ReadVideoFrame(TFFEncoder*, AVFrame* frame, int32_t index) {
   WaitWhilePaused();
   {
     TMonitorLock guard(*this);
-    FirstPass = false;
     if (Terminated() || index >= Total) {
+      FirstPass = false;
       Progress = 100;
       AllFramesSent = true;
       if (!Terminated()) AllFramesDone = true;
@@ -324,13 +407,21 @@ bool TKivEncoder::ReadVideoFrame(TFFEncoder*, AVFrame* frame, int32_t index) {
   TRefPtr<TSysBitmap> bmp;
   {
     TMonitorLock guard(*this);
-    bmp = AcquireFrameBitmap(FrameWidth, FrameHeight);
+    if (!ReadAhead) bmp = AcquireFrameBitmap(FrameWidth, FrameHeight);
     const double r = index / (Duration_ * FrameRate * 0.001);
     Progress = ((1 - FirstPassShare) * r + FirstPassShare) * 99.9;
   }
-  const bool read = bmp && Monitor->ReadFrame(index, bmp.get());
+  bool read = false;
+  if (ReadAhead) {
+    roadtrace::TScope trace(roadtrace::stTake, index);
+    read = ReadAhead->Take(bmp);
+  } else {
+    roadtrace::TScope trace(roadtrace::stPoolRead, index);
+    read = bmp && Monitor->ReadFrame(index, bmp.get());
+  }
   bool filled = false;
   if (read && !Terminated()) {
+    roadtrace::TScope trace(roadtrace::stYuvSplit, index);
     if (Transpose) {
       if (!Rotated || Rotated->Width != FrameHeight || Rotated->Height != FrameWidth)
         Rotated = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(FrameHeight, FrameWidth, pfR8G8B8()));
@@ -341,6 +432,9 @@ bool TKivEncoder::ReadVideoFrame(TFFEncoder*, AVFrame* frame, int32_t index) {
     }
   }
   TMonitorLock guard(*this);
+  // The encoder thread asks for frame 0 while the render thread may still
+  // run its first pass; that pass is over only once a frame has come.
+  if (read) FirstPass = false;
   if (filled) {
     ReleaseFrameBitmap(std::move(LastFrame));
     LastFrame = std::move(bmp);
@@ -481,6 +575,8 @@ bool TKivEncoder::IsFirstPass() {
 void TKivEncoder::Cleanup() {
   if (Monitor) {
     Monitor->Terminate();
+    // The read-ahead uses the monitor: it ends before the monitor goes.
+    EndReadAhead();
     Monitor->WaitFor();
     Monitor->FreeObjects();
     Monitor.reset();
@@ -492,6 +588,7 @@ void TKivEncoder::Cleanup() {
     Terminate();
     WaitFor();
   }
+  ReadAhead.reset();
   Audio.reset();
   BitmapPool.clear();
   LastFrame.reset();

@@ -2,13 +2,16 @@
 // sets it up (the render monitor that plays the project on its own thread
 // into a render pool, the FFmpeg encoder and muxer on the output file, the
 // project's audio) and starts the encoder thread, which pulls the frames in
-// order, splits their packed YUV into the planes of the FFmpeg frame, pulls
+// order (read from the pool a few frames ahead by a reader thread of its
+// own), splits their packed YUV into the planes of the FFmpeg frame, pulls
 // audio when the muxer asks, and finishes the file. The progress form polls
 // the state through the getters and pauses, resumes or stops it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +34,35 @@ void SplitYUV422P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_
 void YUV24ToRGB24(TSysBitmap* source, TSysBitmap* target);
 // 0 below 0, 255 above 255, else truncated.
 uint8_t ClampToByte(double v);
+
+// Reads the frames of an encoding from the render monitor, in order, ahead
+// of the encoder thread, into bitmaps of the encoder's bitmap pool: a queue
+// of a few frames behind the three-slot render pool, so that neither the
+// render thread nor the video encoder stalls while the other is slow for a
+// moment (x264 takes frames in bursts when its frame threads free up).
+class TFrameReadAhead : public TActiveMonitor {
+ public:
+  using TAcquire = std::function<TRefPtr<TSysBitmap>()>;
+  TFrameReadAhead(TRenderMonitor* monitor, int32_t total, int32_t depth, TAcquire acquire)
+      : Monitor(monitor), Total(total), Depth(depth < 1 ? 1 : depth), Acquire(std::move(acquire)) {}
+  bool Start() { return TActiveMonitor::Start([this] { Run(); }); }
+  // The next frame in order, waiting until it has been read; false when the
+  // reading failed (the pool was stopped), ended or was stopped.
+  bool Take(TRefPtr<TSysBitmap>& frame);
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  void Run();
+
+  TRenderMonitor* Monitor;  // outlives this: the encoder ends the reading first
+  int32_t Total;
+  int32_t Depth;
+  TAcquire Acquire;
+  std::deque<TRefPtr<TSysBitmap>> Ready;
+  bool Ended = false;
+};
 
 class TKivEncoder : public TActiveMonitor {
  public:
@@ -64,6 +96,11 @@ class TKivEncoder : public TActiveMonitor {
 
   void Terminate() override;
 
+  // Frames read from the render pool ahead of the encoder thread; 0 has the
+  // frame callback read each one itself. Set before Encode2.
+  int32_t ReadAheadDepth = DefaultReadAheadFrames;
+  static constexpr int32_t DefaultReadAheadFrames = 8;
+
   // For tests and the benchmark.
   TFFEncoder* FFEncoder() const { return FF.get(); }
   TRenderMonitor* RenderMonitor() const { return Monitor.get(); }
@@ -85,9 +122,12 @@ class TKivEncoder : public TActiveMonitor {
   TRefPtr<TSysBitmap> AcquireFrameBitmap(int32_t width, int32_t height);
   void ReleaseFrameBitmap(TRefPtr<TSysBitmap> bitmap);
   bool FillFrame(TSysBitmap* source, AVFrame* frame);
+  // Stops the frame read-ahead and waits for its thread.
+  void EndReadAhead();
 
   TRefPtr<TFFEncoder> FF;
   TRefPtr<TRenderMonitor> Monitor;
+  TRefPtr<TFrameReadAhead> ReadAhead;
   TRefPtr<TAudioSource> Audio;
   int32_t FrameWidth = 0;
   int32_t FrameHeight = 0;

@@ -3,6 +3,7 @@
 #include "core/containers/tqBitUtils.h"
 #include "core/log/tqLog.h"
 #include "documents/ini/tqIni.h"
+#include "export/encoder/RoadTrace.h"
 
 TKivVideoTransform::TKivVideoTransform(bool interlaced, bool lineAveraging, bool fieldOrder, bool colorCorrection,
                                        bool notFrameServerChild)
@@ -103,9 +104,12 @@ bool TKivVideoTransform::RenderFrame(double t1, double t2, TSysBitmap* target) {
   Wrapper->Output.Target = target;
   Wrapper->Output.FieldMode = Interlaced ? 1 : 0;
   TRootItem* root = Wrapper->RootItem();
-  Cache->Prepare(t1);
-  const bool changed1 =
-      PrepareAt(t1) && ((root && root->IsAnimated()) || (root && root->MotionBlurFrames > 1) || !LastResult);
+  bool changed1 = false;
+  {
+    roadtrace::TScope trace(roadtrace::stPrepare, -1);
+    Cache->Prepare(t1);
+    changed1 = PrepareAt(t1) && ((root && root->IsAnimated()) || (root && root->MotionBlurFrames > 1) || !LastResult);
+  }
   bool result = true;
   bool drawn1 = false;
   if (changed1) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "export/encoder/RoadTrace.h"
 #include "render3d/screen/ProxyOutputKernels.h"
 #include "render3d/video/tqVideoFrameUtils.h"
 
@@ -77,13 +78,22 @@ bool T3DWrapper::RenderRoot(TDrawItem* root) {
   Screen->SetRenderTarget(device, 0, 0, true);
   // What the root item leaves uncovered is black, not the field before.
   Screen->Clear(0xFF000000u, true);
-  Drawer->Draw(root, View);
+  {
+    roadtrace::TScope trace(roadtrace::stDraw, -1);
+    Drawer->Draw(root, View);
+  }
   Screen->SetRenderTarget(nullptr, 0, 0, true);
   bool result = true;
   // The first field waits in its target for the second pass.
-  if (FieldPass != 1) result = Convert();
+  if (FieldPass != 1) {
+    roadtrace::TScope trace(roadtrace::stConvert, -1);
+    result = Convert();
+  }
   Screen->EndDraw(false);
-  if (FieldPass != 1 && result && TargetBitmap) result = Drawer->ReadPixels(TargetBitmap);
+  if (FieldPass != 1 && result && TargetBitmap) {
+    roadtrace::TScope trace(roadtrace::stReadBack, -1);
+    result = Drawer->ReadPixels(TargetBitmap);
+  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log/tqLog.h"
+#include "export/encoder/RoadTrace.h"
 
 // ---- TVideoFrame ----
 
@@ -137,6 +138,7 @@ void TVideoFrameExtractor::Execute() {
   for (;;) {
     bool last = false;
     if (cur && ok) {
+      roadtrace::TScope trace(roadtrace::stReadImage, cur->SequenceNumber);
       try {
         cur->ReadImage(Source.get());
       } catch (...) {
@@ -186,7 +188,10 @@ void TVideoFrameExtractor::Execute() {
       }
     }
     // Decoded without the monitor: the frame is the worker's alone now.
-    ok = Decode(cur.get(), seek, seekTime);
+    {
+      roadtrace::TScope trace(roadtrace::stDecode, cur->SequenceNumber);
+      ok = Decode(cur.get(), seek, seekTime);
+    }
     if (ok) cur->Info.Index = cur->SequenceNumber;
   }
   FreeSpareFrames(cur);
@@ -287,6 +292,7 @@ bool TVideoFrameExtractor::IsReady() {
 }
 
 bool TVideoFrameExtractor::WaitReady() {
+  roadtrace::TScope trace(roadtrace::stWaitReady, -1);
   TMonitorLock lock(*this);
   for (;;) {
     const bool ready = IsReadyLocked();

@@ -549,6 +549,9 @@ TEST(Encoder, StabilisationFirstPassComesFirst) {
     EXPECT_FALSE(result.empty());
     auto preview = Bitmap(pw, ph);
     progress(0.5, preview.get());
+    // Meanwhile the encoder thread has asked for frame 0 and waits for it:
+    // that must not end the first pass nor undo its progress.
+    SysSleep(300);
     const bool seen = encoder->IsFirstPass();
     progress(1.0, preview.get());
     calls.push_back(TCall{filter, first, last, pw, ph, seen, encoder->GetProgress()});
@@ -592,4 +595,68 @@ TEST(Encoder, StabilisationFirstPassComesFirst) {
   RunFirstPassHook = oldRunner;
   ProjectQuestions().ListStabilizedClips = nullptr;
   SetProgData(old);
+}
+
+namespace {
+
+// The md5 of the decoded video of a file, as the ffmpeg command gives it.
+std::string VideoMd5(const std::string& path) {
+  const std::string cmd = "ffmpeg -v error -i '" + path + "' -map 0:v -f md5 - 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return std::string();
+  char line[256] = {0};
+  std::string out = std::fgets(line, sizeof line, p) ? std::string(line) : std::string();
+  pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// The frames read ahead of the encoder thread are the frames the callback
+// would read itself: the same video for every depth, also a depth of one
+// (the reader waits for room after each frame); and a stop while the reader
+// waits for room or for a frame ends the encoding.
+TEST(Encoder, ReadAheadKeepsTheFramesAndStops) {
+  TShowDoubles d;
+  const std::string dir = testsupport::MakeTempDir("readahead");
+  TRun r;
+  r.Project = WriteProject(dir, 2000, 640, 360);
+  r.Size = {320, 180};
+  std::string reference;
+  for (const int depth : {0, 1, 3, TKivEncoder::DefaultReadAheadFrames}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    r.Output = dir + "/d" + std::to_string(depth) + ".mp4";
+    auto enc = MakeRef<TKivEncoder>();
+    enc->ReadAheadDepth = depth;
+    ASSERT_TRUE(enc->Encode2(U(r.Project), U(r.Output), u"libx264", u"aac", u"-preset ultrafast", u"", r.Size, 1000,
+                             25, 1, 128, 44100, 0, false, false, false, false, false, false, false, false));
+    WaitFinished(enc.get());
+    ASSERT_TRUE(enc->IsCompleted());
+    const auto lumas = FrameCornerLumas(r.Output);
+    ASSERT_EQ(lumas.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(mediafixtures::IndexOfLuma(lumas[static_cast<size_t>(i)]), i);
+    const std::string md5 = VideoMd5(r.Output);
+    EXPECT_FALSE(md5.empty());
+    if (reference.empty())
+      reference = md5;
+    else
+      EXPECT_EQ(md5, reference);
+  }
+
+  r.Project = WriteProject(dir, 20000, 640, 360);
+  for (const int depth : {1, TKivEncoder::DefaultReadAheadFrames}) {
+    SCOPED_TRACE("stop at depth " + std::to_string(depth));
+    r.Output = dir + "/s" + std::to_string(depth) + ".mp4";
+    auto enc = MakeRef<TKivEncoder>();
+    enc->ReadAheadDepth = depth;
+    ASSERT_TRUE(enc->Encode2(U(r.Project), U(r.Output), u"libx264", u"aac", u"-preset ultrafast", u"", r.Size, 1000,
+                             25, 1, 128, 44100, 0, false, false, false, false, false, false, false, false));
+    for (int i = 0; i < 500 && enc->GetProgress() < 2; ++i) SysSleep(10);
+    enc->SetPaused(true);  // the reader fills its queue and waits for room
+    SysSleep(200);
+    enc->Stop();
+    WaitFinished(enc.get());
+    EXPECT_TRUE(enc->IsFinished());
+    EXPECT_FALSE(enc->IsCompleted());
+  }
 }
