@@ -54,6 +54,23 @@ const String& Folder() {
   return folder;
 }
 
+// A show declaring a slide numbered past this is skipped: missing slides up
+// to the highest one present are made as sections, so a few bytes stand for
+// a show of that many slides (the bound itself is covered by the tests), and
+// every input would spend seconds on long but finite work.
+constexpr long kMaxDeclaredSlide = 5000;
+
+bool DeclaresHugeSlide(const std::string& text) {
+  const std::string l = Lower(text);
+  for (size_t at = l.find("slide"); at != std::string::npos; at = l.find("slide", at + 1)) {
+    long n = 0;
+    for (size_t i = at + 5; i < l.size() && l[i] >= '0' && l[i] <= '9' && n <= kMaxDeclaredSlide; ++i)
+      n = n * 10 + (l[i] - '0');
+    if (n > kMaxDeclaredSlide) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -74,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }();
   (void)probe;
   const std::string input = fuzz::Bytes(Data, Size);
+  if (DeclaresHugeSlide(input)) return 0;
   auto source = fuzz::StreamOf(Data, Size);
   auto converter = MakeRef<TKivConverter1>(source.get(), folder + u"p.kiv", Size > 0 && Data[0] & 1 ? 448 : 800);
   const bool effectSource = Size > 1 && (Data[1] & 1);
