@@ -16,7 +16,8 @@
 // callback reading the render pool itself), for information.
 // Where the road waits: REELTUNE_ROAD_TRACE=<file> on a --convert child
 // writes the stage timestamps of every frame (export/encoder/RoadTrace.h);
-// E2E_PHASES=1 prints the child's set-up phases to stderr.
+// E2E_PHASES=1 prints the child's set-up phases to stderr, and at the end
+// the CPU device's draws and the pixels the video row path shaded.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +39,8 @@
 #include "export/form/EncoderParams.h"
 #include "export/presets/tqVideoConverterBuilder.h"
 #include "export/presets/tqVideoPreset.h"
+#include "host/d3d11/HostD3D11Raster.h"
+#include "host/d3d11/HostD3D11VideoFast.h"
 #include "tests/app/ConversionFixtures.h"
 
 namespace cf = conversionfixture;
@@ -92,6 +95,12 @@ int ConvertRole(const std::string& clip, const std::string& presets, const std::
   at("encode2");
   while (!encoder->IsFinished()) SysSleep(20);
   at("finished");
+  if (std::getenv("E2E_PHASES")) {
+    const D3D11RasterStatistics s = GetD3D11RasterStatistics();
+    std::fprintf(stderr, "device: %lld draws (%lld parallel), %lld pixels, %lld by the video row path\n",
+                 static_cast<long long>(s.Draws), static_cast<long long>(s.ParallelDraws),
+                 static_cast<long long>(s.Pixels), static_cast<long long>(GetD3D11VideoRowPixels()));
+  }
   const bool ok = encoder->IsCompleted();
   encoder.reset();
   DoneEncoderRole();

@@ -846,6 +846,63 @@ __attribute__((target("avx2"))) void SampleSpanBGRALinearAvx2(const TSlot& t, co
   }
 }
 
+// The point branch of SampleSpanBGRAVector eight pixels at a time: the
+// tests of the used rectangle and the texel addresses as vectors, a row of
+// neighbouring texels (a pass from one target to another) unpacked at once.
+__attribute__((target("avx2"))) void SampleSpanBGRAPointAvx2(const TSlot& t, const float* tex, int layer, int n,
+                                                             float* o) {
+  const D3D11TexelStore& s = *t.Level[0];
+  const float fw = static_cast<float>(s.Width), fh = static_cast<float>(s.Height);
+  const uint8_t* base = s.Data();
+  const size_t pitch = s.RowPitch;
+  const D3D11_RECT& used = t.Used[0];
+  const float ul = static_cast<float>(used.left), ut = static_cast<float>(used.top);
+  const float ur = static_cast<float>(used.right), ub = static_cast<float>(used.bottom);
+  const float* uv = tex + layer;
+  auto one = [&](int i) {
+    const float u = uv[4 * i] * fw, v = uv[4 * i + 1] * fh;
+    if (u >= ul && v >= ut && u < ur && v < ub)
+      _mm_storeu_ps(o + 4 * i, UnpackBGRA(base + static_cast<size_t>(static_cast<int>(v)) * pitch +
+                                          4 * static_cast<size_t>(static_cast<int>(u))));
+    else
+      SampleLevel(t, 0, false, uv[4 * i], uv[4 * i + 1], 0, o + 4 * i);
+  };
+  const __m256 vfw = _mm256_set1_ps(fw), vfh = _mm256_set1_ps(fh);
+  const __m256 vul = _mm256_set1_ps(ul), vut = _mm256_set1_ps(ut), vur = _mm256_set1_ps(ur), vub = _mm256_set1_ps(ub);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 uu, vv;
+    if (layer == 0)
+      LoadUV8<0>(tex + 4 * i, uu, vv);
+    else
+      LoadUV8<2>(tex + 4 * i, uu, vv);
+    const __m256 u = _mm256_mul_ps(uu, vfw), v = _mm256_mul_ps(vv, vfh);
+    const __m256 in = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, vul, _CMP_GE_OQ), _mm256_cmp_ps(v, vut, _CMP_GE_OQ)),
+                                    _mm256_and_ps(_mm256_cmp_ps(u, vur, _CMP_LT_OQ), _mm256_cmp_ps(v, vub, _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(in) != 0xFF) {
+      for (int j = i; j < i + 8; ++j) one(j);
+      continue;
+    }
+    // Inside the used rectangle the coordinates are not negative: the
+    // truncation is the plain code's.
+    const __m256i xi = _mm256_cvttps_epi32(u), yi = _mm256_cvttps_epi32(v);
+    const int x00 = _mm256_cvtsi256_si32(xi), y00 = _mm256_cvtsi256_si32(yi);
+    const __m256i row = _mm256_and_si256(_mm256_cmpeq_epi32(yi, _mm256_set1_epi32(y00)),
+                                         _mm256_cmpeq_epi32(xi, _mm256_add_epi32(_mm256_set1_epi32(x00), lanes)));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(row)) == 0xFF) {
+      UnpackBGRA8(base + static_cast<size_t>(y00) * pitch + 4 * static_cast<size_t>(x00), o + 4 * i);
+      continue;
+    }
+    alignas(32) int xs[8], ys[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(xs), xi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), yi);
+    for (int j = 0; j < 8; ++j)
+      _mm_storeu_ps(o + 4 * (i + j), UnpackBGRA(base + static_cast<size_t>(ys[j]) * pitch + 4 * static_cast<size_t>(xs[j])));
+  }
+  for (; i < n; ++i) one(i);
+}
+
 // Level 0 of an 8-bit single-channel texture (the planes of video frames)
 // over a span, four pixels at a time. The plain code samples these texels
 // one by one through SampleLevel; this gives the same floats: the weights
@@ -1554,11 +1611,86 @@ struct TDraw {
   // The kernel's outputs of n pixels from (x0, y) to the targets.
   void WriteOut(int y, int x0, int n, const float* out0, const float* out1) const;
   void SetUpVideoRows();
+  // The kernel's outputs of a span of triangles whose every pixel gives the
+  // same ones (nil: shaded pixel by pixel), see SetUpFlat.
+  struct TFlatOut {
+    alignas(64) float Out0[kSpan * 4];
+    alignas(64) float Out1[kSpan * 4];
+  };
+  std::vector<std::unique_ptr<TFlatOut>> Flat;
+  void SetUpFlat();
   bool VideoRowsFit(const TTriangle& t) const;
   void ShadeVideoRow(const TTriangle& t, int y, int lo, int hi) const;
 };
 
+// A span of an affine triangle over a mipmapped (or anisotropically
+// filtered) 8-bit BGRA texture: the derivatives, and so the level of detail
+// and the anisotropic taps SampleGrad takes, are the same at every pixel.
+// When they select level 0 alone, the span sampler of level 0 takes each
+// tap, averaged as SampleGrad averages them; false (nothing written) where
+// the samples need the general way.
+bool Level0Span(const TSlot& sl, const TTriangle& t, int layer, int simd, const float* tex, int n, float* o) {
+#if RASTER_X86
+  if (simd < 2 || sl.Volume || sl.Constant[0] || sl.Format != DXGI_FORMAT_B8G8R8A8_UNORM || sl.Filter == fPoint ||
+      n > kSpan)
+    return false;
+  // SampleGrad's derivatives, (A - u InvW.A) w, are A itself on an affine
+  // triangle (InvW.A is 0, w is 1) for finite coordinates.
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(tex[4 * i + layer]) || !std::isfinite(tex[4 * i + layer + 1])) return false;
+  const TPlane& pu = t.Attr[4 + layer];
+  const TPlane& pv = t.Attr[5 + layer];
+  const float dudx = pu.A, dudy = pu.B, dvdx = pv.A, dvdy = pv.B;
+  // SampleGrad's choice, term by term.
+  const D3D11TexelStore& s = *sl.Level[0];
+  const float W = static_cast<float>(s.Width), H = static_cast<float>(s.Height);
+  const float ax = dudx * W, ay = dvdx * H, bx = dudy * W, by = dvdy * H;
+  const float lx = std::sqrt(ax * ax + ay * ay), ly = std::sqrt(bx * bx + by * by);
+  int taps = 1;
+  float rho;
+  if (sl.Filter != fAniso) {
+    rho = std::max(lx, ly);
+  } else {
+    const float major = std::max(lx, ly), minor = std::min(lx, ly);
+    if (minor > 0) taps = std::clamp(static_cast<int>(std::ceil(major / minor)), 1, 4);
+    else if (major > 0) taps = 4;
+    rho = major / static_cast<float>(taps);
+  }
+  float lod = (rho > 0 ? std::log2(rho) : -100.0f) + sl.Bias;
+  lod = std::clamp(lod, sl.MinLod, sl.MaxLod);
+  // SampleLod reads level 0 alone here.
+  if (!(sl.Levels <= 1 || !(lod > 0))) return false;
+  if (taps == 1) {
+    SampleSpanBGRALinearAvx2(sl, tex, layer, n, o, nullptr);
+    return true;
+  }
+  const float du = lx >= ly ? dudx : dudy, dv = lx >= ly ? dvdx : dvdy;
+  alignas(64) float at[kSpan * 4] = {}, r[kSpan * 4];
+  for (int i = 0; i < 4 * n; ++i) o[i] = 0;
+  for (int k = 0; k < taps; ++k) {
+    const float f = (static_cast<float>(k) + 0.5f) / static_cast<float>(taps) - 0.5f;
+    for (int i = 0; i < n; ++i) {
+      at[4 * i] = tex[4 * i + layer] + du * f;
+      at[4 * i + 1] = tex[4 * i + layer + 1] + dv * f;
+    }
+    SampleSpanBGRALinearAvx2(sl, at, 0, n, r, nullptr);
+    for (int i = 0; i < 4 * n; ++i) o[i] += r[i];
+  }
+  for (int i = 0; i < 4 * n; ++i) o[i] = o[i] / static_cast<float>(taps);
+  return true;
+#else
+  (void)sl, (void)t, (void)layer, (void)simd, (void)tex, (void)n, (void)o;
+  return false;
+#endif
+}
+
 void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
+  if (!Flat.empty()) {
+    if (const TFlatOut* f = Flat[static_cast<size_t>(&t - Triangles.data())].get()) {
+      WriteOut(y, x0, n, f->Out0, f->Out1);
+      return;
+    }
+  }
   alignas(64) float pos[kSpan * 4], tex[kSpan * 4], col[kSpan * 4], out0[kSpan * 4], out1[kSpan * 4];
   alignas(64) float samples[D3D11_RESOURCE_SLOTS][kSpan * 4];
   alignas(64) float w[kSpan];
@@ -1660,6 +1792,8 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
 #if RASTER_X86
         if (Simd >= 2 && sl.Filter != fPoint)
           SampleSpanBGRALinearAvx2(sl, tex, layer, n, o, t.Affine ? affineUV[layer / 2] : nullptr);
+        else if (Simd >= 2)
+          SampleSpanBGRAPointAvx2(sl, tex, layer, n, o);
         else if (Simd >= 1)
           SampleSpanBGRAVector(sl, tex + layer, n, o);
         else
@@ -1676,6 +1810,8 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
         const bool linear = sl.Filter != fPoint;
         for (int i = 0; i < n; ++i) SampleLevel(sl, 0, linear, tex[4 * i + layer], tex[4 * i + layer + 1], 0, o + 4 * i);
       }
+    } else if (t.Affine && Level0Span(sl, t, layer, Simd, tex, n, o)) {
+      // Every sample read level 0 alone (a magnified texture).
     } else {
       const TPlane& pu = t.Attr[4 + layer];
       const TPlane& pv = t.Attr[5 + layer];
@@ -1784,6 +1920,49 @@ void TDraw::ShadeBand(int top, int bottom) const {
       for (int x = lo; x < hi; x += kSpan) ShadeSpan(t, y, x, std::min(kSpan, hi - x));
     }
   }
+}
+
+// A kernel that samples no texture and reads the colour alone gives the
+// same outputs at every pixel of an affine triangle whose colour is the same
+// at every pixel (its planes flat): they are made once, from a span of that
+// colour, and written for every span. The stepped colour is V0 + 0 fx + 0 fy,
+// V0 itself for a finite V0 other than -0.
+void TDraw::SetUpFlat() {
+  constexpr size_t kMaxTriangles = 64;
+  if (Pixel->TextureSlots != 0 || (Pixel->Reads & ~D3D11ReadsColor) != 0 || Triangles.empty() ||
+      Triangles.size() > kMaxTriangles)
+    return;
+  std::vector<std::unique_ptr<TFlatOut>> flat(Triangles.size());
+  bool any = false;
+  for (size_t i = 0; i < Triangles.size(); ++i) {
+    const TTriangle& t = Triangles[i];
+    if (!t.Affine) continue;
+    float c[4];
+    bool same = true;
+    for (int k = 0; k < 4; ++k) {
+      const TPlane& p = t.Attr[8 + k];
+      same = same && p.A == 0 && p.B == 0 && std::isfinite(p.V0) && !(p.V0 == 0 && std::signbit(p.V0));
+      c[k] = p.V0;
+    }
+    if (!same) continue;
+    alignas(64) float pos[kSpan * 4] = {}, tex[kSpan * 4] = {}, col[kSpan * 4];
+    for (int j = 0; j < kSpan; ++j) std::memcpy(col + 4 * j, c, sizeof c);
+    const float* texPtrs[D3D11_RESOURCE_SLOTS] = {};
+    auto f = std::make_unique<TFlatOut>();
+    std::memset(f->Out1, 0, sizeof f->Out1);
+    D3D11PixelSpan span = SpanTemplate;
+    span.Count = kSpan;
+    span.Position = pos;
+    span.TexCoord = tex;
+    span.Color = col;
+    span.Textures = texPtrs;
+    span.Out0 = f->Out0;
+    span.Out1 = TargetCount > 1 ? f->Out1 : nullptr;
+    Pixel->Pixel(span);
+    flat[i] = std::move(f);
+    any = true;
+  }
+  if (any) Flat = std::move(flat);
 }
 
 // The row path's view of a slot (level 0).
@@ -2091,6 +2270,7 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
   draw.SpanTemplate.Sample = SampleAt;
   draw.SpanTemplate.SampleContext = &draw.Sampling;
   draw.SpanTemplate.Simd = draw.Simd;
+  draw.SetUpFlat();
 
   // Target memory for the bounds.
   // A covering draw that replaces every channel needs nothing the target

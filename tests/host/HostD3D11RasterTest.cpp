@@ -57,6 +57,7 @@ void RegisterTestKernels() {
     reads("raster.modulate.reads", ModulatePixel, 1, D3D11ReadsColor);
     reads("raster.texture.reads", TexturePixel, 1, 0);
     reads("raster.position.reads", PositionPixel, 0, D3D11ReadsPosition);
+    reads("raster.color.reads", ColorPixel, 0, D3D11ReadsColor);
     return true;
   }();
   (void)done;
@@ -537,6 +538,40 @@ TEST(HostD3D11Raster, SampledTargetIsReadWithoutFillingItsClearedPart) {
 // The vector pixel paths give the bytes of the plain code: a table of draws
 // through the 8-bit sampling and blending paths, each drawn at every vector
 // level.
+// A kernel reading the colour alone over a flat colour is shaded once per
+// triangle: the same bytes as the kernel that is shaded pixel by pixel, on
+// 8-bit and float targets, opaque and blended, with colours outside 0..1,
+// a negative zero, a NaN and a gradient beside flat triangles.
+TEST(HostD3D11Raster, FlatColourDrawGivesThePerPixelBytes) {
+  TRig rig;
+  const float nan = std::nanf("");
+  auto scene = [&](const char* kernel, DXGI_FORMAT format) {
+    auto t = rig.Target(53, 37, format);
+    rig.Bind(t);
+    rig.Clear(t, 0.3f, 0.6f, 0.1f, 0.5f);
+    rig.Pixel(kernel);
+    const float opaque[4] = {0.25f, 0.5f, 0.75f, 1}, odd[4] = {1.5f, -0.25f, -0.0f, 0.6f};
+    const float bad[4] = {nan, 0.5f, 0.5f, 0.5f}, other[4] = {0.1f, 0.9f, 0.3f, 1};
+    rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+    rig.Quad(0, 0, 53, 37, 53, 37, opaque);
+    rig.Quad(3.5f, 2.25f, 40.7f, 30.1f, 53, 37, odd);
+    rig.Quad(30, 20, 50, 35, 53, 37, bad);
+    // A gradient beside a flat triangle in one draw.
+    rig.Draw({At(0, 0, 53, 37, opaque), At(53, 0, 53, 37, other), At(0, 37, 53, 37, opaque), At(53, 0, 53, 37, other),
+              At(53, 37, 53, 37, other), At(0, 37, 53, 37, other)});
+    rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+    rig.Quad(10, 12, 20, 33, 53, 37, odd);
+    return rig.Bytes(t);
+  };
+  for (DXGI_FORMAT f : {DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_R32G32B32A32_FLOAT}) {
+    const std::vector<uint8_t> shaded = scene("raster.color", f), flat = scene("raster.color.reads", f);
+    ASSERT_EQ(shaded.size(), flat.size());
+    size_t first = 0;
+    while (first < shaded.size() && shaded[first] == flat[first]) ++first;
+    EXPECT_EQ(shaded.size(), first) << "format " << f << ": first different byte " << first;
+  }
+}
+
 TEST(HostD3D11Raster, VectorPathsGiveThePlainBytes) {
   TRig rig;
   auto alphaNoise = [](UINT, UINT x, UINT y) {
@@ -635,6 +670,20 @@ TEST(HostD3D11Raster, VectorPathsGiveThePlainBytes) {
          rig.Quad(0, 0, 30, 20, 30, 20, white, -1.3f, -0.7f, 2.1f, 1.9f);
          return rig.Bytes(t);
        }},
+      {"point sampling 1:1, scaled and turned inside the texture, replace",
+       [&] {
+         TTex tex = MakeTexture(rig, 45, 31, 1, alphaNoise);
+         auto t = rig.Target(45, 31);
+         rig.Bind(t);
+         rig.Pixel("raster.texture");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
+         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+         rig.Quad(0, 0, 45, 31, 45, 31, white);
+         rig.Quad(2.5f, 1.5f, 40.3f, 29.2f, 45, 31, white, 0.05f, 0.1f, 0.71f, 0.83f);
+         rig.Draw({At(5.3f, 2.1f, 45, 31, white, 0.03f, 0.01f), At(43.7f, 9.9f, 45, 31, white, 0.97f, 0.07f),
+                   At(1.9f, 30.2f, 45, 31, white, 0.11f, 0.96f)});
+         return rig.Bytes(t);
+       }},
       {"colours outside 0..1 and a NaN alpha",
        [&] {
          auto t = rig.Target(24, 24);
@@ -710,6 +759,24 @@ TEST(HostD3D11Raster, VectorPathsGiveThePlainBytes) {
          d.P[2] = 0.7f;
          for (float& v : e.P) v *= 3.5f;
          rig.Draw({d, e, f});
+         return rig.Bytes(t);
+       }},
+      {"mipmapped texture magnified, trilinear and anisotropic (stretched more one way), straight",
+       [&] {
+         TTex tex = MakeTexture(rig, 64, 16, 3, [&](UINT l, UINT x, UINT y) { return alphaNoise(l, x + 13 * l, y); });
+         auto t = rig.Target(190, 90, DXGI_FORMAT_R32G32B32A32_FLOAT);
+         rig.Bind(t);
+         rig.Clear(t, 0.2f, 0.4f, 0.6f, 1);
+         rig.Pixel("raster.modulate");
+         rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+         rig.Quad(3.3f, 1.6f, 180.7f, 44.2f, 190, 90, tint, -0.02f, 0.01f, 1.03f, 0.98f);
+         for (UINT aniso : {2u, 4u}) {
+           BindTexture(rig, tex, D3D11_FILTER_ANISOTROPIC, D3D11_TEXTURE_ADDRESS_CLAMP, aniso);
+           rig.Quad(0.4f, 40.5f, 150.2f, 89.1f, 190, 90, white, 0.01f, -0.03f, 0.97f, 1.02f);
+         }
+         // Minified in one direction: the levels above 0 take part.
+         rig.Quad(100.5f, 2.5f, 120.5f, 88.5f, 190, 90, white);
          return rig.Bytes(t);
        }},
       {"perspective, bilinear, straight",
