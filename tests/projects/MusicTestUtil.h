@@ -43,13 +43,18 @@ inline void Put32(std::string& s, uint32_t v) {
   Put16(s, v >> 16);
 }
 
-// A 44,100 Hz stereo 16-bit WAV of ms milliseconds whose every sample is
-// value.
-inline std::string WriteConstantWav(const std::string& path, int ms, int16_t value) {
+// A 44,100 Hz stereo 16-bit WAV of ms milliseconds; sample(i) gives frame
+// i's value for both channels.
+template <typename Sample>
+std::string WriteStereoWav(const std::string& path, int ms, Sample sample) {
   const uint32_t frames = static_cast<uint32_t>(44100LL * ms / 1000);
   std::string data;
   data.reserve(frames * 4);
-  for (uint32_t i = 0; i < frames * 2; ++i) Put16(data, static_cast<uint16_t>(value));
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<uint16_t>(static_cast<int16_t>(sample(i)));
+    Put16(data, v);
+    Put16(data, v);
+  }
   std::string s = "RIFF";
   Put32(s, static_cast<uint32_t>(36 + data.size()));
   s += "WAVEfmt ";
@@ -65,6 +70,11 @@ inline std::string WriteConstantWav(const std::string& path, int ms, int16_t val
   s += data;
   testsupport::WriteFile(path, s);
   return path;
+}
+
+// The same WAV whose every sample is value.
+inline std::string WriteConstantWav(const std::string& path, int ms, int16_t value) {
+  return WriteStereoWav(path, ms, [value](uint32_t) { return value; });
 }
 
 // The points of an envelope as "t:v t:v".

@@ -13,6 +13,7 @@
 #include "media/tqDSWaveOut.h"
 #include "media/tqWaveOut.h"
 #include "show/engine/tqKivMusicPlayer2.h"
+#include "tests/projects/MusicTestUtil.h"
 #include "tests/show_engine/MusicFakes.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,40 +23,9 @@ using musicfake::Show;
 
 namespace {
 
-void Put16(std::string& s, uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string& s, uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-
 // A 44,100 Hz stereo 16-bit WAV of ms milliseconds of a quiet saw tone.
 std::string WriteWav(const std::string& path, int ms) {
-  const uint32_t frames = static_cast<uint32_t>(44100LL * ms / 1000);
-  std::string data;
-  data.reserve(frames * 4);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<uint16_t>(static_cast<int16_t>((i % 100) * 20 - 1000));
-    Put16(data, v);
-    Put16(data, v);
-  }
-  std::string s = "RIFF";
-  Put32(s, static_cast<uint32_t>(36 + data.size()));
-  s += "WAVEfmt ";
-  Put32(s, 16);
-  Put16(s, 1);
-  Put16(s, 2);
-  Put32(s, 44100);
-  Put32(s, 44100 * 4);
-  Put16(s, 4);
-  Put16(s, 16);
-  s += "data";
-  Put32(s, static_cast<uint32_t>(data.size()));
-  s += data;
-  testsupport::WriteFile(path, s);
-  return path;
+  return musictest::WriteStereoWav(path, ms, [](uint32_t i) { return static_cast<int>(i % 100) * 20 - 1000; });
 }
 
 }  // namespace
