@@ -7,13 +7,18 @@
 // slide producer, video object, draw proxy, CPU device, audio track list)
 // and encodes it. Each conversion runs in a child process of its own, so
 // that wall time and peak resident memory (wait4) compare like for like.
-// The command line once more without B-frames is measured for information.
+// Two pairs are measured, each ours against the command line with the same
+// x264 settings: the goal pair, where the preset's video options add "-bf 3"
+// (x264's medium preset has three B-frames, which the command line keeps,
+// while the encoder's set-up turns them off unless the options ask for
+// them), and, for information, the encoder's default (no B-frames) against
+// the command line with "-bf 0". The order of the four alternates by round.
 // Run from a Release build:
 //   end_to_end_bench [rounds (default 5)] [work folder (default a new one in $TMPDIR)]
 // The child role (used by the bench itself):
-//   end_to_end_bench --convert <clip> <package folder> <task folder> <output> [frames read ahead]
-// Our road also runs without the encoder's frame read-ahead (the frame
-// callback reading the render pool itself), for information.
+//   end_to_end_bench --convert <clip> <package folder> <task folder> <output> [frames read ahead [video options]]
+// (frames read ahead -1: the encoder's default; 0 the frame callback reads
+// the render pool itself).
 // Where the road waits: REELTUNE_ROAD_TRACE=<file> on a --convert child
 // writes the stage timestamps of every frame (export/encoder/RoadTrace.h);
 // E2E_PHASES=1 prints the child's set-up phases to stderr, and at the end
@@ -54,7 +59,7 @@ constexpr int kCrf = 23;
 // Builds the project of the package's preset over the clip, saves it as the
 // task's "src.kiv" and encodes it; the process's exit status.
 int ConvertRole(const std::string& clip, const std::string& presets, const std::string& task,
-                const std::string& output, int readAhead) {
+                const std::string& output, int readAhead, const std::string& videoOptions) {
   static const char* argv[] = {"end_to_end_bench"};
   const auto t0 = std::chrono::steady_clock::now();
   auto at = [&](const char* what) {
@@ -82,7 +87,7 @@ int ConvertRole(const std::string& clip, const std::string& presets, const std::
   project.reset();
   TEncoderParams p;
   ParseEncoderParams(Utf8ToUnicode(cf::ParamLine(task + "/src.kiv", output, kOutWidth, kOutHeight,
-                                                 "-preset medium", kCrf)),
+                                                 videoOptions, kCrf)),
                      p);
   auto encoder = MakeRef<TKivEncoder>();
   if (readAhead >= 0) encoder->ReadAheadDepth = readAhead;
@@ -158,7 +163,8 @@ std::string SelfPath() {
 
 int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "--convert") == 0)
-    return ConvertRole(argv[2], argv[3], argv[4], argv[5], argc >= 7 ? std::atoi(argv[6]) : -1);
+    return ConvertRole(argv[2], argv[3], argv[4], argv[5], argc >= 7 ? std::atoi(argv[6]) : -1,
+                       argc >= 8 ? argv[7] : "-preset medium");
 
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::string work;
@@ -183,57 +189,75 @@ int main(int argc, char** argv) {
   cf::WritePresetPackage(presets + "/bench.kivvc", logo, std::string());
   const std::string self = SelfPath();
 
-  std::vector<double> oursWall, cliWall, pWall, oursCpu, cliCpu, nraWall;
-  std::vector<long> oursRss, cliRss, pRss, nraRss;
+  // One side of a pair: its runs.
+  struct TSide {
+    std::vector<double> Wall, Cpu;
+    std::vector<long> Rss;
+    void Add(const TRun& r) {
+      Wall.push_back(r.WallS);
+      Cpu.push_back(r.CpuS);
+      Rss.push_back(r.PeakRssKb);
+    }
+  };
+  TSide ours, cli, ours0, cli0;
+  auto line = [](const char* name, const TRun& r) {
+    std::printf(" | %s %.2f s (cpu %.1f s) %ld MB%s", name, r.WallS, r.CpuS, r.PeakRssKb / 1024,
+                r.Ok ? "" : " (FAILED)");
+  };
   for (int r = 0; r < rounds; ++r) {
     const std::string task = work + "/task" + std::to_string(r);
-    const TRun ours = RunChild({self, "--convert", clip, presets, task, task + "/ours.mp4"});
-    const TRun nra = RunChild({self, "--convert", clip, presets, task + "n", task + "n/ours.mp4", "0"});
     const std::string cliOut = work + "/cli" + std::to_string(r) + ".mp4";
-    const TRun cli = RunChild({cf::FfmpegProgram, "-v", "error", "-y", "-i", clip, "-vf", "scale=1280:720", "-c:v",
-                               "libx264", "-preset", "medium", "-crf", "23", "-c:a", "aac", cliOut});
-    // For information: the same command without B-frames, as our encoder
-    // writes H.264 (it sets no B-frames), which tells the encoder's share of
-    // the difference from the road's.
-    const TRun plain = RunChild({cf::FfmpegProgram, "-v", "error", "-y", "-i", clip, "-vf", "scale=1280:720", "-c:v",
-                                 "libx264", "-preset", "medium", "-crf", "23", "-bf", "0", "-c:a", "aac", cliOut});
-    std::printf(
-        "round %d: ours %.2f s (cpu %.1f s) %ld MB%s | ffmpeg %.2f s (cpu %.1f s) %ld MB%s | ffmpeg -bf 0 %.2f s "
-        "(cpu %.1f s) %ld MB%s | ours without read-ahead %.2f s (cpu %.1f s) %ld MB%s\n",
-        r + 1, ours.WallS, ours.CpuS, ours.PeakRssKb / 1024, ours.Ok ? "" : " (FAILED)", cli.WallS, cli.CpuS,
-        cli.PeakRssKb / 1024, cli.Ok ? "" : " (FAILED)", plain.WallS, plain.CpuS, plain.PeakRssKb / 1024,
-        plain.Ok ? "" : " (FAILED)", nra.WallS, nra.CpuS, nra.PeakRssKb / 1024, nra.Ok ? "" : " (FAILED)");
-    oursCpu.push_back(ours.CpuS);
-    cliCpu.push_back(cli.CpuS);
+    auto runOurs = [&](const std::string& folder, const char* options) {
+      return RunChild({self, "--convert", clip, presets, folder, folder + "/ours.mp4", "-1", options});
+    };
+    auto runCli = [&](bool bframes) {
+      std::vector<std::string> args = {cf::FfmpegProgram, "-v", "error", "-y", "-i", clip, "-vf", "scale=1280:720",
+                                       "-c:v", "libx264", "-preset", "medium", "-crf", "23"};
+      if (!bframes) args.insert(args.end(), {"-bf", "0"});
+      args.insert(args.end(), {"-c:a", "aac", cliOut});
+      return RunChild(args);
+    };
+    TRun o, c, o0, c0;
+    if (r % 2 == 0) {
+      o = runOurs(task, "-preset medium -bf 3");
+      c = runCli(true);
+      o0 = runOurs(task + "d", "-preset medium");
+      c0 = runCli(false);
+    } else {
+      c0 = runCli(false);
+      o0 = runOurs(task + "d", "-preset medium");
+      c = runCli(true);
+      o = runOurs(task, "-preset medium -bf 3");
+    }
+    std::printf("round %d", r + 1);
+    line("ours", o);
+    line("ffmpeg", c);
+    line("ours, no B-frames", o0);
+    line("ffmpeg -bf 0", c0);
+    std::printf("\n");
     std::fflush(stdout);
-    if (!ours.Ok || !cli.Ok || !plain.Ok || !nra.Ok) return 1;
-    nraWall.push_back(nra.WallS);
-    nraRss.push_back(nra.PeakRssKb);
-    pWall.push_back(plain.WallS);
-    pRss.push_back(plain.PeakRssKb);
-    oursWall.push_back(ours.WallS);
-    cliWall.push_back(cli.WallS);
-    oursRss.push_back(ours.PeakRssKb);
-    cliRss.push_back(cli.PeakRssKb);
+    if (!o.Ok || !c.Ok || !o0.Ok || !c0.Ok) return 1;
+    ours.Add(o);
+    cli.Add(c);
+    ours0.Add(o0);
+    cli0.Add(c0);
   }
-  const double ow = Median(oursWall), cw = Median(cliWall);
-  const long orss = Median(oursRss), crss = Median(cliRss);
-  std::printf("wall  ours min %.2f s median %.2f s | ffmpeg min %.2f s median %.2f s | ratio of medians %.3f\n",
-              *std::min_element(oursWall.begin(), oursWall.end()), ow,
-              *std::min_element(cliWall.begin(), cliWall.end()), cw, ow / cw);
-  std::printf("rss   ours min %ld MB median %ld MB | ffmpeg min %ld MB median %ld MB | ratio of medians %.3f\n",
-              *std::min_element(oursRss.begin(), oursRss.end()) / 1024, orss / 1024,
-              *std::min_element(cliRss.begin(), cliRss.end()) / 1024, crss / 1024,
-              static_cast<double>(orss) / static_cast<double>(crss));
-  std::printf("cpu   ours median %.1f s | ffmpeg median %.1f s | ratio %.3f (for information)\n", Median(oursCpu),
-              Median(cliCpu), Median(oursCpu) / Median(cliCpu));
-  std::printf("ffmpeg -bf 0: wall min %.2f s median %.2f s, rss median %ld MB (for information)\n",
-              *std::min_element(pWall.begin(), pWall.end()), Median(pWall), Median(pRss) / 1024);
-  std::printf("ours without read-ahead: wall min %.2f s median %.2f s (ratio of medians %.3f), rss median %ld MB "
-              "(for information)\n",
-              *std::min_element(nraWall.begin(), nraWall.end()), Median(nraWall), Median(nraWall) / cw,
-              Median(nraRss) / 1024);
-  std::printf("goals: wall <= 1.05 x %s, peak RSS <= 1.5 x %s\n", ow <= 1.05 * cw ? "met" : "MISSED",
-              orss <= 1.5 * crss ? "met" : "MISSED");
+  auto minOf = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  auto pair = [&](const char* title, const TSide& a, const TSide& b) {
+    const double aw = Median(a.Wall), bw = Median(b.Wall);
+    const long ar = Median(a.Rss), br = Median(b.Rss);
+    std::printf("%s\n", title);
+    std::printf("  wall ours min %.2f s median %.2f s | ffmpeg min %.2f s median %.2f s | ratio of minima %.3f, of "
+                "medians %.3f\n",
+                minOf(a.Wall), aw, minOf(b.Wall), bw, minOf(a.Wall) / minOf(b.Wall), aw / bw);
+    std::printf("  rss  ours median %ld MB | ffmpeg median %ld MB | ratio of medians %.3f\n", ar / 1024, br / 1024,
+                static_cast<double>(ar) / static_cast<double>(br));
+    std::printf("  cpu  ours median %.1f s | ffmpeg median %.1f s | ratio %.3f (for information)\n", Median(a.Cpu),
+                Median(b.Cpu), Median(a.Cpu) / Median(b.Cpu));
+    std::printf("  goals: wall <= 1.05 x %s, peak RSS <= 1.5 x %s\n", aw <= 1.05 * bw ? "met" : "MISSED",
+                ar <= 1.5 * br ? "met" : "MISSED");
+  };
+  pair("x264 medium as the command line has it (ours with \"-bf 3\" in the preset's options):", ours, cli);
+  pair("without B-frames (the encoder's default; the command line with \"-bf 0\"), for information:", ours0, cli0);
   return 0;
 }

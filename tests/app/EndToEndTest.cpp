@@ -41,7 +41,8 @@ class EndToEnd : public ::testing::Test {
   // The package's preset applied to the clip, the project saved as the
   // task's "src.kiv", and the encoder run on the parameter string; the
   // output file, empty when a step failed.
-  std::string Convert(const std::string& name, const std::string& music) {
+  std::string Convert(const std::string& name, const std::string& music,
+                      const std::string& videoOptions = "-preset ultrafast") {
     const std::string presets = Root + "/" + name + "-presets";
     ForceDirectories(Utf8ToUnicode(presets));
     cf::WritePresetPackage(presets + "/" + name + ".kivvc", Logo, music);
@@ -63,8 +64,7 @@ class EndToEnd : public ::testing::Test {
     project.reset();
     const std::string output = task + "/out.mp4";
     TEncoderParams p;
-    ParseEncoderParams(Utf8ToUnicode(cf::ParamLine(task + "/src.kiv", output, OutWidth, OutHeight,
-                                                   "-preset ultrafast")),
+    ParseEncoderParams(Utf8ToUnicode(cf::ParamLine(task + "/src.kiv", output, OutWidth, OutHeight, videoOptions)),
                        p);
     auto encoder = MakeRef<TKivEncoder>();
     const bool started = encoder->Encode2(
@@ -164,6 +164,19 @@ TEST_F(EndToEnd, MusicThatIsMissingIsLoggedAndTheClipIsStillEncoded) {
   ASSERT_FALSE(output.empty());
   EXPECT_TRUE(log.Has("summer-song.mp3")) << log.All();
   if (std::getenv("E2E_DEBUG")) std::fprintf(stderr, "%s", log.All().c_str());
+  ExpectTheClipWithItsLogoAndSound(output);
+}
+
+// The encoder turns B-frames off unless the preset's options ask for them;
+// asked for, the encoder holds frames back and reorders them, and every
+// frame must still come out in its place.
+TEST_F(EndToEnd, BFramesAskedByThePresetKeepEveryFrameInItsPlace) {
+  ASSERT_TRUE(Loaded);
+  ASSERT_FALSE(Clip.empty());
+  const std::string output = Convert("b-frames", std::string(), "-preset ultrafast -bf 2");
+  ASSERT_FALSE(output.empty());
+  const auto probe = exporttest::Probe(output);
+  EXPECT_NE(exporttest::ProbeText(probe, "streams.stream.0.has_b_frames"), "0");
   ExpectTheClipWithItsLogoAndSound(output);
 }
 
