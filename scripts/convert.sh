@@ -86,7 +86,10 @@ EOF
 # Fields: project, output, size, codecs, quality (crf x 10 in quality mode),
 # frame rate, audio 128 kbit/s at 44,100 Hz, flags 65 (colour correction and
 # quality mode), then x264's options.
-params="$task/src.kiv|0|$output|0|0|||||$width|$height|aac|libx264|$((crf * 10))|$num|$den|128|44100|0|65|-crf|-preset medium|"
+# x264's medium preset as x264 defines it: the encoder turns B-frames off
+# unless the options ask for them, and without them x264 needs more time
+# and bits for the same quality.
+params="$task/src.kiv|0|$output|0|0|||||$width|$height|aac|libx264|$((crf * 10))|$num|$den|128|44100|0|65|-crf|-preset medium -bf 3|"
 exec_status=0
 "$BUILD_DIR/app/reeltune" -encoder "$params" || exec_status=$?
 exit "$exec_status"
