@@ -15,6 +15,15 @@ TRowMixer RowMixer = LerpRows32;
 
 namespace {
 
+// std::nearbyint for 0 <= v < 2^52 without the library call (which the maps
+// of every resize paid per column): v + 2^52 has no bits below the units, so
+// the sum is rounded to the whole number the rounding mode in force picks,
+// and taking 2^52 away again is exact.
+inline double NearbyWhole(double v) {
+  constexpr double shift = 4503599627370496.0;  // 2^52
+  return (v + shift) - shift;
+}
+
 inline uint8_t LerpByte(int32_t a, int32_t b, int32_t w) {
   // a + floor((b - a) * w / 256), as the 16-bit two's complement product.
   return static_cast<uint8_t>(a + ((((b - a) & 0xFFFF) * w) >> 8));
@@ -296,57 +305,88 @@ __attribute__((target("avx2"))) void LerpSpan1Avx2(uint8_t* Dst, const uint8_t* 
   LerpSpan1Avx2From(Dst, Src, Map.data(), Count);
 }
 
-// The vertical mix exactly as LerpRows32 does it: every four bytes as two
-// channel pairs (bytes 0 and 2, 1 and 3) in 32-bit lanes, each pair mixed as
-// one number (MixPair, modulo 2^32). SSE2 has no 32-bit multiply: the lane
-// product w * d is put together from the 16-bit products of its two halves.
-inline __m128i MixPairsSse2(__m128i p, __m128i q, __m128i w16) {
-  const __m128i d = _mm_sub_epi32(q, p);
-  const __m128i bias = _mm_and_si128(_mm_srai_epi32(d, 31), _mm_set1_epi32(255));
-  const __m128i prod = _mm_add_epi32(_mm_mullo_epi16(d, w16), _mm_slli_epi32(_mm_mulhi_epu16(d, w16), 16));
-  const __m128i x = _mm_add_epi32(prod, bias);
-  return _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(x, 8), p), _mm_set1_epi32(0x00FF00FF));
-}
-
+// The vertical mix exactly as LerpRows32 does it. LerpRows32 mixes every four
+// bytes as two channel pairs (bytes 0 and 2, 1 and 3), each pair as one
+// number (MixPair); per channel that comes to this: the high channel is
+// p + floor((q - p) w / 256), the low one the same, except that it rounds up
+// where the pair as one number, hi * 65536 + lo, falls from base to next (the
+// bias of 255 there). So the vector mixers take every channel in a 16-bit
+// lane as p * 256 + (q - p) w (0..65280 before the bias, so the lane's low
+// 16 bits of the product are enough) and add the bias to the low lane of the
+// pairs whose next is below their base as 32-bit numbers. Bytes 0 and 2 of
+// each word go in the even lanes' low bytes, bytes 1 and 3 in the odd ones'.
 void MixRowsSse2(uint8_t* Dst, const uint8_t* Next, const uint8_t* Base, int32_t ByteCount, int32_t Weight) {
-  const __m128i m = _mm_set1_epi32(0x00FF00FF);
-  // The weight in both halves of every lane: the low 16-bit products give
-  // w * dlo and (w * dhi) << 16 at once, the high ones the carry of w * dlo.
-  const __m128i w16 = _mm_set1_epi16(static_cast<int16_t>(Weight));
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+  const __m128i bias = _mm_set1_epi32(255);
+  const __m128i w = _mm_set1_epi16(static_cast<int16_t>(Weight));
   int32_t i = 0;
   for (; i + 16 <= ByteCount; i += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Base + i));
     const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Next + i));
-    const __m128i even = MixPairsSse2(_mm_and_si128(b, m), _mm_and_si128(n, m), w16);
-    const __m128i odd = MixPairsSse2(_mm_and_si128(_mm_srli_epi32(b, 8), m), _mm_and_si128(_mm_srli_epi32(n, 8), m), w16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + i), _mm_or_si128(even, _mm_slli_epi32(odd, 8)));
+    const __m128i be = _mm_and_si128(b, low), ne = _mm_and_si128(n, low);
+    const __m128i bo = _mm_srli_epi16(b, 8), no = _mm_srli_epi16(n, 8);
+    const __m128i fallE = _mm_and_si128(_mm_cmpgt_epi32(be, ne), bias);
+    const __m128i fallO = _mm_and_si128(_mm_cmpgt_epi32(bo, no), bias);
+    const __m128i e = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(b, 8), _mm_mullo_epi16(_mm_sub_epi16(ne, be), w)), fallE);
+    const __m128i o =
+        _mm_add_epi16(_mm_add_epi16(_mm_and_si128(b, high), _mm_mullo_epi16(_mm_sub_epi16(no, bo), w)), fallO);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + i), _mm_or_si128(_mm_srli_epi16(e, 8), _mm_and_si128(o, high)));
   }
   LerpRows32(Dst + i, Next + i, Base + i, ByteCount - i, Weight);
 }
 
-__attribute__((target("avx2"))) inline __m256i MixPairsAvx2(__m256i p, __m256i q, __m256i w) {
-  const __m256i d = _mm256_sub_epi32(q, p);
-  const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(d, 31), _mm256_set1_epi32(255));
-  // Two 16-bit multiplies instead of the slower 32-bit one (as MixPairsSse2).
-  const __m256i prod = _mm256_add_epi32(_mm256_mullo_epi16(d, w), _mm256_slli_epi32(_mm256_mulhi_epu16(d, w), 16));
-  const __m256i x = _mm256_add_epi32(prod, bias);
-  return _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(x, 8), p), _mm256_set1_epi32(0x00FF00FF));
+// The part of a 32-byte block's mix that does not depend on the weight, so
+// that two destination rows from the same two source rows share it.
+struct TMixBlockAvx2 {
+  __m256i Base8, BaseHigh, DiffE, DiffO, FallE, FallO;
+};
+
+__attribute__((target("avx2"))) inline TMixBlockAvx2 PrepareMixAvx2(const uint8_t* Base, const uint8_t* Next) {
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  const __m256i bias = _mm256_set1_epi32(255);
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Base));
+  const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Next));
+  const __m256i be = _mm256_and_si256(b, low), ne = _mm256_and_si256(n, low);
+  const __m256i bo = _mm256_srli_epi16(b, 8), no = _mm256_srli_epi16(n, 8);
+  return TMixBlockAvx2{_mm256_slli_epi16(b, 8),
+                       _mm256_andnot_si256(low, b),
+                       _mm256_sub_epi16(ne, be),
+                       _mm256_sub_epi16(no, bo),
+                       _mm256_and_si256(_mm256_cmpgt_epi32(be, ne), bias),
+                       _mm256_and_si256(_mm256_cmpgt_epi32(bo, no), bias)};
+}
+
+__attribute__((target("avx2"))) inline __m256i FinishMixAvx2(const TMixBlockAvx2& B, __m256i W) {
+  const __m256i e = _mm256_add_epi16(_mm256_add_epi16(B.Base8, _mm256_mullo_epi16(B.DiffE, W)), B.FallE);
+  const __m256i o = _mm256_add_epi16(_mm256_add_epi16(B.BaseHigh, _mm256_mullo_epi16(B.DiffO, W)), B.FallO);
+  return _mm256_or_si256(_mm256_srli_epi16(e, 8), _mm256_andnot_si256(_mm256_set1_epi16(0x00FF), o));
 }
 
 __attribute__((target("avx2"))) void MixRowsAvx2(uint8_t* Dst, const uint8_t* Next, const uint8_t* Base,
                                                   int32_t ByteCount, int32_t Weight) {
-  const __m256i m = _mm256_set1_epi32(0x00FF00FF);
   const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(Weight));
   int32_t i = 0;
-  for (; i + 32 <= ByteCount; i += 32) {
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Base + i));
-    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Next + i));
-    const __m256i even = MixPairsAvx2(_mm256_and_si256(b, m), _mm256_and_si256(n, m), w);
-    const __m256i odd =
-        MixPairsAvx2(_mm256_and_si256(_mm256_srli_epi32(b, 8), m), _mm256_and_si256(_mm256_srli_epi32(n, 8), m), w);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + i), _mm256_or_si256(even, _mm256_slli_epi32(odd, 8)));
-  }
+  for (; i + 32 <= ByteCount; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + i), FinishMixAvx2(PrepareMixAvx2(Base + i, Next + i), w));
   MixRowsSse2(Dst + i, Next + i, Base + i, ByteCount - i, Weight);
+}
+
+// Two destination rows from the same two source rows, Dst0 with Weight0 and
+// Dst1 with Weight1: the bytes of two MixRowsAvx2 calls.
+__attribute__((target("avx2"))) void MixTwoRowsAvx2(uint8_t* Dst0, uint8_t* Dst1, const uint8_t* Next,
+                                                     const uint8_t* Base, int32_t ByteCount, int32_t Weight0,
+                                                     int32_t Weight1) {
+  const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(Weight0));
+  const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(Weight1));
+  int32_t i = 0;
+  for (; i + 32 <= ByteCount; i += 32) {
+    const TMixBlockAvx2 b = PrepareMixAvx2(Base + i, Next + i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst0 + i), FinishMixAvx2(b, w0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst1 + i), FinishMixAvx2(b, w1));
+  }
+  MixRowsSse2(Dst0 + i, Next + i, Base + i, ByteCount - i, Weight0);
+  MixRowsSse2(Dst1 + i, Next + i, Base + i, ByteCount - i, Weight1);
 }
 
 #pragma GCC diagnostic push
@@ -362,21 +402,57 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i MixPairsAvx512(__m512
   return _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(x, 8), p), _mm512_set1_epi32(0x00FF00FF));
 }
 
+// As TMixBlockAvx2, the falls as masks for a masked add of the bias.
+struct TMixBlockAvx512 {
+  __m512i Base8, BaseHigh, DiffE, DiffO;
+  __mmask16 FallE, FallO;
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline TMixBlockAvx512 PrepareMixAvx512(const uint8_t* Base,
+                                                                                  const uint8_t* Next) {
+  const __m512i low = _mm512_set1_epi16(0x00FF);
+  const __m512i b = _mm512_loadu_si512(Base);
+  const __m512i n = _mm512_loadu_si512(Next);
+  const __m512i be = _mm512_and_si512(b, low), ne = _mm512_and_si512(n, low);
+  const __m512i bo = _mm512_srli_epi16(b, 8), no = _mm512_srli_epi16(n, 8);
+  return TMixBlockAvx512{_mm512_slli_epi16(b, 8),         _mm512_andnot_si512(low, b),
+                         _mm512_sub_epi16(ne, be),        _mm512_sub_epi16(no, bo),
+                         _mm512_cmplt_epi32_mask(ne, be), _mm512_cmplt_epi32_mask(no, bo)};
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i FinishMixAvx512(const TMixBlockAvx512& B, __m512i W) {
+  const __m512i bias = _mm512_set1_epi32(255);
+  __m512i e = _mm512_add_epi16(B.Base8, _mm512_mullo_epi16(B.DiffE, W));
+  __m512i o = _mm512_add_epi16(B.BaseHigh, _mm512_mullo_epi16(B.DiffO, W));
+  e = _mm512_mask_add_epi32(e, B.FallE, e, bias);
+  o = _mm512_mask_add_epi32(o, B.FallO, o, bias);
+  return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, _mm512_srli_epi16(e, 8), o);
+}
+
 __attribute__((target("avx512f,avx512bw"))) void MixRowsAvx512(uint8_t* Dst, const uint8_t* Next,
                                                                 const uint8_t* Base, int32_t ByteCount,
                                                                 int32_t Weight) {
-  const __m512i m = _mm512_set1_epi32(0x00FF00FF);
   const __m512i w = _mm512_set1_epi16(static_cast<int16_t>(Weight));
   int32_t i = 0;
-  for (; i + 64 <= ByteCount; i += 64) {
-    const __m512i b = _mm512_loadu_si512(Base + i);
-    const __m512i n = _mm512_loadu_si512(Next + i);
-    const __m512i even = MixPairsAvx512(_mm512_and_si512(b, m), _mm512_and_si512(n, m), w);
-    const __m512i odd = MixPairsAvx512(_mm512_and_si512(_mm512_srli_epi32(b, 8), m),
-                                       _mm512_and_si512(_mm512_srli_epi32(n, 8), m), w);
-    _mm512_storeu_si512(Dst + i, _mm512_or_si512(even, _mm512_slli_epi32(odd, 8)));
-  }
+  for (; i + 64 <= ByteCount; i += 64)
+    _mm512_storeu_si512(Dst + i, FinishMixAvx512(PrepareMixAvx512(Base + i, Next + i), w));
   MixRowsAvx2(Dst + i, Next + i, Base + i, ByteCount - i, Weight);
+}
+
+// As MixTwoRowsAvx2.
+__attribute__((target("avx512f,avx512bw"))) void MixTwoRowsAvx512(uint8_t* Dst0, uint8_t* Dst1,
+                                                                   const uint8_t* Next, const uint8_t* Base,
+                                                                   int32_t ByteCount, int32_t Weight0,
+                                                                   int32_t Weight1) {
+  const __m512i w0 = _mm512_set1_epi16(static_cast<int16_t>(Weight0));
+  const __m512i w1 = _mm512_set1_epi16(static_cast<int16_t>(Weight1));
+  int32_t i = 0;
+  for (; i + 64 <= ByteCount; i += 64) {
+    const TMixBlockAvx512 b = PrepareMixAvx512(Base + i, Next + i);
+    _mm512_storeu_si512(Dst0 + i, FinishMixAvx512(b, w0));
+    _mm512_storeu_si512(Dst1 + i, FinishMixAvx512(b, w1));
+  }
+  MixTwoRowsAvx2(Dst0 + i, Dst1 + i, Next + i, Base + i, ByteCount - i, Weight0, Weight1);
 }
 
 // Sixteen 32-bit pixels a time where their sources lie close together (every
@@ -579,6 +655,149 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LerpSpan3Vbmi(uint8_
   }
   if (i < Count) LerpSpan3Avx2From(Dst, Src, m + i, Count - i);
 }
+
+// The 8-bit span of a doubling: where the destination is (about) twice as
+// wide, destination columns come in pairs that read the same two source
+// samples, the pair's first index one past the pair before's. Such a run
+// needs no lookup: the samples are two plain loads a block, each pair's two
+// outputs mixed from them with their own weights, floor((a (256 - w) + b w) /
+// 256) as a * 256 + (b - a) * w in 16-bit lanes (the value stays in 0..65280),
+// the first output's result put in the even bytes, the second's in the odd.
+struct TPairPlan8 {
+  int32_t Lead = 0;    // destination columns before the first pair
+  int32_t Pairs = 0;   // pairs in the run
+  uint32_t First = 0;  // the source index of the run's first pair
+  // The weights of each pair's first and second column, zero after the run
+  // up to a whole block of 32.
+  std::vector<uint16_t> WA, WB;
+};
+
+// The run of pairs that starts at column 0 or 1 and reaches (nearly) the end
+// of the row; false when there is none worth taking.
+bool BuildPairPlan8(TPairPlan8& Plan, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  Plan.Pairs = 0;
+  for (int32_t lead = 0; lead < 2 && lead < Count; ++lead) {
+    const uint32_t first = m[lead].Index;
+    int32_t k = 0;
+    while (lead + 2 * k + 1 < Count && m[lead + 2 * k].Index == first + static_cast<uint32_t>(k) &&
+           m[lead + 2 * k + 1].Index == first + static_cast<uint32_t>(k))
+      ++k;
+    if (k > Plan.Pairs) {
+      Plan.Pairs = k;
+      Plan.Lead = lead;
+      Plan.First = first;
+    }
+  }
+  // Columns outside the run are done one by one: only a few are worth it.
+  if (Plan.Pairs < 32 || Count - 2 * Plan.Pairs > 4) return false;
+  const size_t padded = (static_cast<size_t>(Plan.Pairs) + 31) / 32 * 32;
+  Plan.WA.assign(padded, 0);
+  Plan.WB.assign(padded, 0);
+  for (int32_t k = 0; k < Plan.Pairs; ++k) {
+    Plan.WA[static_cast<size_t>(k)] = m[Plan.Lead + 2 * k].Weight;
+    Plan.WB[static_cast<size_t>(k)] = m[Plan.Lead + 2 * k + 1].Weight;
+  }
+  return true;
+}
+
+// The columns before and after the run.
+inline void PairSpanEdges(uint8_t* Dst, const uint8_t* Src, const TPairPlan8& Plan, const TMap& Map, int32_t Count) {
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i == Plan.Lead) i += 2 * Plan.Pairs;
+    if (i >= Count) break;
+    const TMapEntry e = Map[static_cast<size_t>(i)];
+    Dst[i] = LerpByte(Src[e.Index], Src[e.Index + 1], e.Weight);
+  }
+}
+
+void PairSpan1Sse2(uint8_t* Dst, const uint8_t* Src, const TPairPlan8& Plan, const TMap& Map, int32_t Count) {
+  PairSpanEdges(Dst, Src, Plan, Map, Count);
+  uint8_t* d = Dst + Plan.Lead;
+  const uint8_t* s = Src + Plan.First;
+  const uint16_t* wa = Plan.WA.data();
+  const uint16_t* wb = Plan.WB.data();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+  int32_t k = 0;
+  // Eight pairs a block, as PairSpan1Avx2.
+  for (; k + 8 <= Plan.Pairs; k += 8) {
+    const __m128i x0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k)), zero);
+    const __m128i x1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k + 1)), zero);
+    const __m128i base = _mm_slli_epi16(x0, 8);
+    const __m128i diff = _mm_sub_epi16(x1, x0);
+    const __m128i a = _mm_add_epi16(base, _mm_mullo_epi16(diff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(wa + k))));
+    const __m128i b = _mm_add_epi16(base, _mm_mullo_epi16(diff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb + k))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * k), _mm_or_si128(_mm_srli_epi16(a, 8), _mm_and_si128(b, high)));
+  }
+  for (; k < Plan.Pairs; ++k) {
+    d[2 * k] = LerpByte(s[k], s[k + 1], wa[k]);
+    d[2 * k + 1] = LerpByte(s[k], s[k + 1], wb[k]);
+  }
+}
+
+__attribute__((target("avx2"))) void PairSpan1Avx2(uint8_t* Dst, const uint8_t* Src, const TPairPlan8& Plan,
+                                                    const TMap& Map, int32_t Count) {
+  PairSpanEdges(Dst, Src, Plan, Map, Count);
+  uint8_t* d = Dst + Plan.Lead;
+  const uint8_t* s = Src + Plan.First;
+  const uint16_t* wa = Plan.WA.data();
+  const uint16_t* wb = Plan.WB.data();
+  const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+  int32_t k = 0;
+  // Sixteen pairs a block; its second load ends on the sample after the
+  // block's last pair, inside the row.
+  for (; k + 16 <= Plan.Pairs; k += 16) {
+    const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+    const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 1)));
+    const __m256i base = _mm256_slli_epi16(x0, 8);
+    const __m256i diff = _mm256_sub_epi16(x1, x0);
+    const __m256i a = _mm256_add_epi16(base, _mm256_mullo_epi16(diff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + k))));
+    const __m256i b = _mm256_add_epi16(base, _mm256_mullo_epi16(diff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb + k))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * k),
+                        _mm256_or_si256(_mm256_srli_epi16(a, 8), _mm256_and_si256(b, high)));
+  }
+  for (; k < Plan.Pairs; ++k) {
+    d[2 * k] = LerpByte(s[k], s[k + 1], wa[k]);
+    d[2 * k + 1] = LerpByte(s[k], s[k + 1], wb[k]);
+  }
+}
+
+// 32 pairs from their samples (16-bit lanes) and the sample after each.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i PairBlock1Avx512(__m512i X0, __m512i X1,
+                                                                          const uint16_t* Wa, const uint16_t* Wb) {
+  const __m512i base = _mm512_slli_epi16(X0, 8);
+  const __m512i diff = _mm512_sub_epi16(X1, X0);
+  const __m512i a = _mm512_add_epi16(base, _mm512_mullo_epi16(diff, _mm512_loadu_si512(Wa)));
+  const __m512i b = _mm512_add_epi16(base, _mm512_mullo_epi16(diff, _mm512_loadu_si512(Wb)));
+  return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, _mm512_srli_epi16(a, 8), b);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void PairSpan1Avx512(uint8_t* Dst, const uint8_t* Src,
+                                                                  const TPairPlan8& Plan, const TMap& Map,
+                                                                  int32_t Count) {
+  PairSpanEdges(Dst, Src, Plan, Map, Count);
+  uint8_t* d = Dst + Plan.Lead;
+  const uint8_t* s = Src + Plan.First;
+  const uint16_t* wa = Plan.WA.data();
+  const uint16_t* wb = Plan.WB.data();
+  int32_t k = 0;
+  // 32 pairs a block; its second load ends on the sample after the block's
+  // last pair, inside the row.
+  for (; k + 32 <= Plan.Pairs; k += 32) {
+    const __m512i x0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k)));
+    const __m512i x1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k + 1)));
+    _mm512_storeu_si512(d + 2 * k, PairBlock1Avx512(x0, x1, wa + k, wb + k));
+  }
+  // The last pairs from masked loads of only the samples they use (the
+  // weights are padded to whole blocks).
+  if (const int32_t n = Plan.Pairs - k; n > 0) {
+    const __mmask64 in = (1ull << n) - 1;
+    const __m512i x0 = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_maskz_loadu_epi8(in, s + k)));
+    const __m512i x1 = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_maskz_loadu_epi8(in, s + k + 1)));
+    _mm512_mask_storeu_epi8(d + 2 * k, (1ull << (2 * n)) - 1, PairBlock1Avx512(x0, x1, wa + k, wb + k));
+  }
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -660,9 +879,9 @@ inline void DirectPixel4(uint8_t* Dst, const uint8_t* Base, const uint8_t* Next,
   for (int c = 0; c < 4; ++c) Dst[c] = static_cast<uint8_t>((mixed[c] * (256 - Wx) + mixed[c + 4] * Wx) >> 8);
 }
 
-// MixPairsAvx2 with one 32-bit multiply (Wy in every 32-bit lane): on the
-// gathered words of the direct path it measured faster than the two 16-bit
-// multiplies.
+// One channel pair of LerpRows32 a 32-bit lane (MixPair) with one 32-bit
+// multiply (Wy in every lane): on the gathered words of the direct path it
+// measured faster than the two 16-bit multiplies.
 __attribute__((target("avx2"))) inline __m256i MixPairsMul32Avx2(__m256i p, __m256i q, __m256i w) {
   const __m256i d = _mm256_sub_epi32(q, p);
   const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(d, 31), _mm256_set1_epi32(255));
@@ -816,7 +1035,7 @@ void DirectRowRange4(const TDirectShape& Shape, const TBitmapParams& Dst, const 
   for (int32_t y = std::max(First, 0); y < std::min(Last, Dst.Height); ++y) {
     const double yy = y * t;
     const int32_t k = static_cast<int32_t>(std::trunc(yy));
-    const int32_t w = static_cast<int32_t>(std::nearbyint((yy - std::floor(yy)) * 256.0));
+    const int32_t w = static_cast<int32_t>(NearbyWhole((yy - std::floor(yy)) * 256.0));
     const uint8_t* base = Src.Rows[static_cast<size_t>(k)];
     const uint8_t* next = Src.Rows[static_cast<size_t>(k < Src.Height - 1 ? k + 1 : k)];
     if (avx512)
@@ -889,7 +1108,7 @@ void BuildBilinearMap(TMap& Map, int32_t DstW, int32_t SrcW) {
     const double x = i * s;
     const double f = x - std::floor(x);
     Map[static_cast<size_t>(i)] =
-        TMapEntry{static_cast<uint32_t>(std::trunc(x)), static_cast<uint16_t>(std::nearbyint(f * 256.0))};
+        TMapEntry{static_cast<uint32_t>(std::trunc(x)), static_cast<uint16_t>(NearbyWhole(f * 256.0))};
   }
   // The last column lands on the source's last column without reading beyond.
   if (SrcW > 1) Map[static_cast<size_t>(DstW - 1)] = TMapEntry{static_cast<uint32_t>(SrcW - 2), 256};
@@ -906,7 +1125,11 @@ void ResizeRowRange(TBilinearParams& State, const TBitmapParams& Dst, const TBit
   Last = std::min(Last, Dst.Height);
   const int32_t L = BitsToBytes(Src.Bpp) * Src.Width;
   const size_t scratch = static_cast<size_t>(Src.Width == 1 ? 2 * L : L);
-  if (State.Scratch.size() < scratch) State.Scratch.resize(scratch);
+  // Room for two mixed rows: two destination rows between the same source
+  // rows are mixed in one pass.
+  if (State.Scratch.size() < 2 * scratch) State.Scratch.resize(2 * scratch);
+  uint8_t* mixed = State.Scratch.data();
+  uint8_t* mixedNext = mixed + scratch;
   if (State.Map.empty() || State.MapDstWidth != Dst.Width || State.MapSrcWidth != Src.Width) {
     BuildBilinearMap(State.Map, Dst.Width, Src.Width);
     State.MapDstWidth = Dst.Width;
@@ -914,45 +1137,73 @@ void ResizeRowRange(TBilinearParams& State, const TBitmapParams& Dst, const TBit
   }
   // The mixer of the whole system, unless a caller put its own in place.
   TRowMixer mixer = RowMixer;
+  void (*mixTwo)(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t) = nullptr;
 #if defined(__x86_64__)
   if (mixer == LerpRows32) {
     const int32_t level = ImagingSimdLevel();
-    if (level >= 3) mixer = MixRowsAvx512;
-    else if (level >= 2) mixer = MixRowsAvx2;
+    if (level >= 3) mixer = MixRowsAvx512, mixTwo = MixTwoRowsAvx512;
+    else if (level >= 2) mixer = MixRowsAvx2, mixTwo = MixTwoRowsAvx2;
     else if (level >= 1) mixer = MixRowsSse2;
   }
 #endif
   // The 8-bit vector span with its map taken apart once for all the rows.
   TRowSpan rowSpan = State.RowSpan;
 #if defined(__x86_64__)
+  // A doubling of the width takes the pair span instead.
+  TPairPlan8 pairs;
+  const bool paired = (rowSpan == LerpSpan1Vbmi || rowSpan == LerpSpan1Avx2 || rowSpan == LerpSpan1Sse2) &&
+                      BuildPairPlan8(pairs, State.Map, Dst.Width);
+  const auto pairSpan = rowSpan == LerpSpan1Sse2      ? PairSpan1Sse2
+                        : ImagingSimdLevel() >= 3 ? PairSpan1Avx512
+                                                  : PairSpan1Avx2;
   TSpanPlan8 plan;
-  const bool planned = rowSpan == LerpSpan1Vbmi;
+  const bool planned = !paired && rowSpan == LerpSpan1Vbmi;
   if (planned) BuildSpanPlan8(plan, State.Map, Dst.Width);
   auto span = [&](uint8_t* d, const uint8_t* s) {
-    if (planned) LerpSpan1Planned(d, s, plan, State.Map, Dst.Width);
+    if (paired) pairSpan(d, s, pairs, State.Map, Dst.Width);
+    else if (planned) LerpSpan1Planned(d, s, plan, State.Map, Dst.Width);
     else rowSpan(d, s, State.Map, Dst.Width);
   };
 #else
   auto span = [&](uint8_t* d, const uint8_t* s) { rowSpan(d, s, State.Map, Dst.Width); };
 #endif
   const double t = Dst.Height > 1 ? static_cast<double>(Src.Height - 1) / static_cast<double>(Dst.Height - 1) : 0.0;
+  // Destination row y's first source row and the weight of the one after it.
+  auto source = [t](int32_t y, int32_t& k) {
+    const double yy = y * t;
+    k = static_cast<int32_t>(std::trunc(yy));
+    return static_cast<int32_t>(NearbyWhole((yy - std::floor(yy)) * 256.0));
+  };
+  // Whether a row of weight w is mixed at all (otherwise it is its first
+  // source row).
+  auto mixes = [&](int32_t w) { return w > 0 || Src.Height == 1 || Src.Width == 1; };
   for (int32_t y = First; y < Last; ++y) {
     uint8_t* d = Dst.Rows[static_cast<size_t>(y)];
     if (y > First && Src.Height == 1) {
-      span(d, State.Scratch.data());
+      span(d, mixed);
       continue;
     }
-    const double yy = y * t;
-    const int32_t k = static_cast<int32_t>(std::trunc(yy));
-    const int32_t w = static_cast<int32_t>(std::nearbyint((yy - std::floor(yy)) * 256.0));
+    int32_t k;
+    const int32_t w = source(y, k);
     const uint8_t* base = Src.Rows[static_cast<size_t>(k)];
-    if (w <= 0 && Src.Height > 1 && Src.Width > 1) {
+    if (!mixes(w)) {
       span(d, base);
       continue;
     }
     const uint8_t* next = Src.Rows[static_cast<size_t>(k < Src.Height - 1 ? k + 1 : k)];
-    mixer(State.Scratch.data(), next, base, L, w);
-    span(d, State.Scratch.data());
+    if (mixTwo && Src.Height > 1 && y + 1 < Last) {
+      int32_t k1;
+      const int32_t w1 = source(y + 1, k1);
+      if (k1 == k && mixes(w1)) {
+        mixTwo(mixed, mixedNext, next, base, L, w, w1);
+        span(d, mixed);
+        span(Dst.Rows[static_cast<size_t>(y + 1)], mixedNext);
+        ++y;
+        continue;
+      }
+    }
+    mixer(mixed, next, base, L, w);
+    span(d, mixed);
   }
 }
 

@@ -34,7 +34,7 @@ using TRowMixer = void (*)(uint8_t* Dst, const uint8_t* Next, const uint8_t* Bas
 // The state of one resize call.
 struct TBilinearParams {
   TRowSpan RowSpan = nullptr;
-  std::vector<uint8_t> Scratch;  // the vertically mixed source row
+  std::vector<uint8_t> Scratch;  // the vertically mixed source rows (two)
   TMap Map;
   int32_t MapSrcWidth = 0;
   int32_t MapDstWidth = 0;

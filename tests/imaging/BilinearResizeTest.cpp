@@ -131,6 +131,32 @@ TEST(BilinearResize, RowMixerWorksTwoChannelsAtATime) {
   }
 }
 
+TEST(BilinearResize, MapSharesAreTheSourcePositionsRoundedTo256ths) {
+  // Every column's source position i (SrcW - 1) / (DstW - 1), its whole part
+  // as the index and the rest times 256 rounded half to even as the share;
+  // the last column on the last source pair at full share.
+  std::vector<std::pair<int, int>> sizes;
+  for (int d = 1; d <= 90; ++d)
+    for (int s = 1; s <= 90; ++s) sizes.emplace_back(d, s);
+  for (auto ds : {std::pair{1920, 960}, {1919, 960}, {1280, 1920}, {641, 1920}, {4099, 257}, {257, 4099}})
+    sizes.push_back(ds);
+  TMap map;
+  for (auto [dw, sw] : sizes) {
+    map.clear();
+    BuildBilinearMap(map, dw, sw);
+    ASSERT_EQ(map.size(), static_cast<size_t>(dw));
+    const double step = dw > 1 ? static_cast<double>(sw - 1) / (dw - 1) : 0.0;
+    for (int i = 0; i < dw; ++i) {
+      const double x = i * step;
+      uint32_t index = static_cast<uint32_t>(std::trunc(x));
+      uint16_t share = static_cast<uint16_t>(std::nearbyint((x - std::floor(x)) * 256.0));
+      if (i == dw - 1 && sw > 1) index = static_cast<uint32_t>(sw - 2), share = 256;
+      ASSERT_EQ(map[static_cast<size_t>(i)].Index, index) << dw << " from " << sw << " column " << i;
+      ASSERT_EQ(map[static_cast<size_t>(i)].Weight, share) << dw << " from " << sw << " column " << i;
+    }
+  }
+}
+
 TEST(BilinearResize, ViewsOfRectangles) {
   SysPtr src = Gradient(6, 6, 10, 20);
   TBitmapParams p;

@@ -159,6 +159,91 @@ TEST(VectorKernels, RowMixerOfEveryWeightMatchesThePlainMixer) {
   }
 }
 
+// Doublings of the width (2 w and 2 w - 1 columns) take the 8-bit pair span:
+// both ways and one way only, pair runs around its block sizes (16 and 32
+// pairs, the shortest run it takes), one-row and one- or two-column sources,
+// and rows held separately at their exact lengths so that a read past any
+// row's end shows.
+TEST(VectorKernels, DoublingsMatchThePlainCode) {
+  std::mt19937 rng(2);
+  struct TCase {
+    int sw, sh, dw, dh;
+  };
+  std::vector<TCase> cases = {{480, 9, 960, 18},  {97, 13, 194, 26}, {97, 13, 193, 25}, {64, 5, 127, 9},
+                              {300, 7, 600, 11},  {300, 7, 599, 5},  {300, 7, 451, 14}, {300, 7, 300, 13},
+                              {50, 1, 100, 3},    {33, 1, 65, 1},    {1, 9, 2, 18},     {2, 5, 4, 10},
+                              {1000, 3, 2000, 5}, {1001, 2, 2001, 3}, {960, 4, 1921, 7}, {961, 3, 1920, 6}};
+  for (int sw : {15, 16, 17, 18, 31, 32, 33, 34, 35, 47, 48, 49, 50, 63, 64, 65, 66, 95, 96, 97, 129}) {
+    cases.push_back({sw, 3, 2 * sw, 6});
+    cases.push_back({sw, 2, 2 * sw - 1, 3});
+  }
+  for (TPixelFormat* f : {pfY8(), pfR8G8B8(), pfA8R8G8B8()})
+    for (const TCase& c : cases)
+      for (bool smooth : {false, true}) {
+        SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
+        SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
+        for (int32_t level : {1, 2, 3})
+          ExpectSameBytes(ref.get(), Resized(src.get(), c.dw, c.dh, level, 1).get(),
+                          f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                              std::to_string(c.dw) + "x" + std::to_string(c.dh) + " level " + std::to_string(level));
+      }
+
+  // The same on views whose every row is its own block of exactly its bytes.
+  for (const TCase& c : cases) {
+    std::vector<std::vector<uint8_t>> from(static_cast<size_t>(c.sh)), want(static_cast<size_t>(c.dh)),
+        got(static_cast<size_t>(c.dh));
+    TBitmapParams s, r, g;
+    s.Width = c.sw, s.Height = c.sh, s.Bpp = 8;
+    r.Width = g.Width = c.dw, r.Height = g.Height = c.dh, r.Bpp = g.Bpp = 8;
+    for (auto& row : from) {
+      row.resize(static_cast<size_t>(c.sw));
+      for (uint8_t& v : row) v = static_cast<uint8_t>(rng());
+      s.Rows.push_back(row.data());
+    }
+    for (size_t y = 0; y < want.size(); ++y) {
+      want[y].assign(static_cast<size_t>(c.dw), 0);
+      got[y].assign(static_cast<size_t>(c.dw), 0);
+      r.Rows.push_back(want[y].data());
+      g.Rows.push_back(got[y].data());
+    }
+    {
+      TSimdLimit limit(0);
+      ResizeBitmapParams8(r, s);
+    }
+    for (int32_t level : {1, 2, 3}) {
+      TSimdLimit limit(level);
+      ResizeBitmapParams8(g, s);
+      ASSERT_EQ(want, got) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " level " << level;
+    }
+  }
+}
+
+// The vertical mix works on pairs of channels as one number (bytes 0 and 2,
+// 1 and 3 of every four): the low channel rounds differently where the high
+// one falls, so every low pair is set beside a high channel that rises, stays
+// and falls (and the other pair beside the opposite).
+TEST(VectorKernels, RowMixerOfEveryLowPairBesideEveryHighTrendMatchesThePlainMixer) {
+  const int trends[3][2] = {{40, 41}, {40, 40}, {41, 40}};
+  const int words = 3 * 65536;
+  SysPtr b = NewSys(4 * words + 3, 2, pfY8());
+  for (int i = 0; i < words; ++i) {
+    const int lo = i & 0xFFFF, t = i >> 16;
+    uint8_t* base = b->Row8(0) + 4 * i;
+    uint8_t* next = b->Row8(1) + 4 * i;
+    base[0] = static_cast<uint8_t>(lo), next[0] = static_cast<uint8_t>(lo >> 8);
+    base[2] = static_cast<uint8_t>(trends[t][0]), next[2] = static_cast<uint8_t>(trends[t][1]);
+    base[1] = static_cast<uint8_t>(lo >> 8), next[1] = static_cast<uint8_t>(lo);
+    base[3] = static_cast<uint8_t>(trends[2 - t][0]), next[3] = static_cast<uint8_t>(trends[2 - t][1]);
+  }
+  for (int x = 4 * words; x < b->Width; ++x) b->Row8(0)[x] = 200, b->Row8(1)[x] = static_cast<uint8_t>(x);
+  for (int dh : {9, 23}) {
+    SysPtr ref = Resized(b.get(), b->Width, dh, 0, 1);
+    for (int32_t level : {1, 2, 3})
+      ExpectSameBytes(ref.get(), Resized(b.get(), b->Width, dh, level, 1).get(),
+                      "rows " + std::to_string(dh) + " level " + std::to_string(level));
+  }
+}
+
 TEST(VectorKernels, PremultiplyAndRestoreOfEveryPairMatchThePlainCode) {
   // Every colour and alpha pair, with odd counts so the tails run too.
   std::vector<uint8_t> src(256 * 256 * 4);
