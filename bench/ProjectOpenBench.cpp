@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -113,5 +114,7 @@ int main() {
   std::printf("bare references, opener without stores: min %.2f ms, median %.2f ms\n", noStores.front(),
               median(noStores));
   ClearVirtualFolders();
+  // The generated files (about 7 MB) are not kept between runs.
+  std::filesystem::remove_all(dir);
   return 0;
 }

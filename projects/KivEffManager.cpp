@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "core/base/zqTypes.h"
@@ -112,15 +113,22 @@ void TIniEffectManagerData::GetSlideSections(int32_t show, int32_t count, std::v
   const TSectionList* list = Document_->Sections();
   const int32_t n = TObjectList::GetCount(list);
   for (int32_t i = 0; i < n; ++i) {
+    if (i + 8 < n) TIniList::PrefetchItem(TSectionList::GetSection(list, i + 8));
     TIniSection* section = TSectionList::GetSection(list, i);
-    const TByteString& name = section->RawName();
-    const uint8_t* b = name.Bytes();
-    const int32_t length = name.GetLength();
-    for (int32_t k = 0; k < length; ++k)
-      if (b[k] >= 0x80) {
-        TEffectManagerData::GetSlideSections(show, count, sections);
-        return;
-      }
+    // A short ASCII name is all in the item's name key (folded, which the
+    // tests below allow for); a longer one is read.
+    const TIniNameKey& key = section->NameKey();
+    const uint8_t* b = key.Folded;
+    int32_t length = key.Length;
+    if (!key.IsComplete()) {
+      b = section->RawName().Bytes();
+      length = section->RawName().GetLength();
+      for (int32_t k = 0; k < length; ++k)
+        if (b[k] >= 0x80) {
+          TEffectManagerData::GetSlideSections(show, count, sections);
+          return;
+        }
+    }
     if (length < 6 || length > 15 || b[5] == '0') continue;
     bool slide = true;
     for (int32_t k = 0; k < 5 && slide; ++k) slide = (b[k] | 0x20) == static_cast<uint8_t>("slide"[k]);
@@ -773,6 +781,12 @@ TEffectProp* TKIVEffectManagerImpl::SlideEffectAt(int32_t show, int32_t slide) {
   return SlideEffectIn(show, slide, Data_->GetSlideSection(show, slide));
 }
 
+bool TKIVEffectManagerImpl::HasSlideEntry(int32_t show, int32_t slide) const {
+  if (show < 0 || slide < 0 || static_cast<size_t>(show) >= Slides_.size()) return false;
+  const auto& list = Slides_[static_cast<size_t>(show)];
+  return static_cast<size_t>(slide) < list.size() && list[static_cast<size_t>(slide)];
+}
+
 TEffectProp* TKIVEffectManagerImpl::SlideEffectIn(int32_t show, int32_t slide, TIniList* section) {
   if (!section) return nullptr;
   if (Slides_.size() <= static_cast<size_t>(show)) Slides_.resize(static_cast<size_t>(show) + 1);
@@ -903,9 +917,73 @@ void TKIVEffectManagerImpl::SynchronizeWithStores() {
   UpdateSlideEffects();
 }
 
+namespace {
+
+// Whether GetOrAddValue finds the key in the list (a child of exactly the
+// plain item class under that name).
+bool HasPlainValue(const TIniList* list, const String& key) {
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const TIniItem* item = list->Item(i);
+    if (typeid(*item) == typeid(TIniItem) && item->RawName().CompareStrIgnoreCase(key) == 0) return true;
+  }
+  return false;
+}
+
+// A slide's own value that its copy of a definition keeps (time,
+// smoothline). Written back it would be a new plain item of the key's exact
+// name holding the old value's text at the copy's ValueEnd; when the old
+// item is just that (a plain item of that name whose bytes are ASCII, which
+// come back unchanged from the text) and the copy has no item of the key, the
+// old item itself is moved over instead of being freed and made again.
+struct TCarriedValue {
+  TRefPtr<TIniItem> Item;  // detached: the list's reference
+  String Text;
+};
+
+bool IsAsciiName(const TByteString& name, const String& key) {
+  if (name.GetLength() != static_cast<int32_t>(key.size())) return false;
+  for (size_t i = 0; i < key.size(); ++i)
+    if (name.GetByte(static_cast<int32_t>(i)) != key[i]) return false;
+  return true;
+}
+
+bool IsAsciiText(const TByteString& text) {
+  const uint8_t* b = text.Bytes();
+  for (int32_t i = 0, n = text.GetLength(); i < n; ++i)
+    if (b[i] >= 0x80) return false;
+  return true;
+}
+
+TCarriedValue TakeCarriedValue(TIniList* block, const String& key, bool copyHasKey) {
+  TCarriedValue carried;
+  TIniItem* item = TIniList::FindValue(block, key);
+  if (!item) return carried;
+  if (!copyHasKey && typeid(*item) == typeid(TIniItem) && !item->RawValue().IsEmpty() &&
+      IsAsciiName(item->RawName(), key) && IsAsciiText(item->RawValue()) && TIniItem::Detach(item)) {
+    carried.Item = TRefPtr<TIniItem>::Adopt(item);
+    return carried;
+  }
+  carried.Text = TIniItem::GetString(item);
+  return carried;
+}
+
+void PutCarriedValue(TIniList* block, const String& key, TCarriedValue& carried) {
+  if (carried.Item) {
+    if (TIniList::Insert(block, block->ValueEnd(), carried.Item.get())) carried.Item.release();
+  } else if (!carried.Text.empty()) {
+    TIniList::WriteString(block, key, carried.Text);
+  }
+}
+
+}  // namespace
+
 void TKIVEffectManagerImpl::UpdateSlideEffects() {
   if (!Data_) return;
   int32_t shows = Data_->GetShowCount();
+  // The names the pass asks for on every slide, made once (most are longer
+  // than a string holds in place).
+  const String kEffect = u"TheEffect", kRef = u"ref", kTime = u"time", kSmooth = u"smoothline",
+               kRevision = u"revision";
   // Many slides share a definition: its facts are read once.
   struct TDefinitionFacts {
     bool Custom = false;
@@ -926,6 +1004,19 @@ void TKIVEffectManagerImpl::UpdateSlideEffects() {
     // children, so the first copy answers for all.
     String Name;
     int32_t NamesBack = -1;
+    // When the copies name the definition again, what the first one held
+    // before the slide's own time and smoothline: every later copy takes
+    // these children as they stand. Whether it holds a plain "time" and
+    // "smoothline" of its own (a slide's value then goes into that item).
+    TRefPtr<TIniList> Copy;
+    bool CopyHasTime = false;
+    bool CopyHasSmooth = false;
+    // The copy without the child its reference went into (at RefIndex), for
+    // a slide whose own reference line holds the same bytes: that line is
+    // moved into place instead of being freed while an equal one is made.
+    TRefPtr<TIniList> CopyWithoutRef;
+    TIniItem* CopyRef = nullptr;  // in Copy
+    int32_t RefIndex = -1;
   };
   std::unordered_map<TEffectProp*, TDefinitionFacts> facts;
   auto factsOf = [&facts](TEffectProp* d) -> TDefinitionFacts& {
@@ -954,6 +1045,38 @@ void TKIVEffectManagerImpl::UpdateSlideEffects() {
   // While the loop runs it changes slides, never the names of the
   // definitions: references with the same text name the same definition.
   std::unordered_map<std::string, TEffectProp*> named;
+  // The definition an earlier slide's reference of the same text found;
+  // known is false when no slide has named it yet (or the block names none).
+  auto namedDefinition = [&named, &kRef](TIniObject* block, bool& known) -> TEffectProp* {
+    known = false;
+    TIniItem* ref = TIniList::FindValue(block, kRef);
+    if (!ref || ref->RawValue().IsEmpty()) return nullptr;
+    const TByteString& v = ref->RawValue();
+    auto it = named.find(std::string(reinterpret_cast<const char*>(v.Bytes()), static_cast<size_t>(v.GetLength())));
+    if (it == named.end()) return nullptr;
+    known = true;
+    return it->second;
+  };
+  // Every later short copy of a definition: the first copy's children, then
+  // the slide's own time and smoothline.
+  auto copyFromFirst = [&](TIniList* block, const TDefinitionFacts& f) {
+    TCarriedValue carriedTime = TakeCarriedValue(block, kTime, f.CopyHasTime);
+    TCarriedValue carriedSmooth = TakeCarriedValue(block, kSmooth, f.CopyHasSmooth);
+    TIniItem* ref = f.CopyWithoutRef ? TIniList::FindValue(block, kRef) : nullptr;
+    if (ref && typeid(*ref) == typeid(TIniItem) && ref->RawName().Equals(f.CopyRef->RawName()) &&
+        ref->RawValue().Equals(f.CopyRef->RawValue()) && TIniItem::Detach(ref)) {
+      TRefPtr<TIniItem> kept = TRefPtr<TIniItem>::Adopt(ref);
+      block->Assign(f.CopyWithoutRef.get());
+      if (TIniList::Insert(block, f.RefIndex, kept.get())) kept.release();
+    } else {
+      block->Assign(f.Copy.get());
+    }
+    PutCarriedValue(block, kTime, carriedTime);
+    PutCarriedValue(block, kSmooth, carriedSmooth);
+  };
+  // Entries are made by this class itself (not a descendant's
+  // CreateEffectProp): a slide that has none yet can be handled on its block.
+  const bool plainEntries = typeid(*this) == typeid(TKIVEffectManagerImpl);
   auto definitionOf = [this, &named](TEffectProp* r) -> TEffectProp* {
     TIniItem* ref = r->Manager() == this ? TIniList::FindValue(r->Block(), u"ref") : nullptr;
     if (!ref || ref->RawValue().IsEmpty()) return r->Definition();
@@ -968,7 +1091,43 @@ void TKIVEffectManagerImpl::UpdateSlideEffects() {
     // The loop adds no sections: they are found in one go.
     std::vector<TIniList*> sections;
     Data_->GetSlideSections(show, slides, sections);
+    auto sectionAt = [&sections, slides](int32_t slide) {
+      return slide < slides ? sections[static_cast<size_t>(slide)] : nullptr;
+    };
     for (int32_t slide = 0; slide < slides; ++slide) {
+      // The pass waits on memory, slide after slide: the sections, blocks and
+      // children of the next slides are asked for while this one is worked
+      // on, each stage after the one before has arrived.
+      TIniList::Prefetch(sectionAt(slide + 8), 0);
+      TIniList::Prefetch(sectionAt(slide + 6), 1);
+      TIniList::Prefetch(sectionAt(slide + 4), 2);
+      TIniList::Prefetch(TIniList::FindObject(sectionAt(slide + 2), kEffect), 1);
+      if (TIniObject* next = TIniList::FindObject(sectionAt(slide + 1), kEffect)) {
+        TIniList::Prefetch(next, 2);
+        next->RawValue().Prefetch(0);  // its class name is read first
+      }
+      // A slide without an entry yet whose block refers to a definition an
+      // earlier slide has found is handled on its block alone: its entry
+      // would be made only to go with the manager, and one asked for later is
+      // made then from the same block. Whatever else the slide needs takes
+      // the entry and the way below, which finds the same facts.
+      if (plainEntries && sections[static_cast<size_t>(slide)] && !HasSlideEntry(show, slide)) {
+        TIniObject* block = TIniList::FindObject(sections[static_cast<size_t>(slide)], kEffect);
+        bool known = false;
+        TEffectProp* d = block && IsReferenceClass(block) ? namedDefinition(block, known) : nullptr;
+        if (known) {
+          if (!d) continue;
+          TDefinitionFacts& f = factsOf(d);
+          if (!f.Custom) continue;
+          TIniItem* own = TIniList::FindValue(block, kRevision);
+          if (!(f.Revision > ToFloat(own ? TIniItem::GetString(own) : String()))) continue;
+          readCopyFacts(d, f);
+          if (f.Short && f.Copy) {
+            copyFromFirst(block, f);
+            continue;
+          }
+        }
+      }
       TEffectProp* r = SlideEffectIn(show, slide, sections[static_cast<size_t>(slide)]);
       if (!r) continue;
       TEffectProp* d = nullptr;
@@ -994,6 +1153,10 @@ void TKIVEffectManagerImpl::UpdateSlideEffects() {
       if (!(revision > rr)) continue;
       if (f) readCopyFacts(d, *f);
       const bool shortCopy = f && f->Short;
+      if (shortCopy && f->Copy) {
+        copyFromFirst(r->Block(), *f);
+        continue;
+      }
       TEffectProp::TPropList scratch;
       if (!shortCopy) r->ExportProps(scratch);
       String time = TIniList::ReadString(r->Block(), u"time", u"");
@@ -1004,6 +1167,15 @@ void TKIVEffectManagerImpl::UpdateSlideEffects() {
       if (shortCopy && f->NamesBack < 0) f->NamesBack = definitionOf(r) == d ? 1 : 0;
       if (shortCopy && f->NamesBack == 1) {
         TIniList::WriteString(r->Block(), f->Key, f->Variant ? u"1" : u"0");
+        f->Copy = TRefPtr<TIniList>::Adopt(static_cast<TIniList*>(r->Block()->Clone()));
+        f->CopyHasTime = HasPlainValue(f->Copy.get(), u"time");
+        f->CopyHasSmooth = HasPlainValue(f->Copy.get(), u"smoothline");
+        if (TIniItem* ref = TIniList::FindValue(f->Copy.get(), u"ref"); ref && typeid(*ref) == typeid(TIniItem)) {
+          f->CopyRef = ref;
+          f->RefIndex = ref->Index();
+          f->CopyWithoutRef = TRefPtr<TIniList>::Adopt(static_cast<TIniList*>(f->Copy->Clone()));
+          if (TIniItem* gone = TIniList::Extract(f->CopyWithoutRef.get(), f->RefIndex)) TRefObject::Free(gone);
+        }
       } else {
         if (shortCopy && f->Variant) scratch[TIniItem::GetString(f->Variant)] = u"1";
         r->ImportProps(scratch);

@@ -207,6 +207,8 @@ class TKIVEffectManagerImpl : public TKIVEffectManager {
   TEffectProp* SlideEffectAt(int32_t show, int32_t slide);
   // The same for the slide's section (nullptr: none).
   TEffectProp* SlideEffectIn(int32_t show, int32_t slide, TIniList* section);
+  // Whether the slide's entry has been made (and not dropped).
+  bool HasSlideEntry(int32_t show, int32_t slide) const;
   TEffectProp* StandardEntry(int32_t index);
   int32_t DefinitionCount();
 

@@ -57,7 +57,7 @@ void* TRefObject::operator new(size_t size) {
 void TRefObject::operator delete(void* p) noexcept { ::operator delete(p); }
 
 TRefObject::TRefObject() {
-  InstanceSize_ = PendingInstanceSize ? PendingInstanceSize : sizeof(TRefObject);
+  InstanceSize_ = static_cast<uint32_t>(PendingInstanceSize ? PendingInstanceSize : sizeof(TRefObject));
   PendingInstanceSize = 0;
   LiveObjectList& l = Live();
   {

@@ -62,12 +62,14 @@ class TRefObject {
  private:
   void Destroy();
 
+  // The flags come last: a derived class's first small fields then fill the
+  // space after them (most objects of the system are small).
   std::atomic<int32_t> RefCount_{0};
-  uint8_t Flags_ = 0;
+  uint32_t InstanceSize_ = 0;
   TRefObject* Prev_ = nullptr;
   TRefObject* Next_ = nullptr;
   String Name_;
-  size_t InstanceSize_ = 0;
+  uint8_t Flags_ = 0;
 };
 
 // Owning holder of one reference of a TRefObject descendant.

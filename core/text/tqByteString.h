@@ -56,6 +56,14 @@ class TByteString {
   // The byte at a valid index.
   uint8_t GetByte(int32_t index) const { return (*Data_)[static_cast<size_t>(index)]; }
   const uint8_t* Bytes() const { return Data_ ? Data_->data() : nullptr; }
+  // Asks the processor early for the storage (stage 0) or, once that has
+  // arrived, for the bytes (stage 1), so that a pass over many strings
+  // overlaps their cache misses. Changes nothing.
+  void Prefetch(int32_t stage) const {
+    if (!Data_) return;
+    if (stage == 0) __builtin_prefetch(Data_.get());
+    else __builtin_prefetch(Data_->data());
+  }
   // The range decoded from UTF-8.
   void GetStr(String& out, int32_t start = 0, int32_t count = MaxRange) const;
   String ToStr() const;

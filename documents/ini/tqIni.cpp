@@ -44,12 +44,55 @@ void WriteAscii(TTextSaver* saver, const char* text) {
 
 TByteString Utf8Of(const String& s) { return TByteString::FromStr(s); }
 
+// The bucket hash of a stored name: HashIgnoreCase, which for an ASCII code
+// point takes one HashByteStep of its folded byte. That step is taken here in
+// place while the name is ASCII (most are); the rest goes the general way.
+// The look-up tests over hashed lists hold the two together.
+uint32_t NameHash(const TByteString& name) {
+  const uint8_t* b = name.Bytes();
+  const int32_t n = name.GetLength();
+  uint32_t hash = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t c = b[i];
+    if (c >= 0x80) return name.HashIgnoreCase();
+    if (c - 'A' < 26u) c += 32;
+    hash += c;
+    hash -= (hash << 13) | (hash >> 19);
+  }
+  return hash;
+}
+
 void ReserveDoubling(std::vector<TIniItem*>& items) {
   if (items.capacity() == 0) items.reserve(kFirstItemCapacity);
   else if (items.size() == items.capacity()) items.reserve(items.capacity() * 2);
 }
 
 }  // namespace
+
+// ===========================================================================
+// TIniNameKey
+
+void TIniNameKey::Set(const uint8_t* bytes, int32_t length) {
+  *this = TIniNameKey();
+  Length = static_cast<uint8_t>(length < 255 ? length : 255);
+  const int32_t n = length < kBytes ? length : kBytes;
+  int32_t i = 0;
+  for (; i < n && bytes[i] < 0x80; ++i)
+    Folded[i] = static_cast<uint8_t>(static_cast<uint32_t>(bytes[i] - 'A') < 26u ? bytes[i] + 32 : bytes[i]);
+  Known = static_cast<uint8_t>(i);
+}
+
+TIniNameKey::TIniNameKey(const String& name) {
+  const int32_t length = static_cast<int32_t>(name.size());
+  Length = static_cast<uint8_t>(length < 255 ? length : 255);
+  const int32_t n = length < kBytes ? length : kBytes;
+  int32_t i = 0;
+  for (; i < n && name[static_cast<size_t>(i)] < 0x80; ++i) {
+    const char16_t c = name[static_cast<size_t>(i)];
+    Folded[i] = static_cast<uint8_t>(static_cast<uint32_t>(c - u'A') < 26u ? c + 32 : c);
+  }
+  Known = static_cast<uint8_t>(i);
+}
 
 // ===========================================================================
 // TIniItem
@@ -62,7 +105,8 @@ bool TIniItem::IsSingleLine(const TByteString& text) {
 
 bool TIniItem::IsSingleLine(const String& text) { return text.find_first_of(u"\r\n") == String::npos; }
 
-TIniItem::TIniItem(const TByteString& name, const TByteString& value) : Name_(name), Value_(value) {
+TIniItem::TIniItem(const TByteString& name, const TByteString& value)
+    : Name_(name), Value_(value), NameKey_(name) {
   if (!IsSingleLine(name) || !IsSingleLine(value)) throw EIniError("A settings name or value holds a line break");
 }
 
@@ -98,7 +142,7 @@ void TIniItem::ParentChanged(bool) {}
 
 TIniItem* TIniItem::Clone() const { return new TIniItem(Name_, Value_); }
 
-bool TIniItem::IsValue() const { return !Name_.IsEmpty(); }
+bool TIniItem::IsValue() const { return !NameKey_.IsEmpty(); }
 
 String TIniItem::GetName(const TIniItem* item) { return item->Name_.ToStr(); }
 
@@ -108,17 +152,17 @@ bool TIniItem::SetRawName(TIniItem* item, const TByteString& name) {
   if (!IsSingleLine(name)) return false;
   if (item->Name_.IsEmpty() && name.IsEmpty()) return true;
   if (item->Name_.CompareIgnoreCase(name) == 0) {
-    item->Name_ = name;  // same hash: only the bytes change
+    item->StoreName(name);  // same hash: only the bytes change
     return true;
   }
   TIniList* parent = item->Parent_;
   if (!parent) {
-    item->Name_ = name;
+    item->StoreName(name);
     return true;
   }
   int32_t index = item->Index_;
   TIniList::Extract(parent, index);
-  item->Name_ = name;
+  item->StoreName(name);
   TIniList::Insert(parent, index, item);
   return true;
 }
@@ -225,12 +269,12 @@ void TIniList::CopyChildrenFrom(const TIniList& source) {
       // the checks a text of unknown origin needs; the source's name and
       // value are single lines already.
       auto* copy = new TIniItem();
-      copy->SetFields(child->Name_, child->Value_);
+      copy->CopyFields(*child);
       const int32_t index = Count();
       Items_.push_back(copy);
       copy->Parent_ = this;
       copy->Index_ = index;
-      if (!copy->Name_.IsEmpty()) {
+      if (!copy->NameKey_.IsEmpty()) {
         ++NamedCount_;
         ValueEnd_ = index + 1;
       }
@@ -270,6 +314,10 @@ void TIniList::Clear() {
     if (auto* list = dynamic_cast<TIniList*>(child)) list->ListIndex_ = -1;
   }
   for (TIniItem* child : children) TRefObject::Free(child);
+  // The array is kept for the children to come (a block that is cleared is
+  // mostly filled again at once), unless a free added some meanwhile.
+  children.clear();
+  if (Items_.empty()) Items_.swap(children);
 }
 
 namespace {
@@ -334,7 +382,7 @@ bool TIniList::Insert(TIniList* list, int32_t index, TIniItem* item) {
   item->Index_ = index;
   item->NextInBucket_ = nullptr;
 
-  if (!item->Name_.IsEmpty()) {
+  if (!item->NameKey_.IsEmpty()) {
     if (!list->Buckets_.empty()) {
       if (static_cast<int32_t>(list->Buckets_.size()) <= list->NamedCount_)
         list->DropBuckets();
@@ -358,7 +406,7 @@ TIniItem* TIniList::Extract(TIniList* list, int32_t index) {
   if (!list || index < 0 || index >= list->Count()) return nullptr;
   TIniItem* item = list->Items_[static_cast<size_t>(index)];
   item->ParentChanged(false);
-  if (!item->Name_.IsEmpty()) {
+  if (!item->NameKey_.IsEmpty()) {
     if (!list->Buckets_.empty()) list->UnlinkFromBucket(item);
     --list->NamedCount_;
   }
@@ -375,23 +423,30 @@ void TIniList::BuildBuckets() const {
   size_t length = kFirstBucketCount;
   while (static_cast<int64_t>(length) < NamedCount_) length *= 2;
   Buckets_.assign(length, nullptr);
-  for (TIniItem* item : Items_) {
-    if (item->Name_.IsEmpty()) continue;
-    TIniItem*& head = Buckets_[item->Name_.HashIgnoreCase() & (length - 1)];
+  // Hashing reads every name, mostly out of the cache in a long list: the
+  // items, their names' storage and bytes some items ahead are asked for.
+  const size_t count = Items_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 12 < count) __builtin_prefetch(&Items_[i + 12]->Name_);
+    if (i + 8 < count) Items_[i + 8]->Name_.Prefetch(0);
+    if (i + 4 < count) Items_[i + 4]->Name_.Prefetch(1);
+    TIniItem* item = Items_[i];
+    if (item->NameKey_.IsEmpty()) continue;
+    TIniItem*& head = Buckets_[NameHash(item->Name_) & (length - 1)];
     item->NextInBucket_ = head;
     head = item;
   }
 }
 
 void TIniList::LinkIntoBucket(TIniItem* item) {
-  TIniItem** link = &Buckets_[item->Name_.HashIgnoreCase() & (Buckets_.size() - 1)];
+  TIniItem** link = &Buckets_[NameHash(item->Name_) & (Buckets_.size() - 1)];
   while (*link && (*link)->Index_ >= item->Index_) link = &(*link)->NextInBucket_;
   item->NextInBucket_ = *link;
   *link = item;
 }
 
 void TIniList::UnlinkFromBucket(TIniItem* item) {
-  TIniItem** link = &Buckets_[item->Name_.HashIgnoreCase() & (Buckets_.size() - 1)];
+  TIniItem** link = &Buckets_[NameHash(item->Name_) & (Buckets_.size() - 1)];
   while (*link && *link != item) link = &(*link)->NextInBucket_;
   if (*link) *link = item->NextInBucket_;
   item->NextInBucket_ = nullptr;
@@ -399,8 +454,9 @@ void TIniList::UnlinkFromBucket(TIniItem* item) {
 
 TIniItem* TIniList::FindValue(const TIniList* list, const String& name) {
   if (!list || name.empty()) return nullptr;
+  const TIniNameKey key(name);
   return list->Lookup([&] { return HashStrIgnoreCase(name); }, [&](const TIniItem* item) {
-    return MayEqualIgnoreCase(item->Name_, name) && item->IsValue() && item->Name_.CompareStrIgnoreCase(name) == 0;
+    return item->NameEquals(name, key) && item->IsValue();
   });
 }
 
@@ -413,9 +469,9 @@ TIniItem* TIniList::FindValueRaw(const TIniList* list, const TByteString& name, 
 
 TIniItem* TIniList::GetOrAddValue(TIniList* list, const String& name) {
   if (!list || name.empty() || !IsSingleLine(name)) return nullptr;
+  const TIniNameKey key(name);
   TIniItem* found = list->Lookup([&] { return HashStrIgnoreCase(name); }, [&](const TIniItem* item) {
-    return MayEqualIgnoreCase(item->Name_, name) && typeid(*item) == typeid(TIniItem) &&
-           item->Name_.CompareStrIgnoreCase(name) == 0;
+    return item->NameEquals(name, key) && typeid(*item) == typeid(TIniItem);
   });
   if (found) return found;
   TIniItem* item = new TIniItem(Utf8Of(name), TByteString());
@@ -466,14 +522,46 @@ TIniItem* TIniList::GetOrAddIndexedValue(TIniList* list, const String& prefix, i
   return GetOrAddValue(list, prefix + IntToStr(number));
 }
 
+void TIniList::Prefetch(const TIniList* list, int32_t stage) {
+  if (!list) return;
+  // Only the last children are asked for: a search in place runs from the
+  // end, and most blocks are short.
+  constexpr size_t kChildren = 8;
+  switch (stage) {
+    case 0:
+      PrefetchItem(list);
+      __builtin_prefetch(&list->Items_);
+      __builtin_prefetch(&list->ListIndex_);
+      break;
+    case 1: {
+      const size_t n = std::min(list->Items_.size(), kChildren);
+      if (n == 0) break;
+      __builtin_prefetch(list->Items_.data() + list->Items_.size() - n);
+      __builtin_prefetch(list->Items_.data() + list->Items_.size() - 1);
+      break;
+    }
+    default: {
+      const size_t n = std::min(list->Items_.size(), kChildren);
+      for (size_t i = list->Items_.size() - n; i < list->Items_.size(); ++i) {
+        const TIniItem* child = list->Items_[i];
+        PrefetchItem(child);
+        // A block's child array, looked at next, follows the item's fields.
+        __builtin_prefetch(reinterpret_cast<const char*>(child) + sizeof(TIniItem));
+      }
+      break;
+    }
+  }
+}
+
 TIniObject* TIniList::FindObject(const TIniList* list, const String& name) {
   return FindItemOfClass<TIniObject>(list, name);
 }
 
 TIniObject* TIniList::FindObjectOfClass(const TIniList* list, const String& name, const String& className) {
   if (!list || name.empty()) return nullptr;
+  const TIniNameKey key(name);
   return static_cast<TIniObject*>(list->Lookup([&] { return HashStrIgnoreCase(name); }, [&](const TIniItem* item) {
-    return MayEqualIgnoreCase(item->Name_, name) && item->Name_.CompareStrIgnoreCase(name) == 0 && dynamic_cast<const TIniObject*>(item) &&
+    return item->NameEquals(name, key) && dynamic_cast<const TIniObject*>(item) &&
            item->Value_.CompareStrIgnoreCase(className) == 0;
   }));
 }

@@ -51,6 +51,44 @@ class EIniError : public TCommonException {
 // ---------------------------------------------------------------------------
 // Items
 
+// The first bytes of a name, kept inside the item so that a look-up rules out
+// most children, and decides for a short ASCII name, without reading the
+// name's own storage (two pointers further, mostly out of the cache in a
+// large document). Case folding maps ASCII to ASCII, and within the leading
+// ASCII run byte i is code point i, so two runs can be compared folded; past
+// the run (a code point beyond ASCII may fold to ASCII) only the names tell.
+struct TIniNameKey {
+  static constexpr int32_t kBytes = 10;
+  // The leading ASCII run folded to lower case, zeros after it.
+  uint8_t Folded[kBytes] = {};
+  // Length of that run (at most kBytes).
+  uint8_t Known = 0;
+  // The name's length (bytes of a stored name, units of a wanted one), 255
+  // for 255 or more.
+  uint8_t Length = 0;
+
+  TIniNameKey() = default;
+  explicit TIniNameKey(const TByteString& name) { Set(name.Bytes(), name.GetLength()); }
+  explicit TIniNameKey(const String& name);
+  void Set(const uint8_t* bytes, int32_t length);
+
+  bool IsEmpty() const { return Length == 0; }
+  // The whole name is in the key: all of it ASCII and at most kBytes long.
+  bool IsComplete() const { return Known == Length; }
+  // 1 when the names are equal ignoring case, 0 when they are not, -1 when
+  // only the names themselves can tell.
+  static int32_t Match(const TIniNameKey& a, const TIniNameKey& b) {
+    if (a.IsComplete() && b.IsComplete())
+      return a.Length == b.Length && __builtin_memcmp(a.Folded, b.Folded, kBytes) == 0 ? 1 : 0;
+    const int32_t n = a.Known < b.Known ? a.Known : b.Known;
+    for (int32_t i = 0; i < n; ++i)
+      if (a.Folded[i] != b.Folded[i]) return 0;
+    // A complete name ends where the other still has an ASCII code point.
+    if ((a.IsComplete() && b.Known > a.Length) || (b.IsComplete() && a.Known > b.Length)) return 0;
+    return -1;
+  }
+};
+
 class TIniItem : public TTextWriter {
  public:
   TIniItem() = default;
@@ -61,6 +99,7 @@ class TIniItem : public TTextWriter {
   int32_t Index() const { return Index_; }
   TIniItem* NextInBucket() const { return NextInBucket_; }
   const TByteString& RawName() const { return Name_; }
+  const TIniNameKey& NameKey() const { return NameKey_; }
   const TByteString& RawValue() const { return Value_; }
 
   // Writes the item at indent 0.
@@ -112,8 +151,14 @@ class TIniItem : public TTextWriter {
   void Cleanup() override;
   // Stores without checks (parser and clones).
   void SetFields(const TByteString& name, const TByteString& value) {
-    Name_ = name;
+    StoreName(name);
     Value_ = value;
+  }
+  // Copies another item's name and value (its name key with them).
+  void CopyFields(const TIniItem& source) {
+    Name_ = source.Name_;
+    NameKey_ = source.NameKey_;
+    Value_ = source.Value_;
   }
   void SetValueField(const TByteString& value) { Value_ = value; }
 
@@ -121,11 +166,26 @@ class TIniItem : public TTextWriter {
   friend class TIniList;
   friend class TObjectList;
 
-  TIniList* Parent_ = nullptr;
+  // Every change of the name goes through here, so that the key follows it.
+  void StoreName(const TByteString& name) {
+    Name_ = name;
+    NameKey_ = TIniNameKey(name);
+  }
+  // Whether the item's name equals the wanted one ignoring case (wantedKey is
+  // the key of wanted).
+  bool NameEquals(const String& wanted, const TIniNameKey& wantedKey) const {
+    const int32_t m = TIniNameKey::Match(NameKey_, wantedKey);
+    return m > 0 || (m < 0 && Name_.CompareStrIgnoreCase(wanted) == 0);
+  }
+
+  // The order keeps the item at 136 bytes and a list at 200 (the integers
+  // fill the space the base leaves after its last field).
   int32_t Index_ = -1;
+  TIniList* Parent_ = nullptr;
   TIniItem* NextInBucket_ = nullptr;
   TByteString Name_;
   TByteString Value_;
+  TIniNameKey NameKey_;
 };
 
 // ---------------------------------------------------------------------------
@@ -179,10 +239,10 @@ class TIniList : public TIniItem {
   template <class T>
   static T* FindItemOfClass(const TIniList* list, const String& name) {
     if (!list || name.empty()) return nullptr;
+    const TIniNameKey key(name);
     return static_cast<T*>(list->Lookup([&] { return HashStrIgnoreCase(name); }, [&](const TIniItem* item) {
       // The name first: it rules out almost every child, and more cheaply.
-      return MayEqualIgnoreCase(item->RawName(), name) && item->RawName().CompareStrIgnoreCase(name) == 0 &&
-             dynamic_cast<const T*>(item);
+      return item->NameEquals(name, key) && dynamic_cast<const T*>(item);
     }));
   }
   static TIniItem* FindValue(const TIniList* list, const String& name);
@@ -195,6 +255,18 @@ class TIniList : public TIniItem {
   // The key=value child named prefix + decimal number ("item" and 3: "item3").
   static TIniItem* FindIndexedValue(const TIniList* list, const String& prefix, int32_t number);
   static TIniItem* GetOrAddIndexedValue(TIniList* list, const String& prefix, int32_t number);
+  // Asks the processor early for the memory a look-up by name in the list
+  // reads, so that a pass over many lists overlaps their cache misses instead
+  // of waiting for each in turn. Stage 0 asks for the list's own fields, 1
+  // for its child array, 2 for the children; each stage reads only what the
+  // one before asked for, so a pass runs stage 0 some lists ahead of the one
+  // it works on, stage 1 fewer, stage 2 fewer still. Changes nothing.
+  static void Prefetch(const TIniList* list, int32_t stage);
+  // Stage 0 for an item: the fields a look-up reads.
+  static void PrefetchItem(const TIniItem* item) {
+    __builtin_prefetch(item);
+    __builtin_prefetch(&item->NameKey_);
+  }
   static TIniObject* FindObject(const TIniList* list, const String& name);
   static TIniObject* FindObjectOfClass(const TIniList* list, const String& name, const String& className);
   static TIniObject* FirstObject(const TIniList* list);
@@ -221,18 +293,6 @@ class TIniList : public TIniItem {
 
  protected:
   void Cleanup() override;
-  // False when a stored name and a wanted one cannot be equal ignoring case:
-  // both begin with an ASCII character, and these differ in more than case
-  // (case folding maps ASCII to ASCII only). Spares decoding and folding the
-  // rest of most children a short list is scanned for. Both non-empty.
-  static bool MayEqualIgnoreCase(const TByteString& stored, const String& wanted) {
-    uint32_t a = stored.Bytes()[0];
-    uint32_t b = wanted[0];
-    if (a >= 0x80 || b >= 0x80) return true;
-    if (a - 'A' < 26) a += 32;
-    if (b - 'A' < 26) b += 32;
-    return a == b;
-  }
   // The lookup behind the finders: the last child passing the test whose
   // name equals the wanted one. The hash of the wanted name is asked for
   // only when the buckets are used.
@@ -244,7 +304,7 @@ class TIniList : public TIniItem {
     // buckets costs more than the scan.
     if (Buckets_.empty() && NamedCount_ <= kInPlaceLookupMax) {
       for (auto it = Items_.rbegin(); it != Items_.rend(); ++it)
-        if (!(*it)->Name_.IsEmpty() && match(*it)) return *it;
+        if (!(*it)->NameKey_.IsEmpty() && match(*it)) return *it;
       return nullptr;
     }
     if (Buckets_.empty()) BuildBuckets();
@@ -267,11 +327,11 @@ class TIniList : public TIniItem {
   friend class TIniFile;
   friend class TObjectList;
 
+  int32_t NamedCount_ = 0;
   std::vector<TIniItem*> Items_;
   mutable std::vector<TIniItem*> Buckets_;
-  int32_t NamedCount_ = 0;
-  int32_t ValueEnd_ = 0;
   TObjectList* Objects_ = nullptr;
+  int32_t ValueEnd_ = 0;
   int32_t ListIndex_ = -1;
 };
 
