@@ -8,6 +8,7 @@
 #include <new>
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11Raster.h"
 
 namespace {
 
@@ -914,11 +915,25 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* dest, UINT subresour
                      static_cast<INT>(b.bottom)};
   if (!s.PrepareWrite(r, allSlices)) return;
   const size_t bytes = static_cast<size_t>(b.right - b.left) * s.BytesPerPixel;
-  for (UINT z = b.front; z < b.back; ++z)
-    for (UINT y = b.top; y < b.bottom; ++y)
+  auto copyRows = [&](UINT z, UINT top, UINT bottom) {
+    for (UINT y = top; y < bottom; ++y)
       std::memcpy(s.RowAddress(y, z) + static_cast<size_t>(b.left) * s.BytesPerPixel,
                   src + static_cast<size_t>(z - b.front) * depthPitch + static_cast<size_t>(y - b.top) * rowPitch,
                   bytes);
+  };
+  // A large picture (a video frame's plane) is copied in bands of rows on
+  // the rasteriser's workers.
+  constexpr UINT kBandRows = 64;
+  constexpr size_t kParallelBytes = size_t{1} << 20;
+  const UINT rows = b.bottom - b.top;
+  if (b.back - b.front == 1 && rows > kBandRows && bytes * rows >= kParallelBytes) {
+    D3D11RunParallel(static_cast<int>((rows + kBandRows - 1) / kBandRows), [&](int band) {
+      const UINT top = b.top + static_cast<UINT>(band) * kBandRows;
+      copyRows(b.front, top, std::min(b.bottom, top + kBandRows));
+    });
+    return;
+  }
+  for (UINT z = b.front; z < b.back; ++z) copyRows(z, b.top, b.bottom);
 }
 
 HRESULT ID3D11DeviceContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT,

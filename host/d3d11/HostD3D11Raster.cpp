@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -49,14 +50,21 @@ std::atomic<int> SimdLimit{2};
 // Workers ---------------------------------------------------------------------------
 
 // One pool for the process: a thread per core besides the caller, made on
-// the first parallel draw; it is never torn down (workers wait on the
-// condition between draws).
+// the first parallel draw; it is never torn down (workers wait between
+// draws).
 //
 // Each run has its own state, shared with the workers that join it, so the
 // caller waits only for the bands to be done, not for workers that wake late
 // on a loaded machine: such a worker finds no band left and lets its share
 // of the state go. The job runs only for bands, so its references to the
 // caller's objects are never used after the caller returned.
+//
+// Waking: a run raises the generation and wakes every sleeping worker at
+// once (no lock to take after waking, so they do not wake one after the
+// other). A worker spins a short while for the next run before it sleeps,
+// and the caller spins a short while for the last bands before it sleeps:
+// runs follow each other closely (a draw, then its read-back), and a sleep
+// and wake costs more than a band.
 class TRasterPool {
  public:
   static TRasterPool& Get() {
@@ -68,21 +76,18 @@ class TRasterPool {
   // Runs job(0 .. count - 1) on up to helpers workers and the caller.
   void Run(int count, UINT helpers, const std::function<void(int)>& job) {
     std::lock_guard<std::mutex> runGuard(RunLock_);  // one parallel draw at a time
-    auto state = std::make_shared<TRunState>();
-    state->Job = job;
-    state->Count = count;
-    {
-      std::lock_guard<std::mutex> g(Lock_);
-      Current_ = state;
-      Active_ = std::min<UINT>(helpers, Workers());
-      ++Generation_;
-    }
-    Wake_.notify_all();
-    Work(*state);
-    std::unique_lock<std::mutex> g(Lock_);
-    Finished_.wait(g, [&] { return state->Done.load() == count; });
-    Current_.reset();
+    RunLocked(count, helpers, job);
   }
+  // As Run, but false (nothing run) when another run holds the workers.
+  bool TryRun(int count, UINT helpers, const std::function<void(int)>& job) {
+    std::unique_lock<std::mutex> runGuard(RunLock_, std::try_to_lock);
+    if (!runGuard.owns_lock()) return false;
+    RunLocked(count, helpers, job);
+    return true;
+  }
+  // Whether this thread is running a job of the pool (as a worker or as the
+  // caller of a run).
+  static bool InJob() { return JobDepth > 0; }
 
  private:
   struct TRunState {
@@ -92,6 +97,43 @@ class TRasterPool {
     std::atomic<int> Done{0};
   };
 
+  static inline thread_local int JobDepth = 0;
+  // How long a worker looks for the next run, and the caller for the end of
+  // its run, before they sleep.
+  static constexpr auto kWorkerSpin = std::chrono::microseconds(50);
+  static constexpr auto kCallerSpin = std::chrono::microseconds(500);
+
+  // Spins until ready() or the time is up; ready()'s last answer.
+  template <class F>
+  static bool SpinFor(std::chrono::microseconds time, F ready) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    for (;;) {
+      for (int i = 0; i < 64; ++i) {
+        if (ready()) return true;
+#if RASTER_X86
+        _mm_pause();
+#endif
+      }
+      if (std::chrono::steady_clock::now() >= until) return ready();
+    }
+  }
+
+  void RunLocked(int count, UINT helpers, const std::function<void(int)>& job) {
+    auto state = std::make_shared<TRunState>();
+    state->Job = job;
+    state->Count = count;
+    Current_.store(state);
+    Active_.store(std::min<UINT>(helpers, Workers()));
+    Posted_.fetch_add(1, std::memory_order_acq_rel);
+    Posted_.notify_all();
+    Work(*state);
+    if (!SpinFor(kCallerSpin, [&] { return state->Done.load(std::memory_order_acquire) == count; })) {
+      std::unique_lock<std::mutex> g(Lock_);
+      Finished_.wait(g, [&] { return state->Done.load() == count; });
+    }
+    Current_.store(nullptr);
+  }
+
   TRasterPool() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 1; i < cores; ++i) Threads_.emplace_back([this, i] { Loop(i); });
@@ -99,25 +141,28 @@ class TRasterPool {
   }
   void Work(TRunState& st) {
     int done = 0;
+    ++JobDepth;
     for (int i; (i = st.Next.fetch_add(1)) < st.Count; ++done) st.Job(i);
+    --JobDepth;
     if (done > 0 && st.Done.fetch_add(done) + done == st.Count) {
-      // Under the lock, so that the caller cannot miss it between its test
-      // and its wait.
+      // Under the lock, so that a caller that stopped spinning cannot miss it
+      // between its test and its wait.
       std::lock_guard<std::mutex> g(Lock_);
       Finished_.notify_all();
     }
   }
   void Loop(unsigned index) {
-    uint64_t seen = 0;
+    uint32_t seen = Posted_.load(std::memory_order_acquire);
     for (;;) {
-      std::shared_ptr<TRunState> state;
-      {
-        std::unique_lock<std::mutex> g(Lock_);
-        Wake_.wait(g, [&] { return Generation_ != seen; });
-        seen = Generation_;
-        if (!Current_ || index > Active_) continue;
-        state = Current_;
+      uint32_t now = seen;
+      SpinFor(kWorkerSpin, [&] { return (now = Posted_.load(std::memory_order_acquire)) != seen; });
+      if (now == seen) {
+        Posted_.wait(seen, std::memory_order_acquire);
+        now = Posted_.load(std::memory_order_acquire);
       }
+      seen = now;
+      std::shared_ptr<TRunState> state = Current_.load();
+      if (!state || index > Active_.load()) continue;
       Work(*state);
     }
   }
@@ -125,10 +170,10 @@ class TRasterPool {
   std::vector<std::thread> Threads_;
   std::mutex RunLock_;
   std::mutex Lock_;
-  std::condition_variable Wake_, Finished_;
-  std::shared_ptr<TRunState> Current_;
-  UINT Active_ = 0;
-  uint64_t Generation_ = 0;
+  std::condition_variable Finished_;
+  std::atomic<std::shared_ptr<TRunState>> Current_;
+  std::atomic<UINT> Active_{0};
+  std::atomic<uint32_t> Posted_{0};  // the generation of runs
 };
 
 // Small helpers -----------------------------------------------------------------------
@@ -2308,7 +2353,8 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
   const int64_t pixels = static_cast<int64_t>(bounds.right - bounds.left) * (bounds.bottom - bounds.top);
   const int bands = (bounds.bottom - bounds.top + kBandRows - 1) / kBandRows;
   const UINT wanted = RasterThreads.load();
-  const bool parallel = wanted != 1 && pixels >= kParallelPixels && bands > 1;
+  // Not from inside a job of the pool (its workers are taken).
+  const bool parallel = wanted != 1 && pixels >= kParallelPixels && bands > 1 && !TRasterPool::InJob();
   if (parallel) {
     TRasterPool& pool = TRasterPool::Get();
     const UINT helpers = wanted == 0 ? pool.Workers() : wanted - 1;
@@ -2330,6 +2376,17 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
 }  // namespace
 
 void InstallD3D11Rasterizer() { SetD3D11DrawFunc(Rasterize); }
+
+void D3D11RunParallel(int count, const std::function<void(int)>& job) {
+  if (count <= 0) return;
+  const UINT wanted = RasterThreads.load();
+  if (count > 1 && wanted != 1 && !TRasterPool::InJob()) {
+    TRasterPool& pool = TRasterPool::Get();
+    const UINT helpers = std::min<UINT>(wanted == 0 ? pool.Workers() : wanted - 1, static_cast<UINT>(count - 1));
+    if (helpers > 0 && pool.TryRun(count, helpers, job)) return;
+  }
+  for (int i = 0; i < count; ++i) job(i);
+}
 
 int D3D11RasterSimdLevel() { return std::min(SimdLimit.load(std::memory_order_relaxed), ProcessorSimdLevel()); }
 

@@ -41,8 +41,11 @@
 // Work is split into bands of rows; a pool of workers (one per core, made
 // once) shades the bands of a large draw in parallel, a small draw runs on
 // the calling thread. Every pixel is computed from its own position, so any
-// number of workers gives the same bytes.
+// number of workers gives the same bytes. Large uploads (UpdateSubresource)
+// copy their rows in bands on the same workers.
 #pragma once
+
+#include <functional>
 
 #include "host/d3d11/HostD3D11.h"
 
@@ -53,6 +56,14 @@ void InstallD3D11Rasterizer();
 // thread only.
 void SetD3D11RasterThreads(UINT threads);
 UINT GetD3D11RasterThreads();
+
+// Runs job(0) .. job(count - 1), each once, on the rasteriser's workers
+// and the calling thread, and returns when all are done: for large copies
+// and conversions of the device's memory that split into independent bands
+// (the bands' results must not depend on the order they run in). Runs them
+// on the calling thread alone when the threads are limited to 1, when
+// another parallel run holds the workers, or from inside a job.
+void D3D11RunParallel(int count, const std::function<void(int)>& job);
 
 // The widest vector code of the pixel paths (span set-up, 8-bit sampling,
 // 8-bit blending): 0 plain C++ (the reference the vector code matches byte

@@ -19,6 +19,8 @@ namespace {
 
 std::atomic<bool> RowPathOn{true};
 std::atomic<int64_t> RowPixels{0};
+std::atomic<bool> WideOn{true};
+std::atomic<int64_t> WidePixels{0};
 
 constexpr float kInv255 = 1.0f / 255.0f;
 // The kernels' chroma centre (128.0 / 255 rounded as they write it).
@@ -80,7 +82,22 @@ TRowR8 RowR8(const D3D11RowTexture& t, float v) {
 bool SetD3D11VideoRowPath(bool enabled) { return RowPathOn.exchange(enabled); }
 bool D3D11VideoRowPathEnabled() { return RowPathOn.load(std::memory_order_relaxed); }
 int64_t GetD3D11VideoRowPixels() { return RowPixels.load(); }
-void ResetD3D11VideoRowPixels() { RowPixels = 0; }
+void ResetD3D11VideoRowPixels() {
+  RowPixels = 0;
+  WidePixels = 0;
+}
+bool SetD3D11VideoRowWide(bool enabled) { return WideOn.exchange(enabled); }
+int64_t GetD3D11VideoRowWidePixels() { return WidePixels.load(); }
+bool D3D11VideoRowWideUsable() {
+#if defined(__x86_64__)
+  static const bool cpu = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return cpu && WideOn.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
 
 float D3D11VideoRowAlpha(const D3D11VideoRowSegment& s) {
   const float fy = static_cast<float>(s.Y) + 0.5f - s.Y0;
@@ -468,12 +485,58 @@ AVX2 inline void StoreBGRA(const __m256 c[3], bool inside, __m256i alphaBits, in
 
 }  // namespace
 
+namespace {
+
+// The columns of a whole span of sixteen pixels (two chunks) for the
+// AVX-512 code: the texel indices from one window of 64 bytes and the
+// chunks' weights.
+struct TWide {
+  alignas(64) uint8_t Idx[64];  // a - Lo in bytes 0..15, b - Lo in 16..31
+  alignas(64) float Ax[16];
+  alignas(64) float Bx[16];  // 1 - ax, as the AVX2 code computes it
+  int Lo = 0;
+  uint8_t Ok = 0;    // every lane takes the vector fetch and the window holds them
+  uint8_t Step = 0;  // a = Lo + lane and b = a in every lane
+  uint8_t Flat = 0;  // every weight 0
+};
+
+void MakeWide(const TChunk& c0, const TChunk& c1, TWide& w) {
+  std::memset(w.Idx, 0, sizeof w.Idx);
+  std::memset(w.Ax, 0, sizeof w.Ax);
+  std::memset(w.Bx, 0, sizeof w.Bx);
+  w.Lo = 0, w.Ok = 0, w.Step = 0, w.Flat = 0;
+  if (c0.Ok != 255 || c1.Ok != 255) return;
+  int a[16], b[16];
+  for (int j = 0; j < 8; ++j) {
+    a[j] = c0.Lo + c0.Idx[j], b[j] = c0.Lo + c0.Idx[8 + j];
+    a[8 + j] = c1.Lo + c1.Idx[j], b[8 + j] = c1.Lo + c1.Idx[8 + j];
+  }
+  int lo = INT_MAX, hi = INT_MIN;
+  for (int j = 0; j < 16; ++j) lo = std::min({lo, a[j], b[j]}), hi = std::max({hi, a[j], b[j]});
+  if (hi - lo >= 64) return;
+  bool step = true, flat = true;
+  for (int j = 0; j < 16; ++j) {
+    w.Idx[j] = static_cast<uint8_t>(a[j] - lo), w.Idx[16 + j] = static_cast<uint8_t>(b[j] - lo);
+    w.Ax[j] = j < 8 ? c0.Ax[j] : c1.Ax[j - 8];
+    w.Bx[j] = 1.0f - w.Ax[j];
+    step = step && a[j] == lo + j && b[j] == a[j];
+    flat = flat && w.Ax[j] == 0;
+  }
+  w.Lo = lo;
+  w.Step = step;
+  w.Flat = flat;
+  w.Ok = 1;
+}
+
+}  // namespace
+
 // Column sets per triangle and span phase, made by the first row that needs
 // one (any worker) and shared by all rows after it.
 struct D3D11VideoColumnCache {
   struct TSet {
     int Origin = 0;                   // the first chunk's column (in the phase's span grid)
     std::vector<TChunk> Chunks[6];    // per geometry class
+    std::vector<TWide> Wide[6];       // per geometry class, span by span (chunks 2 j and 2 j + 1)
   };
   struct TEntry {
     std::once_flag Once;
@@ -483,6 +546,7 @@ struct D3D11VideoColumnCache {
   int ClassCount = 0;
   int ClassOf[6] = {};  // per plane slot
   int Triangles = 0;
+  bool Wide = false;  // the sets hold the spans for the AVX-512 code
   std::unique_ptr<TEntry[]> Entries;  // [triangle 16 + phase]
 };
 
@@ -518,6 +582,11 @@ AVX2 const D3D11VideoColumnCache::TSet* ColumnSet(const D3D11VideoColumnCache& c
       ColumnsOfChunk(cache, s, 0.0f, set->Origin + 16 * static_cast<int>(k / 2), 8 * static_cast<int>(k & 1), chunks);
       for (int c = 0; c < cache.ClassCount; ++c) set->Chunks[c][k] = chunks[c];
     }
+    if (cache.Wide)
+      for (int c = 0; c < cache.ClassCount; ++c) {
+        set->Wide[c].resize(n / 2);
+        for (size_t j = 0; j < n / 2; ++j) MakeWide(set->Chunks[c][2 * j], set->Chunks[c][2 * j + 1], set->Wide[c][j]);
+      }
     e.Set = std::move(set);
   });
   return e.Set.get();
@@ -633,6 +702,149 @@ AVX2 void ShadeAvx2(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& s, f
   }
 }
 
+// The AVX-512 code: the plain kernel ungraded, sixteen pixels (one whole
+// span) at a time, lane by lane the AVX2 code's operations in its order
+// (never fused: the attribute keeps the compiler from contracting them).
+// Spans it cannot take go to the AVX2 code.
+#define AVX512                                                                   \
+  __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"), \
+                 optimize("fp-contract=off")))
+
+// GCC 12's AVX-512 headers start some results from a self-initialised
+// "undefined" vector and then warn that it is used uninitialised when the
+// intrinsics inline here (fixed in GCC 13); nothing of ours is uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+AVX512 inline __m512 Sat16(__m512 x) {
+  return _mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+}
+
+// The window of the span's texels lies inside the texture's memory.
+AVX512 inline bool Fits16(const TRowR8& r, const TWide& w) {
+  const size_t need = static_cast<size_t>(w.Lo) + (w.Step ? 16 : 64);
+  return w.Ok && need <= r.AvailA && (r.Ay == 0 || need <= r.AvailB);
+}
+
+// Sixteen bilinear samples of an 8-bit plane on the row (Fetch8's floats).
+// A zero weight on an axis gives the near texel's value itself, as Fetch8's
+// shortcuts do (x 1 + y 0 is x for the finite texels).
+AVX512 inline __m512 Fetch16(const TRowR8& r, const TWide& w) {
+  const __m512 inv = _mm512_set1_ps(kInv255);
+  const bool two = r.Ay != 0;
+  __m512i t00, t10, t01 = _mm512_setzero_si512(), t11 = _mm512_setzero_si512();
+  if (w.Step) {
+    t00 = t10 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.A + w.Lo)));
+    if (two) t01 = t11 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.B + w.Lo)));
+  } else {
+    const __m512i idx = _mm512_load_si512(w.Idx);
+    const __m512i pa = _mm512_permutexvar_epi8(idx, _mm512_loadu_si512(r.A + w.Lo));
+    t00 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(pa));
+    t10 = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pa, 1));
+    if (two) {
+      const __m512i pb = _mm512_permutexvar_epi8(idx, _mm512_loadu_si512(r.B + w.Lo));
+      t01 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(pb));
+      t11 = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pb, 1));
+    }
+  }
+  const __m512 f00 = _mm512_mul_ps(_mm512_cvtepi32_ps(t00), inv);
+  if (w.Flat) {
+    if (!two) return f00;
+    const __m512 f01 = _mm512_mul_ps(_mm512_cvtepi32_ps(t01), inv);
+    return _mm512_add_ps(_mm512_mul_ps(f00, _mm512_set1_ps(r.By)), _mm512_mul_ps(f01, _mm512_set1_ps(r.Ay)));
+  }
+  const __m512 f10 = _mm512_mul_ps(_mm512_cvtepi32_ps(t10), inv);
+  const __m512 ax = _mm512_load_ps(w.Ax), bx = _mm512_load_ps(w.Bx);
+  const __m512 top = _mm512_add_ps(_mm512_mul_ps(f00, bx), _mm512_mul_ps(f10, ax));
+  if (!two) return top;
+  const __m512 f01 = _mm512_mul_ps(_mm512_cvtepi32_ps(t01), inv), f11 = _mm512_mul_ps(_mm512_cvtepi32_ps(t11), inv);
+  const __m512 bottom = _mm512_add_ps(_mm512_mul_ps(f01, bx), _mm512_mul_ps(f11, ax));
+  return _mm512_add_ps(_mm512_mul_ps(top, _mm512_set1_ps(r.By)), _mm512_mul_ps(bottom, _mm512_set1_ps(r.Ay)));
+}
+
+AVX512 void ShadeAvx512(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& s, float* out, uint8_t* bgra) {
+  const D3D11VideoColumnCache& cache = *d.Columns;
+  const D3D11VideoColumnCache::TSet* set = ColumnSet(cache, s);
+  if (!set || set->Wide[0].empty()) {
+    ShadeAvx2(d, s, out, bgra);
+    return;
+  }
+  const float fy = static_cast<float>(s.Y) + 0.5f - s.Y0;
+  auto at = [&](const D3D11RowPlane& p, float fx0) { return p.V0 + p.A * fx0 + p.B * fy; };
+  const float fxFirst = static_cast<float>(s.Lo) + 0.5f - s.X0;
+  const float v0 = at(s.V0, fxFirst), v1 = at(s.V1, fxFirst), a = at(s.Alpha, fxFirst);
+  const TRowR8 rows[3] = {RowR8(d.Textures[0], v0), RowR8(d.Textures[1], v1), RowR8(d.Textures[2], v1)};
+  if (!rows[0].Vector || !rows[1].Vector || !rows[2].Vector) {
+    ShadeAvx2(d, s, out, bgra);
+    return;
+  }
+  const float(&R)[3][4] = d.Constants;
+  const __m512 k0 = _mm512_set1_ps(R[0][0]), k1 = _mm512_set1_ps(R[0][1]), k2 = _mm512_set1_ps(R[0][2]),
+               k3 = _mm512_set1_ps(R[0][3]);
+  const __m512 centre = _mm512_set1_ps(kChromaCentre), alpha = _mm512_set1_ps(a);
+  const __m512 k255 = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+  const __m512 yOff = _mm512_set1_ps(0.0625f), yScale = _mm512_set1_ps(1.16438f);
+  const __m512i alphaBits =
+      _mm512_slli_epi32(_mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(Sat16(alpha), k255), half)), 24);
+  const int* cls = cache.ClassOf;
+  int64_t wide = 0;
+  for (int x = s.From; x < s.To;) {
+    const int spanStart = s.Lo + (x - s.Lo) / 16 * 16;
+    const int end = std::min(s.To, spanStart + 16);
+    const TWide* w[3] = {};
+    bool ok = x == spanStart && x >= set->Origin;
+    const size_t j = ok ? static_cast<size_t>((x - set->Origin) / 16) : 0;
+    ok = ok && j < set->Wide[0].size();
+    for (int p = 0; ok && p < 3; ++p) {
+      w[p] = &set->Wide[cls[p]][j];
+      ok = Fits16(rows[p], *w[p]);
+    }
+    const size_t at0 = 4 * static_cast<size_t>(x - s.From);
+    if (!ok) {
+      D3D11VideoRowSegment part = s;
+      part.From = x, part.To = end;
+      ShadeAvx2(d, part, out ? out + at0 : nullptr, out ? nullptr : bgra + at0);
+      x = end;
+      continue;
+    }
+    const int n = end - x;
+    const __m512 y = Fetch16(rows[0], *w[0]);
+    const __m512 uc = _mm512_sub_ps(Fetch16(rows[1], *w[1]), centre);
+    const __m512 vc = _mm512_sub_ps(Fetch16(rows[2], *w[2]), centre);
+    // The kernels' conversion, term by term in their order.
+    const __m512 yc = _mm512_mul_ps(_mm512_sub_ps(y, yOff), yScale);
+    const __m512 r = Sat16(_mm512_add_ps(yc, _mm512_mul_ps(k0, vc)));
+    const __m512 g = Sat16(_mm512_sub_ps(_mm512_sub_ps(yc, _mm512_mul_ps(k1, vc)), _mm512_mul_ps(k2, uc)));
+    const __m512 b = Sat16(_mm512_add_ps(yc, _mm512_mul_ps(k3, uc)));
+    if (out) {
+      const __m256 lo[4] = {_mm512_castps512_ps256(r), _mm512_castps512_ps256(g), _mm512_castps512_ps256(b),
+                            _mm512_castps512_ps256(alpha)};
+      StoreRGBA(lo, std::min(n, 8), out + at0);
+      if (n > 8) {
+        const __m256 hi[4] = {_mm512_extractf32x8_ps(r, 1), _mm512_extractf32x8_ps(g, 1),
+                              _mm512_extractf32x8_ps(b, 1), _mm512_extractf32x8_ps(alpha, 1)};
+        StoreRGBA(hi, n - 8, out + at0 + 32);
+      }
+    } else {
+      // Inside 0..1 already: the target's rounding without its clamp.
+      const __m512i ri = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(r, k255), half));
+      const __m512i gi = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(g, k255), half));
+      const __m512i bi = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(b, k255), half));
+      const __m512i px = _mm512_or_si512(_mm512_or_si512(bi, _mm512_slli_epi32(gi, 8)),
+                                         _mm512_or_si512(_mm512_slli_epi32(ri, 16), alphaBits));
+      if (n == 16)
+        _mm512_storeu_si512(bgra + at0, px);
+      else
+        _mm512_mask_storeu_epi32(bgra + at0, static_cast<__mmask16>((1u << n) - 1), px);
+    }
+    wide += n;
+    x = end;
+  }
+  if (wide) WidePixels.fetch_add(wide, std::memory_order_relaxed);
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 bool D3D11VideoRowDrawUsable(const D3D11VideoRowDraw& d) {
@@ -663,13 +875,19 @@ void D3D11VideoRowPrepare(D3D11VideoRowDraw& d, int triangles) {
   // cache would cost more than it saves).
   constexpr int kMaxCachedTriangles = 4096;
   cache->Triangles = triangles > 0 && triangles <= kMaxCachedTriangles ? triangles : 0;
+  // The AVX-512 code takes the plain kernel ungraded.
+  d.Wide = D3D11VideoRowWideUsable() && d.Kernel == D3D11VideoKernel::Plain && !(d.Constants[1][3] > 0);
+  cache->Wide = d.Wide;
   cache->Entries = std::make_unique<D3D11VideoColumnCache::TEntry[]>(static_cast<size_t>(cache->Triangles) * 16);
   d.Columns = std::move(cache);
 }
 
 void D3D11VideoRowShade(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& s, float* out, uint8_t* bgra) {
   if (s.To <= s.From || s.From < s.Lo || !d.Columns) return;
-  ShadeAvx2(d, s, out, bgra);
+  if (d.Wide)
+    ShadeAvx512(d, s, out, bgra);
+  else
+    ShadeAvx2(d, s, out, bgra);
   RowPixels.fetch_add(s.To - s.From, std::memory_order_relaxed);
 }
 

@@ -2,7 +2,8 @@
 // whose Y, U, V planes are 8-bit textures, converted to RGB (and graded
 // through two colour cubes) eight pixels at a time with AVX2 code, whole
 // row segments per call, instead of span by span through the kernel's own
-// function.
+// function. The plain kernel ungraded takes sixteen pixels at a time with
+// AVX-512 code where the processor has it (the same operations per pixel).
 //
 // The results are the kernel's, byte for byte: every pixel's texture
 // coordinates are computed as the rasteriser steps them (spans of 16 pixels
@@ -32,6 +33,14 @@ bool D3D11VideoRowPathEnabled();
 // Pixels shaded by the row path since the last reset (tests, benchmarks).
 int64_t GetD3D11VideoRowPixels();
 void ResetD3D11VideoRowPixels();
+
+// Whether the row path may shade sixteen pixels at a time with AVX-512
+// code on processors that have it (on at start; the same bytes as the AVX2
+// code); returns the setting before. Usable: on and the processor has it.
+bool SetD3D11VideoRowWide(bool enabled);
+bool D3D11VideoRowWideUsable();
+// Pixels of those shaded sixteen at a time since the last reset.
+int64_t GetD3D11VideoRowWidePixels();
 
 // Samples the volume texture bound at the slot at count points (u, v, w
 // each count floats) as D3D11SampleVolume does point by point, with the
@@ -77,6 +86,9 @@ struct D3D11VideoRowDraw {
   D3D11SampleFunc Sample = nullptr;
   void* Context = nullptr;
   std::shared_ptr<D3D11VideoColumnCache> Columns;
+  // Sixteen pixels at a time where the draw allows (set by
+  // D3D11VideoRowPrepare from D3D11VideoRowWideUsable).
+  bool Wide = false;
 };
 
 // Pixels [From, To) of row Y of one triangle whose covered pixels start at

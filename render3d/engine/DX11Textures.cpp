@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/d3d11/HostD3D11Raster.h"
 #include "imaging/SysPixelFormat.h"
 #include "render3d/engine/DX11Wrapper.h"
 
@@ -263,7 +264,20 @@ bool TDX11Surface::CopyToBitmap(TSysBitmap* bitmap) {
       rows[static_cast<size_t>(i)] = static_cast<uint8_t*>(Mapped.pData) + static_cast<size_t>(i) * Mapped.RowPitch;
     TRefPtr<TRefBitmap> wrapper =
         MakeRef<TRefBitmap>(TSize{w, h}, format, rows, static_cast<int32_t>(Mapped.RowPitch), nullptr, false);
-    bitmap->CopyRect(TRect{rect.Left, rect.Top, rect.Left + w, rect.Top + h}, wrapper.get(), TPoint{0, 0}, 0);
+    // A large picture converts in bands of rows on the device's workers
+    // (each row is converted on its own, so the bytes are the same); a
+    // bitmap that reports progress converts in one piece, on this thread.
+    constexpr int32_t kBandRows = 32;
+    const int32_t bands = (h + kBandRows - 1) / kBandRows;
+    if (bitmap->OnProgress || static_cast<int64_t>(w) * h < 256 * 256 || bands < 2) {
+      bitmap->CopyRect(TRect{rect.Left, rect.Top, rect.Left + w, rect.Top + h}, wrapper.get(), TPoint{0, 0}, 0);
+    } else {
+      D3D11RunParallel(bands, [&](int b) {
+        const int32_t top = b * kBandRows, bottom = std::min(h, top + kBandRows);
+        bitmap->CopyRect(TRect{rect.Left, rect.Top + top, rect.Left + w, rect.Top + bottom}, wrapper.get(),
+                         TPoint{0, top}, 0);
+      });
+    }
     copied = true;
   }
   {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "host/d3d11/HostD3D11Kernels.h"
@@ -240,6 +242,61 @@ TEST(HostD3D11Raster, OneWorkerAndAllWorkersGiveTheSameBytes) {
   }
   SetD3D11RasterThreads(0);
   EXPECT_EQ(results[0], results[1]);
+}
+
+// Parallel runs of the device's workers: every index once, whatever the
+// thread limit; a run from inside a job (or beside another run) does its
+// jobs on its own thread instead of waiting for the workers.
+TEST(HostD3D11Raster, ParallelRunsDoEveryJobOnce) {
+  struct TCase {
+    const char* Name;
+    UINT Threads;
+    int Count;
+  };
+  const TCase cases[] = {
+      {"none", 0, 0}, {"one job", 0, 1}, {"all workers", 0, 500}, {"calling thread only", 1, 300}, {"three threads", 3, 97},
+  };
+  for (const TCase& c : cases) {
+    SetD3D11RasterThreads(c.Threads);
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(c.Count));
+    std::atomic<int> elsewhere{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    D3D11RunParallel(c.Count, [&](int i) {
+      runs[static_cast<size_t>(i)]++;
+      if (std::this_thread::get_id() != caller) elsewhere++;
+    });
+    for (int i = 0; i < c.Count; ++i) EXPECT_EQ(1, runs[static_cast<size_t>(i)].load()) << c.Name << ", job " << i;
+    if (c.Threads == 1) {
+      EXPECT_EQ(0, elsewhere.load()) << c.Name;
+    }
+  }
+  SetD3D11RasterThreads(0);
+
+  // Nested: each outer job runs an inner run of its own.
+  std::vector<std::atomic<int>> inner(64 * 8);
+  std::vector<std::thread::id> outerThread(64);
+  std::atomic<int> foreignInner{0};
+  D3D11RunParallel(64, [&](int i) {
+    outerThread[static_cast<size_t>(i)] = std::this_thread::get_id();
+    D3D11RunParallel(8, [&](int j) {
+      inner[static_cast<size_t>(i * 8 + j)]++;
+      if (std::this_thread::get_id() != outerThread[static_cast<size_t>(i)]) foreignInner++;
+    });
+  });
+  for (size_t k = 0; k < inner.size(); ++k) EXPECT_EQ(1, inner[k].load()) << "nested job " << k;
+  EXPECT_EQ(0, foreignInner.load());
+
+  // Two threads starting runs at the same time: both complete.
+  std::vector<std::atomic<int>> a(400), b(400);
+  std::thread other([&] {
+    for (int r = 0; r < 20; ++r) D3D11RunParallel(20, [&](int i) { b[static_cast<size_t>(r * 20 + i)]++; });
+  });
+  for (int r = 0; r < 20; ++r) D3D11RunParallel(20, [&](int i) { a[static_cast<size_t>(r * 20 + i)]++; });
+  other.join();
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(1, a[k].load()) << k;
+    EXPECT_EQ(1, b[k].load()) << k;
+  }
 }
 
 TEST(HostD3D11Raster, BlendModesRoundToTheTargetFormat) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11Raster.h"
 
 namespace {
 
@@ -198,6 +199,53 @@ TEST(HostD3D11, UploadsGrowTheUsedRectangleAndKeepTheClearColourAround) {
   dev.Context->ClearRenderTargetView(v.Get(), blue);
   EXPECT_TRUE(t->Stores[0]->Used().IsEmpty());
   EXPECT_EQ(bytes, t->PixelBytes());
+}
+
+// Large uploads (a video frame's planes) are copied in bands of rows on the
+// rasteriser's workers: every row lands at its place, nothing beside the box
+// is touched, whatever the thread limit.
+TEST(HostD3D11, LargeUploadsLandRowByRowInBands) {
+  TDevice dev;
+  struct TCase {
+    const char* Name;
+    UINT W, H;
+    DXGI_FORMAT Format;
+    D3D11_BOX Box;
+    UINT Threads;
+  };
+  const TCase cases[] = {
+      {"plane, all workers", 2048, 1100, DXGI_FORMAT_R8_UNORM, {5, 3, 0, 1933, 1091, 1}, 0},
+      {"plane, calling thread", 2048, 1100, DXGI_FORMAT_R8_UNORM, {5, 3, 0, 1933, 1091, 1}, 1},
+      {"colour, partial last band", 700, 420, DXGI_FORMAT_B8G8R8A8_UNORM, {0, 1, 0, 700, 418, 1}, 0},
+      {"small, one piece", 300, 100, DXGI_FORMAT_R8_UNORM, {1, 1, 0, 299, 99, 1}, 0},
+  };
+  for (const TCase& c : cases) {
+    SetD3D11RasterThreads(c.Threads);
+    TComPtr<ID3D11Texture2D> t = dev.Texture(c.W, c.H, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, c.Format);
+    const UINT bpp = c.Format == DXGI_FORMAT_R8_UNORM ? 1 : 4;
+    const UINT w = (c.Box.right - c.Box.left) * bpp, h = c.Box.bottom - c.Box.top, pitch = w + 13;
+    auto value = [](UINT x, UINT y) { return static_cast<uint8_t>((x * 7 + y * 13 + (x ^ y)) | 1); };
+    std::vector<uint8_t> src(static_cast<size_t>(pitch) * h);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x) src[static_cast<size_t>(y) * pitch + x] = value(x, y);
+    dev.Context->UpdateSubresource(t.Get(), 0, &c.Box, src.data(), pitch, 0);
+    const D3D11TexelStore& s = *t->Stores[0];
+    EXPECT_EQ((D3D11_RECT{static_cast<INT>(c.Box.left), static_cast<INT>(c.Box.top), static_cast<INT>(c.Box.right),
+                          static_cast<INT>(c.Box.bottom)}),
+              s.Used())
+        << c.Name;
+    for (UINT y = 0; y < h; ++y) {
+      const uint8_t* row = s.RowAddress(c.Box.top + y, 0) + c.Box.left * bpp;
+      for (UINT x = 0; x < w; ++x)
+        if (row[x] != value(x, y)) {
+          ADD_FAILURE() << c.Name << ": byte " << x << " of row " << y << " is " << int(row[x]) << ", not "
+                        << int(value(x, y));
+          y = h;
+          break;
+        }
+    }
+  }
+  SetD3D11RasterThreads(0);
 }
 
 TEST(HostD3D11, CopiesShareMemoryUntilEitherSideWrites) {

@@ -543,6 +543,55 @@ TEST_F(DX11Engine, BackBufferOfAFullHDOffscreenDeviceReadsBack) {
   EXPECT_EQ(0u, r->OffscreenTexture->Texture2D->PixelBytes());
 }
 
+// A large read-back converts in bands of rows on the device's workers; a
+// bitmap that reports progress converts in one piece on the calling thread.
+// Both give the same bytes, at heights that end in a partial band.
+TEST_F(DX11Engine, ReadBackInBandsGivesTheBytesOfOnePiece) {
+  TRefPtr<TRendererDevice> device;
+  TRefPtr<TDX11Renderer> r = Offscreen(device, 32, 32);
+  struct TCase {
+    T3DTextureKind Kind;
+    const char16_t* Format;
+    int32_t W, H;
+  };
+  const TCase cases[] = {
+      {tkRenderTargetPremulAlt, u"R8G8B8", 300, 261},
+      {tkRenderTarget, u"R8G8B8", 257, 1000},
+      {tkRenderTargetPremulAlt, u"A8R8G8B8", 640, 97},
+      {tkRenderTargetPremulAlt, u"R8G8B8", 1024, 63},  // one band and a little
+  };
+  for (const TCase& c : cases) {
+    TRefPtr<T3DTexture> t = r->CreateTexture(c.Kind, TSize{}, TSize{c.W, c.H}, false);
+    ASSERT_TRUE(t);
+    T3DSurface* s = t->GetSurface(0);
+    TSysBitmap* b = s->Lock(TRect{0, 0, c.W, c.H}, 0);
+    ASSERT_NE(nullptr, b);
+    for (int32_t y = 0; y < c.H; ++y)
+      for (int32_t x = 0; x < c.W; ++x) {
+        const uint32_t h = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u);
+        const uint32_t a = (h >> 24) | ((x + y) % 3 == 0 ? 255u : 0u);  // opaque runs and mixed ones
+        auto ch = [&](int shift) { return ((h >> shift) & 255u) * a / 255u; };  // at most alpha
+        b->Row32(y)[x] = a << 24 | ch(16) << 16 | ch(8) << 8 | ch(0);
+      }
+    ASSERT_TRUE(s->Unlock(b));
+    TRefPtr<TSysBitmap> bands = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(c.W, c.H, Format(c.Format)));
+    TRefPtr<TSysBitmap> piece = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(c.W, c.H, Format(c.Format)));
+    int progress = 0;
+    piece->OnProgress = [&](float) {
+      ++progress;
+      return true;
+    };
+    ASSERT_TRUE(s->CopyToBitmap(bands.get()));
+    ASSERT_TRUE(s->CopyToBitmap(piece.get()));
+    EXPECT_GT(progress, c.H);  // once per row and at the end
+    bool same = true;
+    for (int32_t y = 0; y < c.H && same; ++y) {
+      same = std::memcmp(bands->Row8(y), piece->Row8(y), static_cast<size_t>(c.W) * bands->BytesPerPixel()) == 0;
+      EXPECT_TRUE(same) << c.W << " x " << c.H << ": row " << y;
+    }
+  }
+}
+
 TEST_F(DX11Engine, NeverWrittenLargeTargetReadsBackZerosWithoutPixelMemory) {
   TRefPtr<TRendererDevice> device;
   TRefPtr<TDX11Renderer> r = Offscreen(device, 64, 64);

@@ -147,6 +147,7 @@ class VideoFastRows : public ::testing::Test {
   void TearDown() override {
     Close();
     SetD3D11VideoRowPath(true);
+    SetD3D11VideoRowWide(true);
     SetD3D11RasterSimdLimit(2);
   }
   TRefPtr<TVideoFrame3D> Frame(TNoiseSource* source, int32_t index) {
@@ -187,6 +188,7 @@ class VideoFastRows : public ::testing::Test {
 
 TEST_F(VideoFastRows, GiveTheBytesOfTheSpanPathForEveryKernelAndGeometry) {
   const bool vector = D3D11RasterSimdLevel() >= 2;
+  const bool wide = D3D11VideoRowWideUsable();
   for (const TGeometry& g : Geometries) {
     Open(g.TW, g.TH);
     auto source = MakeRef<TNoiseSource>(g.W, g.H);
@@ -240,6 +242,21 @@ TEST_F(VideoFastRows, GiveTheBytesOfTheSpanPathForEveryKernelAndGeometry) {
             else
               EXPECT_EQ(0, GetD3D11VideoRowPixels()) << what;
           }
+          // Sixteen pixels at a time (the plain kernel ungraded, on
+          // processors with AVX-512, where the columns are shared by the
+          // rows: u does not change down a column) against eight.
+          if (vector && wide) {
+            const bool sixteen = g.RowPath && g.AxisY.X == 0 && k == TKernel::Plain && !graded;
+            if (sixteen)
+              EXPECT_GT(GetD3D11VideoRowWidePixels(), 0) << what;
+            else
+              EXPECT_EQ(0, GetD3D11VideoRowWidePixels()) << what;
+            SetD3D11VideoRowWide(false);
+            const std::vector<uint8_t> eight = draw();
+            EXPECT_EQ(0, GetD3D11VideoRowWidePixels()) << what;
+            SetD3D11VideoRowWide(true);
+            EXPECT_EQ("", Difference(rows, eight)) << what << ": sixteen pixels at a time vs eight";
+          }
           SetD3D11VideoRowPath(false);
           const std::vector<uint8_t> spans = draw();
           EXPECT_EQ(0, GetD3D11VideoRowPixels());
@@ -256,6 +273,35 @@ TEST_F(VideoFastRows, GiveTheBytesOfTheSpanPathForEveryKernelAndGeometry) {
           }
         }
   }
+}
+
+// The frame the encoder draws most: 1920 x 1080 drawn 1:1 onto a target of
+// its size (planes allocated wider and taller than the picture), through
+// every path: sixteen pixels at a time, eight, and span by span.
+TEST_F(VideoFastRows, FullHDFrameOneToOneGivesTheSameBytesOnEveryPath) {
+  Open(1920, 1080);
+  auto source = MakeRef<TNoiseSource>(1920, 1080);
+  auto a = Frame(source.get(), 0);
+  TVideoDrawParams p;
+  p.SourceRect = TFloatRect{0, 0, 1920, 1080};
+  auto draw = [&] {
+    Screen->Clear(0xFF000000u, false);
+    ResetD3D11VideoRowPixels();
+    DrawVideoFrame(a.get(), nullptr, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, p);
+    return Target();
+  };
+  const std::vector<uint8_t> sixteen = draw();
+  if (D3D11VideoRowWideUsable() && D3D11RasterSimdLevel() >= 2) {
+    EXPECT_GT(GetD3D11VideoRowWidePixels(), 1900 * 1000);
+  }
+  SetD3D11VideoRowWide(false);
+  const std::vector<uint8_t> eight = draw();
+  SetD3D11VideoRowWide(true);
+  SetD3D11VideoRowPath(false);
+  const std::vector<uint8_t> spans = draw();
+  SetD3D11VideoRowPath(true);
+  EXPECT_EQ("", Difference(sixteen, eight)) << "sixteen pixels at a time vs eight";
+  EXPECT_EQ("", Difference(sixteen, spans)) << "row path vs span path";
 }
 
 // What the row path leaves to the kernel: the chroma key, per-channel
