@@ -1,5 +1,6 @@
 // Helpers of the settings-document tests: a document parsed from UTF-8 text,
-// the text a list writes (without byte-order mark), a stream that fills up.
+// the text a list writes (without byte-order mark), a stream that fills up,
+// the plain scan that look-ups by name are checked against.
 #pragma once
 
 #include <string>
@@ -38,5 +39,17 @@ class TFullDiskStream : public TMemoryStream {
   }
   int32_t Room;
 };
+
+// The plain way a look-up by name must answer: the last child whose name
+// equals name ignoring case and that is a value (valuesOnly) or of class T.
+template <class T>
+TIniItem* Scan(TIniList* list, const String& name, bool valuesOnly) {
+  for (int32_t i = list->Count() - 1; i >= 0; --i) {
+    TIniItem* item = list->Item(i);
+    if (item->RawName().IsEmpty() || item->RawName().CompareStrIgnoreCase(name) != 0) continue;
+    if (valuesOnly ? item->IsValue() : dynamic_cast<T*>(item) != nullptr) return item;
+  }
+  return nullptr;
+}
 
 }  // namespace initest

@@ -13,6 +13,8 @@
 
 namespace {
 
+using initest::Scan;
+
 std::string ItemText(TIniItem* item) {
   TRefPtr<TBytesTextSaver> saver = MakeRef<TBytesTextSaver>();
   item->WriteTo(saver.get(), 0);
@@ -20,15 +22,6 @@ std::string ItemText(TIniItem* item) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-template <class T>
-TIniItem* Scan(TIniList* list, const String& name, bool valuesOnly) {
-  for (int32_t i = list->Count() - 1; i >= 0; --i) {
-    TIniItem* item = list->Item(i);
-    if (item->RawName().IsEmpty() || item->RawName().CompareStrIgnoreCase(name) != 0) continue;
-    if (valuesOnly ? item->IsValue() : dynamic_cast<T*>(item) != nullptr) return item;
-  }
-  return nullptr;
-}
 
 TEST(IniLookup, FindersAgreeWithAPlainScan) {
   const std::vector<std::string> names = {"ref",    "Ref",   "REF",  "time",  "Time1", "ärger", "ÄRGER", "ſtop",

@@ -14,6 +14,8 @@
 
 namespace {
 
+using initest::Scan;
+
 TByteString Bytes(const std::string& s) { return TByteString::FromUtf8(s); }
 
 // Names around the key's limits: empty, exactly and just past its bytes,
@@ -112,15 +114,6 @@ TEST(IniNameKey, ShortAsciiNamesAreDecidedAlone) {
   }
 }
 
-template <class T>
-TIniItem* Scan(TIniList* list, const String& name, bool valuesOnly) {
-  for (int32_t i = list->Count() - 1; i >= 0; --i) {
-    TIniItem* item = list->Item(i);
-    if (item->RawName().IsEmpty() || item->RawName().CompareStrIgnoreCase(name) != 0) continue;
-    if (valuesOnly ? item->IsValue() : dynamic_cast<T*>(item) != nullptr) return item;
-  }
-  return nullptr;
-}
 
 void ExpectLookupsAgree(TIniList* list, const std::vector<std::string>& wanted) {
   for (const std::string& w : wanted) {

@@ -54,26 +54,36 @@ SysPtr Resized(TSysBitmap* src, int w, int h, int32_t level, int32_t threads) {
   return dst;
 }
 
-TEST(VectorKernels, BilinearResizeMatchesThePlainCodeAtEveryLevel) {
-  std::mt19937 rng(20);
-  struct TCase {
-    int sw, sh, dw, dh;
-  };
-  // Odd sizes, one-pixel rows and columns, down and up, same width.
-  const TCase cases[] = {{1, 1, 5, 3},   {2, 2, 1, 1},    {3, 1, 17, 4},   {1, 9, 7, 5},     {17, 13, 5, 29},
-                         {33, 7, 33, 15}, {101, 57, 67, 38}, {67, 38, 134, 77}, {255, 3, 85, 1}, {5, 255, 3, 85}};
-  for (TPixelFormat* f : {pfY8(), pfR8G8B8(), pfA8R8G8B8()})
-    for (const TCase& c : cases)
+// A resize (threads: how many may work on it) compared, at every vector
+// level, with the plain code on one thread, over random and smooth pictures
+// of each format.
+struct TResizeCase {
+  int sw, sh, dw, dh;
+  int threads = 1;
+};
+
+template <class TCases>
+void ExpectEveryLevelMatchesPlain(const TCases& cases, std::initializer_list<TPixelFormat*> formats,
+                                  std::mt19937& rng) {
+  for (TPixelFormat* f : formats)
+    for (const TResizeCase& c : cases)
       for (bool smooth : {false, true}) {
         SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
         SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
-        for (int32_t level : {1, 2, 3}) {
-          SysPtr got = Resized(src.get(), c.dw, c.dh, level, 1);
-          ExpectSameBytes(ref.get(), got.get(),
+        for (int32_t level : {1, 2, 3})
+          ExpectSameBytes(ref.get(), Resized(src.get(), c.dw, c.dh, level, c.threads).get(),
                           f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
                               std::to_string(c.dw) + "x" + std::to_string(c.dh) + " level " + std::to_string(level));
-        }
       }
+}
+
+TEST(VectorKernels, BilinearResizeMatchesThePlainCodeAtEveryLevel) {
+  std::mt19937 rng(20);
+  // Odd sizes, one-pixel rows and columns, down and up, same width.
+  const TResizeCase cases[] = {{1, 1, 5, 3},     {2, 2, 1, 1},     {3, 1, 17, 4},     {1, 9, 7, 5},
+                               {17, 13, 5, 29},  {33, 7, 33, 15},  {101, 57, 67, 38}, {67, 38, 134, 77},
+                               {255, 3, 85, 1},  {5, 255, 3, 85}};
+  ExpectEveryLevelMatchesPlain(cases, {pfY8(), pfR8G8B8(), pfA8R8G8B8()}, rng);
 }
 
 TEST(VectorKernels, BandedResizeOfALargeFrameMatchesOneThread) {
@@ -96,24 +106,12 @@ TEST(VectorKernels, BandedResizeOfALargeFrameMatchesOneThread) {
 // the two plain passes, with and without bands.
 TEST(VectorKernels, NarrowerDestinationsMatchTheTwoPlainPasses) {
   std::mt19937 rng(31);
-  struct TCase {
-    int sw, sh, dw, dh, threads;
-  };
-  const TCase cases[] = {{961, 541, 320, 180, 1}, {1920, 17, 1280, 11, 1}, {1000, 7, 999, 3, 1},
+  const TResizeCase cases[] = {{961, 541, 320, 180, 1}, {1920, 17, 1280, 11, 1}, {1000, 7, 999, 3, 1},
                          {64, 64, 9, 64, 1},      {300, 2, 8, 5, 1},       {2, 9, 1, 4, 1},
                          {40, 1, 39, 3, 1},       {20, 5, 19, 2, 1},       {1921, 1081, 640, 360, 8},
                          {1921, 5, 641, 3, 1},    {255, 4, 100, 3, 1},     {400, 3, 97, 2, 1},
                          {130, 2, 65, 2, 1},      {1000, 3, 237, 4, 1}};
-  for (TPixelFormat* f : {pfA8R8G8B8(), pfY8(), pfR8G8B8()})
-    for (const TCase& c : cases)
-      for (bool smooth : {false, true}) {
-        SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
-        SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
-        for (int32_t level : {1, 2, 3})
-          ExpectSameBytes(ref.get(), Resized(src.get(), c.dw, c.dh, level, c.threads).get(),
-                          f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
-                              std::to_string(c.dw) + "x" + std::to_string(c.dh) + " level " + std::to_string(level));
-      }
+  ExpectEveryLevelMatchesPlain(cases, {pfA8R8G8B8(), pfY8(), pfR8G8B8()}, rng);
 }
 
 // Wide rows (32-bit, and 8- and 24-bit where the processor has the byte
@@ -123,23 +121,11 @@ TEST(VectorKernels, NarrowerDestinationsMatchTheTwoPlainPasses) {
 // to a third whose blocks spread too wide for the window.
 TEST(VectorKernels, WideSpansMatchThePlainCode) {
   std::mt19937 rng(77);
-  struct TCase {
-    int sw, sh, dw, dh;
-  };
-  const TCase cases[] = {{977, 5, 1954, 9}, {960, 3, 1920, 5},  {33, 2, 1000, 3}, {1919, 3, 1280, 4},
+  const TResizeCase cases[] = {{977, 5, 1954, 9}, {960, 3, 1920, 5},  {33, 2, 1000, 3}, {1919, 3, 1280, 4},
                          {199, 2, 100, 2},  {1000, 1, 333, 2}, {47, 4, 64, 3},   {64, 3, 47, 2},
                          {257, 2, 4099, 3}, {48, 2, 48, 3},    {130, 2, 160, 2}, {300, 3, 170, 2},
                          {1000, 2, 390, 2}};
-  for (TPixelFormat* f : {pfA8R8G8B8(), pfR8G8B8(), pfY8()})
-    for (const TCase& c : cases)
-      for (bool smooth : {false, true}) {
-        SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
-        SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
-        for (int32_t level : {1, 2, 3})
-          ExpectSameBytes(ref.get(), Resized(src.get(), c.dw, c.dh, level, 1).get(),
-                          f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
-                              std::to_string(c.dw) + "x" + std::to_string(c.dh) + " level " + std::to_string(level));
-      }
+  ExpectEveryLevelMatchesPlain(cases, {pfA8R8G8B8(), pfR8G8B8(), pfY8()}, rng);
 }
 
 TEST(VectorKernels, RowMixerOfEveryWeightMatchesThePlainMixer) {
@@ -166,10 +152,7 @@ TEST(VectorKernels, RowMixerOfEveryWeightMatchesThePlainMixer) {
 // row's end shows.
 TEST(VectorKernels, DoublingsMatchThePlainCode) {
   std::mt19937 rng(2);
-  struct TCase {
-    int sw, sh, dw, dh;
-  };
-  std::vector<TCase> cases = {{480, 9, 960, 18},  {97, 13, 194, 26}, {97, 13, 193, 25}, {64, 5, 127, 9},
+  std::vector<TResizeCase> cases = {{480, 9, 960, 18},  {97, 13, 194, 26}, {97, 13, 193, 25}, {64, 5, 127, 9},
                               {300, 7, 600, 11},  {300, 7, 599, 5},  {300, 7, 451, 14}, {300, 7, 300, 13},
                               {50, 1, 100, 3},    {33, 1, 65, 1},    {1, 9, 2, 18},     {2, 5, 4, 10},
                               {1000, 3, 2000, 5}, {1001, 2, 2001, 3}, {960, 4, 1921, 7}, {961, 3, 1920, 6}};
@@ -177,19 +160,10 @@ TEST(VectorKernels, DoublingsMatchThePlainCode) {
     cases.push_back({sw, 3, 2 * sw, 6});
     cases.push_back({sw, 2, 2 * sw - 1, 3});
   }
-  for (TPixelFormat* f : {pfY8(), pfR8G8B8(), pfA8R8G8B8()})
-    for (const TCase& c : cases)
-      for (bool smooth : {false, true}) {
-        SysPtr src = RandomBitmap(c.sw, c.sh, f, rng, smooth);
-        SysPtr ref = Resized(src.get(), c.dw, c.dh, 0, 1);
-        for (int32_t level : {1, 2, 3})
-          ExpectSameBytes(ref.get(), Resized(src.get(), c.dw, c.dh, level, 1).get(),
-                          f->Name + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
-                              std::to_string(c.dw) + "x" + std::to_string(c.dh) + " level " + std::to_string(level));
-      }
+  ExpectEveryLevelMatchesPlain(cases, {pfY8(), pfR8G8B8(), pfA8R8G8B8()}, rng);
 
   // The same on views whose every row is its own block of exactly its bytes.
-  for (const TCase& c : cases) {
+  for (const TResizeCase& c : cases) {
     std::vector<std::vector<uint8_t>> from(static_cast<size_t>(c.sh)), want(static_cast<size_t>(c.dh)),
         got(static_cast<size_t>(c.dh));
     TBitmapParams s, r, g;
