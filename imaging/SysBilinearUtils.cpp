@@ -402,6 +402,25 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i MixPairsAvx512(__m512
   return _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(x, 8), p), _mm512_set1_epi32(0x00FF00FF));
 }
 
+// Every byte of a and b blended as (a * (256 - w) + b * w) >> 8, where w
+// (0 to 256) is the weight of the 32-bit lane the byte lies in: even and odd
+// bytes in 16-bit lanes, each weight in both halves of its lane.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i LerpBytesAvx512(__m512i a, __m512i b, __m512i w) {
+  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i highBytes = _mm512_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
+  const __m512i ww = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
+  const __m512i v = _mm512_sub_epi32(_mm512_set1_epi32(256), w);
+  const __m512i vv = _mm512_or_si512(v, _mm512_slli_epi32(v, 16));
+  const __m512i even = _mm512_srli_epi16(
+      _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, lowBytes), vv),
+                       _mm512_mullo_epi16(_mm512_and_si512(b, lowBytes), ww)),
+      8);
+  const __m512i odd = _mm512_and_si512(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(a, 8), vv),
+                                                        _mm512_mullo_epi16(_mm512_srli_epi16(b, 8), ww)),
+                                       highBytes);
+  return _mm512_or_si512(even, odd);
+}
+
 // As TMixBlockAvx2, the falls as masks for a masked add of the bias.
 struct TMixBlockAvx512 {
   __m512i Base8, BaseHigh, DiffE, DiffO;
@@ -472,10 +491,7 @@ __attribute__((target("avx512f,avx512bw"))) void LerpSpan4Avx512(uint8_t* Dst, c
   const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   const __m512i low16 = _mm512_set1_epi32(0xFFFF);
-  const __m512i full = _mm512_set1_epi32(256);
   const __m512i one = _mm512_set1_epi32(1);
-  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
-  const __m512i highBytes = _mm512_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
   int32_t i = 0;
   for (; i + 16 <= Count; i += 16, Dst += 64) {
     const uint32_t first = m[i].Index;
@@ -494,18 +510,7 @@ __attribute__((target("avx512f,avx512bw"))) void LerpSpan4Avx512(uint8_t* Dst, c
     const __m512i hi = _mm512_maskz_loadu_epi32(inHi, base + 64);
     const __m512i a = _mm512_permutex2var_epi32(lo, rel, hi);
     const __m512i b = _mm512_permutex2var_epi32(lo, _mm512_add_epi32(rel, one), hi);
-    // Each weight in both 16-bit halves of its lane.
-    const __m512i ww = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
-    const __m512i v = _mm512_sub_epi32(full, w);
-    const __m512i vv = _mm512_or_si512(v, _mm512_slli_epi32(v, 16));
-    const __m512i even = _mm512_srli_epi16(
-        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, lowBytes), vv),
-                         _mm512_mullo_epi16(_mm512_and_si512(b, lowBytes), ww)),
-        8);
-    const __m512i odd = _mm512_and_si512(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(a, 8), vv),
-                                                          _mm512_mullo_epi16(_mm512_srli_epi16(b, 8), ww)),
-                                         highBytes);
-    _mm512_storeu_si512(Dst, _mm512_or_si512(even, odd));
+    _mm512_storeu_si512(Dst, LerpBytesAvx512(a, b, w));
   }
   if (i < Count) LerpSpan4Avx2From(Dst, Src, m + i, Count - i);
 }
@@ -616,9 +621,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LerpSpan3Vbmi(uint8_
   const __m512i spread = _mm512_set1_epi32(0x01010101);
   const __m512i channels = _mm512_set1_epi32(0x03020100);
   const __m512i nextPixel = _mm512_set1_epi32(0x03030303);
-  const __m512i full = _mm512_set1_epi32(256);
-  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
-  const __m512i highBytes = _mm512_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
   const __m512i squeeze = _mm512_set_epi8(
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 62, 61, 60, 58, 57, 56, 54, 53, 52, 50, 49, 48, 46, 45, 44, 42,
       41, 40, 38, 37, 36, 34, 33, 32, 30, 29, 28, 26, 25, 24, 22, 21, 20, 18, 17, 16, 14, 13, 12, 10, 9, 8, 6, 5, 4, 2,
@@ -641,17 +643,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LerpSpan3Vbmi(uint8_
     const __m512i hi = _mm512_maskz_loadu_epi8(inHi, base + 64);
     const __m512i a = _mm512_permutex2var_epi8(lo, at, hi);
     const __m512i b = _mm512_permutex2var_epi8(lo, _mm512_add_epi32(at, nextPixel), hi);
-    const __m512i ww = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
-    const __m512i v = _mm512_sub_epi32(full, w);
-    const __m512i vv = _mm512_or_si512(v, _mm512_slli_epi32(v, 16));
-    const __m512i even = _mm512_srli_epi16(
-        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, lowBytes), vv),
-                         _mm512_mullo_epi16(_mm512_and_si512(b, lowBytes), ww)),
-        8);
-    const __m512i odd = _mm512_and_si512(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(a, 8), vv),
-                                                          _mm512_mullo_epi16(_mm512_srli_epi16(b, 8), ww)),
-                                         highBytes);
-    _mm512_mask_storeu_epi8(Dst, 0xFFFFFFFFFFFFull, _mm512_permutexvar_epi8(squeeze, _mm512_or_si512(even, odd)));
+    _mm512_mask_storeu_epi8(Dst, 0xFFFFFFFFFFFFull, _mm512_permutexvar_epi8(squeeze, LerpBytesAvx512(a, b, w)));
   }
   if (i < Count) LerpSpan3Avx2From(Dst, Src, m + i, Count - i);
 }
@@ -995,9 +987,6 @@ __attribute__((target("avx512f,avx512bw"))) void DirectRow4Avx512(uint8_t* Dst, 
   const int64_t end = static_cast<int64_t>(m[Count - 1].Index) + 2;
   const __m512i wy = _mm512_set1_epi16(static_cast<int16_t>(Wy));
   const __m512i one = _mm512_set1_epi32(1);
-  const __m512i full = _mm512_set1_epi32(256);
-  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
-  const __m512i highBytes = _mm512_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
   int32_t i = 0;
   for (; i + 16 <= Count; i += 16, Dst += 64) {
     const uint32_t first = m[i].Index;
@@ -1010,17 +999,7 @@ __attribute__((target("avx512f,avx512bw"))) void DirectRow4Avx512(uint8_t* Dst, 
     LoadWindow64(Next + static_cast<size_t>(first) * 4, end - first, n);
     const __m512i a = MixWordsAvx512(Pick64(b, rel), Pick64(n, rel), wy);
     const __m512i c = MixWordsAvx512(Pick64(b, relNext), Pick64(n, relNext), wy);
-    const __m512i ww = _mm512_or_si512(wx, _mm512_slli_epi32(wx, 16));
-    const __m512i v = _mm512_sub_epi32(full, wx);
-    const __m512i vv = _mm512_or_si512(v, _mm512_slli_epi32(v, 16));
-    const __m512i even = _mm512_srli_epi16(
-        _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(a, lowBytes), vv),
-                         _mm512_mullo_epi16(_mm512_and_si512(c, lowBytes), ww)),
-        8);
-    const __m512i odd = _mm512_and_si512(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(a, 8), vv),
-                                                          _mm512_mullo_epi16(_mm512_srli_epi16(c, 8), ww)),
-                                         highBytes);
-    _mm512_storeu_si512(Dst, _mm512_or_si512(even, odd));
+    _mm512_storeu_si512(Dst, LerpBytesAvx512(a, c, wx));
   }
   if (i < Count) DirectRow4Avx2(Dst, Base, Next, Wy, Shape, Count, i);
 }
