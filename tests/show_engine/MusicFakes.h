@@ -146,4 +146,38 @@ inline TRefPtr<TKivSourceImpl> Show(const std::vector<int>& ends, const std::str
   return TRefPtr<TKivSourceImpl>::Adopt(new TKivSourceImpl(nullptr, doc, true));
 }
 
+// Every output that MakeRecordedOutput made, for tests that install it as the
+// player factory and move the clocks of whatever outputs the player opened.
+struct TRecordedOutputs {
+  std::mutex Lock;
+  std::vector<TRefPtr<TFakeOutput>> List;
+};
+
+inline TRecordedOutputs& RecordedOutputs() {
+  static TRecordedOutputs outputs;
+  return outputs;
+}
+
+// A player factory: a fake output, recorded; the caller takes one reference.
+inline TMusicPlayer* MakeRecordedOutput() {
+  auto out = MakeRef<TFakeOutput>();
+  TRecordedOutputs& r = RecordedOutputs();
+  std::lock_guard<std::mutex> lk(r.Lock);
+  r.List.push_back(out);
+  TRefObject::AddRef(out.get());
+  return out.get();
+}
+
+inline void AdvanceRecordedOutputs(double ms) {
+  TRecordedOutputs& r = RecordedOutputs();
+  std::lock_guard<std::mutex> lk(r.Lock);
+  for (auto& o : r.List) o->Advance(ms);
+}
+
+inline void ClearRecordedOutputs() {
+  TRecordedOutputs& r = RecordedOutputs();
+  std::lock_guard<std::mutex> lk(r.Lock);
+  r.List.clear();
+}
+
 }  // namespace musicfake

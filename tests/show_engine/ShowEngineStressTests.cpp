@@ -10,24 +10,9 @@
 #include "tests/show_engine/EngineFixture.h"
 #include "tests/show_engine/MusicFakes.h"
 
-namespace {
-
-std::mutex StressLock;
-std::vector<TRefPtr<musicfake::TFakeOutput>> StressOutputs;
-
-TMusicPlayer* StressOutputFactory() {
-  auto out = MakeRef<musicfake::TFakeOutput>();
-  std::lock_guard<std::mutex> lk(StressLock);
-  StressOutputs.push_back(out);
-  TRefObject::AddRef(out.get());
-  return out.get();
-}
-
-}  // namespace
-
 TEST(ShowEngineStress, LoaderUiAndMusicThreadsForTwoSeconds) {
   TMusicPlayerFactoryFunc saved = MusicPlayerFactory;
-  MusicPlayerFactory = &StressOutputFactory;
+  MusicPlayerFactory = &musicfake::MakeRecordedOutput;
   {
     enginefix::TEnvironment env;
     auto engine = MakeRef<TKivEngine>(env.Screen.get(), true, true);
@@ -42,10 +27,7 @@ TEST(ShowEngineStress, LoaderUiAndMusicThreadsForTwoSeconds) {
     while (std::chrono::steady_clock::now() < end) {
       engine->Step();
       env.Pump();
-      {
-        std::lock_guard<std::mutex> lk(StressLock);
-        for (auto& o : StressOutputs) o->Advance(40);
-      }
+      musicfake::AdvanceRecordedOutputs(40);
       ++step;
       if (step % 25 == 0) engine->SetPosition((step * 370) % 12000);
       if (step % 40 == 0) engine->DrawController()->SetRect(TRect{0, 0, 160 + step % 160, 120 + step % 120});
@@ -57,6 +39,5 @@ TEST(ShowEngineStress, LoaderUiAndMusicThreadsForTwoSeconds) {
     engine.reset();
   }
   MusicPlayerFactory = saved;
-  std::lock_guard<std::mutex> lk(StressLock);
-  StressOutputs.clear();
+  musicfake::ClearRecordedOutputs();
 }

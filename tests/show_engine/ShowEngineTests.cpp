@@ -12,17 +12,6 @@
 
 namespace {
 
-std::mutex OutputsLock;
-std::vector<TRefPtr<musicfake::TFakeOutput>> Outputs;
-
-TMusicPlayer* FakeOutputFactory() {
-  auto out = MakeRef<musicfake::TFakeOutput>();
-  std::lock_guard<std::mutex> lk(OutputsLock);
-  Outputs.push_back(out);
-  TRefObject::AddRef(out.get());  // the caller's reference
-  return out.get();
-}
-
 struct TPositionEvent {
   int32_t Position, Length;
   bool Ended;
@@ -32,7 +21,7 @@ class ShowEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     SavedFactory = MusicPlayerFactory;
-    MusicPlayerFactory = &FakeOutputFactory;
+    MusicPlayerFactory = &musicfake::MakeRecordedOutput;
     Engine = MakeRef<TKivEngine>(Env.Screen.get(), true, true);
     Engine->DrawController()->SetRect(TRect{0, 0, 320, 240});
     Engine->OnPosition = [this](TCustomKivEngine*, int32_t p, int32_t l, bool e) { Positions.push_back({p, l, e}); };
@@ -44,8 +33,7 @@ class ShowEngine : public ::testing::Test {
   void TearDown() override {
     Engine.reset();
     MusicPlayerFactory = SavedFactory;
-    std::lock_guard<std::mutex> lk(OutputsLock);
-    Outputs.clear();
+    musicfake::ClearRecordedOutputs();
   }
   void Open(const std::string& repeat = "stop", int32_t start = 0, int slides = 3) {
     auto project = enginefix::Project(repeat, slides);
@@ -59,8 +47,7 @@ class ShowEngine : public ::testing::Test {
     });
   }
   static void Advance(double ms) {
-    std::lock_guard<std::mutex> lk(OutputsLock);
-    for (auto& o : Outputs) o->Advance(ms);
+    musicfake::AdvanceRecordedOutputs(ms);
   }
   // Steps of the running show: the clock moves by stepMs each, the player's
   // thread gets a moment to follow.

@@ -11,24 +11,13 @@
 
 namespace {
 
-std::mutex OutputsLock;
-std::vector<TRefPtr<musicfake::TFakeOutput>> Outputs;
-
-TMusicPlayer* FakeOutputFactory() {
-  auto out = MakeRef<musicfake::TFakeOutput>();
-  std::lock_guard<std::mutex> lk(OutputsLock);
-  Outputs.push_back(out);
-  TRefObject::AddRef(out.get());
-  return out.get();
-}
-
 // A window of 400 x 300 with the viewer at (10, 10), 320 x 240, drawn on the
 // CPU device off screen.
 class ShowViewer : public ::testing::Test {
  protected:
   void SetUp() override {
     SavedFactory = MusicPlayerFactory;
-    MusicPlayerFactory = &FakeOutputFactory;
+    MusicPlayerFactory = &musicfake::MakeRecordedOutput;
     Form = MakeRef<viewertest::THeadlessForm>();
     Form->Screen = Env.Screen.get();
     Window = MakeRef<TFrameControl>(nullptr, Form.get());
@@ -43,16 +32,14 @@ class ShowViewer : public ::testing::Test {
     Viewer.reset();
     Window.reset();
     MusicPlayerFactory = SavedFactory;
-    std::lock_guard<std::mutex> lk(OutputsLock);
-    Outputs.clear();
+    musicfake::ClearRecordedOutputs();
   }
   void Open(int32_t start = 0) {
     auto project = enginefix::Project("stop");
     Viewer->OpenShow(nullptr, project.get(), start);
   }
   static void Advance(double ms) {
-    std::lock_guard<std::mutex> lk(OutputsLock);
-    for (auto& o : Outputs) o->Advance(ms);
+    musicfake::AdvanceRecordedOutputs(ms);
   }
   // One pass of the form: queue, ticks, repaint.
   void Pass() {
