@@ -11,6 +11,7 @@
 //       by span, the path every other kernel takes.
 //   VideoFrame/Stage/<n>: ours in parts: 0 the upload, 1 the draw, 2 the
 //       draw graded, 3 the read-back.
+//   VideoFrame/InFrame/<n>: stage n (0, 1 or 3) timed inside whole frames.
 //   VideoFrame/Swscale: the anchor: sws_scale of the same planes from
 //       YUV420P to BGR24 at the same size (one thread, BT.709 limited range).
 //
@@ -20,6 +21,7 @@
 // thread alone).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +193,25 @@ void VideoFrameStage(benchmark::State& state) {
   }
 }
 
+// One stage timed inside whole frames (range 0 as for the stages): what a
+// stage costs when the others run between its calls, as in a conversion.
+void VideoFrameInFrame(benchmark::State& state) {
+  TOurs& o = Ours();
+  const int64_t stage = state.range(0);
+  for (auto _ : state) {
+    bool ok = true;
+    double seconds = 0;
+    for (int64_t s = 0; s < 3 && ok; ++s) {
+      const auto t0 = std::chrono::steady_clock::now();
+      ok = s == 0 ? o.Upload() : s == 1 ? o.Draw(false) : o.Readback();
+      if (s == (stage == 3 ? 2 : stage)) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (!ok) state.SkipWithError("stage failed");
+    state.SetIterationTime(seconds);
+    benchmark::DoNotOptimize(o.Out->Row8(kH - 1)[0]);
+  }
+}
+
 struct TSws {
   SwsContext* Context = nullptr;
   std::vector<uint8_t> Out;
@@ -261,6 +282,13 @@ BENCHMARK(VideoFrameOurs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(VideoFrameStage)->Name("VideoFrame/Stage")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VideoFrameInFrame)
+    ->Name("VideoFrame/InFrame")
+    ->Args({0})
+    ->Args({1})
+    ->Args({3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(VideoFrameSwscale)->Name("VideoFrame/Swscale")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
