@@ -215,7 +215,18 @@ bool TEffectProp::IsReference() {
 TEffectProp* TEffectProp::Definition() {
   if (!Block_ || !Manager_ || !IsReference()) return nullptr;
   int32_t index = Manager_->IndexOfEffect(GetName());
-  return index >= 0 ? Manager_->GetEffect(index) : nullptr;
+  TEffectProp* d = index >= 0 ? Manager_->GetEffect(index) : nullptr;
+  // A reference-class block among the definitions names a definition in
+  // turn. A chain that comes back on itself (a damaged file: "object
+  // e:AnEffect" with ref=e, or two naming each other) is no definition:
+  // every query that follows it would never end.
+  TEffectProp* p = d;
+  for (int32_t steps = 0; p && p->IsReference(); ++steps) {
+    if (p == this || steps > Manager_->GetEffectCount()) return nullptr;
+    index = Manager_->IndexOfEffect(p->GetName());
+    p = index >= 0 ? Manager_->GetEffect(index) : nullptr;
+  }
+  return d;
 }
 
 String TEffectProp::GetName() {

@@ -89,6 +89,39 @@ TEST(EffectManager, StandardEntriesAndRoot) {
   EXPECT_EQ(b - a, 2);  // "q" was made between them
 }
 
+// A reference-class block standing among the definitions, naming itself or
+// another such block: every query through it answers as for a missing
+// definition instead of following the names for ever.
+TEST(EffectManager, ReferenceBlocksAmongTheDefinitionsAreNoDefinitions) {
+  auto doc = Doc(
+      "[Main]\nobject TheEffect:AnEffect\n"
+      " object e:AnEffect\n  ref=e\n end\n"
+      " object f:AnEffect\n  ref=g\n end\n"
+      " object g:AnEffect\n  ref=f\n end\n"
+      "end\n"
+      "[Times]\nopt_slidescount=2\n"
+      "[Slide1]\nobject TheEffect:AnEffect\n ref=e\nend\n"
+      "[Slide2]\nobject TheEffect:AnEffect\n ref=f\nend\n");
+  auto m = Manager(doc.get());
+  for (int32_t s = 0; s < 2; ++s) {
+    TEffectProp* r = m->GetSlideEffect(0, s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Definition(), nullptr);
+    EXPECT_EQ(A(r->GetKind()), s == 0 ? "e" : "f");
+    EXPECT_EQ(r->GetStdIndex(), 2);
+    r->GetKeys();
+    r->GetTime();
+  }
+  for (int32_t i = 0; i < m->GetEffectCount(); ++i) {
+    TEffectProp* e = m->GetEffect(i);
+    ASSERT_TRUE(e);
+    if (!e->IsReference()) continue;
+    EXPECT_EQ(e->Definition(), nullptr);
+    e->GetKind();
+    e->GetStdIndex();
+  }
+}
+
 TEST(EffectManager, SlideTransitions) {
   auto doc = Doc(kCustom);
   auto m = Manager(doc.get());
