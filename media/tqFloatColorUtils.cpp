@@ -105,85 +105,220 @@ inline void DecodeEight(const TRowCoefficients& k, const uint8_t* y, const uint8
 }
 #endif
 #if FLOATCOLOR_X86
-// Eight pixels a step with 8-wide floats, for the processors that have AVX2
-// (chosen at run time). The operations and their order are those of
-// DecodePixel, so every path gives the same bytes. Each pixel's B, G, R are
-// put together in one 32-bit lane, so that a 32-bit row is a plain store and
-// a 24-bit row one byte shuffle per lane.
-alignas(32) constexpr uint8_t kDropFourth[32] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
-                                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+// Sixteen columns of one or two rows a step with 8-wide floats, for the
+// processors that have AVX2 (chosen at run time). The float operations and
+// their order are those of DecodePixel, so every path gives the same bytes.
+//
+// Float lane j holds chroma sample j; the even pixels of a row (2j) go in one
+// vector and the odd ones (2j + 1) in another, so the chroma terms are worked
+// out once and serve the four pixels that show them as they are. Luma
+// becomes float without a conversion: a byte shuffle puts each sample under
+// the exponent byte of 2^23, and taking 2^23 + offset away leaves
+// sample - offset exactly. The rounded results are far inside the 16-bit
+// range, so saturating packs clamp them to 0..255 as ClampRounded does.
+//
+// After the packs, pixel p (0..7) of a 128-bit lane has its blue byte at
+// PackedPosition(p) and its green at 8 + PackedPosition(p) of its row's
+// blue/green bytes, and its red at 8 * row + PackedPosition(p) of the red
+// bytes both rows share; byte shuffles of those put the B, G, R bytes in
+// pixel order.
+constexpr int32_t PackedPosition(int32_t p) { return p % 2 ? 4 + p / 2 : p / 2; }
 
-__attribute__((target("avx2"))) inline __m256i PackPixelsAVX2(__m256i b, __m256i g, __m256i r) {
-  const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi32(255);
-  b = _mm256_max_epi32(_mm256_min_epi32(b, hi), lo);
-  g = _mm256_max_epi32(_mm256_min_epi32(g, hi), lo);
-  r = _mm256_max_epi32(_mm256_min_epi32(r, hi), lo);
-  return _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16)));
+// Which output byte a shuffle gathers into byte i of lane `lane`: -1 for
+// none, else 64 * row + j for byte j (0..23, or 0..31 for 32-bit rows) of
+// the lane's eight pixels in that row.
+using TChunkByte = int32_t (*)(int32_t lane, int32_t i);
+
+struct TShuffleMask {
+  alignas(32) uint8_t Bytes[32];
+};
+
+// The shuffle of one source for a chunk: source 0 and 1 the blue/green
+// bytes of row 0 and 1, source 2 the red bytes. Bytes of other sources (and
+// the fourth byte of 32-bit pixels) come out zero.
+constexpr TShuffleMask MakeShuffle(TChunkByte chunk, int32_t source, int32_t bytesPerPixel) {
+  TShuffleMask m{};
+  for (int32_t lane = 0; lane < 2; ++lane)
+    for (int32_t i = 0; i < 16; ++i) {
+      const int32_t at = chunk(lane, i);
+      int32_t from = -1;
+      if (at >= 0) {
+        const int32_t row = at / 64, p = at % 64 / bytesPerPixel, c = at % 64 % bytesPerPixel;
+        if (source == row && c < 2) from = 8 * c + PackedPosition(p);
+        if (source == 2 && c == 2) from = 8 * row + PackedPosition(p);
+      }
+      m.Bytes[16 * lane + i] = from < 0 ? 0x80 : static_cast<uint8_t>(from);
+    }
+  return m;
 }
 
-// One or two rows (y1, dst1 null for one) that share their chroma row: the
-// chroma terms are computed once per sample and used by the four pixels that
-// show it. Returns the pixels done.
+// 24-bit rows: a lane's eight pixels are 24 bytes, so the 48 bytes of
+// sixteen go out without a permute across the lanes: the "middle" vector
+// holds bytes 8..39 (lane 0's bytes 8..23, lane 1's 0..15), the "outer" one
+// lane 0's bytes 0..15 and lane 1's 8..23 (bytes 32..47). Outer is stored
+// at 16 (its lane 1 lands on 32..47), middle at 8 over it, and outer's first
+// 8 bytes at 0; no byte outside the 48 is written.
+constexpr int32_t Middle24Row0(int32_t lane, int32_t i) { return lane ? i : 8 + i; }
+constexpr int32_t Middle24Row1(int32_t lane, int32_t i) { return 64 + Middle24Row0(lane, i); }
+constexpr int32_t Outer24Row0(int32_t lane, int32_t i) { return lane ? 8 + i : i; }
+constexpr int32_t Outer24Row1(int32_t lane, int32_t i) { return 64 + Outer24Row0(lane, i); }
+// 32-bit rows: pixels 0..3 and 4..7 of each lane.
+constexpr int32_t First32Row0(int32_t, int32_t i) { return i; }
+constexpr int32_t First32Row1(int32_t, int32_t i) { return 64 + i; }
+constexpr int32_t Second32Row0(int32_t, int32_t i) { return 16 + i; }
+constexpr int32_t Second32Row1(int32_t, int32_t i) { return 80 + i; }
+
+// [row][source]: the row's blue/green bytes, then the red bytes.
+constexpr TShuffleMask kMiddle24[2][2] = {{MakeShuffle(Middle24Row0, 0, 3), MakeShuffle(Middle24Row0, 2, 3)},
+                                          {MakeShuffle(Middle24Row1, 1, 3), MakeShuffle(Middle24Row1, 2, 3)}};
+constexpr TShuffleMask kOuter24[2][2] = {{MakeShuffle(Outer24Row0, 0, 3), MakeShuffle(Outer24Row0, 2, 3)},
+                                         {MakeShuffle(Outer24Row1, 1, 3), MakeShuffle(Outer24Row1, 2, 3)}};
+constexpr TShuffleMask kFirst32[2][2] = {{MakeShuffle(First32Row0, 0, 4), MakeShuffle(First32Row0, 2, 4)},
+                                         {MakeShuffle(First32Row1, 1, 4), MakeShuffle(First32Row1, 2, 4)}};
+constexpr TShuffleMask kSecond32[2][2] = {{MakeShuffle(Second32Row0, 0, 4), MakeShuffle(Second32Row0, 2, 4)},
+                                          {MakeShuffle(Second32Row1, 1, 4), MakeShuffle(Second32Row1, 2, 4)}};
+
+// Luma bytes under the exponent of 2^23: in lane 0 bytes 0..7 are samples
+// 0..7 and byte 8 the exponent; in lane 1 byte 0 is the exponent and bytes
+// 8..15 samples 8..15 (see DecodeColumnsAVX2).
+constexpr TShuffleMask MakeLumaShuffle(int32_t odd) {
+  TShuffleMask m{};
+  for (int32_t lane = 0; lane < 2; ++lane)
+    for (int32_t j = 0; j < 4; ++j) {
+      uint8_t* d = m.Bytes + 16 * lane + 4 * j;
+      d[0] = static_cast<uint8_t>(8 * lane + 2 * j + odd);
+      d[1] = d[2] = 0x80;
+      d[3] = lane ? 0 : 8;
+    }
+  return m;
+}
+constexpr TShuffleMask kLuma[2] = {MakeLumaShuffle(0), MakeLumaShuffle(1)};
+
+__attribute__((target("avx2"))) inline __m256i LoadMask(const TShuffleMask& m) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.Bytes));
+}
+
+// The coefficients as vectors, made once a row pair.
+struct TRowVectorsAVX2 {
+  __m256 YBias, YScale, CScale, BlueScale, RedScale, GreenFromRed, GreenFromBlue, Times255;
+  __m256i C128, Exponent;
+};
+
+__attribute__((target("avx2"))) inline TRowVectorsAVX2 RowVectorsAVX2(const TRowCoefficients& k) {
+  TRowVectorsAVX2 c;
+  // 2^23 + 16 and 2^23 are exact, and so is the difference to 2^23 + y.
+  c.YBias = _mm256_set1_ps(8388608.0f + k.YOffset);
+  c.YScale = _mm256_set1_ps(k.YScale);
+  c.CScale = _mm256_set1_ps(k.CScale);
+  c.BlueScale = _mm256_set1_ps(k.BlueScale);
+  c.RedScale = _mm256_set1_ps(k.RedScale);
+  c.GreenFromRed = _mm256_set1_ps(k.GreenFromRed);
+  c.GreenFromBlue = _mm256_set1_ps(k.GreenFromBlue);
+  c.Times255 = _mm256_set1_ps(255.0f);
+  // Chroma bytes less 128 as integers, then converted: the same floats as
+  // converting first, the values being small whole numbers.
+  c.C128 = _mm256_set1_epi32(128);
+  c.Exponent = _mm256_set1_epi8(0x4B);
+  return c;
+}
+
+// Sixteen columns of Rows rows (1 or 2) from column x.
+template <int Rows, int BytesPerPixel>
+__attribute__((target("avx2"), always_inline)) inline void DecodeColumnsAVX2(const TRowVectorsAVX2& c,
+                                                                             const uint8_t* const* y, const uint8_t* u,
+                                                                             const uint8_t* v, uint8_t* const* dst,
+                                                                             int32_t x) {
+  const __m256 uf = _mm256_mul_ps(
+      _mm256_cvtepi32_ps(_mm256_sub_epi32(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2))), c.C128)),
+      c.CScale);
+  const __m256 vf = _mm256_mul_ps(
+      _mm256_cvtepi32_ps(_mm256_sub_epi32(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2))), c.C128)),
+      c.CScale);
+  const __m256 bu = _mm256_mul_ps(c.BlueScale, uf), rv = _mm256_mul_ps(c.RedScale, vf);
+  const __m256 gv = _mm256_mul_ps(c.GreenFromRed, vf), gu = _mm256_mul_ps(c.GreenFromBlue, uf);
+  // Per row: blue and green bytes (one vector), red as 16-bit.
+  __m256i blueGreen[Rows], red[2];
+  for (int row = 0; row < Rows; ++row) {
+    // Lane 0 keeps samples 0..7 and lane 1 samples 8..15; the other half of
+    // each lane gets the exponent byte.
+    const __m256i luma = _mm256_blend_epi32(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y[row] + x))), c.Exponent,
+        0x3C);
+    __m256i b32[2], g32[2], r32[2];
+    for (int odd = 0; odd < 2; ++odd) {
+      const __m256 biased = _mm256_castsi256_ps(_mm256_shuffle_epi8(luma, LoadMask(kLuma[odd])));
+      const __m256 yf = _mm256_mul_ps(_mm256_sub_ps(biased, c.YBias), c.YScale);
+      const __m256 g = _mm256_sub_ps(_mm256_sub_ps(yf, gv), gu);
+      const __m256 b = _mm256_add_ps(bu, yf);
+      const __m256 r = _mm256_add_ps(rv, yf);
+      // cvtps2dq rounds to nearest even under the default MXCSR, like nearbyint.
+      b32[odd] = _mm256_cvtps_epi32(_mm256_mul_ps(b, c.Times255));
+      g32[odd] = _mm256_cvtps_epi32(_mm256_mul_ps(g, c.Times255));
+      r32[odd] = _mm256_cvtps_epi32(_mm256_mul_ps(r, c.Times255));
+    }
+    blueGreen[row] =
+        _mm256_packus_epi16(_mm256_packs_epi32(b32[0], b32[1]), _mm256_packs_epi32(g32[0], g32[1]));
+    red[row] = _mm256_packs_epi32(r32[0], r32[1]);
+  }
+  if (Rows == 1) red[1] = red[0];
+  const __m256i redBytes = _mm256_packus_epi16(red[0], red[1]);
+  if (BytesPerPixel == 3) {
+    for (int row = 0; row < Rows; ++row) {
+      const __m256i middle = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen[row], LoadMask(kMiddle24[row][0])),
+                                             _mm256_shuffle_epi8(redBytes, LoadMask(kMiddle24[row][1])));
+      const __m256i outer = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen[row], LoadMask(kOuter24[row][0])),
+                                            _mm256_shuffle_epi8(redBytes, LoadMask(kOuter24[row][1])));
+      uint8_t* o = dst[row] + 3 * x;
+      // In this order: the middle store puts the right bytes over what the
+      // first one's lane 0 leaves at 16..31.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16), outer);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8), middle);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(outer));
+    }
+  } else {
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (int row = 0; row < Rows; ++row) {
+      const __m256i first =
+          _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blueGreen[row], LoadMask(kFirst32[row][0])),
+                                          _mm256_shuffle_epi8(redBytes, LoadMask(kFirst32[row][1]))),
+                          alpha);
+      const __m256i second =
+          _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blueGreen[row], LoadMask(kSecond32[row][0])),
+                                          _mm256_shuffle_epi8(redBytes, LoadMask(kSecond32[row][1]))),
+                          alpha);
+      uint8_t* o = dst[row] + 4 * x;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(first, second, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(first, second, 0x31));
+    }
+  }
+}
+
+template <int Rows, int BytesPerPixel>
+__attribute__((target("avx2"))) int32_t DecodeRowsAVX2Of(const TRowCoefficients& k, const uint8_t* const* y,
+                                                         const uint8_t* u, const uint8_t* v, uint8_t* const* dst,
+                                                         int32_t count) {
+  // Locals, so that the stores (bytes, which may alias anything) do not make
+  // the coefficients and pointers be read again each step.
+  const TRowVectorsAVX2 c = RowVectorsAVX2(k);
+  const uint8_t* const rows[2] = {y[0], y[1]};
+  uint8_t* const outs[2] = {dst[0], dst[1]};
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) DecodeColumnsAVX2<Rows, BytesPerPixel>(c, rows, u, v, outs, x);
+  return x;
+}
+
+// One or two rows (y1, dst1 null for one) that share their chroma row.
+// Writes no byte past the pixels it does. Returns the pixels done.
 __attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k, const uint8_t* y0, const uint8_t* y1,
                                                        const uint8_t* u, const uint8_t* v, uint8_t* dst0, uint8_t* dst1,
                                                        int32_t count, int32_t bytesPerPixel) {
-  const __m256 yOff = _mm256_set1_ps(k.YOffset), yScale = _mm256_set1_ps(k.YScale);
-  const __m256 c128 = _mm256_set1_ps(128.0f), cScale = _mm256_set1_ps(k.CScale);
-  const __m256 bs = _mm256_set1_ps(k.BlueScale), rs = _mm256_set1_ps(k.RedScale);
-  const __m256 gr = _mm256_set1_ps(k.GreenFromRed), gb = _mm256_set1_ps(k.GreenFromBlue);
-  const __m256 f255 = _mm256_set1_ps(255.0f);
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  const __m256i drop = _mm256_load_si256(reinterpret_cast<const __m256i*>(kDropFourth));
-  const __m256i dupLo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  const __m256i dupHi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  const uint8_t* rows[2] = {y0, y1};
-  uint8_t* outs[2] = {dst0, dst1};
-  const int nRows = y1 ? 2 : 1;
-  // A 24-bit store writes 4 bytes past its pixels, which the next pixels
-  // overwrite: keep two pixels after the last step for the tail.
-  const int32_t limit = bytesPerPixel == 3 ? count - 2 : count;
-  int32_t x = 0;
-  for (; x + 16 <= limit; x += 16) {
-    // Eight chroma samples, each shown by two pixels of a row.
-    const __m256 uf = _mm256_mul_ps(
-        _mm256_sub_ps(
-            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)))),
-            c128),
-        cScale);
-    const __m256 vf = _mm256_mul_ps(
-        _mm256_sub_ps(
-            _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)))),
-            c128),
-        cScale);
-    const __m256 bu = _mm256_mul_ps(bs, uf), rv = _mm256_mul_ps(rs, vf);
-    const __m256 gv = _mm256_mul_ps(gr, vf), gu = _mm256_mul_ps(gb, uf);
-    const __m256 buH[2] = {_mm256_permutevar8x32_ps(bu, dupLo), _mm256_permutevar8x32_ps(bu, dupHi)};
-    const __m256 rvH[2] = {_mm256_permutevar8x32_ps(rv, dupLo), _mm256_permutevar8x32_ps(rv, dupHi)};
-    const __m256 gvH[2] = {_mm256_permutevar8x32_ps(gv, dupLo), _mm256_permutevar8x32_ps(gv, dupHi)};
-    const __m256 guH[2] = {_mm256_permutevar8x32_ps(gu, dupLo), _mm256_permutevar8x32_ps(gu, dupHi)};
-    for (int row = 0; row < nRows; ++row) {
-      const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[row] + x));
-      for (int half = 0; half < 2; ++half) {
-        const __m128i ys = half ? _mm_srli_si128(y16, 8) : y16;
-        const __m256 yf = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ys)), yOff), yScale);
-        const __m256 g = _mm256_sub_ps(_mm256_sub_ps(yf, gvH[half]), guH[half]);
-        const __m256 b = _mm256_add_ps(buH[half], yf);
-        const __m256 r = _mm256_add_ps(rvH[half], yf);
-        const __m256i px =
-            PackPixelsAVX2(_mm256_cvtps_epi32(_mm256_mul_ps(b, f255)), _mm256_cvtps_epi32(_mm256_mul_ps(g, f255)),
-                           _mm256_cvtps_epi32(_mm256_mul_ps(r, f255)));
-        uint8_t* o = outs[row] + static_cast<ptrdiff_t>(x + 8 * half) * bytesPerPixel;
-        if (bytesPerPixel == 4) {
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(px, alpha));
-        } else {
-          const __m256i packed = _mm256_shuffle_epi8(px, drop);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(packed, 1));
-        }
-      }
-    }
-  }
-  return x;
+  const uint8_t* const rows[2] = {y0, y1};
+  uint8_t* const outs[2] = {dst0, dst1};
+  if (bytesPerPixel == 3)
+    return y1 ? DecodeRowsAVX2Of<2, 3>(k, rows, u, v, outs, count) : DecodeRowsAVX2Of<1, 3>(k, rows, u, v, outs, count);
+  return y1 ? DecodeRowsAVX2Of<2, 4>(k, rows, u, v, outs, count) : DecodeRowsAVX2Of<1, 4>(k, rows, u, v, outs, count);
 }
 
 // The same with 16-wide floats, sixteen pixels a step, for processors with
@@ -193,6 +328,11 @@ __attribute__((target("avx2"))) int32_t DecodeRowsAVX2(const TRowCoefficients& k
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+// AVX-512 brings fused multiply-add, and an optimised build would otherwise
+// fuse a product with the sum that follows it (one rounding instead of
+// two), so that some pixels would differ from DecodePixel by one.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
 alignas(64) constexpr uint8_t kDropFourth64[64] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
                                                    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
                                                    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80,
@@ -282,6 +422,7 @@ __attribute__((target("avx512f,avx512bw"))) int32_t DecodeRowsAVX512(const TRowC
   }
   return x;
 }
+#pragma GCC pop_options
 #pragma GCC diagnostic pop
 
 // The widest row routine the processor runs, capped by the limit.

@@ -168,6 +168,83 @@ TEST_F(FFMpegUtils2Test, BitmapsUseTheFramesMatrixAndRange) {
   EXPECT_NE(Decoded(1, false, 200, 60, 210), Decoded(1, true, 200, 60, 210));
 }
 
+TEST_F(FFMpegUtils2Test, OwnYUVFramesGiveThePixelDecodeOnEveryLevelAndInBands) {
+  // Random samples, odd sizes (a last row without a partner, a last chroma
+  // column of one pixel), each vector width, one thread and bands on the
+  // pool: every bitmap byte is that of the pixel's own decode. The large
+  // frame is big enough to be split into bands.
+  struct Case {
+    AVPixelFormat format;
+    AVColorSpace space;
+    AVColorRange range;
+    int w, h;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 37, 5},
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_JPEG, 16, 2},
+      {AV_PIX_FMT_YUVJ420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, 33, 3},
+      {AV_PIX_FMT_NV12, AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG, 67, 7},
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 1031, 515},
+  };
+  struct TRestoreLimit {
+    int Saved = SetPlanarRowSimdLimit(3);
+    ~TRestoreLimit() { SetPlanarRowSimdLimit(Saved); }
+  } restore;
+  for (const Case& c : cases) {
+    TFrame f(c.format, c.w, c.h);
+    f.F->colorspace = c.space;
+    f.F->color_range = c.range;
+    uint32_t seed = 77u + c.w;
+    auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+    const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) f.Row(0, y)[x] = next();
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        if (c.format == AV_PIX_FMT_NV12) {
+          f.Row(1, y)[2 * x] = next(), f.Row(1, y)[2 * x + 1] = next();
+        } else {
+          f.Row(1, y)[x] = next(), f.Row(2, y)[x] = next();
+        }
+      }
+    const int standard = FrameColorStandard(f.F);
+    const bool full = FrameIsFullRange(f.F, c.format);
+    TYUVPixelConverter* conv = GetYUVConverter(standard);
+    std::vector<std::vector<uint8_t>> expect(c.h, std::vector<uint8_t>(c.w * 3));
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        uint8_t u, v;
+        if (c.format == AV_PIX_FMT_NV12) {
+          u = f.Row(1, y / 2)[2 * (x / 2)], v = f.Row(1, y / 2)[2 * (x / 2) + 1];
+        } else {
+          u = f.Row(1, y / 2)[x / 2], v = f.Row(2, y / 2)[x / 2];
+        }
+        conv->DecodePlanarRow(&f.Row(0, y)[x], &u, &v, &expect[y][3 * x], 1, 3, full);
+      }
+    TRefPtr<TSysBitmap> bmp = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(c.w, c.h, pfR8G8B8()));
+    TRefPtr<TSysBitmap> bmp32 = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(c.w, c.h, pfA8R8G8B8()));
+    for (int level : {0, 1, 2, 3}) {
+      SetPlanarRowSimdLimit(level);
+      for (int threads : {1, 4}) {
+        TTestImage::Fill(bmp.get(), 0xEE);
+        TTestImage::Fill(bmp32.get(), 0xEE);
+        ASSERT_TRUE(FrameToBitmap24(bmp.get(), f.F, c.format, Convertor, threads));
+        ASSERT_TRUE(FrameToBitmap32(bmp32.get(), f.F, c.format, Convertor, threads));
+        for (int y = 0; y < c.h; ++y) {
+          ASSERT_EQ(expect[y], RowBytes(bmp.get(), y))
+              << c.w << "x" << c.h << " level " << level << " threads " << threads << " row " << y;
+          std::vector<uint8_t> wide(c.w * 4);
+          for (int x = 0; x < c.w; ++x) {
+            for (int i = 0; i < 3; ++i) wide[4 * x + i] = expect[y][3 * x + i];
+            wide[4 * x + 3] = 255;
+          }
+          ASSERT_EQ(wide, RowBytes(bmp32.get(), y))
+              << c.w << "x" << c.h << " level " << level << " threads " << threads << " row " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FFMpegUtils2Test, TenBitFramesIntoBitmaps) {
   TFrame p010(AV_PIX_FMT_P010LE, 2, 2);
   TFrame p10(AV_PIX_FMT_YUV420P10LE, 2, 2);

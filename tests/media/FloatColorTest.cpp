@@ -131,6 +131,58 @@ TEST(FloatColor, PlanarRowsEqualPackedRowsOnEveryVectorWidth) {
   SetPlanarRowSimdLimit(saved);
 }
 
+TEST(FloatColor, PlanarRowsEqualThePixelByPixelDecodeForEveryChromaPair) {
+  // Over the row pairs below every (U, V) pair shows up beside luma values
+  // all over 0..255, so each rounding the vector paths could get wrong is
+  // met; the reference is one pixel at a time on the plain code. The width
+  // leaves a tail after the vector steps.
+  constexpr int w = 517, cw = (w + 1) / 2;
+  struct Case {
+    int standard;
+    bool full;
+    int bpp;
+  } cases[] = {{0, false, 3}, {1, false, 3}, {2, false, 3}, {0, true, 3}, {1, true, 3}, {2, true, 3},
+               {0, false, 4}, {1, true, 4}, {2, false, 4}};
+  const int saved = SetPlanarRowSimdLimit(0);
+  for (const Case& c : cases) {
+    TYUVPixelConverter* conv = GetYUVConverter(c.standard);
+    for (int k = 0; k < 256; ++k) {
+      std::vector<uint8_t> y0(w), y1(w), u(cw), v(cw);
+      for (int x = 0; x < w; ++x) {
+        y0[x] = static_cast<uint8_t>(x * 7 + k);
+        y1[x] = static_cast<uint8_t>(x * 13 + 3 * k + 1);
+      }
+      for (int x = 0; x < cw; ++x) u[x] = static_cast<uint8_t>(x), v[x] = static_cast<uint8_t>(x + k);
+      std::vector<uint8_t> expect0(w * c.bpp), expect1(w * c.bpp);
+      SetPlanarRowSimdLimit(0);
+      for (int x = 0; x < w; ++x) {
+        conv->DecodePlanarRow(&y0[x], &u[x / 2], &v[x / 2], &expect0[x * c.bpp], 1, c.bpp, c.full);
+        conv->DecodePlanarRow(&y1[x], &u[x / 2], &v[x / 2], &expect1[x * c.bpp], 1, c.bpp, c.full);
+      }
+      for (int level : {0, 1, 2, 3}) {
+        SetPlanarRowSimdLimit(level);
+        std::vector<uint8_t> out0(w * c.bpp), out1(w * c.bpp), single(w * c.bpp);
+        conv->DecodePlanarRowPair(y0.data(), y1.data(), u.data(), v.data(), out0.data(), out1.data(), w, c.bpp,
+                                  c.full);
+        conv->DecodePlanarRow(y1.data(), u.data(), v.data(), single.data(), w, c.bpp, c.full);
+        const std::vector<uint8_t>* got[3] = {&out0, &out1, &single};
+        const std::vector<uint8_t>* want[3] = {&expect0, &expect1, &expect1};
+        for (int i = 0; i < 3; ++i) {
+          if (*got[i] == *want[i]) continue;
+          int x = 0;
+          while ((*got[i])[x] == (*want[i])[x]) ++x;
+          ADD_FAILURE() << "standard " << c.standard << " full " << c.full << " bpp " << c.bpp << " level "
+                        << level << " k " << k << (i == 2 ? " one row" : " row ") << (i == 2 ? 0 : i)
+                        << " pixel " << x / c.bpp;
+          SetPlanarRowSimdLimit(saved);
+          return;
+        }
+      }
+    }
+  }
+  SetPlanarRowSimdLimit(saved);
+}
+
 TEST(FloatColor, FullRangeRowsReadWholeBytes) {
   TYUVPixelConverter* c = GetYUVConverter(1);
   const uint8_t y[2] = {0, 255}, u[1] = {128}, v[1] = {128};
