@@ -305,6 +305,175 @@ __attribute__((target("avx2"))) void LerpSpan1Avx2(uint8_t* Dst, const uint8_t* 
   LerpSpan1Avx2From(Dst, Src, Map.data(), Count);
 }
 
+// Every byte of a and b blended as floor((a * (256 - w) + b * w) / 256), w
+// (0 to 256) in both 16-bit halves of the 32-bit lane the byte lies in. Per
+// 16-bit lane that is a * 256 + (b - a) * w, 0..65280, so the low 16 bits of
+// the product are enough: the even bytes from the lane's low bytes, the odd
+// ones from its high bytes, one multiply each.
+__attribute__((target("avx2"))) inline __m256i LerpBytesAvx2(__m256i a, __m256i b, __m256i w) {
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  const __m256i e =
+      _mm256_add_epi16(_mm256_slli_epi16(a, 8),
+                       _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_and_si256(b, low), _mm256_and_si256(a, low)), w));
+  const __m256i o =
+      _mm256_add_epi16(_mm256_andnot_si256(low, a),
+                       _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_srli_epi16(b, 8), _mm256_srli_epi16(a, 8)), w));
+  return _mm256_or_si256(_mm256_srli_epi16(e, 8), _mm256_andnot_si256(low, o));
+}
+
+// The 32-bit span in blocks of eight outputs whose sources lie close together
+// (upscales, and downscales to about half): the map taken apart once for all
+// the rows of a resize into, per block, its first index, the window position
+// of each output's pixel and of the pixel after it, and its weight. A block
+// loads the 8 (or 16) source pixels from its first index once and picks both
+// pixels of every output from them with vpermd. The window of a block lies
+// inside the row (which ends with the pixel after the last index the map
+// names); the blocks after the first that does not fit go to the AVX2 code.
+struct TSpanPlan4 {
+  std::vector<uint32_t> First;
+  // Per block eight picks of each output's pixel, eight of the pixel after
+  // it, eight weights (w in both 16-bit halves). With 16-pixel windows a
+  // pick from the upper eight has every byte's top bit set (vpermd reads
+  // only its low three bits; the blend its top bits).
+  std::vector<int32_t> Words;
+  int32_t Blocks = 0;
+  bool Wide = false;
+};
+
+// Leading blocks of eight outputs whose windows of Window pixels fit.
+int32_t FittingBlocks4(const TMap& Map, int32_t Count, uint32_t Window) {
+  const TMapEntry* m = Map.data();
+  if (Count < 8) return 0;
+  const uint32_t end = m[Count - 1].Index + 2;
+  int32_t n = 0;
+  for (int32_t i = 0; i + 8 <= Count; i += 8, ++n)
+    if (m[i + 7].Index - m[i].Index + 2 > Window || m[i].Index + Window > end) break;
+  return n;
+}
+
+void BuildSpanPlan4(TSpanPlan4& Plan, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  const int32_t narrow = FittingBlocks4(Map, Count, 8), wide = FittingBlocks4(Map, Count, 16);
+  Plan.Wide = wide > narrow;
+  Plan.Blocks = Plan.Wide ? wide : narrow;
+  Plan.First.resize(static_cast<size_t>(Plan.Blocks));
+  Plan.Words.resize(static_cast<size_t>(Plan.Blocks) * 24);
+  auto pick = [](uint32_t r) { return static_cast<int32_t>(r >= 8 ? (r | 0x80808080u) : r); };
+  for (int32_t b = 0; b < Plan.Blocks; ++b) {
+    const TMapEntry* e = m + 8 * b;
+    int32_t* words = Plan.Words.data() + 24 * b;
+    Plan.First[static_cast<size_t>(b)] = e[0].Index;
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t r = e[k].Index - e[0].Index;
+      words[k] = pick(r);
+      words[8 + k] = pick(r + 1);
+      words[16 + k] = static_cast<int32_t>(e[k].Weight | (static_cast<uint32_t>(e[k].Weight) << 16));
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void LerpSpan4Planned(uint8_t* Dst, const uint8_t* Src, const TSpanPlan4& Plan,
+                                                      const TMap& Map, int32_t Count) {
+  const int32_t* words = Plan.Words.data();
+  const uint32_t* firsts = Plan.First.data();
+  if (Plan.Wide) {
+    for (int32_t b = 0; b < Plan.Blocks; ++b, Dst += 32, words += 24) {
+      const uint8_t* base = Src + static_cast<size_t>(firsts[b]) * 4;
+      const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
+      const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 32));
+      const __m256i ia = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+      const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8));
+      const __m256i a =
+          _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, ia), _mm256_permutevar8x32_epi32(hi, ia), ia);
+      const __m256i c =
+          _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, ib), _mm256_permutevar8x32_epi32(hi, ib), ib);
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 16));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst), LerpBytesAvx2(a, c, w));
+    }
+  } else {
+    for (int32_t b = 0; b < Plan.Blocks; ++b, Dst += 32, words += 24) {
+      const __m256i win =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src + static_cast<size_t>(firsts[b]) * 4));
+      const __m256i a = _mm256_permutevar8x32_epi32(win, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)));
+      const __m256i c =
+          _mm256_permutevar8x32_epi32(win, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8)));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 16));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst), LerpBytesAvx2(a, c, w));
+    }
+  }
+  const int32_t done = 8 * Plan.Blocks;
+  if (done < Count) LerpSpan4Avx2From(Dst, Src, Map.data() + done, Count - done);
+}
+
+// The 24-bit span in blocks of eight outputs, four a 128-bit lane, where
+// four outputs' sources lie within five pixels (upscales): each lane loads
+// the 16 source bytes from its first output's pixel, picks every output's
+// pixel and the one after it into 32-bit lanes with pshufb (the fourth byte
+// zero), blends them as the 32-bit span and packs the twelve bytes back. A
+// block stores 28 bytes, its last four belonging to outputs written after
+// it; the blocks after the first that does not fit (and the row's last
+// outputs) go to the AVX2 code.
+struct TSpanPlan3 {
+  std::vector<uint32_t> First;   // two a block: each lane's first source byte
+  std::vector<uint8_t> Picks;    // 64 a block: each lane's pixel bytes, then those of the pixel after
+  std::vector<int32_t> Weights;  // eight a block, w in both 16-bit halves
+  int32_t Blocks = 0;
+};
+
+void BuildSpanPlan3(TSpanPlan3& Plan, const TMap& Map, int32_t Count) {
+  const TMapEntry* m = Map.data();
+  Plan.Blocks = 0;
+  Plan.First.clear();
+  Plan.Picks.clear();
+  Plan.Weights.clear();
+  if (Count < 10) return;
+  const uint64_t end = (static_cast<uint64_t>(m[Count - 1].Index) + 2) * 3;
+  auto fits = [&](int32_t i) {
+    return m[i + 3].Index - m[i].Index <= 3 && static_cast<uint64_t>(m[i].Index) * 3 + 16 <= end;
+  };
+  for (int32_t i = 0; i + 10 <= Count && fits(i) && fits(i + 4); i += 8) {
+    uint8_t picks[64];
+    for (int lane = 0; lane < 2; ++lane) {
+      const TMapEntry* e = m + i + 4 * lane;
+      Plan.First.push_back(e[0].Index * 3);
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t r = (e[k].Index - e[0].Index) * 3;
+        uint8_t* a = picks + 16 * lane + 4 * k;
+        for (int c = 0; c < 3; ++c) {
+          a[c] = static_cast<uint8_t>(r + c);
+          a[32 + c] = static_cast<uint8_t>(r + 3 + c);
+        }
+        a[3] = a[35] = 0x80;
+        Plan.Weights.push_back(static_cast<int32_t>(e[k].Weight | (static_cast<uint32_t>(e[k].Weight) << 16)));
+      }
+    }
+    Plan.Picks.insert(Plan.Picks.end(), picks, picks + 64);
+    ++Plan.Blocks;
+  }
+}
+
+__attribute__((target("avx2"))) void LerpSpan3Planned(uint8_t* Dst, const uint8_t* Src, const TSpanPlan3& Plan,
+                                                      const TMap& Map, int32_t Count) {
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const uint32_t* firsts = Plan.First.data();
+  const uint8_t* picks = Plan.Picks.data();
+  const int32_t* weights = Plan.Weights.data();
+  for (int32_t b = 0; b < Plan.Blocks; ++b, Dst += 24, firsts += 2, picks += 64, weights += 8) {
+    const __m256i win = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + firsts[0]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + firsts[1])), 1);
+    const __m256i a = _mm256_shuffle_epi8(win, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks)));
+    const __m256i c = _mm256_shuffle_epi8(win, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + 32)));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
+    const __m256i out = _mm256_shuffle_epi8(LerpBytesAvx2(a, c, w), squeeze);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm256_castsi256_si128(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + 12), _mm256_extracti128_si256(out, 1));
+  }
+  const int32_t done = 8 * Plan.Blocks;
+  if (done < Count) LerpSpan3Avx2From(Dst, Src, Map.data() + done, Count - done);
+}
+
 // The vertical mix exactly as LerpRows32 does it. LerpRows32 mixes every four
 // bytes as two channel pairs (bytes 0 and 2, 1 and 3), each pair as one
 // number (MixPair); per channel that comes to this: the high channel is
@@ -342,11 +511,9 @@ struct TMixBlockAvx2 {
   __m256i Base8, BaseHigh, DiffE, DiffO, FallE, FallO;
 };
 
-__attribute__((target("avx2"))) inline TMixBlockAvx2 PrepareMixAvx2(const uint8_t* Base, const uint8_t* Next) {
+__attribute__((target("avx2"))) inline TMixBlockAvx2 PrepareMixWordsAvx2(__m256i b, __m256i n) {
   const __m256i low = _mm256_set1_epi16(0x00FF);
   const __m256i bias = _mm256_set1_epi32(255);
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Base));
-  const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Next));
   const __m256i be = _mm256_and_si256(b, low), ne = _mm256_and_si256(n, low);
   const __m256i bo = _mm256_srli_epi16(b, 8), no = _mm256_srli_epi16(n, 8);
   return TMixBlockAvx2{_mm256_slli_epi16(b, 8),
@@ -355,6 +522,11 @@ __attribute__((target("avx2"))) inline TMixBlockAvx2 PrepareMixAvx2(const uint8_
                        _mm256_sub_epi16(no, bo),
                        _mm256_and_si256(_mm256_cmpgt_epi32(be, ne), bias),
                        _mm256_and_si256(_mm256_cmpgt_epi32(bo, no), bias)};
+}
+
+__attribute__((target("avx2"))) inline TMixBlockAvx2 PrepareMixAvx2(const uint8_t* Base, const uint8_t* Next) {
+  return PrepareMixWordsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Base)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Next)));
 }
 
 __attribute__((target("avx2"))) inline __m256i FinishMixAvx2(const TMixBlockAvx2& B, __m256i W) {
@@ -369,7 +541,8 @@ __attribute__((target("avx2"))) void MixRowsAvx2(uint8_t* Dst, const uint8_t* Ne
   int32_t i = 0;
   for (; i + 32 <= ByteCount; i += 32)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + i), FinishMixAvx2(PrepareMixAvx2(Base + i, Next + i), w));
-  MixRowsSse2(Dst + i, Next + i, Base + i, ByteCount - i, Weight);
+  // Only a tail goes to the SSE2 code (the call alone was measurable).
+  if (i < ByteCount) MixRowsSse2(Dst + i, Next + i, Base + i, ByteCount - i, Weight);
 }
 
 // Two destination rows from the same two source rows, Dst0 with Weight0 and
@@ -385,8 +558,10 @@ __attribute__((target("avx2"))) void MixTwoRowsAvx2(uint8_t* Dst0, uint8_t* Dst1
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst0 + i), FinishMixAvx2(b, w0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst1 + i), FinishMixAvx2(b, w1));
   }
-  MixRowsSse2(Dst0 + i, Next + i, Base + i, ByteCount - i, Weight0);
-  MixRowsSse2(Dst1 + i, Next + i, Base + i, ByteCount - i, Weight1);
+  if (i < ByteCount) {
+    MixRowsSse2(Dst0 + i, Next + i, Base + i, ByteCount - i, Weight0);
+    MixRowsSse2(Dst1 + i, Next + i, Base + i, ByteCount - i, Weight1);
+  }
 }
 
 #pragma GCC diagnostic push
@@ -728,6 +903,23 @@ void PairSpan1Sse2(uint8_t* Dst, const uint8_t* Src, const TPairPlan8& Plan, con
   }
 }
 
+// Sixteen pairs from pair K on: the samples of K..K+15 and the one after
+// each, mixed with both weights of every pair.
+__attribute__((target("avx2"))) inline void PairBlock1Avx2(uint8_t* d, const uint8_t* s, const uint16_t* wa,
+                                                           const uint16_t* wb, int32_t k) {
+  const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+  const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+  const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 1)));
+  const __m256i base = _mm256_slli_epi16(x0, 8);
+  const __m256i diff = _mm256_sub_epi16(x1, x0);
+  const __m256i a =
+      _mm256_add_epi16(base, _mm256_mullo_epi16(diff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + k))));
+  const __m256i b =
+      _mm256_add_epi16(base, _mm256_mullo_epi16(diff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb + k))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * k),
+                      _mm256_or_si256(_mm256_srli_epi16(a, 8), _mm256_and_si256(b, high)));
+}
+
 __attribute__((target("avx2"))) void PairSpan1Avx2(uint8_t* Dst, const uint8_t* Src, const TPairPlan8& Plan,
                                                     const TMap& Map, int32_t Count) {
   PairSpanEdges(Dst, Src, Plan, Map, Count);
@@ -735,19 +927,15 @@ __attribute__((target("avx2"))) void PairSpan1Avx2(uint8_t* Dst, const uint8_t* 
   const uint8_t* s = Src + Plan.First;
   const uint16_t* wa = Plan.WA.data();
   const uint16_t* wb = Plan.WB.data();
-  const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
   int32_t k = 0;
   // Sixteen pairs a block; its second load ends on the sample after the
   // block's last pair, inside the row.
-  for (; k + 16 <= Plan.Pairs; k += 16) {
-    const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
-    const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 1)));
-    const __m256i base = _mm256_slli_epi16(x0, 8);
-    const __m256i diff = _mm256_sub_epi16(x1, x0);
-    const __m256i a = _mm256_add_epi16(base, _mm256_mullo_epi16(diff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + k))));
-    const __m256i b = _mm256_add_epi16(base, _mm256_mullo_epi16(diff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb + k))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * k),
-                        _mm256_or_si256(_mm256_srli_epi16(a, 8), _mm256_and_si256(b, high)));
+  for (; k + 16 <= Plan.Pairs; k += 16) PairBlock1Avx2(d, s, wa, wb, k);
+  // The last pairs as one more block ending on the run's last pair; the
+  // pairs it does again come out the same.
+  if (k < Plan.Pairs && Plan.Pairs >= 16) {
+    PairBlock1Avx2(d, s, wa, wb, Plan.Pairs - 16);
+    k = Plan.Pairs;
   }
   for (; k < Plan.Pairs; ++k) {
     d[2 * k] = LerpByte(s[k], s[k + 1], wa[k]);
@@ -849,18 +1037,16 @@ void ResizeRowsBanded(const TBilinearParams& Shape, const TBitmapParams& Dst, co
 // LerpRows32 does it, then LerpSpan's floor((a (256 - wx) + b wx) / 256)).
 struct TDirectShape {
   TMap Map;
-  // Per destination column its horizontal weight pair ((256 - w) | w << 16),
-  // four times: one for each channel of the pixel.
+  // Per destination column its horizontal weight in both 16-bit halves.
   std::vector<int32_t> Weights;
 };
 
 void BuildDirectShape(TDirectShape& Shape, int32_t DstW, int32_t SrcW) {
   BuildBilinearMap(Shape.Map, DstW, SrcW);
-  Shape.Weights.resize(static_cast<size_t>(DstW) * 4);
+  Shape.Weights.resize(static_cast<size_t>(DstW));
   for (int32_t i = 0; i < DstW; ++i) {
     const uint32_t w = Shape.Map[static_cast<size_t>(i)].Weight;
-    const int32_t pair = static_cast<int32_t>((256 - w) | (w << 16));
-    for (int c = 0; c < 4; ++c) Shape.Weights[static_cast<size_t>(i) * 4 + c] = pair;
+    Shape.Weights[static_cast<size_t>(i)] = static_cast<int32_t>(w | (w << 16));
   }
 }
 
@@ -871,66 +1057,44 @@ inline void DirectPixel4(uint8_t* Dst, const uint8_t* Base, const uint8_t* Next,
   for (int c = 0; c < 4; ++c) Dst[c] = static_cast<uint8_t>((mixed[c] * (256 - Wx) + mixed[c + 4] * Wx) >> 8);
 }
 
-// One channel pair of LerpRows32 a 32-bit lane (MixPair) with one 32-bit
-// multiply (Wy in every lane): on the gathered words of the direct path it
-// measured faster than the two 16-bit multiplies.
-__attribute__((target("avx2"))) inline __m256i MixPairsMul32Avx2(__m256i p, __m256i q, __m256i w) {
-  const __m256i d = _mm256_sub_epi32(q, p);
-  const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(d, 31), _mm256_set1_epi32(255));
-  const __m256i x = _mm256_add_epi32(_mm256_mullo_epi32(d, w), bias);
-  return _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(x, 8), p), _mm256_set1_epi32(0x00FF00FF));
-}
-
 inline __m128i LoadTwoPairs(const uint8_t* Row, size_t At0, size_t At1) {
   return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row + At0))),
                                        reinterpret_cast<const double*>(Row + At1)));
 }
 
-// Two destination pixels from their two mixed source columns (eight bytes
-// each, in the low and high half of Mixed), as LerpTwoPixels4.
-__attribute__((target("avx2"))) inline __m256i DirectSpanTwo4(__m128i Mixed, const int32_t* Weights) {
-  const __m256i v = _mm256_cvtepu8_epi16(Mixed);
-  const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
-  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Weights));
-  return _mm256_srli_epi32(_mm256_madd_epi16(pairs, w), 8);
-}
-
-// Four destination pixels: their eight source words of each row in one
-// vector, mixed vertically as MixRowsAvx2 mixes, then horizontally.
-__attribute__((target("avx2"))) inline void DirectFour4(const uint8_t* Base, const uint8_t* Next, const TMapEntry* m,
-                                                        const int32_t* Weights, __m256i Wy, __m256i& R01,
-                                                        __m256i& R23) {
-  const size_t a0 = static_cast<size_t>(m[0].Index) * 4, a1 = static_cast<size_t>(m[1].Index) * 4;
-  const size_t a2 = static_cast<size_t>(m[2].Index) * 4, a3 = static_cast<size_t>(m[3].Index) * 4;
+// The source pixel pairs of outputs I0, I1 (low lane) and I2, I3 (high lane)
+// of both rows, mixed vertically as MixRowsAvx2 mixes (Wy in every 16-bit
+// lane).
+__attribute__((target("avx2"))) inline __m256i DirectMixFour4(const uint8_t* Base, const uint8_t* Next,
+                                                              const TMapEntry* m, int I0, int I1, int I2, int I3,
+                                                              __m256i Wy) {
+  const size_t a0 = static_cast<size_t>(m[I0].Index) * 4, a1 = static_cast<size_t>(m[I1].Index) * 4;
+  const size_t a2 = static_cast<size_t>(m[I2].Index) * 4, a3 = static_cast<size_t>(m[I3].Index) * 4;
   const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoPairs(Base, a0, a1)),
                                             LoadTwoPairs(Base, a2, a3), 1);
   const __m256i n = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoPairs(Next, a0, a1)),
                                             LoadTwoPairs(Next, a2, a3), 1);
-  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
-  const __m256i even = MixPairsMul32Avx2(_mm256_and_si256(b, mask), _mm256_and_si256(n, mask), Wy);
-  const __m256i odd = MixPairsMul32Avx2(_mm256_and_si256(_mm256_srli_epi32(b, 8), mask),
-                                        _mm256_and_si256(_mm256_srli_epi32(n, 8), mask), Wy);
-  const __m256i mixed = _mm256_or_si256(even, _mm256_slli_epi32(odd, 8));
-  R01 = DirectSpanTwo4(_mm256_castsi256_si128(mixed), Weights);
-  R23 = DirectSpanTwo4(_mm256_extracti128_si256(mixed, 1), Weights + 8);
+  return FinishMixAvx2(PrepareMixWordsAvx2(b, n), Wy);
 }
 
-// Destination pixels Start..Count-1 of the row (Dst points at Start's).
+// Destination pixels Start..Count-1 of the row (Dst points at Start's),
+// eight a time: the mixed pairs of outputs 0, 1, 4, 5 in one vector and of
+// 2, 3, 6, 7 in another, so that one shuffle takes every output's first
+// pixel and one its second, in order, for the byte blend.
 __attribute__((target("avx2"))) void DirectRow4Avx2(uint8_t* Dst, const uint8_t* Base, const uint8_t* Next,
                                                      int32_t Wy, const TDirectShape& Shape, int32_t Count,
                                                      int32_t Start = 0) {
   const TMapEntry* m = Shape.Map.data();
   const int32_t* w = Shape.Weights.data();
-  const __m256i wy = _mm256_set1_epi32(Wy);
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i wy = _mm256_set1_epi16(static_cast<int16_t>(Wy));
   int32_t i = Start;
   for (; i + 8 <= Count; i += 8, Dst += 32) {
-    __m256i r01, r23, r45, r67;
-    DirectFour4(Base, Next, m + i, w + 4 * i, wy, r01, r23);
-    DirectFour4(Base, Next, m + i + 4, w + 4 * (i + 4), wy, r45, r67);
-    // Lane 0 ends up with pixels 0 2 4 6, lane 1 with 1 3 5 7.
-    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(r01, r23), _mm256_packs_epi32(r45, r67));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst), _mm256_permutevar8x32_epi32(packed, order));
+    const __m256 m0 = _mm256_castsi256_ps(DirectMixFour4(Base, Next, m + i, 0, 1, 4, 5, wy));
+    const __m256 m1 = _mm256_castsi256_ps(DirectMixFour4(Base, Next, m + i, 2, 3, 6, 7, wy));
+    const __m256i a = _mm256_castps_si256(_mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i b = _mm256_castps_si256(_mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst), LerpBytesAvx2(a, b, wx));
   }
   for (; i < Count; ++i, Dst += 4) {
     const size_t at = static_cast<size_t>(m[i].Index) * 4;
@@ -1138,9 +1302,20 @@ void ResizeRowRange(TBilinearParams& State, const TBitmapParams& Dst, const TBit
   TSpanPlan8 plan;
   const bool planned = !paired && rowSpan == LerpSpan1Vbmi;
   if (planned) BuildSpanPlan8(plan, State.Map, Dst.Width);
+  // The AVX2 32- and 24-bit spans with their maps taken apart once as well.
+  TSpanPlan4 plan4;
+  const bool planned4 = rowSpan == LerpSpan4Avx2;
+  if (planned4) BuildSpanPlan4(plan4, State.Map, Dst.Width);
+  TSpanPlan3 plan3;
+  const bool planned3 = rowSpan == LerpSpan3Avx2;
+  if (planned3) BuildSpanPlan3(plan3, State.Map, Dst.Width);
   auto span = [&](uint8_t* d, const uint8_t* s) {
     if (paired) pairSpan(d, s, pairs, State.Map, Dst.Width);
     else if (planned) LerpSpan1Planned(d, s, plan, State.Map, Dst.Width);
+    else if (planned4)
+      LerpSpan4Planned(d, s, plan4, State.Map, Dst.Width);
+    else if (planned3)
+      LerpSpan3Planned(d, s, plan3, State.Map, Dst.Width);
     else rowSpan(d, s, State.Map, Dst.Width);
   };
 #else
@@ -1357,37 +1532,31 @@ void UnpremultiplyRowSse2(uint8_t* p, int32_t Count, const TFColorA& Color) {
   UnpremultiplyRowScalar(p, Count - x, Color);
 }
 
-// Eight pixels, one channel of all eight a vector: c * k is below 2^24, so
-// the float product and its division by 256 are exact and truncate to the
-// plain code's value.
-__attribute__((target("avx2"))) inline __m256i ScaleChannelAvx2(__m256i c, __m256 k) {
-  const __m256 q = _mm256_min_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), k), _mm256_set1_ps(1.0f / 256)),
-                                 _mm256_set1_ps(255.0f));
-  return _mm256_cvttps_epi32(q);
-}
-
+// Eight pixels in their places, without a table, as UnpremultiplyRowAvx512
+// does it (see there): one division for the eight factors 65280 div a, then
+// per 16-bit lane the high half of (c << 8) * k, capped at 255.
 __attribute__((target("avx2"))) void UnpremultiplyRowAvx2(uint8_t* p, int32_t Count, const TFColorA& Color) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i alphaMask = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i oddBytes = _mm256_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
+  const __m256i alphaFactor = _mm256_set1_epi32(256 << 16);
+  const __m256i cap = _mm256_set1_epi16(255);
+  const __m256 scale = _mm256_set1_ps(65280.0f);
   uint32_t colour;
   std::memcpy(&colour, &Color, 4);
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(colour));
-  const int* table = reinterpret_cast<const int*>(UnpremulTable);
   int32_t x = 0;
   for (; x + 8 <= Count; x += 8, p += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i alpha = _mm256_and_si256(v, alphaMask);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, alphaMask)) == -1) continue;  // opaque
-    const __m256 k = _mm256_cvtepi32_ps(_mm256_i32gather_epi32(table, _mm256_srli_epi32(v, 24), 4));
-    const __m256i b = ScaleChannelAvx2(_mm256_and_si256(v, byte), k);
-    const __m256i g = ScaleChannelAvx2(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte), k);
-    const __m256i r = ScaleChannelAvx2(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte), k);
-    const __m256i out =
-        _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)), _mm256_or_si256(_mm256_slli_epi32(r, 16), alpha));
-    const __m256i clear = _mm256_cmpeq_epi32(alpha, zero);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                        _mm256_or_si256(_mm256_and_si256(clear, fill), _mm256_andnot_si256(clear, out)));
+    const __m256i k = _mm256_cvttps_epi32(_mm256_div_ps(scale, _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24))));
+    const __m256i even = _mm256_or_si256(k, _mm256_slli_epi32(k, 16));
+    const __m256i odd = _mm256_or_si256(k, alphaFactor);
+    const __m256i e = _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_slli_epi16(v, 8), even), cap);
+    const __m256i o = _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_and_si256(v, oddBytes), odd), cap);
+    const __m256i out = _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(out, fill, _mm256_cmpeq_epi32(alpha, zero)));
   }
   UnpremultiplyRowSse2(p, Count - x, Color);
 }

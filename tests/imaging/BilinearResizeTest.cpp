@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imaging/SysBilinearUtils.h"
+#include "imaging/SysPixelFormat.h"
 
 namespace {
 
@@ -20,6 +22,112 @@ SysPtr Gradient(int w, int h, int dx, int dy) {
     for (int x = 0; x < w; ++x)
       b->Row32(y)[x] = MakeFColorA(128, static_cast<uint8_t>(y * dy), static_cast<uint8_t>(x * dx), 255);
   return b;
+}
+
+// Runs a block at one vector level and puts the limit back.
+struct TSimdLimit {
+  int32_t Saved;
+  explicit TSimdLimit(int32_t Level) : Saved(SetImagingSimdLimit(Level)) {}
+  ~TSimdLimit() { SetImagingSimdLimit(Saved); }
+};
+
+// A view whose every row is its own block of exactly its bytes, so that a
+// read past a row's end lands outside any block (the sanitizer build sees
+// it), with the bytes of the rows kept beside it.
+struct TRowsView {
+  std::vector<std::vector<uint8_t>> Rows;
+  TBitmapParams P;
+  TRowsView(int w, int h, int bits) {
+    P.Width = w, P.Height = h, P.Bpp = bits;
+    Rows.resize(static_cast<size_t>(h));
+    for (auto& r : Rows) {
+      r.assign(static_cast<size_t>(w) * (bits / 8), 0);
+      P.Rows.push_back(r.data());
+    }
+  }
+};
+
+void ResizeView(const TBitmapParams& Dst, const TBitmapParams& Src) {
+  switch (Src.Bpp) {
+    case 8:
+      ResizeBitmapParams8(Dst, Src);
+      break;
+    case 24:
+      ResizeBitmapParams24(Dst, Src);
+      break;
+    default:
+      ResizeBitmapParams32(Dst, Src);
+      break;
+  }
+}
+
+// Widths around the limits of the vector spans that take a block of eight
+// outputs from one window of source pixels: 32-bit windows of 8 pixels (the
+// eight outputs' sources within seven pixels, upscales) or 16 (up to about
+// half the width; narrower 32-bit destinations mix their columns directly),
+// 24-bit lanes of four outputs within five pixels. Ratios just inside and
+// just outside each limit (where only some blocks fit), outputs one to
+// eleven past a whole block (the row's last blocks, whose windows would
+// reach past its end, and the 24-bit stores that run four bytes into the
+// next block), a one-row source, and each compared with the plain code on
+// rows held separately. The same height keeps every row unmixed, so the
+// spans read the source rows themselves.
+TEST(BilinearResize, BlockSpansOfEveryDepthMatchThePlainCodeOnExactRows) {
+  struct TCase {
+    int sw, dw;
+  };
+  std::vector<TCase> cases = {{60, 70},   {61, 70},   {59, 70},  {7, 8},     {9, 16},    {120, 140},
+                              {199, 100}, {200, 101}, {197, 99}, {230, 100}, {101, 100}, {100, 99},
+                              {99, 100},  {16, 17},   {30, 31},  {480, 960}, {481, 962}, {3, 19},
+                              {121, 101}, {130, 100}, {70, 97},  {60, 81}};
+  for (int extra = 1; extra <= 11; ++extra)
+    for (int sw : {40, 58, 79 + extra, 81 + extra, 100, 150}) cases.push_back({sw, 80 + extra});
+  std::mt19937 rng(5);
+  for (int bits : {32, 24, 8})
+    for (const TCase& c : cases)
+      for (auto [sh, dh] : {std::pair{3, 3}, {4, 7}, {1, 2}}) {
+        TRowsView src(c.sw, sh, bits);
+        for (auto& r : src.Rows)
+          for (uint8_t& v : r) v = static_cast<uint8_t>(rng());
+        TRowsView want(c.dw, dh, bits), got(c.dw, dh, bits);
+        {
+          TSimdLimit limit(0);
+          ResizeView(want.P, src.P);
+        }
+        for (int32_t level : {1, 2, 3}) {
+          TSimdLimit limit(level);
+          ResizeView(got.P, src.P);
+          ASSERT_EQ(want.Rows, got.Rows) << bits << " bits " << c.sw << "x" << sh << " -> " << c.dw << "x" << dh
+                                         << " level " << level;
+        }
+      }
+}
+
+// Shrinking to at most half the width mixes only the source columns used,
+// eight outputs a time from their pixel pairs: ratios from two to past four,
+// outputs past a whole block, on rows held separately.
+TEST(BilinearResize, DirectShrinkMatchesThePlainCodeOnExactRows) {
+  struct TCase {
+    int sw, sh, dw, dh;
+  };
+  const TCase cases[] = {{200, 5, 100, 3}, {1921, 4, 641, 3}, {641, 3, 213, 2}, {97, 6, 9, 4},
+                         {250, 3, 57, 7},  {37, 9, 17, 3},    {64, 2, 31, 2},   {4099, 2, 1000, 2}};
+  std::mt19937 rng(8);
+  for (const TCase& c : cases) {
+    TRowsView src(c.sw, c.sh, 32);
+    for (auto& r : src.Rows)
+      for (uint8_t& v : r) v = static_cast<uint8_t>(rng());
+    TRowsView want(c.dw, c.dh, 32), got(c.dw, c.dh, 32);
+    {
+      TSimdLimit limit(0);
+      ResizeView(want.P, src.P);
+    }
+    for (int32_t level : {1, 2, 3}) {
+      TSimdLimit limit(level);
+      ResizeView(got.P, src.P);
+      ASSERT_EQ(want.Rows, got.Rows) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " level " << level;
+    }
+  }
 }
 
 TEST(BilinearResize, GradientAtCornersCentreAndEverywhere) {
