@@ -809,84 +809,127 @@ __attribute__((target("avx512f,avx512bw"))) void PremulBGRAAvx512(uint8_t* d, co
 }
 #pragma GCC diagnostic pop
 
-// Four pixels: min(255, (c * 255 + a / 2) div a) per colour through floats,
-// one channel of four pixels per vector. n / a for n below 65536 and a below
-// 256 is within 1/254 of the next whole number unless it is one, so the
-// reciprocal (one Newton step, relative error near 2^-22) plus 1/1024
-// truncates to the exact quotient below 256; above, it is capped at 255 as
-// the plain code caps. Alpha 0 and 255 and the alpha byte itself are taken
-// from the source.
-inline __m128 Reciprocal(__m128 a) {
-  const __m128 r = _mm_rcp_ps(a);
-  return _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(a, r)));
-}
-
-inline __m128i RestoreChannel(__m128i c, __m128 half, __m128 inv) {
-  const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c), _mm_set1_ps(255.0f)), half);
-  const __m128 q = _mm_min_ps(_mm_add_ps(_mm_mul_ps(n, inv), _mm_set1_ps(1.0f / 1024)), _mm_set1_ps(255.0f));
-  return _mm_cvttps_epi32(q);
-}
-
+// Restoring the straight colour exactly: min(255, (255c + a/2) div a) per
+// colour, which is 255c/a rounded half up once c is capped at a (every colour
+// above the alpha gives 255, as the colour equal to it does). In floats, with
+// d the alpha, or 255 for a pixel of alpha 0 (kept as it is: c over 255 gives
+// c back):
+// - R = (255 + 2^-13) / d, one division per pixel, so that v = c * R is
+//   255c/d made larger by a factor between 1 + 2^-22 and 1 + 2^-20 (the two
+//   roundings move it by 2^-24 each at most); v - 255c/d < 2^-12.
+// - 255c/d + 1/2 is a whole number or at least 1/(2d) >= 1/510 below the next
+//   one, so v + 1/2 has the same whole part, and v is never half way between
+//   two whole numbers: rounding v to the nearest (the default rounding mode,
+//   which the other vector code here assumes too) gives the result.
+// - Green and red are converted where they stand, times 2^8 and 2^16 (exact in
+//   floats): truncating 2^k * v, adding 2^(k-1) and dropping the k low bits is
+//   the same rounding.
 void UnpremulBGRAScalar(uint8_t* d, const uint8_t* s, int32_t Count);
 
+constexpr float kUnpremulTop = 255.0f + 1.0f / 8192;
+
+inline __m128i UnpremulPixelsSse2(__m128i p, __m128i dv) {
+  const __m128i lowByte = _mm_set1_epi32(0xFF);
+  const __m128i x = _mm_min_epu8(p, dv);
+  const __m128 f = _mm_div_ps(_mm_set1_ps(kUnpremulTop), _mm_cvtepi32_ps(_mm_and_si128(dv, lowByte)));
+  const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(x, lowByte)), f));
+  const __m128i g = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(x, _mm_set1_epi32(0xFF00))), f));
+  const __m128i r = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(x, _mm_set1_epi32(0xFF0000))), f));
+  const __m128i gq = _mm_and_si128(_mm_add_epi32(g, _mm_set1_epi32(0x80)), _mm_set1_epi32(0xFF00));
+  const __m128i rq = _mm_and_si128(_mm_add_epi32(r, _mm_set1_epi32(0x8000)), _mm_set1_epi32(0xFF0000));
+  const __m128i alpha = _mm_and_si128(p, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+  return _mm_or_si128(_mm_or_si128(b, gq), _mm_or_si128(rq, alpha));
+}
+
 void UnpremulBGRASse2(uint8_t* d, const uint8_t* s, int32_t Count) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i allOnes = _mm_set1_epi32(-1);
   int32_t i = 0;
   for (; i + 4 <= Count; i += 4, s += 16, d += 16) {
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i alpha = _mm_and_si128(p, alphaMask);
-    // Pixels kept as they are: alpha 0 or 255.
-    const __m128i keep = _mm_or_si128(_mm_cmpeq_epi32(alpha, zero), _mm_cmpeq_epi32(alpha, alphaMask));
-    if (_mm_movemask_epi8(keep) == 0xFFFF) {
+    // The divisors: the alpha in the three colour bytes and 0 in the alpha
+    // byte, then one down (wrapping) and one up (saturating) turns 0 into 255.
+    const __m128i a = _mm_srli_epi32(p, 24);
+    const __m128i spread = _mm_or_si128(_mm_mullo_epi16(a, _mm_set1_epi32(0x0101)), _mm_slli_epi32(a, 16));
+    const __m128i dv = _mm_adds_epu8(_mm_sub_epi8(spread, one), one);
+    // Pixels of alpha 0 and 255 only: kept as they are.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(dv, allOnes)) == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
       continue;
     }
-    const __m128i a = _mm_srli_epi32(p, 24);
-    const __m128 inv = Reciprocal(_mm_cvtepi32_ps(a));
-    const __m128 half = _mm_cvtepi32_ps(_mm_srli_epi32(a, 1));
-    const __m128i b = RestoreChannel(_mm_and_si128(p, byte), half, inv);
-    const __m128i g = RestoreChannel(_mm_and_si128(_mm_srli_epi32(p, 8), byte), half, inv);
-    const __m128i r = RestoreChannel(_mm_and_si128(_mm_srli_epi32(p, 16), byte), half, inv);
-    const __m128i out = _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(r, 16), alpha));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_and_si128(keep, p), _mm_andnot_si128(keep, out)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), UnpremulPixelsSse2(p, dv));
   }
   UnpremulBGRAScalar(d, s, Count - i);
 }
 
-__attribute__((target("avx2"))) inline __m256i RestoreChannelAvx2(__m256i c, __m256 half, __m256 inv) {
-  const __m256 n = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(255.0f)), half);
-  const __m256 q =
-      _mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(n, inv), _mm256_set1_ps(1.0f / 1024)), _mm256_set1_ps(255.0f));
-  return _mm256_cvttps_epi32(q);
+// Blocks of eight pixels: the divisors by one byte shuffle, and the factors
+// (the division, the slowest step) of a block computed while the block before
+// is restored.
+__attribute__((target("avx2"))) inline __m256i UnpremulDivisorsAvx2(__m256i p) {
+  const __m256i spreadAlpha =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1));
+  const __m256i one = _mm256_set1_epi8(1);
+  return _mm256_adds_epu8(_mm256_sub_epi8(_mm256_shuffle_epi8(p, spreadAlpha), one), one);
+}
+
+__attribute__((target("avx2"))) inline __m256 UnpremulFactorsAvx2(__m256i dv) {
+  return _mm256_div_ps(_mm256_set1_ps(kUnpremulTop), _mm256_cvtepi32_ps(_mm256_and_si256(dv, _mm256_set1_epi32(0xFF))));
+}
+
+__attribute__((target("avx2"))) inline __m256i UnpremulPixelsAvx2(__m256i p, __m256i dv, __m256 f) {
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  const __m256i x = _mm256_min_epu8(p, dv);
+  const __m256i b = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(x, lowByte)), f));
+  const __m256i g =
+      _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(x, _mm256_set1_epi32(0xFF00))), f));
+  const __m256i r =
+      _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(x, _mm256_set1_epi32(0xFF0000))), f));
+  // Green from the low half of g, red from the high half of r (the rounding
+  // added before the halves are taken), then blue and the alpha byte.
+  const __m256i gr = _mm256_blend_epi16(_mm256_add_epi32(g, _mm256_set1_epi32(0x80)),
+                                        _mm256_add_epi32(r, _mm256_set1_epi32(0x8000)), 0xAA);
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(gr, b, lowByte), p,
+                            _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
 }
 
 __attribute__((target("avx2"))) void UnpremulBGRAAvx2(uint8_t* d, const uint8_t* s, int32_t Count) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i alphaMask = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i allOnes = _mm256_set1_epi32(-1);
   int32_t i = 0;
+  // Two blocks a step, the first block's factors from the step before; a
+  // pair whose divisors are all 255 (alpha 0 and 255 only) is kept as it is.
+  if (Count >= 16) {
+    __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    __m256i dv0 = UnpremulDivisorsAvx2(p0);
+    __m256 f0 = UnpremulFactorsAvx2(dv0);
+    for (; i + 24 <= Count; i += 16, s += 64, d += 64) {
+      const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+      const __m256i dv1 = UnpremulDivisorsAvx2(p1);
+      const __m256 f1 = UnpremulFactorsAvx2(dv1);
+      const __m256i pNext = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64));
+      const __m256i dvNext = UnpremulDivisorsAvx2(pNext);
+      const __m256 fNext = UnpremulFactorsAvx2(dvNext);
+      if (_mm256_testc_si256(_mm256_and_si256(dv0, dv1), allOnes)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), p0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), p1);
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), UnpremulPixelsAvx2(p0, dv0, f0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), UnpremulPixelsAvx2(p1, dv1, f1));
+      }
+      p0 = pNext;
+      dv0 = dvNext;
+      f0 = fNext;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                        _mm256_testc_si256(dv0, allOnes) ? p0 : UnpremulPixelsAvx2(p0, dv0, f0));
+    i += 8;
+    s += 32;
+    d += 32;
+  }
   for (; i + 8 <= Count; i += 8, s += 32, d += 32) {
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    const __m256i alpha = _mm256_and_si256(p, alphaMask);
-    const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi32(alpha, zero), _mm256_cmpeq_epi32(alpha, alphaMask));
-    if (_mm256_movemask_epi8(keep) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), p);
-      continue;
-    }
-    const __m256i a = _mm256_srli_epi32(p, 24);
-    const __m256 af = _mm256_cvtepi32_ps(a);
-    const __m256 r0 = _mm256_rcp_ps(af);
-    const __m256 inv = _mm256_mul_ps(r0, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(af, r0)));
-    const __m256 half = _mm256_cvtepi32_ps(_mm256_srli_epi32(a, 1));
-    const __m256i b = RestoreChannelAvx2(_mm256_and_si256(p, byte), half, inv);
-    const __m256i g = RestoreChannelAvx2(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte), half, inv);
-    const __m256i r = RestoreChannelAvx2(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte), half, inv);
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
-                                        _mm256_or_si256(_mm256_slli_epi32(r, 16), alpha));
+    const __m256i dv = UnpremulDivisorsAvx2(p);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
-                        _mm256_or_si256(_mm256_and_si256(keep, p), _mm256_andnot_si256(keep, out)));
+                        _mm256_testc_si256(dv, allOnes) ? p : UnpremulPixelsAvx2(p, dv, UnpremulFactorsAvx2(dv)));
   }
   UnpremulBGRASse2(d, s, Count - i);
 }
@@ -895,9 +938,13 @@ __attribute__((target("avx2"))) void UnpremulBGRAAvx2(uint8_t* d, const uint8_t*
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Sixteen pixels the same way; the reciprocal from the 2^-14 estimate and one
-// Newton step is closer still, and the fused steps round once where the
-// others round twice, so the same margins hold.
+// Sixteen pixels: min(255, (c * 255 + a / 2) div a) per colour through floats,
+// one channel of sixteen pixels per vector. n / a for n below 65536 and a
+// below 256 is within 1/254 of the next whole number unless it is one, so the
+// reciprocal (the 2^-14 estimate and one Newton step, the fused steps rounding
+// once) plus 1/1024 truncates to the exact quotient below 256; above, it is
+// capped at 255 as the plain code caps. Alpha 0 and 255 and the alpha byte
+// itself are taken from the source.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i RestoreChannelAvx512(__m512i c, __m512 half,
                                                                                  __m512 inv) {
   const __m512 n = _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), _mm512_set1_ps(255.0f), half);

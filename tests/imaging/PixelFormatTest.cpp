@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -178,6 +179,93 @@ TEST(PixelConverters, PremultipliedRoundTripsStayWithinOneLevel) {
         ASSERT_EQ(AlphaOf(got), a);
       }
     }
+}
+
+// Runs a block at one vector level (0 plain, 1 SSE2, 2 AVX2, 3 AVX-512 where
+// the processor has it; higher levels are lowered to the processor's) and
+// puts the limit back.
+struct TSimdLevel {
+  int32_t Saved;
+  explicit TSimdLevel(int32_t Level) : Saved(SetImagingSimdLimit(Level)) {}
+  ~TSimdLevel() { SetImagingSimdLimit(Saved); }
+};
+
+// The plain code's restored pixel: alpha 0 and 255 kept, every other colour
+// through UnpremulChannel.
+void UnpremulReference(uint8_t* d, const uint8_t* s) {
+  const uint32_t a = s[3];
+  for (int k = 0; k < 3; ++k) d[k] = a == 0 || a == 255 ? s[k] : UnpremulChannel(s[k], a);
+  d[3] = s[3];
+}
+
+// Converts Count pixels of premultiplied BGRA from Source at one level into
+// a buffer one byte off any alignment and compares them, byte for byte, with
+// the plain formula; the bytes after the run must stay untouched.
+void ExpectRestoredLikeThePlainCode(const uint8_t* Source, int32_t Count, int32_t Level, const std::string& What) {
+  const size_t n = static_cast<size_t>(Count) * 4;
+  std::vector<uint8_t> want(n), got(n + 3 + 32, 0xA5);
+  for (int32_t i = 0; i < Count; ++i) UnpremulReference(&want[4 * static_cast<size_t>(i)], Source + 4 * i);
+  {
+    TSimdLevel level(Level);
+    GetConverter(pfA8R8G8B8(), pfA8r8g8b8())->ConvertPixels(got.data() + 3, Source, Count);
+  }
+  for (size_t i = n + 3; i < got.size(); ++i) ASSERT_EQ(got[i], 0xA5) << What << ": wrote past the run";
+  if (std::memcmp(got.data() + 3, want.data(), n) == 0) return;
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_EQ(got[i + 3], want[i]) << What << ": pixel " << i / 4 << " byte " << i % 4 << " of "
+                                   << int(Source[i - i % 4]) << "," << int(Source[i - i % 4 + 1]) << ","
+                                   << int(Source[i - i % 4 + 2]) << " alpha " << int(Source[i - i % 4 + 3]);
+}
+
+TEST(PixelConverters, RestoringEveryColourAndAlphaMatchesThePlainCodeAtEveryLevel) {
+  // Every colour and alpha pair in each channel (colours above the alpha too,
+  // which are capped), in two orders: the alpha changing slowest (whole vector
+  // blocks of alpha 0 or 255, kept as they are) and fastest (every block mixes
+  // alpha 0 and 255 with others). Runs of many lengths and starts, so that the
+  // tails of every vector width run, from a source one byte off alignment.
+  for (bool alphaFastest : {false, true}) {
+    std::vector<uint8_t> src(65536 * 4 + 1);
+    uint8_t* p = src.data() + 1;
+    for (uint32_t i = 0; i < 65536; ++i) {
+      const uint32_t a = alphaFastest ? i & 255 : i >> 8, c = alphaFastest ? i >> 8 : i & 255;
+      p[4 * i] = static_cast<uint8_t>(c);
+      p[4 * i + 1] = static_cast<uint8_t>(255 - c);
+      p[4 * i + 2] = static_cast<uint8_t>(c * 7);
+      p[4 * i + 3] = static_cast<uint8_t>(a);
+    }
+    struct TRun {
+      int32_t Start, Count;
+    } runs[] = {{0, 65536}, {3, 65533}, {5, 4099}, {1, 31}, {0, 17}, {7, 15}, {2, 9},
+                {0, 8},     {1, 7},     {0, 5},    {9, 4},  {4, 3},  {6, 1}};
+    for (int32_t level : {0, 1, 2, 3})
+      for (const TRun& r : runs)
+        ExpectRestoredLikeThePlainCode(p + 4 * r.Start, r.Count, level,
+                                       std::string(alphaFastest ? "alpha fastest" : "alpha slowest") + " level " +
+                                           std::to_string(level) + " start " + std::to_string(r.Start) + " count " +
+                                           std::to_string(r.Count));
+  }
+}
+
+TEST(PixelConverters, RestoringFindsOneTranslucentPixelAmongKeptOnes) {
+  // Runs that are all alpha 0 and 255 are copied whole; one translucent pixel
+  // at any place of such a run must still be restored.
+  const uint8_t kept[][4] = {{10, 20, 30, 255}, {40, 50, 60, 0}};
+  for (int32_t count : {1, 4, 7, 8, 9, 16, 23, 40})
+    for (int32_t at = 0; at < count; ++at)
+      for (int background : {0, 1, 2}) {
+        std::vector<uint8_t> src(static_cast<size_t>(count) * 4);
+        for (int32_t i = 0; i < count; ++i) {
+          const uint8_t* k = kept[background == 2 ? i % 2 : background];
+          std::copy(k, k + 4, &src[4 * static_cast<size_t>(i)]);
+        }
+        const uint8_t translucent[4] = {100, 7, 128, 129};
+        std::copy(translucent, translucent + 4, &src[4 * static_cast<size_t>(at)]);
+        for (int32_t level : {1, 2, 3})
+          ExpectRestoredLikeThePlainCode(src.data(), count, level,
+                                         "count " + std::to_string(count) + " at " + std::to_string(at) +
+                                             " background " + std::to_string(background) + " level " +
+                                             std::to_string(level));
+      }
 }
 
 // The largest error a channel of this many bits adds to an 8-bit value that
