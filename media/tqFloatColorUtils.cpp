@@ -180,7 +180,7 @@ constexpr TShuffleMask kSecond32[2][2] = {{MakeShuffle(Second32Row0, 0, 4), Make
 
 // Luma bytes under the exponent of 2^23: in lane 0 bytes 0..7 are samples
 // 0..7 and byte 8 the exponent; in lane 1 byte 0 is the exponent and bytes
-// 8..15 samples 8..15 (see DecodeColumnsAVX2).
+// 8..15 samples 8..15 (see ColumnInputsAVX2).
 constexpr TShuffleMask MakeLumaShuffle(int32_t odd) {
   TShuffleMask m{};
   for (int32_t lane = 0; lane < 2; ++lane)
@@ -222,12 +222,25 @@ __attribute__((target("avx2"))) inline TRowVectorsAVX2 RowVectorsAVX2(const TRow
   return c;
 }
 
-// Sixteen columns of Rows rows (1 or 2) from column x.
-template <int Rows, int BytesPerPixel>
-__attribute__((target("avx2"), always_inline)) inline void DecodeColumnsAVX2(const TRowVectorsAVX2& c,
-                                                                             const uint8_t* const* y, const uint8_t* u,
-                                                                             const uint8_t* v, uint8_t* const* dst,
-                                                                             int32_t x) {
+// Sixteen columns are done in two steps: the loads, the chroma terms and
+// the luma floats first, the sums, roundings, packs and stores after. The
+// loop makes the first step of the next columns before the second of the
+// current ones, so that the long chain from the loads to the chroma terms
+// runs while the previous columns are finished (about a tenth faster than
+// one step after the other; the order in the loop body matters, as the
+// processor takes the operations in that order).
+template <int Rows>
+struct TColumnInputsAVX2 {
+  // Chroma terms of the eight chroma samples, each in its own float lane.
+  __m256 BlueFromU, RedFromV, GreenFromV, GreenFromU;
+  // (y - offset) * scale of the even and the odd pixels of each row.
+  __m256 Luma[Rows][2];
+};
+
+template <int Rows>
+__attribute__((target("avx2"), always_inline)) inline TColumnInputsAVX2<Rows> ColumnInputsAVX2(
+    const TRowVectorsAVX2& c, const uint8_t* const* y, const uint8_t* u, const uint8_t* v, int32_t x) {
+  TColumnInputsAVX2<Rows> in;
   const __m256 uf = _mm256_mul_ps(
       _mm256_cvtepi32_ps(_mm256_sub_epi32(
           _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2))), c.C128)),
@@ -236,20 +249,36 @@ __attribute__((target("avx2"), always_inline)) inline void DecodeColumnsAVX2(con
       _mm256_cvtepi32_ps(_mm256_sub_epi32(
           _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2))), c.C128)),
       c.CScale);
-  const __m256 bu = _mm256_mul_ps(c.BlueScale, uf), rv = _mm256_mul_ps(c.RedScale, vf);
-  const __m256 gv = _mm256_mul_ps(c.GreenFromRed, vf), gu = _mm256_mul_ps(c.GreenFromBlue, uf);
-  // Per row: blue and green bytes (one vector), red as 16-bit.
-  __m256i blueGreen[Rows], red[2];
+  in.BlueFromU = _mm256_mul_ps(c.BlueScale, uf);
+  in.RedFromV = _mm256_mul_ps(c.RedScale, vf);
+  in.GreenFromV = _mm256_mul_ps(c.GreenFromRed, vf);
+  in.GreenFromU = _mm256_mul_ps(c.GreenFromBlue, uf);
   for (int row = 0; row < Rows; ++row) {
     // Lane 0 keeps samples 0..7 and lane 1 samples 8..15; the other half of
     // each lane gets the exponent byte.
     const __m256i luma = _mm256_blend_epi32(
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y[row] + x))), c.Exponent,
         0x3C);
-    __m256i b32[2], g32[2], r32[2];
     for (int odd = 0; odd < 2; ++odd) {
       const __m256 biased = _mm256_castsi256_ps(_mm256_shuffle_epi8(luma, LoadMask(kLuma[odd])));
-      const __m256 yf = _mm256_mul_ps(_mm256_sub_ps(biased, c.YBias), c.YScale);
+      in.Luma[row][odd] = _mm256_mul_ps(_mm256_sub_ps(biased, c.YBias), c.YScale);
+    }
+  }
+  return in;
+}
+
+// The second step: sixteen columns of Rows rows (1 or 2) from column x.
+template <int Rows, int BytesPerPixel>
+__attribute__((target("avx2"), always_inline)) inline void DecodeColumnsAVX2(const TRowVectorsAVX2& c,
+                                                                             const TColumnInputsAVX2<Rows>& in,
+                                                                             uint8_t* const* dst, int32_t x) {
+  const __m256 bu = in.BlueFromU, rv = in.RedFromV, gv = in.GreenFromV, gu = in.GreenFromU;
+  // Per row: blue and green bytes (one vector), red as 16-bit.
+  __m256i blueGreen[Rows], red[2];
+  for (int row = 0; row < Rows; ++row) {
+    __m256i b32[2], g32[2], r32[2];
+    for (int odd = 0; odd < 2; ++odd) {
+      const __m256 yf = in.Luma[row][odd];
       const __m256 g = _mm256_sub_ps(_mm256_sub_ps(yf, gv), gu);
       const __m256 b = _mm256_add_ps(bu, yf);
       const __m256 r = _mm256_add_ps(rv, yf);
@@ -305,7 +334,14 @@ __attribute__((target("avx2"))) int32_t DecodeRowsAVX2Of(const TRowCoefficients&
   const uint8_t* const rows[2] = {y[0], y[1]};
   uint8_t* const outs[2] = {dst[0], dst[1]};
   int32_t x = 0;
-  for (; x + 16 <= count; x += 16) DecodeColumnsAVX2<Rows, BytesPerPixel>(c, rows, u, v, outs, x);
+  if (count < 16) return 0;
+  TColumnInputsAVX2<Rows> next = ColumnInputsAVX2<Rows>(c, rows, u, v, 0);
+  for (; x + 16 <= count; x += 16) {
+    const TColumnInputsAVX2<Rows> current = next;
+    // No load past the row: the last columns have no successor.
+    if (x + 32 <= count) next = ColumnInputsAVX2<Rows>(c, rows, u, v, x + 16);
+    DecodeColumnsAVX2<Rows, BytesPerPixel>(c, current, outs, x);
+  }
   return x;
 }
 

@@ -83,13 +83,16 @@ TEST(FloatColor, RowsConvertOnlyTheirRange) {
 
 TEST(FloatColor, PlanarRowsEqualPackedRowsOnEveryVectorWidth) {
   // Each vector width and the scalar tail give the bytes of the packed row
-  // of the same samples, one row or a pair of rows sharing chroma.
+  // of the same samples, one row or a pair of rows sharing chroma. The
+  // widths from 16 to 48 sit on the edges of the 16-column steps, where the
+  // next step's samples are read ahead (the rows end at their last sample,
+  // so a read past them is caught by the address sanitizer).
   const int saved = SetPlanarRowSimdLimit(3);
   for (int level : {0, 1, 2, 3}) {
     SetPlanarRowSimdLimit(level);
     for (int s = 0; s < 3; ++s) {
       TYUVPixelConverter* c = GetYUVConverter(s);
-      for (int w : {1, 7, 37, 50, 67, 1921}) {
+      for (int w : {1, 7, 16, 31, 32, 33, 37, 48, 50, 67, 1921}) {
         const int cw = (w + 1) / 2;
         std::vector<uint8_t> y0(w), y1(w), u(cw), v(cw);
         uint32_t seed = 12345u + w;
