@@ -18,9 +18,17 @@
 namespace {
 
 std::atomic<bool> RowPathOn{true};
-std::atomic<int64_t> RowPixels{0};
 std::atomic<bool> WideOn{true};
-std::atomic<int64_t> WidePixels{0};
+std::atomic<bool> ReuseOn{true};
+// Every row adds to the counters: lines of their own, away from the
+// settings every row reads.
+alignas(64) std::atomic<int64_t> RowPixels{0};
+alignas(64) std::atomic<int64_t> WidePixels{0};
+alignas(64) std::atomic<int64_t> ReusedSamples{0};
+// Each draw's column cache gets its own number: rows kept by a worker for
+// one draw are never taken for another (of the same planes, maybe with new
+// texels in them).
+std::atomic<uint64_t> DrawNumbers{0};
 
 constexpr float kInv255 = 1.0f / 255.0f;
 // The kernels' chroma centre (128.0 / 255 rounded as they write it).
@@ -85,7 +93,10 @@ int64_t GetD3D11VideoRowPixels() { return RowPixels.load(); }
 void ResetD3D11VideoRowPixels() {
   RowPixels = 0;
   WidePixels = 0;
+  ReusedSamples = 0;
 }
+bool SetD3D11VideoRowReuse(bool enabled) { return ReuseOn.exchange(enabled); }
+int64_t GetD3D11VideoRowReusedSamples() { return ReusedSamples.load(); }
 bool SetD3D11VideoRowWide(bool enabled) { return WideOn.exchange(enabled); }
 int64_t GetD3D11VideoRowWidePixels() { return WidePixels.load(); }
 bool D3D11VideoRowWideUsable() {
@@ -362,7 +373,8 @@ AVX2 void SampleVolume8(const D3D11RowTexture* const* cubes, void* context, UINT
       const __m256i xa = ClampIndex(x0, t.Width), xb = ClampIndex(_mm256_add_epi32(x0, one), t.Width);
       const __m256i ya = ClampIndex(y0, t.Height), yb = ClampIndex(_mm256_add_epi32(y0, one), t.Height);
       const __m256i za = ClampIndex(z0, t.Depth), zb = ClampIndex(_mm256_add_epi32(z0, one), t.Depth);
-      const __m256i rp = _mm256_set1_epi32(static_cast<int>(t.RowPitch)), dp = _mm256_set1_epi32(static_cast<int>(t.DepthPitch));
+      const __m256i rp = _mm256_set1_epi32(static_cast<int>(t.RowPitch)),
+                    dp = _mm256_set1_epi32(static_cast<int>(t.DepthPitch));
       // Both texels of a row are fetched as one pair of neighbours from
       // column px (at most Width - 2), each picked from its half.
       const bool pairs = t.Width >= 2;
@@ -377,43 +389,43 @@ AVX2 void SampleVolume8(const D3D11RowTexture* const* cubes, void* context, UINT
       // red, alpha.
       constexpr int shift[4] = {16, 8, 0, 24};
       for (int cube = 0; cube < Cubes; ++cube) {
-      const int* base = reinterpret_cast<const int*>(cubes[cube]->Data);
-      __m256 layer[2][Channels];
-      for (int dz = 0; dz < 2; ++dz) {
-        __m256i g[2][2];
-        for (int dy = 0; dy < 2; ++dy) {
-          if (pairs) {
-            const __m256i off = _mm256_and_si256(ok, _mm256_add_epi32(oz[dz], _mm256_add_epi32(oy[dy], ox[0])));
-            const auto* q = reinterpret_cast<const long long*>(base);
-            const __m256 lo = _mm256_castsi256_ps(_mm256_i32gather_epi64(q, _mm256_castsi256_si128(off), 1));
-            const __m256 hi = _mm256_castsi256_ps(_mm256_i32gather_epi64(q, _mm256_extracti128_si256(off, 1), 1));
-            // Lanes 0..3 in lo, 4..7 in hi, each (left, right): the left
-            // texels in order, then the right ones.
-            const __m256i left = _mm256_permute4x64_epi64(
-                _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0));
-            const __m256i right = _mm256_permute4x64_epi64(
-                _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0));
-            g[dy][0] = _mm256_blendv_epi8(left, right, highA);
-            g[dy][1] = _mm256_blendv_epi8(left, right, highB);
-          } else {
-            for (int dx = 0; dx < 2; ++dx) {
-              const __m256i off = _mm256_and_si256(ok, _mm256_add_epi32(oz[dz], _mm256_add_epi32(oy[dy], ox[dx])));
-              g[dy][dx] = _mm256_i32gather_epi32(base, off, 1);
+        const int* base = reinterpret_cast<const int*>(cubes[cube]->Data);
+        __m256 layer[2][Channels];
+        for (int dz = 0; dz < 2; ++dz) {
+          __m256i g[2][2];
+          for (int dy = 0; dy < 2; ++dy) {
+            if (pairs) {
+              const __m256i off = _mm256_and_si256(ok, _mm256_add_epi32(oz[dz], _mm256_add_epi32(oy[dy], ox[0])));
+              const auto* q = reinterpret_cast<const long long*>(base);
+              const __m256 lo = _mm256_castsi256_ps(_mm256_i32gather_epi64(q, _mm256_castsi256_si128(off), 1));
+              const __m256 hi = _mm256_castsi256_ps(_mm256_i32gather_epi64(q, _mm256_extracti128_si256(off, 1), 1));
+              // Lanes 0..3 in lo, 4..7 in hi, each (left, right): the left
+              // texels in order, then the right ones.
+              const __m256i left = _mm256_permute4x64_epi64(
+                  _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0));
+              const __m256i right = _mm256_permute4x64_epi64(
+                  _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0));
+              g[dy][0] = _mm256_blendv_epi8(left, right, highA);
+              g[dy][1] = _mm256_blendv_epi8(left, right, highB);
+            } else {
+              for (int dx = 0; dx < 2; ++dx) {
+                const __m256i off = _mm256_and_si256(ok, _mm256_add_epi32(oz[dz], _mm256_add_epi32(oy[dy], ox[dx])));
+                g[dy][dx] = _mm256_i32gather_epi32(base, off, 1);
+              }
             }
           }
+          for (int c = 0; c < Channels; ++c) {
+            const int sh = shift[c];
+            const __m256 top =
+                _mm256_add_ps(_mm256_mul_ps(Channel(g[0][0], sh), bx), _mm256_mul_ps(Channel(g[0][1], sh), ax));
+            const __m256 bottom =
+                _mm256_add_ps(_mm256_mul_ps(Channel(g[1][0], sh), bx), _mm256_mul_ps(Channel(g[1][1], sh), ax));
+            layer[dz][c] = _mm256_add_ps(_mm256_mul_ps(top, by), _mm256_mul_ps(bottom, ay));
+          }
         }
-        for (int c = 0; c < Channels; ++c) {
-          const int sh = shift[c];
-          const __m256 top =
-              _mm256_add_ps(_mm256_mul_ps(Channel(g[0][0], sh), bx), _mm256_mul_ps(Channel(g[0][1], sh), ax));
-          const __m256 bottom =
-              _mm256_add_ps(_mm256_mul_ps(Channel(g[1][0], sh), bx), _mm256_mul_ps(Channel(g[1][1], sh), ax));
-          layer[dz][c] = _mm256_add_ps(_mm256_mul_ps(top, by), _mm256_mul_ps(bottom, ay));
-        }
-      }
-      for (int c = 0; c < Channels; ++c)
-        o[cube * Channels + c] = _mm256_and_ps(
-            _mm256_add_ps(_mm256_mul_ps(layer[0][c], bz), _mm256_mul_ps(layer[1][c], az)), _mm256_castsi256_ps(ok));
+        for (int c = 0; c < Channels; ++c)
+          o[cube * Channels + c] = _mm256_and_ps(
+              _mm256_add_ps(_mm256_mul_ps(layer[0][c], bz), _mm256_mul_ps(layer[1][c], az)), _mm256_castsi256_ps(ok));
       }
     }
   }
@@ -534,9 +546,40 @@ void MakeWide(const TChunk& c0, const TChunk& c1, TWide& w) {
 // one (any worker) and shared by all rows after it.
 struct D3D11VideoColumnCache {
   struct TSet {
-    int Origin = 0;                   // the first chunk's column (in the phase's span grid)
-    std::vector<TChunk> Chunks[6];    // per geometry class
-    std::vector<TWide> Wide[6];       // per geometry class, span by span (chunks 2 j and 2 j + 1)
+    int Origin = 0;                 // the first chunk's column (in the phase's span grid)
+    std::vector<TChunk> Chunks[6];  // per geometry class
+    std::vector<TWide> Wide[6];     // per geometry class, span by span (chunks 2 j and 2 j + 1)
+    // The triangle's set whose grid starts at its first column (Origin =
+    // Left): the filtered texel rows kept for reuse are laid out on its
+    // columns, whatever the phase of the rows that read them.
+    const TSet* Canon = nullptr;
+    // Per class and chunk: on every column of the triangle the chunk
+    // covers, both its lane and the canonical set's take the vector fetch
+    // with the same texels and weight (so the same filtered value).
+    std::vector<uint8_t> Match[6];
+    // Per class and chunk: Lo where the chunk's eight texels are the
+    // consecutive ones from Lo at weight 0 (a load), else -1.
+    std::vector<int> Loads[6];
+    // Per chunk, for the plain kernel: the luma Lo where the luma chunk is
+    // a load and both chroma chunks match (the loop of PlainRun), else -1.
+    std::vector<int> Plain;
+    // The canonical set's: per class its columns' a, b and weight bits
+    // (-1 where the vector fetch does not take them), three arrays of
+    // kPad + 8 per chunk + 8, column x at kPad + x - Left.
+    static constexpr size_t kPad = 16;
+    std::vector<int32_t> Columns[6];
+    // The canonical set's: per class and chunk, what filtering a texel row
+    // across takes where every lane's texels lie in one window of 16.
+    struct TAcross {
+      uint8_t Idx[16];
+      float Ax[8], Bx[8];  // bx = 1 - ax as Fetch8 computes it
+      int Lo = 0;
+      bool Narrow = false;  // every lane takes the vector fetch, from one window of 16
+    };
+    std::vector<TAcross> Across[6];
+    // Per class: rows keep and reuse the class's filtered texel rows (some
+    // chunks match and most are not plain loads of consecutive texels).
+    bool Reuse[6] = {};
   };
   struct TEntry {
     std::once_flag Once;
@@ -546,8 +589,9 @@ struct D3D11VideoColumnCache {
   int ClassCount = 0;
   int ClassOf[6] = {};  // per plane slot
   int Triangles = 0;
-  bool Wide = false;  // the sets hold the spans for the AVX-512 code
+  bool Wide = false;                  // the sets hold the spans for the AVX-512 code
   std::unique_ptr<TEntry[]> Entries;  // [triangle 16 + phase]
+  uint64_t Number = 0;                // the draw's (see DrawNumbers)
 };
 
 namespace {
@@ -566,10 +610,81 @@ AVX2 void ColumnsOfChunk(const D3D11VideoColumnCache& cache, const D3D11VideoRow
   for (int c = 0; c < cache.ClassCount; ++c) Columns8(cache.Classes[c], u[cache.Classes[c].Layer], chunks[c]);
 }
 
-AVX2 const D3D11VideoColumnCache::TSet* ColumnSet(const D3D11VideoColumnCache& cache,
-                                                  const D3D11VideoRowSegment& s) {
-  if (s.Triangle < 0 || s.Triangle >= cache.Triangles || s.Right <= s.Left) return nullptr;
-  const int phase = s.Lo & 15;
+// A chunk lane by lane: its texel pairs a, b (miss where the vector fetch
+// does not take the lane) and the bits of its weight.
+AVX2 inline void LanesOf(const TChunk& c, int miss, __m256i& a, __m256i& b, __m256i& ax) {
+  const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Idx));
+  const __m256i lo = _mm256_set1_epi32(c.Lo), ok = LaneMask(c.Ok), m = _mm256_set1_epi32(miss);
+  a = _mm256_blendv_epi8(m, _mm256_add_epi32(lo, _mm256_cvtepu8_epi32(idx)), ok);
+  b = _mm256_blendv_epi8(m, _mm256_add_epi32(lo, _mm256_cvtepu8_epi32(_mm_srli_si128(idx, 8))), ok);
+  ax = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.Ax));
+}
+
+// The set's Match, Loads and Reuse against the canonical set (which may be
+// itself; then its columns are laid out first).
+AVX2 void MatchCanon(const D3D11VideoColumnCache& cache, int left, int right, D3D11VideoColumnCache::TSet& set) {
+  using TSet = D3D11VideoColumnCache::TSet;
+  if (set.Canon == &set)
+    for (int c = 0; c < cache.ClassCount; ++c) {
+      const std::vector<TChunk>& chunks = set.Chunks[c];
+      std::vector<int32_t>& col = set.Columns[c];
+      col.assign(3 * (TSet::kPad + 8 * chunks.size() + 8), -1);
+      int32_t* a = col.data() + TSet::kPad;
+      const size_t stride = col.size() / 3;
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        __m256i va, vb, vax;
+        LanesOf(chunks[k], -1, va, vb, vax);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 8 * k), va);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + stride + 8 * k), vb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 2 * stride + 8 * k), vax);
+      }
+      set.Across[c].resize(chunks.size());
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        const TChunk& ch = chunks[k];
+        TSet::TAcross& t = set.Across[c][k];
+        std::memcpy(t.Idx, ch.Idx, sizeof t.Idx);
+        std::memcpy(t.Ax, ch.Ax, sizeof t.Ax);
+        _mm256_storeu_ps(t.Bx, _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_loadu_ps(ch.Ax)));
+        t.Lo = ch.Lo;
+        t.Narrow = ch.Ok == 255 && ch.Narrow;
+      }
+    }
+  const TSet& canon = *set.Canon;
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i vleft = _mm256_set1_epi32(left - 1), vright = _mm256_set1_epi32(right);
+  for (int c = 0; c < cache.ClassCount; ++c) {
+    const std::vector<TChunk>& chunks = set.Chunks[c];
+    const std::vector<int32_t>& col = canon.Columns[c];
+    const size_t stride = col.size() / 3;
+    set.Match[c].assign(chunks.size(), 0);
+    set.Loads[c].assign(chunks.size(), -1);
+    size_t matched = 0, loads = 0;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      // Columns x0.. of the chunk; the canonical ones of x at x - left (the
+      // padding takes the columns before left, outside the triangle).
+      const int x0 = set.Origin + 8 * static_cast<int>(k);
+      const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x0), lanes);
+      const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(xs, vleft), _mm256_cmpgt_epi32(vright, xs));
+      const int32_t* q = col.data() + TSet::kPad + (x0 - left);
+      __m256i a, b, ax;
+      LanesOf(chunks[k], -2, a, b, ax);
+      const __m256i same = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi32(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q))),
+                           _mm256_cmpeq_epi32(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + stride)))),
+          _mm256_cmpeq_epi32(ax, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2 * stride))));
+      const bool match = _mm256_testz_si256(inside, _mm256_andnot_si256(same, inside)) != 0;
+      set.Match[c][k] = match;
+      matched += match;
+      if (chunks[k].Step && chunks[k].Flat && chunks[k].Ok == 255) set.Loads[c][k] = chunks[k].Lo, ++loads;
+    }
+    // Consecutive texels at weight 0 are a load and a conversion: cheaper
+    // done again than kept.
+    set.Reuse[c] = matched > 0 && 2 * loads < chunks.size();
+  }
+}
+
+AVX2 const D3D11VideoColumnCache::TSet* ColumnSetAt(const D3D11VideoColumnCache& cache, const D3D11VideoRowSegment& s,
+                                                    int phase) {
   D3D11VideoColumnCache::TEntry& e = cache.Entries[static_cast<size_t>(s.Triangle) * 16 + static_cast<size_t>(phase)];
   std::call_once(e.Once, [&] {
     auto set = std::make_unique<D3D11VideoColumnCache::TSet>();
@@ -587,9 +702,77 @@ AVX2 const D3D11VideoColumnCache::TSet* ColumnSet(const D3D11VideoColumnCache& c
         set->Wide[c].resize(n / 2);
         for (size_t j = 0; j < n / 2; ++j) MakeWide(set->Chunks[c][2 * j], set->Chunks[c][2 * j + 1], set->Wide[c][j]);
       }
+    const int canon = s.Left & 15;
+    set->Canon = phase == canon ? set.get() : ColumnSetAt(cache, s, canon);
+    MatchCanon(cache, s.Left, s.Right, *set);
+    const int* cls = cache.ClassOf;
+    set->Plain.assign(n, -1);
+    for (size_t k = 0; k < n; ++k)
+      if (set->Match[cls[1]][k] && set->Match[cls[2]][k]) set->Plain[k] = set->Loads[cls[0]][k];
     e.Set = std::move(set);
   });
   return e.Set.get();
+}
+
+AVX2 const D3D11VideoColumnCache::TSet* ColumnSet(const D3D11VideoColumnCache& cache, const D3D11VideoRowSegment& s) {
+  if (s.Triangle < 0 || s.Triangle >= cache.Triangles || s.Right <= s.Left) return nullptr;
+  return ColumnSetAt(cache, s, s.Lo & 15);
+}
+
+// What the conversion of a row's pixels needs besides them.
+struct TConvert {
+  __m256 K0, K1, K2, K3, Alpha;
+  __m256i AlphaBits;
+  bool Graded;
+  float Mode, Amount;
+};
+
+AVX2 inline TConvert ConvertOf(const D3D11VideoRowDraw& d, __m256 alpha) {
+  const float(&R)[3][4] = d.Constants;
+  TConvert k;
+  k.K0 = _mm256_set1_ps(R[0][0]), k.K1 = _mm256_set1_ps(R[0][1]), k.K2 = _mm256_set1_ps(R[0][2]);
+  k.K3 = _mm256_set1_ps(R[0][3]);
+  k.Alpha = alpha;
+  k.AlphaBits = _mm256_slli_epi32(Round8(alpha), 24);
+  k.Mode = R[1][3], k.Amount = R[1][0];
+  k.Graded = k.Mode > 0;
+  return k;
+}
+
+// Eight pixels from their y and centred chroma through the kernel's
+// conversion (and grading) to n pixels of out (floats) or, when out is nil,
+// of bgra (bytes).
+AVX2 inline __attribute__((always_inline)) void Convert8(const D3D11VideoRowDraw& d, const TConvert& k, __m256 y,
+                                                         __m256 uc, __m256 vc, int n, int valid, float* out,
+                                                         uint8_t* bgra) {
+  // The kernels' conversion, term by term in their order.
+  const __m256 yc = _mm256_mul_ps(_mm256_sub_ps(y, _mm256_set1_ps(0.0625f)), _mm256_set1_ps(1.16438f));
+  __m256 c[4];
+  c[0] = Sat(_mm256_add_ps(yc, _mm256_mul_ps(k.K0, vc)));
+  c[1] = Sat(_mm256_sub_ps(_mm256_sub_ps(yc, _mm256_mul_ps(k.K1, vc)), _mm256_mul_ps(k.K2, uc)));
+  c[2] = Sat(_mm256_add_ps(yc, _mm256_mul_ps(k.K3, uc)));
+  if (k.Graded) {
+    const float mode = k.Mode;
+    const __m256 nm1 = _mm256_set1_ps(mode - 1), vn = _mm256_set1_ps(mode), off = _mm256_set1_ps(0.5f / mode);
+    __m256 p[3], ab[6];
+    for (int i = 0; i < 3; ++i) p[i] = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(Sat(c[i]), nm1), vn), off);
+    const D3D11RowTexture* cubes[2] = {&d.Textures[d.LookupSlot], &d.Textures[d.LookupSlot + 1]};
+    if (SameVolumeGeometry(*cubes[0], *cubes[1])) {
+      SampleVolume8<3, 2>(cubes, d.Context, d.LookupSlot, p[0], p[1], p[2], valid, ab);
+    } else {
+      SampleVolume8<3, 1>(cubes, d.Context, d.LookupSlot, p[0], p[1], p[2], valid, ab);
+      SampleVolume8<3, 1>(cubes + 1, d.Context, d.LookupSlot + 1, p[0], p[1], p[2], valid, ab + 3);
+    }
+    const __m256* a = ab;
+    const __m256* b = ab + 3;
+    const __m256 am = _mm256_set1_ps(k.Amount);
+    for (int i = 0; i < 3; ++i) c[i] = _mm256_add_ps(a[i], _mm256_mul_ps(_mm256_sub_ps(b[i], a[i]), am));
+  }
+  c[3] = k.Alpha;
+  if (out)
+    StoreRGBA(c, n, out);
+  else
+    StoreBGRA(c, !k.Graded, k.AlphaBits, n, bgra);
 }
 
 AVX2 void ShadeAvx2(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& s, float* out, uint8_t* bgra) {
@@ -627,13 +810,9 @@ AVX2 void ShadeAvx2(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& s, f
       rows[1] = RowR8(d.Textures[1], v1);
       rows[2] = RowR8(d.Textures[2], v1);
   }
-  const float mode = R[1][3], amount = R[1][0];
-  const bool graded = mode > 0;
-  const __m256 k0 = _mm256_set1_ps(R[0][0]), k1 = _mm256_set1_ps(R[0][1]), k2 = _mm256_set1_ps(R[0][2]),
-               k3 = _mm256_set1_ps(R[0][3]);
+  const TConvert conv = ConvertOf(d, alpha);
   const __m256 centre = _mm256_set1_ps(kChromaCentre), blend = _mm256_set1_ps(R[1][1]), fieldK = _mm256_set1_ps(field);
   const int* cls = cache.ClassOf;
-  const __m256i alphaBits = _mm256_slli_epi32(Round8(alpha), 24);
 
   const D3D11VideoColumnCache::TSet* set = ColumnSet(cache, s);
   TChunk local[6];
@@ -671,44 +850,282 @@ AVX2 void ShadeAvx2(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& s, f
       vc = _mm256_sub_ps(PLANE(2, 2), centre);
     }
 #undef PLANE
-    // The kernels' conversion, term by term in their order.
-    const __m256 yc = _mm256_mul_ps(_mm256_sub_ps(y, _mm256_set1_ps(0.0625f)), _mm256_set1_ps(1.16438f));
-    __m256 c[4];
-    c[0] = Sat(_mm256_add_ps(yc, _mm256_mul_ps(k0, vc)));
-    c[1] = Sat(_mm256_sub_ps(_mm256_sub_ps(yc, _mm256_mul_ps(k1, vc)), _mm256_mul_ps(k2, uc)));
-    c[2] = Sat(_mm256_add_ps(yc, _mm256_mul_ps(k3, uc)));
-    if (graded) {
-      const __m256 nm1 = _mm256_set1_ps(mode - 1), vn = _mm256_set1_ps(mode), off = _mm256_set1_ps(0.5f / mode);
-      __m256 p[3], ab[6];
-      for (int k = 0; k < 3; ++k) p[k] = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(Sat(c[k]), nm1), vn), off);
-      const D3D11RowTexture* cubes[2] = {&d.Textures[d.LookupSlot], &d.Textures[d.LookupSlot + 1]};
-      if (SameVolumeGeometry(*cubes[0], *cubes[1])) {
-        SampleVolume8<3, 2>(cubes, d.Context, d.LookupSlot, p[0], p[1], p[2], valid, ab);
-      } else {
-        SampleVolume8<3, 1>(cubes, d.Context, d.LookupSlot, p[0], p[1], p[2], valid, ab);
-        SampleVolume8<3, 1>(cubes + 1, d.Context, d.LookupSlot + 1, p[0], p[1], p[2], valid, ab + 3);
-      }
-      const __m256* a = ab;
-      const __m256* b = ab + 3;
-      const __m256 am = _mm256_set1_ps(amount);
-      for (int k = 0; k < 3; ++k) c[k] = _mm256_add_ps(a[k], _mm256_mul_ps(_mm256_sub_ps(b[k], a[k]), am));
-    }
-    c[3] = alpha;
-    if (out)
-      StoreRGBA(c, n, out + 4 * static_cast<size_t>(x - s.From));
-    else
-      StoreBGRA(c, !graded, alphaBits, n, bgra + 4 * static_cast<size_t>(x - s.From));
+    Convert8(d, conv, y, uc, vc, n, valid, out ? out + 4 * static_cast<size_t>(x - s.From) : nullptr,
+             out ? nullptr : bgra + 4 * static_cast<size_t>(x - s.From));
     x += n;
   }
+}
+
+// The horizontal stage of the bilinear filter on one texel row (row, with
+// avail bytes from it to the end of the texture's memory) at a chunk's
+// columns: Fetch8's top (or bottom) value, before it blends the two rows.
+AVX2 inline __attribute__((always_inline)) void Across8(const uint8_t* row, size_t avail, const TChunk& c, float* out) {
+  if (!c.Ok) {
+    _mm256_storeu_ps(out, _mm256_setzero_ps());
+    return;
+  }
+  __m256i t0, t1;
+  const size_t lo = static_cast<size_t>(c.Lo), need = lo + (c.Narrow ? 16 : 32);
+  if (c.Step && lo + 8 <= avail) {
+    t0 = t1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + lo)));
+  } else if (need <= avail) {
+    const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Idx));
+    const __m128i r = c.Narrow ? _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + lo)), idx)
+                               : Shuffle32(row + lo, idx);
+    t0 = _mm256_cvtepu8_epi32(r), t1 = _mm256_cvtepu8_epi32(_mm_srli_si128(r, 8));
+  } else {
+    // Near the end of the texture's memory: byte by byte.
+    alignas(32) int c0[8], c1[8];
+    for (int j = 0; j < 8; ++j) c0[j] = row[lo + c.Idx[j]], c1[j] = row[lo + c.Idx[8 + j]];
+    t0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(c0));
+    t1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(c1));
+  }
+  const __m256 inv = _mm256_set1_ps(kInv255);
+  const __m256 f0 = _mm256_mul_ps(_mm256_cvtepi32_ps(t0), inv);
+  if (c.Flat) {
+    _mm256_storeu_ps(out, f0);
+    return;
+  }
+  const __m256 f1 = _mm256_mul_ps(_mm256_cvtepi32_ps(t1), inv);
+  const __m256 ax = _mm256_loadu_ps(c.Ax);
+  const __m256 bx = _mm256_sub_ps(_mm256_set1_ps(1.0f), ax);
+  _mm256_storeu_ps(out, _mm256_add_ps(_mm256_mul_ps(f0, bx), _mm256_mul_ps(f1, ax)));
+}
+
+// Chunks [from, to) of a texel row: eight values per chunk into v. The
+// chunks of one window take f0 bx + f1 ax whatever their kind: a weight 0
+// gives f0 itself (f0 1 + f1 0), as Across8's shortcut.
+AVX2 void AcrossRow(const uint8_t* row, size_t avail, const D3D11VideoColumnCache::TSet& canon, int cls, int from,
+                    int to, float* v) {
+  const TChunk* chunks = canon.Chunks[cls].data();
+  const D3D11VideoColumnCache::TSet::TAcross* across = canon.Across[cls].data();
+  const __m256 inv = _mm256_set1_ps(kInv255);
+  for (int k = from; k < to; ++k) {
+    const D3D11VideoColumnCache::TSet::TAcross& a = across[k];
+    if (!a.Narrow || static_cast<size_t>(a.Lo) + 16 > avail) {
+      Across8(row, avail, chunks[k], v + 8 * k);
+      continue;
+    }
+    const __m128i r = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a.Lo)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.Idx)));
+    const __m256 f0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(r)), inv);
+    const __m256 f1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(r, 8))), inv);
+    _mm256_storeu_ps(v + 8 * k,
+                     _mm256_add_ps(_mm256_mul_ps(f0, _mm256_loadu_ps(a.Bx)), _mm256_mul_ps(f1, _mm256_loadu_ps(a.Ax))));
+  }
+}
+
+// Texel rows filtered across on the canonical columns of a triangle, kept
+// per worker: rows of a band run in order on one worker, and in a draw
+// that magnifies a plane (the chroma of 4:2:0 at 1:1) each texel row serves
+// several target rows in a row.
+struct TKeptRow {
+  uint64_t Draw = 0;  // the column cache's number (0: empty)
+  int Triangle = -1;
+  int Class = -1;
+  const uint8_t* Row = nullptr;
+  int K0 = 0, K1 = 0;  // the canonical chunks filtered so far
+  uint64_t Used = 0;
+  std::vector<float> Values;  // eight per canonical chunk and eight more
+};
+struct TKeptRows {
+  // Enough for both triangles of a quad, two texel rows of three planes
+  // each, and the rows the next band takes again.
+  TKeptRow Rows[16];
+  uint64_t Clock = 0;
+};
+thread_local TKeptRows Kept;
+
+// The values of the texel row on the canonical set's chunks [k0, k1) (and
+// any it kept before): value of column x at index x - Left. Valid while
+// fewer than 16 other rows are asked for on the thread (a row asks for at
+// most six).
+AVX2 const float* KeptRow(uint64_t draw, int triangle, const D3D11VideoColumnCache::TSet& canon, int cls,
+                          const uint8_t* row, size_t avail, int k0, int k1) {
+  TKeptRows& kept = Kept;
+  TKeptRow* e = nullptr;
+  for (TKeptRow& r : kept.Rows)
+    if (r.Row == row && r.Draw == draw && r.Triangle == triangle && r.Class == cls) {
+      e = &r;
+      break;
+    }
+  const size_t chunks = canon.Chunks[cls].size();
+  if (!e) {
+    e = &kept.Rows[0];
+    for (TKeptRow& r : kept.Rows)
+      if (r.Used < e->Used) e = &r;
+    e->Draw = draw, e->Triangle = triangle, e->Class = cls, e->Row = row;
+    e->K0 = e->K1 = k0;
+    e->Values.resize(8 * chunks + 8);
+  }
+  float* v = e->Values.data();
+  if (e->K0 == e->K1) {
+    AcrossRow(row, avail, canon, cls, k0, k1, v);
+    e->K0 = k0, e->K1 = k1;
+  } else {
+    if (k0 < e->K0) AcrossRow(row, avail, canon, cls, k0, e->K0, v), e->K0 = k0;
+    if (k1 > e->K1) AcrossRow(row, avail, canon, cls, e->K1, k1, v), e->K1 = k1;
+  }
+  e->Used = ++kept.Clock;
+  return v;
+}
+
+// The common case of the plain kernel with kept rows: luma loaded
+// (consecutive texels at weight 0 on both axes), both chroma planes blended
+// from two kept rows each, ungraded, bytes out.
+struct TPlainRun {
+  const int* Plain;  // the set's
+  const uint8_t* Luma;
+  size_t LumaAvail;
+  const float *TopU, *BottomU, *TopV, *BottomV;  // kept rows, value of column x at x - Left
+  float ByU, AyU, ByV, AyV;
+  float K[4];
+  __m256i AlphaBits;
+};
+
+// Chunks from x (on the chunk grid) while they take the common case, up to
+// to; returns the column after the last one shaded. bgra: the bytes of x.
+AVX2 __attribute__((noinline)) int PlainRun(const TPlainRun& r, int origin, int left, int x, int to, uint8_t* bgra) {
+  const int* const plain = r.Plain;
+  const uint8_t* const luma = r.Luma;
+  const size_t avail = r.LumaAvail;
+  const float *const tu = r.TopU, *const bu = r.BottomU, *const tv = r.TopV, *const bv = r.BottomV;
+  const __m256 byU = _mm256_set1_ps(r.ByU), ayU = _mm256_set1_ps(r.AyU), byV = _mm256_set1_ps(r.ByV),
+               ayV = _mm256_set1_ps(r.AyV);
+  const __m256 k0 = _mm256_set1_ps(r.K[0]), k1 = _mm256_set1_ps(r.K[1]), k2 = _mm256_set1_ps(r.K[2]),
+               k3 = _mm256_set1_ps(r.K[3]);
+  const __m256 inv = _mm256_set1_ps(kInv255), yOff = _mm256_set1_ps(0.0625f), yScale = _mm256_set1_ps(1.16438f);
+  const __m256 centre = _mm256_set1_ps(kChromaCentre);
+  const __m256i alphaBits = r.AlphaBits;
+  uint8_t* p = bgra;
+  for (; x < to; x += 8, p += 32) {
+    const int lo = plain[(x - origin) / 8];
+    if (lo < 0 || static_cast<size_t>(lo) + 8 > avail) break;
+    const size_t i = static_cast<size_t>(x - left);
+    // Fetch8's and Convert8's operations in their order.
+    const __m256 y = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + lo)))), inv);
+    const __m256 u =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(tu + i), byU), _mm256_mul_ps(_mm256_loadu_ps(bu + i), ayU));
+    const __m256 v =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(tv + i), byV), _mm256_mul_ps(_mm256_loadu_ps(bv + i), ayV));
+    const __m256 uc = _mm256_sub_ps(u, centre), vc = _mm256_sub_ps(v, centre);
+    const __m256 yc = _mm256_mul_ps(_mm256_sub_ps(y, yOff), yScale);
+    const __m256i rr = Round8Inside(Sat(_mm256_add_ps(yc, _mm256_mul_ps(k0, vc))));
+    const __m256i gg =
+        Round8Inside(Sat(_mm256_sub_ps(_mm256_sub_ps(yc, _mm256_mul_ps(k1, vc)), _mm256_mul_ps(k2, uc))));
+    const __m256i bb = Round8Inside(Sat(_mm256_add_ps(yc, _mm256_mul_ps(k3, uc))));
+    const __m256i px = _mm256_or_si256(_mm256_or_si256(bb, _mm256_slli_epi32(gg, 8)),
+                                       _mm256_or_si256(_mm256_slli_epi32(rr, 16), alphaBits));
+    if (x + 8 <= to) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), px);
+    } else {
+      // The segment's last pixels (the lanes after them shaded from values
+      // of no use, not stored).
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(p), LaneMask((1 << (to - x)) - 1), px);
+      return to;
+    }
+  }
+  return x;
+}
+
+// The plain kernel eight pixels at a time with kept texel rows: per plane
+// whose set reuses them, the row blends the two kept rows (top By + bottom
+// Ay, as Fetch8 does) on the chunks that match the canonical columns;
+// every other sample is Fetch8's. False: the segment is not for this code.
+AVX2 bool ShadeReuse(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& s, float* out, uint8_t* bgra) {
+  if (d.Kernel != D3D11VideoKernel::Plain || !ReuseOn.load(std::memory_order_relaxed)) return false;
+  const D3D11VideoColumnCache& cache = *d.Columns;
+  const D3D11VideoColumnCache::TSet* set = ColumnSet(cache, s);
+  if (!set || s.From < s.Left || s.To > s.Right) return false;
+  const float fy = static_cast<float>(s.Y) + 0.5f - s.Y0;
+  auto at = [&](const D3D11RowPlane& p, float fx0) { return p.V0 + p.A * fx0 + p.B * fy; };
+  const float fxFirst = static_cast<float>(s.Lo) + 0.5f - s.X0;
+  const float v0 = at(s.V0, fxFirst), v1 = at(s.V1, fxFirst);
+  const __m256 alpha = _mm256_set1_ps(at(s.Alpha, fxFirst));
+  const TRowR8 rows[3] = {RowR8(d.Textures[0], v0), RowR8(d.Textures[1], v1), RowR8(d.Textures[2], v1)};
+  const int* cls = cache.ClassOf;
+  const int k0 = (s.From - s.Left) / 8, k1 = (s.To - s.Left + 7) / 8;
+  const float* top[3] = {};
+  const float* bottom[3] = {};
+  const uint8_t* match[3] = {};
+  __m256 by[3], ay[3];
+  bool any = false;
+  for (int p = 0; p < 3; ++p) {
+    const int c = cls[p];
+    const TRowR8& r = rows[p];
+    by[p] = _mm256_set1_ps(r.By), ay[p] = _mm256_set1_ps(r.Ay);
+    // A texel row read by fewer than about two target rows is not worth
+    // keeping.
+    const float texelRows = std::fabs((p == 0 ? s.V0 : s.V1).B) * static_cast<float>(d.Textures[p].Height);
+    if (!set->Reuse[c] || !r.Vector || !(texelRows < 1.5f)) continue;
+    top[p] = KeptRow(cache.Number, s.Triangle, *set->Canon, c, r.A, r.AvailA, k0, k1);
+    if (r.Ay != 0) bottom[p] = KeptRow(cache.Number, s.Triangle, *set->Canon, c, r.B, r.AvailB, k0, k1);
+    match[p] = set->Match[c].data();
+    any = true;
+  }
+  if (!any) return false;
+  const TConvert conv = ConvertOf(d, alpha);
+  const __m256 centre = _mm256_set1_ps(kChromaCentre);
+  int64_t reused = 0;
+  const bool fast = !conv.Graded && bgra && !top[0] && rows[0].Vector && rows[0].Ay == 0 && top[1] && top[2] &&
+                    bottom[1] && bottom[2] && !set->Plain.empty();
+  TPlainRun run{};
+  if (fast) {
+    run.Plain = set->Plain.data();
+    run.Luma = rows[0].A, run.LumaAvail = rows[0].AvailA;
+    run.TopU = top[1], run.BottomU = bottom[1], run.TopV = top[2], run.BottomV = bottom[2];
+    run.ByU = rows[1].By, run.AyU = rows[1].Ay, run.ByV = rows[2].By, run.AyV = rows[2].Ay;
+    std::memcpy(run.K, d.Constants[0], sizeof run.K);
+    run.AlphaBits = conv.AlphaBits;
+  }
+  const int from = s.From, to = s.To, segLo = s.Lo, left = s.Left, origin = set->Origin;
+  for (int x = from; x < to;) {
+    const size_t at0 = 4 * static_cast<size_t>(x - from);
+    if (((x - segLo) & 7) != 0) {
+      // A segment from inside a chunk: the general code up to the next one.
+      D3D11VideoRowSegment part = s;
+      part.From = x, part.To = std::min(to, x + 8 - ((x - segLo) & 7));
+      ShadeAvx2(d, part, out ? out + at0 : nullptr, out ? nullptr : bgra + at0);
+      x = part.To;
+      continue;
+    }
+    if (fast) {
+      const int end = PlainRun(run, origin, left, x, to, bgra + at0);
+      reused += 2 * (end - x);
+      if (end != x) {
+        x = end;
+        continue;
+      }
+    }
+    const int n = std::min(8, to - x);
+    const size_t k = static_cast<size_t>((x - origin) / 8), i = static_cast<size_t>(x - left);
+    const int valid = (1 << n) - 1;
+    __m256 v[3];
+    for (int p = 0; p < 3; ++p) {
+      if (top[p] && match[p][k]) {
+        const __m256 t = _mm256_loadu_ps(top[p] + i);
+        v[p] = bottom[p] ? _mm256_add_ps(_mm256_mul_ps(t, by[p]), _mm256_mul_ps(_mm256_loadu_ps(bottom[p] + i), ay[p]))
+                         : t;
+        reused += n;
+      } else {
+        v[p] = Fetch8(d, static_cast<UINT>(p), rows[p], set->Chunks[cls[p]][k], valid);
+      }
+    }
+    Convert8(d, conv, v[0], _mm256_sub_ps(v[1], centre), _mm256_sub_ps(v[2], centre), n, valid,
+             out ? out + at0 : nullptr, out ? nullptr : bgra + at0);
+    x += n;
+  }
+  if (reused) ReusedSamples.fetch_add(reused, std::memory_order_relaxed);
+  return true;
 }
 
 // The AVX-512 code: the plain kernel ungraded, sixteen pixels (one whole
 // span) at a time, lane by lane the AVX2 code's operations in its order
 // (never fused: the attribute keeps the compiler from contracting them).
 // Spans it cannot take go to the AVX2 code.
-#define AVX512                                                                   \
-  __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"), \
-                 optimize("fp-contract=off")))
+#define AVX512 \
+  __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"), optimize("fp-contract=off")))
 
 // GCC 12's AVX-512 headers start some results from a self-initialised
 // "undefined" vector and then warn that it is used uninitialised when the
@@ -822,8 +1239,8 @@ AVX512 void ShadeAvx512(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& 
                             _mm512_castps512_ps256(alpha)};
       StoreRGBA(lo, std::min(n, 8), out + at0);
       if (n > 8) {
-        const __m256 hi[4] = {_mm512_extractf32x8_ps(r, 1), _mm512_extractf32x8_ps(g, 1),
-                              _mm512_extractf32x8_ps(b, 1), _mm512_extractf32x8_ps(alpha, 1)};
+        const __m256 hi[4] = {_mm512_extractf32x8_ps(r, 1), _mm512_extractf32x8_ps(g, 1), _mm512_extractf32x8_ps(b, 1),
+                              _mm512_extractf32x8_ps(alpha, 1)};
         StoreRGBA(hi, n - 8, out + at0 + 32);
       }
     } else {
@@ -879,6 +1296,7 @@ void D3D11VideoRowPrepare(D3D11VideoRowDraw& d, int triangles) {
   d.Wide = D3D11VideoRowWideUsable() && d.Kernel == D3D11VideoKernel::Plain && !(d.Constants[1][3] > 0);
   cache->Wide = d.Wide;
   cache->Entries = std::make_unique<D3D11VideoColumnCache::TEntry[]>(static_cast<size_t>(cache->Triangles) * 16);
+  cache->Number = ++DrawNumbers;
   d.Columns = std::move(cache);
 }
 
@@ -886,7 +1304,7 @@ void D3D11VideoRowShade(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& 
   if (s.To <= s.From || s.From < s.Lo || !d.Columns) return;
   if (d.Wide)
     ShadeAvx512(d, s, out, bgra);
-  else
+  else if (!ShadeReuse(d, s, out, bgra))
     ShadeAvx2(d, s, out, bgra);
   RowPixels.fetch_add(s.To - s.From, std::memory_order_relaxed);
 }
@@ -902,7 +1320,8 @@ AVX2 void SampleVolumeRowAvx2(const D3D11RowTexture& t, void* context, UINT slot
     std::memcpy(ww, w + i, sizeof(float) * static_cast<size_t>(n));
     __m256 o[4];
     const D3D11RowTexture* cubes[1] = {&t};
-    SampleVolume8<4, 1>(cubes, context, slot, _mm256_load_ps(uu), _mm256_load_ps(vv), _mm256_load_ps(ww), (1 << n) - 1, o);
+    SampleVolume8<4, 1>(cubes, context, slot, _mm256_load_ps(uu), _mm256_load_ps(vv), _mm256_load_ps(ww), (1 << n) - 1,
+                        o);
     StoreRGBA(o, n, out + 4 * static_cast<size_t>(i));
   }
 }

@@ -13,6 +13,11 @@
 // fetch (texels outside the used rectangle, far outside the texture, other
 // address modes) go through the device's general sampler one by one.
 //
+// The plain kernel filters each texel row of a magnified plane (the chroma
+// of 4:2:0 drawn 1:1) across once and keeps the values for the next target
+// rows its worker shades: those blend two kept rows with their own weights,
+// the sampler's operations in its order, so the bytes stay the same.
+//
 // The rasteriser takes the row path for a draw when the pixel kernel is a
 // video kernel, the vector level is 2 (AVX2), the planes are bound as
 // linearly filtered single-level R8 textures and, per triangle, it is
@@ -41,6 +46,15 @@ bool SetD3D11VideoRowWide(bool enabled);
 bool D3D11VideoRowWideUsable();
 // Pixels of those shaded sixteen at a time since the last reset.
 int64_t GetD3D11VideoRowWidePixels();
+
+// Whether the eight-at-a-time code of the plain kernel may filter each
+// texel row of a plane across once and keep the result for the next target
+// rows that read it (on at start; the same bytes); returns the setting
+// before. Off, every row filters its two texel rows itself.
+bool SetD3D11VideoRowReuse(bool enabled);
+// Plane samples of those rows taken from a kept texel row since the last
+// reset (two per pixel where both chroma planes take them).
+int64_t GetD3D11VideoRowReusedSamples();
 
 // Samples the volume texture bound at the slot at count points (u, v, w
 // each count floats) as D3D11SampleVolume does point by point, with the
@@ -106,7 +120,8 @@ struct D3D11VideoRowSegment {
 
 // Makes the column cache for a draw of that many triangles (after the
 // textures are set up). Triangles whose texture coordinates u do not depend
-// on the row (their B is 0) use it.
+// on the row (their B is 0) use it. The planes' texels must stay as they are
+// until the draw's last row is shaded (rows keep what they filtered).
 void D3D11VideoRowPrepare(D3D11VideoRowDraw& draw, int triangles);
 
 // The draw can take the row path on processors with AVX2 (the rasteriser
@@ -117,9 +132,8 @@ float D3D11VideoRowAlpha(const D3D11VideoRowSegment& segment);
 // Shades the segment: red, green, blue, alpha floats into out (four per
 // pixel from From), or, when out is nil, 8-bit BGRA into bgra (four bytes
 // per pixel from From) rounded as the target writes do.
-void D3D11VideoRowShade(const D3D11VideoRowDraw& draw, const D3D11VideoRowSegment& segment, float* out,
-                        uint8_t* bgra);
+void D3D11VideoRowShade(const D3D11VideoRowDraw& draw, const D3D11VideoRowSegment& segment, float* out, uint8_t* bgra);
 // The vector volume sampling of D3D11SampleVolumeRow on a texture (points
 // the vector code cannot take go through D3D11SampleVolume with context).
-void D3D11VideoRowSampleVolume(const D3D11RowTexture& texture, void* context, UINT slot, const float* u,
-                               const float* v, const float* w, UINT count, float* out);
+void D3D11VideoRowSampleVolume(const D3D11RowTexture& texture, void* context, UINT slot, const float* u, const float* v,
+                               const float* w, UINT count, float* out);
