@@ -291,6 +291,11 @@ void D3D11TexelStore::Clear(const uint8_t* value) {
   if (Shared()) Block_.reset();
 }
 
+void D3D11TexelStore::Discard() {
+  Used_ = D3D11_RECT{};
+  if (Shared()) Block_.reset();
+}
+
 bool D3D11TexelStore::PrepareWrite(const D3D11_RECT& rect, bool overwrite) {
   D3D11_RECT r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, static_cast<INT>(Width)),
                std::min(rect.bottom, static_cast<INT>(Height))};
@@ -970,6 +975,34 @@ HRESULT ID3D11DeviceContext::Map(ID3D11Resource* resource, UINT subresource, D3D
 
 void ID3D11DeviceContext::Unmap(ID3D11Resource* resource, UINT subresource) {
   if (resource && subresource < 64) resource->MappedMask &= ~(uint64_t{1} << subresource);
+}
+
+void ID3D11DeviceContext::DiscardResource(ID3D11Resource* resource) {
+  if (!resource || resource->Dimension == D3D11_RESOURCE_DIMENSION_BUFFER || resource->MappedMask) return;
+  for (D3D11TexelStore* s : resource->Stores) s->Discard();
+}
+
+HRESULT ID3D11DeviceContext::MapForUpdate(ID3D11Resource* resource, UINT subresource, const D3D11_RECT& rect,
+                                          D3D11_MAPPED_SUBRESOURCE* mapped) {
+  if (mapped) *mapped = D3D11_MAPPED_SUBRESOURCE{};
+  if (!resource || !mapped) return E_INVALIDARG;
+  if (HRESULT hr = Fault("MapForUpdate")) return hr;
+  if (resource->Dimension != D3D11_RESOURCE_DIMENSION_TEXTURE2D || resource->Usage != D3D11_USAGE_DEFAULT ||
+      subresource >= resource->Stores.size() || subresource >= 64 || (resource->MappedMask >> subresource & 1))
+    return E_INVALIDARG;
+  D3D11TexelStore& s = *resource->Stores[subresource];
+  if (rect.IsEmpty() || rect.left < 0 || rect.top < 0 || rect.right > static_cast<INT>(s.Width) ||
+      rect.bottom > static_cast<INT>(s.Height))
+    return E_INVALIDARG;
+  // Not overwrite: pixels that join the used rectangle get the clear value,
+  // so whatever the caller leaves alone reads as it would without the map
+  // (this costs only on the first map of a rectangle).
+  if (!s.PrepareWrite(rect, false)) return E_OUTOFMEMORY;
+  mapped->pData = s.Data();
+  mapped->RowPitch = s.RowPitch;
+  mapped->DepthPitch = s.DepthPitch;
+  resource->MappedMask |= uint64_t{1} << subresource;
+  return S_OK;
 }
 
 // Creation ------------------------------------------------------------------------------------

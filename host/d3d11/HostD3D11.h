@@ -572,6 +572,10 @@ class D3D11TexelStore {
 
   // Every pixel gets the value (BytesPerPixel bytes): O(1).
   void Clear(const uint8_t* value);
+  // The pixels are of no more use: every pixel reads as the clear value. A
+  // shared block is let go; memory of the store's own is kept for the next
+  // write.
+  void Discard();
   // Before pixels of rect (clipped to the store) are written: the memory is
   // the store's own, and the used rectangle grows to hold rect; pixels that
   // join it get the clear value, except those inside rect when overwrite
@@ -830,6 +834,22 @@ class ID3D11DeviceContext : public ID3D11DeviceChild {
   // buffers with write access. A subresource mapped twice: E_INVALIDARG.
   HRESULT Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped);
   void Unmap(ID3D11Resource* resource, UINT subresource);
+  // As the platform's (its 11.1 context has it): the resource's pixels are
+  // of no more use; here every subresource lets go of a block that a copy
+  // shares (see D3D11TexelStore::Discard), so that the next write of the
+  // copy's source needs no block of its own.
+  void DiscardResource(ID3D11Resource* resource);
+  // This device's own, with no platform counterpart: a level of a 2D
+  // texture of default usage mapped for writing the pixels of rect in place,
+  // where UpdateSubresource would copy them from the caller's memory. The
+  // level's memory is its own after the call (a copy that shared it keeps
+  // the old pixels); pixels outside rect keep theirs, and so do those inside
+  // that the caller leaves alone (the clear value when never written).
+  // pData is the level's first row. Unmap ends it; while mapped, copies from
+  // and to the texture are refused, as for every map, and the caller must
+  // not draw with it.
+  HRESULT MapForUpdate(ID3D11Resource* resource, UINT subresource, const D3D11_RECT& rect,
+                       D3D11_MAPPED_SUBRESOURCE* mapped);
 
   D3D11PipelineState State;
   UINT DrawCount = 0;

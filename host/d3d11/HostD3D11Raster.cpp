@@ -65,6 +65,15 @@ std::atomic<int> SimdLimit{2};
 // and the caller spins a short while for the last bands before it sleeps:
 // runs follow each other closely (a draw, then its read-back), and a sleep
 // and wake costs more than a band.
+//
+// Bands go out in order, each to the next thread that asks, or (for the
+// copies of D3D11RunParallel) in shares: the bands are cut into one
+// contiguous share per thread (the caller first, then the workers by their
+// index), and each thread works its own share before it helps with the
+// others'. Copies over the same rows (a read-back after the last) so give
+// a thread about the same rows each time, still in its core's cache. Draws
+// measured slower in shares and take their bands in order. Which thread runs
+// a band changes only where the time goes, never a result.
 class TRasterPool {
  public:
   static TRasterPool& Get() {
@@ -74,15 +83,17 @@ class TRasterPool {
   UINT Workers() const { return static_cast<UINT>(Threads_.size()); }
 
   // Runs job(0 .. count - 1) on up to helpers workers and the caller.
-  void Run(int count, UINT helpers, const std::function<void(int)>& job) {
+  // shares: each thread starts on a share of its own (see above); else every
+  // thread takes the next band not taken.
+  void Run(int count, UINT helpers, bool shares, const std::function<void(int)>& job) {
     std::lock_guard<std::mutex> runGuard(RunLock_);  // one parallel draw at a time
-    RunLocked(count, helpers, job);
+    RunLocked(count, helpers, shares, job);
   }
   // As Run, but false (nothing run) when another run holds the workers.
-  bool TryRun(int count, UINT helpers, const std::function<void(int)>& job) {
+  bool TryRun(int count, UINT helpers, bool shares, const std::function<void(int)>& job) {
     std::unique_lock<std::mutex> runGuard(RunLock_, std::try_to_lock);
     if (!runGuard.owns_lock()) return false;
-    RunLocked(count, helpers, job);
+    RunLocked(count, helpers, shares, job);
     return true;
   }
   // Whether this thread is running a job of the pool (as a worker or as the
@@ -90,10 +101,18 @@ class TRasterPool {
   static bool InJob() { return JobDepth > 0; }
 
  private:
+  // One thread's share of the bands: Next is the next one not taken (at or
+  // past End when all are).
+  struct alignas(64) TShare {
+    std::atomic<int> Next{0};
+    int End = 0;
+  };
   struct TRunState {
     std::function<void(int)> Job;
     int Count = 0;
-    std::atomic<int> Next{0};
+    UINT Active = 0;  // workers that may join (by index 1 .. Active)
+    UINT Shares = 1;  // 1, or one for the caller and each of those workers
+    std::unique_ptr<TShare[]> Share;
     std::atomic<int> Done{0};
   };
 
@@ -118,15 +137,22 @@ class TRasterPool {
     }
   }
 
-  void RunLocked(int count, UINT helpers, const std::function<void(int)>& job) {
+  void RunLocked(int count, UINT helpers, bool shares, const std::function<void(int)>& job) {
     auto state = std::make_shared<TRunState>();
     state->Job = job;
     state->Count = count;
+    const UINT active = std::min<UINT>(helpers, Workers());
+    state->Active = active;
+    state->Shares = shares ? active + 1 : 1;
+    state->Share = std::make_unique<TShare[]>(state->Shares);
+    for (UINT k = 0; k < state->Shares; ++k) {
+      state->Share[k].Next.store(static_cast<int>(static_cast<int64_t>(count) * k / state->Shares));
+      state->Share[k].End = static_cast<int>(static_cast<int64_t>(count) * (k + 1) / state->Shares);
+    }
     Current_.store(state);
-    Active_.store(std::min<UINT>(helpers, Workers()));
     Posted_.fetch_add(1, std::memory_order_acq_rel);
     Posted_.notify_all();
-    Work(*state);
+    Work(*state, 0);
     if (!SpinFor(kCallerSpin, [&] { return state->Done.load(std::memory_order_acquire) == count; })) {
       std::unique_lock<std::mutex> g(Lock_);
       Finished_.wait(g, [&] { return state->Done.load() == count; });
@@ -139,10 +165,16 @@ class TRasterPool {
     for (unsigned i = 1; i < cores; ++i) Threads_.emplace_back([this, i] { Loop(i); });
     for (auto& t : Threads_) t.detach();
   }
-  void Work(TRunState& st) {
+  // Thread `own` (0 the caller, else the worker's index) works its share,
+  // then the others' in turn.
+  void Work(TRunState& st, UINT own) {
     int done = 0;
     ++JobDepth;
-    for (int i; (i = st.Next.fetch_add(1)) < st.Count; ++done) st.Job(i);
+    for (UINT n = 0; n < st.Shares; ++n) {
+      TShare& share = st.Share[(own + n) % st.Shares];
+      if (share.Next.load(std::memory_order_relaxed) >= share.End) continue;
+      for (int i; (i = share.Next.fetch_add(1)) < share.End; ++done) st.Job(i);
+    }
     --JobDepth;
     if (done > 0 && st.Done.fetch_add(done) + done == st.Count) {
       // Under the lock, so that a caller that stopped spinning cannot miss it
@@ -162,8 +194,8 @@ class TRasterPool {
       }
       seen = now;
       std::shared_ptr<TRunState> state = Current_.load();
-      if (!state || index > Active_.load()) continue;
-      Work(*state);
+      if (!state || index > state->Active) continue;
+      Work(*state, index);
     }
   }
 
@@ -172,7 +204,6 @@ class TRasterPool {
   std::mutex Lock_;
   std::condition_variable Finished_;
   std::atomic<std::shared_ptr<TRunState>> Current_;
-  std::atomic<UINT> Active_{0};
   std::atomic<uint32_t> Posted_{0};  // the generation of runs
 };
 
@@ -2360,7 +2391,7 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
     const UINT helpers = wanted == 0 ? pool.Workers() : wanted - 1;
     if (helpers > 0) {
       StatParallel++;
-      pool.Run(bands, helpers, [&](int b) {
+      pool.Run(bands, helpers, false, [&](int b) {
         const int top = bounds.top + b * kBandRows;
         draw.ShadeBand(top, std::min(bounds.bottom, top + kBandRows));
       });
@@ -2383,7 +2414,7 @@ void D3D11RunParallel(int count, const std::function<void(int)>& job) {
   if (count > 1 && wanted != 1 && !TRasterPool::InJob()) {
     TRasterPool& pool = TRasterPool::Get();
     const UINT helpers = std::min<UINT>(wanted == 0 ? pool.Workers() : wanted - 1, static_cast<UINT>(count - 1));
-    if (helpers > 0 && pool.TryRun(count, helpers, job)) return;
+    if (helpers > 0 && pool.TryRun(count, helpers, true, job)) return;
   }
   for (int i = 0; i < count; ++i) job(i);
 }

@@ -282,19 +282,60 @@ bool TDX11Surface::CopyToBitmap(TSysBitmap* bitmap) {
   }
   {
     TDXLockGuard lock;
-    if (r->DXDevice && source->Texture2D) r->DXDevice->Context->Unmap(source->Texture2D.Get(), 0);
+    if (r->DXDevice && source->Texture2D) {
+      r->DXDevice->Context->Unmap(source->Texture2D.Get(), 0);
+      // A read-back copy is made afresh for every read: its pixels are of no
+      // more use, and letting go of the block it shares with the target
+      // lets the target's next frame be drawn into the same memory (warm in
+      // the caches) instead of a second block.
+      if (source != Texture) r->DXDevice->Context->DiscardResource(source->Texture2D.Get());
+    }
     Mapped = D3D11_MAPPED_SUBRESOURCE{};
   }
   return copied;
 }
 
-TSysBitmap* TDX11Surface::Lock(const TRect& rect, uint32_t) {
+namespace {
+
+// The owner of a bitmap over a level's own memory (a lock in place): the
+// device texture stays alive while the writer has its memory, also when the
+// wrapper lets it go in between (device objects released or made again).
+class TInPlaceLevel : public TRefObject {
+ public:
+  TComPtr<ID3D11Texture2D> Texture;
+  TComPtr<ID3D11DeviceContext> Context;
+  UINT Level = 0;
+};
+
+}  // namespace
+
+TSysBitmap* TDX11Surface::Lock(const TRect& rect, uint32_t flags) {
   if (!Texture || !Texture->Renderer || !Texture->Renderer->Created) return nullptr;
   const int32_t w = rect.Width(), h = rect.Height();
   if (w < 1 || h < 1) return nullptr;
   TPixelFormat* format = GetPixelFormat();
   const size_t row = static_cast<size_t>(w) * static_cast<size_t>(format->BytesPerPixel);
   TDXLockGuard lock;
+  // In place: a rectangle at the level's top-left corner that fits it (what
+  // the buffered unlock below would upload, pixel for pixel).
+  ID3D11Texture2D* t = Texture->Texture2D.Get();
+  const D3D11TexelStore* level = t && static_cast<size_t>(Level) < t->Stores.size() ? t->Stores[Level] : nullptr;
+  if ((flags & lfInPlace) && level && rect.Left == 0 && rect.Top == 0 && static_cast<UINT>(w) <= level->Width &&
+      static_cast<UINT>(h) <= level->Height && level->BytesPerPixel == static_cast<UINT>(format->BytesPerPixel)) {
+    ID3D11DeviceContext* context = Texture->Renderer->DXDevice->Context.Get();
+    D3D11_MAPPED_SUBRESOURCE m;
+    if (!FAILED(context->MapForUpdate(t, static_cast<UINT>(Level), D3D11_RECT{0, 0, w, h}, &m))) {
+      auto* item = new TInPlaceLevel;
+      item->Texture = TComPtr<ID3D11Texture2D>(t);
+      item->Context = TComPtr<ID3D11DeviceContext>(context);
+      item->Level = static_cast<UINT>(Level);
+      TScanLines rows(static_cast<size_t>(h));
+      for (int32_t i = 0; i < h; ++i)
+        rows[static_cast<size_t>(i)] = static_cast<uint8_t*>(m.pData) + static_cast<size_t>(i) * m.RowPitch;
+      return new TRefBitmap(TSize{w, h}, format, rows, static_cast<int32_t>(m.RowPitch), item, false);
+    }
+    // Without memory for the level in place, the buffered way below.
+  }
   TPoolItem* item = SurfMemoryPool()->Acquire(row * static_cast<size_t>(h));
   TScanLines rows(static_cast<size_t>(h));
   for (int32_t i = 0; i < h; ++i) rows[static_cast<size_t>(i)] = item->Data.data() + static_cast<size_t>(i) * row;
@@ -305,30 +346,45 @@ bool TDX11Surface::Unlock(TSysBitmap*& bitmap) {
   if (!bitmap) return false;
   auto* ref = dynamic_cast<TRefBitmap*>(bitmap);
   auto* item = ref ? dynamic_cast<TPoolItem*>(ref->Owner) : nullptr;
-  if (!item) return false;
+  auto* inPlace = ref && !item ? dynamic_cast<TInPlaceLevel*>(ref->Owner) : nullptr;
+  if (!item && !inPlace) return false;
   TDXLockGuard lock;
   // A buffer of the pool goes back to it whether or not the upload can
   // happen (the texture's resources may have been released since the lock).
   bool uploaded = false;
+  if (inPlace) inPlace->Context->Unmap(inPlace->Texture.Get(), inPlace->Level);
   if (Texture && Texture->Renderer && Texture->Renderer->Created && Texture->Texture2D) {
     const D3D11TexelStore* level =
         static_cast<size_t>(Level) < Texture->Texture2D->Stores.size() ? Texture->Texture2D->Stores[Level] : nullptr;
-    if (level) {
+    // Pixels written in place are where they belong, unless the texture was
+    // made again since the lock: they are then uploaded from the old one.
+    const uint8_t* source = item ? item->Data.data() : nullptr;
+    UINT pitch = static_cast<UINT>(bitmap->BytesPerPixel() * bitmap->Width);
+    if (inPlace && inPlace->Texture.Get() != Texture->Texture2D.Get()) {
+      const D3D11TexelStore* old = inPlace->Texture->Stores[inPlace->Level];
+      source = old->Data();
+      pitch = old->RowPitch;
+    }
+    if (level && source) {
       // The upload starts at the level's top-left corner; what does not fit
       // the level is left out.
       const uint32_t w = std::min<uint32_t>(static_cast<uint32_t>(bitmap->Width), level->Width);
       const uint32_t h = std::min<uint32_t>(static_cast<uint32_t>(bitmap->Height), level->Height);
       D3D11_BOX box;
       MakeD3D11Box(box, 0, 0, 0, w, h, 1);
-      Texture->Renderer->DXDevice->Context->UpdateSubresource(
-          Texture->Texture2D.Get(), static_cast<UINT>(Level), &box, item->Data.data(),
-          static_cast<UINT>(bitmap->BytesPerPixel() * bitmap->Width), 0);
+      Texture->Renderer->DXDevice->Context->UpdateSubresource(Texture->Texture2D.Get(), static_cast<UINT>(Level), &box,
+                                                              source, pitch, 0);
     }
     Texture->ShaderView.Reset();
     uploaded = !DX11Failed(Texture->Renderer->DXDevice->Device->CreateShaderResourceView(
         Texture->Texture2D.Get(), nullptr, Texture->ShaderView.ReleaseAndGetAddressOf()));
   }
-  SurfMemoryPool()->Release(item);
+  if (item) SurfMemoryPool()->Release(item);
+  if (inPlace) {
+    inPlace->Texture.Reset();
+    inPlace->Context.Reset();
+    TRefObject::Free(inPlace);
+  }
   TRefObject::Free(bitmap);
   bitmap = nullptr;
   return uploaded;

@@ -46,6 +46,12 @@ enum : uint8_t { amWrap = 0, amClamp = 1, amMirror = 2 };
 // Clear flags of T3DRenderer::Clear.
 enum : uint32_t { cfColor = 1, cfColorAndDepth = 3 };
 
+// Lock flags of T3DSurface::Lock. lfInPlace: the bitmap may be the level's
+// own memory, written without a copy at the unlock, and it then holds the
+// level's old pixels; only for a writer that has the texture to itself for
+// the lock's time (nothing draws with it meanwhile).
+enum : uint32_t { lfInPlace = 1 };
+
 struct T3DMonitorInfo {
   TRect Bounds;
   int32_t RefreshRate = 0;
@@ -207,6 +213,7 @@ class T3DSurface : public TRefObject {
   virtual TSize GetSize() = 0;
   virtual TPixelFormat* GetPixelFormat() = 0;
   // A bitmap to write the rectangle's pixels into; hand it back to Unlock.
+  // flags: lfInPlace or 0.
   virtual TSysBitmap* Lock(const TRect& rect, uint32_t flags) = 0;
   // Uploads and frees the bitmap (set to nil).
   virtual bool Unlock(TSysBitmap*& bitmap) = 0;

@@ -128,7 +128,10 @@ TSysBitmap* T3DYUV::GetPlane(int32_t plane) {
   T3DSurface* surface = device->GetSurface(0);
   if (!surface) return nullptr;
   const TSize size = LockSize(plane);
-  TSysBitmap* buffer = surface->Lock(TRect{0, 0, size.Width, size.Height}, 0);
+  // In place: the decoder writes the level itself, with no copy at the
+  // unlock. That is safe because the frame extractor writes only frames it
+  // took from its free list, which nothing draws.
+  TSysBitmap* buffer = surface->Lock(TRect{0, 0, size.Width, size.Height}, lfInPlace);
   if (!buffer) return nullptr;
   slot.Buffer = buffer;
   slot.Texture = TRefPtr<T3DTexture>::Share(device);

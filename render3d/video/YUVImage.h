@@ -80,8 +80,10 @@ class T3DYUV : public TYUVImage {
   TSize LockSize(int32_t plane) const;
 
   // The level-0 surface of the plane's device texture, locked over the
-  // padded rectangle; nil when the plane has no texture or no device
-  // texture. Every buffer handed out must go back through ReleasePlane.
+  // padded rectangle (in place: the bitmap's rows are the level's, holding
+  // its last picture, so the image must not be drawn until the plane is
+  // released); nil when the plane has no texture or no device texture.
+  // Every buffer handed out must go back through ReleasePlane.
   TSysBitmap* GetPlane(int32_t plane) override;
   // Copies the last picture column and row into the padding, then uploads.
   // The buffer is taken back whatever the upload gives; true when the

@@ -254,7 +254,15 @@ TEST(HostD3D11Raster, ParallelRunsDoEveryJobOnce) {
     int Count;
   };
   const TCase cases[] = {
-      {"none", 0, 0}, {"one job", 0, 1}, {"all workers", 0, 500}, {"calling thread only", 1, 300}, {"three threads", 3, 97},
+      {"none", 0, 0},
+      {"one job", 0, 1},
+      {"all workers", 0, 500},
+      {"calling thread only", 1, 300},
+      {"three threads", 3, 97},
+      // Fewer jobs than threads: some threads' shares are empty.
+      {"two jobs", 0, 2},
+      {"fewer jobs than workers", 0, 5},
+      {"jobs not a multiple of the threads", 4, 23},
   };
   for (const TCase& c : cases) {
     SetD3D11RasterThreads(c.Threads);

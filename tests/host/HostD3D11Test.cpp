@@ -300,6 +300,159 @@ TEST(HostD3D11, CopiesShareMemoryUntilEitherSideWrites) {
   EXPECT_EQ(5000u * 4, *reinterpret_cast<const uint32_t*>(t->Stores[0]->PixelAt(0, 0, 0)));
 }
 
+// Writing a level in place gives the bytes an UpdateSubresource of the same
+// pixels gives: inside the rectangle what was written, around it what the
+// level held (the clear value where it never held pixels), the same used
+// rectangle.
+TEST(HostD3D11, MapForUpdateWritesWhatAnUploadWouldWrite) {
+  TDevice dev;
+  struct TCase {
+    const char* Name;
+    UINT W, H;
+    DXGI_FORMAT Format;
+    D3D11_RECT Rect;
+    bool Earlier;  // a smaller upload before, so the rectangle joins used pixels
+  };
+  const TCase cases[] = {
+      {"whole plane", 37, 21, DXGI_FORMAT_R8_UNORM, {0, 0, 37, 21}, false},
+      {"top-left part", 64, 40, DXGI_FORMAT_R8_UNORM, {0, 0, 45, 27}, false},
+      {"inner part over earlier pixels", 64, 40, DXGI_FORMAT_R8_UNORM, {3, 5, 50, 33}, true},
+      {"colour, odd size", 19, 13, DXGI_FORMAT_B8G8R8A8_UNORM, {0, 0, 17, 13}, true},
+      {"16 bits", 30, 9, DXGI_FORMAT_R16_UNORM, {0, 1, 29, 9}, false},
+  };
+  for (const TCase& c : cases) {
+    const UINT bind = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    TComPtr<ID3D11Texture2D> a = dev.Texture(c.W, c.H, D3D11_USAGE_DEFAULT, bind, 0, c.Format);
+    TComPtr<ID3D11Texture2D> b = dev.Texture(c.W, c.H, D3D11_USAGE_DEFAULT, bind, 0, c.Format);
+    const UINT bpp = DXGIFormatBytes(c.Format);
+    const float grey[4] = {0.5f, 0.25f, 0.75f, 1};
+    for (ID3D11Texture2D* t : {a.Get(), b.Get()}) {
+      dev.Context->ClearRenderTargetView(dev.View(t).Get(), grey);
+      if (c.Earlier) {
+        const std::vector<uint8_t> dots(64, 0x33);
+        const D3D11_BOX box{1, 1, 0, 5, 4, 1};
+        dev.Context->UpdateSubresource(t, 0, &box, dots.data(), 4 * bpp, 0);
+      }
+    }
+    const UINT w = static_cast<UINT>(c.Rect.right - c.Rect.left), h = static_cast<UINT>(c.Rect.bottom - c.Rect.top);
+    auto value = [](UINT x, UINT y) { return static_cast<uint8_t>((x * 11 + y * 5 + (x ^ y)) | 1); };
+    std::vector<uint8_t> src(static_cast<size_t>(w) * bpp * h);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w * bpp; ++x) src[static_cast<size_t>(y) * w * bpp + x] = value(x, y);
+    const D3D11_BOX box{static_cast<UINT>(c.Rect.left),  static_cast<UINT>(c.Rect.top),    0,
+                        static_cast<UINT>(c.Rect.right), static_cast<UINT>(c.Rect.bottom), 1};
+    dev.Context->UpdateSubresource(a.Get(), 0, &box, src.data(), w * bpp, 0);
+    D3D11_MAPPED_SUBRESOURCE m;
+    ASSERT_EQ(S_OK, dev.Context->MapForUpdate(b.Get(), 0, c.Rect, &m)) << c.Name;
+    EXPECT_EQ(b->Stores[0]->RowPitch, m.RowPitch) << c.Name;
+    for (UINT y = 0; y < h; ++y)
+      std::memcpy(static_cast<uint8_t*>(m.pData) + static_cast<size_t>(c.Rect.top + y) * m.RowPitch +
+                      static_cast<size_t>(c.Rect.left) * bpp,
+                  src.data() + static_cast<size_t>(y) * w * bpp, static_cast<size_t>(w) * bpp);
+    dev.Context->Unmap(b.Get(), 0);
+    EXPECT_EQ(0u, b->MappedMask) << c.Name;
+    EXPECT_EQ(a->Stores[0]->Used(), b->Stores[0]->Used()) << c.Name;
+    for (UINT y = 0; y < c.H; ++y)
+      for (UINT x = 0; x < c.W; ++x)
+        ASSERT_EQ(0, std::memcmp(a->Stores[0]->PixelAt(x, y, 0), b->Stores[0]->PixelAt(x, y, 0), bpp))
+            << c.Name << ": pixel " << x << "," << y;
+  }
+}
+
+TEST(HostD3D11, MapForUpdateRulesAndWhatItLeavesUnwritten) {
+  TDevice dev;
+  TComPtr<ID3D11Texture2D> t = dev.Texture(32, 16, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0);
+  D3D11_MAPPED_SUBRESOURCE m;
+  const struct {
+    const char* Name;
+    D3D11_RECT Rect;
+  } bad[] = {{"empty", {0, 0, 0, 4}},
+             {"past the right", {0, 0, 33, 4}},
+             {"past the bottom", {0, 0, 4, 17}},
+             {"negative", {-1, 0, 4, 4}}};
+  for (const auto& c : bad) EXPECT_EQ(E_INVALIDARG, dev.Context->MapForUpdate(t.Get(), 0, c.Rect, &m)) << c.Name;
+  EXPECT_EQ(E_INVALIDARG, dev.Context->MapForUpdate(t.Get(), 1, D3D11_RECT{0, 0, 4, 4}, &m));
+  EXPECT_EQ(E_INVALIDARG, dev.Context->MapForUpdate(nullptr, 0, D3D11_RECT{0, 0, 4, 4}, &m));
+  for (TComPtr<ID3D11Texture2D> other :
+       {dev.Staging(32, 16),
+        dev.Texture(32, 16, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE, D3D11_CPU_ACCESS_WRITE)})
+    EXPECT_EQ(E_INVALIDARG, dev.Context->MapForUpdate(other.Get(), 0, D3D11_RECT{0, 0, 4, 4}, &m));
+  EXPECT_EQ(0u, t->MappedMask);
+
+  // Pixels the writer leaves alone keep what they had: zeros at first, then
+  // the last picture.
+  ASSERT_EQ(S_OK, dev.Context->MapForUpdate(t.Get(), 0, D3D11_RECT{0, 0, 32, 16}, &m));
+  EXPECT_EQ(0u, *static_cast<const uint32_t*>(m.pData));
+  static_cast<uint32_t*>(m.pData)[1] = 0x11223344u;
+  // Mapped: a second map, copies from and to it are refused.
+  D3D11_MAPPED_SUBRESOURCE again;
+  EXPECT_EQ(E_INVALIDARG, dev.Context->MapForUpdate(t.Get(), 0, D3D11_RECT{0, 0, 4, 4}, &again));
+  TComPtr<ID3D11Texture2D> s = dev.Staging(32, 16);
+  dev.Context->CopyResource(s.Get(), t.Get());
+  EXPECT_EQ(nullptr, s->Stores[0]->Data());
+  dev.Context->Unmap(t.Get(), 0);
+  ASSERT_EQ(S_OK, dev.Context->MapForUpdate(t.Get(), 0, D3D11_RECT{0, 0, 8, 8}, &m));
+  EXPECT_EQ(0x11223344u, static_cast<const uint32_t*>(m.pData)[1]);
+  dev.Context->Unmap(t.Get(), 0);
+
+  // A level that shares its block with a copy gets one of its own: the
+  // copy keeps the old pixels.
+  dev.Context->CopyResource(s.Get(), t.Get());
+  ASSERT_EQ(t->Stores[0]->Data(), s->Stores[0]->Data());
+  ASSERT_EQ(S_OK, dev.Context->MapForUpdate(t.Get(), 0, D3D11_RECT{0, 0, 32, 16}, &m));
+  EXPECT_NE(t->Stores[0]->Data(), s->Stores[0]->Data());
+  static_cast<uint32_t*>(m.pData)[1] = 5;
+  dev.Context->Unmap(t.Get(), 0);
+  EXPECT_EQ(0x11223344u, *reinterpret_cast<const uint32_t*>(s->Stores[0]->PixelAt(1, 0, 0)));
+  EXPECT_EQ(5u, *reinterpret_cast<const uint32_t*>(t->Stores[0]->PixelAt(1, 0, 0)));
+
+  SetD3D11FaultHook([](std::string_view call) { return call == "MapForUpdate" ? E_OUTOFMEMORY : S_OK; });
+  EXPECT_EQ(E_OUTOFMEMORY, dev.Context->MapForUpdate(t.Get(), 0, D3D11_RECT{0, 0, 4, 4}, &m));
+  EXPECT_EQ(nullptr, m.pData);
+  SetD3D11FaultHook(nullptr);
+  EXPECT_EQ(0u, t->MappedMask);
+}
+
+// A read-back copy that is discarded lets go of the block it shares, so the
+// target's next frame is drawn into the same memory: no second block.
+TEST(HostD3D11, DiscardedCopyLeavesTheTargetItsBlock) {
+  TDevice dev;
+  TComPtr<ID3D11Texture2D> t = dev.Target(64, 16);
+  TComPtr<ID3D11RenderTargetView> v = dev.View(t.Get());
+  TComPtr<ID3D11Texture2D> s = dev.Staging(64, 16);
+  std::vector<uint32_t> frame(64 * 16);
+  const float black[4] = {0, 0, 0, 1};
+  const uint8_t* block = nullptr;
+  for (uint32_t i = 0; i < 4; ++i) {
+    dev.Context->ClearRenderTargetView(v.Get(), black);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = 1000 * i + static_cast<uint32_t>(k);
+    dev.Context->UpdateSubresource(t.Get(), 0, nullptr, frame.data(), 256, 0);
+    if (i == 0) block = t->Stores[0]->Data();
+    EXPECT_EQ(block, t->Stores[0]->Data()) << "frame " << i;
+    dev.Context->CopyResource(s.Get(), t.Get());
+    D3D11_MAPPED_SUBRESOURCE m;
+    ASSERT_EQ(S_OK, dev.Context->Map(s.Get(), 0, D3D11_MAP_READ, 0, &m));
+    EXPECT_EQ(1000 * i + 64 + 3, static_cast<const uint32_t*>(m.pData)[m.RowPitch / 4 + 3]);
+    // Still mapped: not discarded.
+    dev.Context->DiscardResource(s.Get());
+    EXPECT_TRUE(t->Stores[0]->Shared());
+    dev.Context->Unmap(s.Get(), 0);
+    dev.Context->DiscardResource(s.Get());
+    EXPECT_FALSE(t->Stores[0]->Shared());
+    EXPECT_TRUE(s->Stores[0]->Used().IsEmpty());
+    // The target keeps its pixels.
+    EXPECT_EQ(1000 * i + 5, *reinterpret_cast<const uint32_t*>(t->Stores[0]->PixelAt(5, 0, 0)));
+  }
+  // A discarded store of its own keeps its memory and reads as its clear
+  // value.
+  const float red[4] = {1, 0, 0, 1};
+  dev.Context->ClearRenderTargetView(v.Get(), red);
+  dev.Context->UpdateSubresource(t.Get(), 0, nullptr, frame.data(), 256, 0);
+  dev.Context->DiscardResource(t.Get());
+  EXPECT_EQ(block, t->Stores[0]->Data());
+  EXPECT_EQ(0xFFFF0000u, *reinterpret_cast<const uint32_t*>(t->Stores[0]->PixelAt(5, 3, 0)));
+}
+
 TEST(HostD3D11, MapRulesFollowUsageAndAccess) {
   TDevice dev;
   D3D11_BUFFER_DESC bd;

@@ -2,9 +2,11 @@
 // padding that bilinear sampling reads, and freeing while a plane is locked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <random>
 #include <vector>
 
 #include "render3d/engine/DX11Wrapper.h"
@@ -38,6 +40,46 @@ class YUVTexture : public ::testing::Test {
   static void WritePattern(TSysBitmap* b, int32_t w, int32_t h) {
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) b->Row8(y)[x] = static_cast<uint8_t>((x * 7 + y * 3) & 255);
+  }
+
+  // Random bytes over the lock's picture part (the writer's share); the
+  // padding is left to ReleasePlane or PadPlaneEdges.
+  static void WriteRandom(TSysBitmap* b, int32_t w, int32_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const int32_t bytes = w * b->BytesPerPixel();
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < bytes; ++x) b->Row8(y)[x] = static_cast<uint8_t>(rng());
+  }
+  // The picture size of a plane of the image (in the lock's pixels).
+  static TSize PictureOf(const T3DYUV& image, int32_t plane) {
+    const bool chroma = plane == YUVPlaneU || plane == YUVPlaneV;
+    return TSize{chroma ? image.Width / 2 : image.Width, chroma ? image.Height / 2 : image.Height};
+  }
+  // The texels of the plane's level 0 over a rectangle at its top-left
+  // corner (clipped to the level), byte for byte, row after row.
+  static std::vector<uint8_t> Texels(TYUVLockTexture* t, int32_t w, int32_t h) {
+    const D3D11TexelStore* s = Store(t);
+    const UINT bpp = s->BytesPerPixel;
+    const UINT cw = std::min<UINT>(s->Width, static_cast<UINT>(w)),
+               ch = std::min<UINT>(s->Height, static_cast<UINT>(h));
+    const D3D11_RECT u = s->Used();
+    std::vector<uint8_t> v;
+    for (UINT y = 0; y < ch; ++y)
+      for (UINT x = 0; x < cw;) {
+        const INT xi = static_cast<INT>(x), yi = static_cast<INT>(y);
+        if (s->Data() && yi >= u.top && yi < u.bottom && xi >= u.left && xi < u.right) {
+          // A run of texels in memory.
+          const UINT end = std::min<UINT>(cw, static_cast<UINT>(u.right));
+          const uint8_t* p = s->PixelAt(x, y, 0);
+          v.insert(v.end(), p, p + static_cast<size_t>(end - x) * bpp);
+          x = end;
+        } else {
+          const uint8_t* p = s->PixelAt(x, y, 0);
+          v.insert(v.end(), p, p + bpp);
+          ++x;
+        }
+      }
+    return v;
   }
 
   TRefPtr<TRendererDevice> Device;
@@ -77,6 +119,109 @@ TEST_F(YUVTexture, PlaneLayoutLocksPaddedPlanesAndRepeatsTheLastColumnAndRow) {
       for (int32_t x = p.PicW; x < p.LockW; ++x) ASSERT_EQ(At(t, p.PicW - 1, p.PicH - 1), At(t, x, y)) << x << "," << y;
   }
   image->Commit();
+}
+
+// The plane locks write the level in place; the buffered lock of the
+// surface (a pool buffer, copied at the unlock) is the reference: both leave
+// the same texels, frame after frame, padding included.
+TEST_F(YUVTexture, InPlaceLocksLeaveTheTexelsOfBufferedLocks) {
+  const struct {
+    int32_t W, H;
+    bool RGBA, Sixteen;
+  } cases[] = {{1920, 1080, false, false}, {1921, 1081, false, false}, {17, 9, false, false},
+               {64, 48, false, false},     {100, 16, false, true},     {40, 30, true, false}};
+  for (const auto& c : cases) {
+    auto inPlace = MakeRef<T3DYUV>(Screen.get(), c.W, c.H, c.RGBA, c.Sixteen);
+    auto buffered = MakeRef<T3DYUV>(Screen.get(), c.W, c.H, c.RGBA, c.Sixteen);
+    const std::vector<int32_t> planes = c.RGBA ? std::vector<int32_t>{YUVPlaneRGBA} : std::vector<int32_t>{0, 1, 2};
+    for (uint32_t frame = 0; frame < 2; ++frame)
+      for (int32_t plane : planes) {
+        // 16-bit and RGBA planes are not padded: their writer fills the
+        // whole lock (a buffer's bytes past the picture are undefined).
+        const bool padded = !c.RGBA && !c.Sixteen;
+        const TSize pic = padded ? PictureOf(*inPlace, plane) : inPlace->LockSize(plane);
+        const uint32_t seed = frame * 10 + static_cast<uint32_t>(plane) + 1;
+        TSysBitmap* a = inPlace->GetPlane(plane);
+        ASSERT_TRUE(a) << c.W;
+        // In place: the bitmap's rows are the level's.
+        EXPECT_EQ(Store(inPlace->PlaneTexture(plane))->Data(), a->Row8(0)) << c.W << " plane " << plane;
+        WriteRandom(a, pic.Width, pic.Height, seed);
+        ASSERT_TRUE(inPlace->ReleasePlane(plane, a));
+
+        const TSize lock = buffered->LockSize(plane);
+        T3DSurface* surface = buffered->PlaneTexture(plane)->GetDeviceTexture()->GetSurface(0);
+        TSysBitmap* b = surface->Lock(TRect{0, 0, lock.Width, lock.Height}, 0);
+        ASSERT_TRUE(b) << c.W;
+        EXPECT_NE(Store(buffered->PlaneTexture(plane))->Data(), b->Row8(0));
+        WriteRandom(b, pic.Width, pic.Height, seed);
+        buffered->PadPlaneEdges(plane, b);
+        ASSERT_TRUE(surface->Unlock(b));
+
+        // The lock and a margin around it, where either way could differ.
+        const int32_t w = lock.Width + 16, h = lock.Height + 16;
+        EXPECT_TRUE(Texels(inPlace->PlaneTexture(plane), w, h) == Texels(buffered->PlaneTexture(plane), w, h))
+            << c.W << "x" << c.H << " plane " << plane << " frame " << frame;
+      }
+    EXPECT_EQ(0, inPlace->LockCount);
+  }
+}
+
+// What an in-place lock hands out is the last picture; rows the writer
+// leaves alone keep it, and the padding follows what the rows then hold.
+TEST_F(YUVTexture, InPlaceLockShowsTheLastPictureAndAPartialWriteKeepsIt) {
+  auto image = MakeRef<T3DYUV>(Screen.get(), 60, 40, false, false);
+  TSysBitmap* b = image->GetPlane(0);
+  ASSERT_TRUE(b);
+  WritePattern(b, 60, 40);
+  ASSERT_TRUE(image->ReleasePlane(0, b));
+  b = image->GetPlane(0);
+  ASSERT_TRUE(b);
+  for (int32_t y : {0, 39})
+    for (int32_t x : {0, 59}) EXPECT_EQ(static_cast<uint8_t>((x * 7 + y * 3) & 255), b->Row8(y)[x]) << x << "," << y;
+  for (int32_t y = 0; y < 20; ++y) std::memset(b->Row8(y), 9, 60);
+  ASSERT_TRUE(image->ReleasePlane(0, b));
+  TYUVLockTexture* t = image->YTexture.get();
+  EXPECT_EQ(9, At(t, 59, 19));
+  EXPECT_EQ(9, At(t, 63, 19));  // padding of a written row
+  EXPECT_EQ((59 * 7 + 30 * 3) & 255, At(t, 59, 30));
+  EXPECT_EQ((59 * 7 + 39 * 3) & 255, At(t, 62, 45));  // the corner, from the kept last row
+}
+
+// The device texture is made again between lock and unlock: the pixels
+// written into the old one are uploaded into the new one, as a buffered
+// lock's would be.
+TEST_F(YUVTexture, InPlaceLockSurvivesTheTextureBeingMadeAgain) {
+  auto image = MakeRef<T3DYUV>(Screen.get(), 64, 48, false, false);
+  TSysBitmap* b = image->GetPlane(0);
+  ASSERT_TRUE(b);
+  auto* device = dynamic_cast<TDX11Texture*>(image->YTexture->DeviceTexture.get());
+  ASSERT_TRUE(device);
+  const ID3D11Texture2D* before = device->Texture2D.Get();
+  device->ReleaseResources();
+  ASSERT_TRUE(device->CreateResources());
+  ASSERT_NE(before, device->Texture2D.Get());
+  WritePattern(b, 64, 48);  // into the old texture's memory, still alive
+  EXPECT_TRUE(image->ReleasePlane(0, b));
+  EXPECT_EQ(0, image->LockCount);
+  for (int32_t y : {0, 21, 47})
+    for (int32_t x : {0, 33, 63}) ASSERT_EQ((x * 7 + y * 3) & 255, At(image->YTexture.get(), x, y)) << x << "," << y;
+  EXPECT_EQ(0u, device->Texture2D->MappedMask);
+}
+
+// Without memory for the level in place the lock is buffered, with the
+// same result.
+TEST_F(YUVTexture, AFailedMapInPlaceFallsBackToABuffer) {
+  auto image = MakeRef<T3DYUV>(Screen.get(), 64, 48, false, false);
+  SetD3D11FaultHook([](std::string_view call) { return call == "MapForUpdate" ? E_OUTOFMEMORY : S_OK; });
+  TSysBitmap* b = image->GetPlane(0);
+  SetD3D11FaultHook(nullptr);
+  ASSERT_TRUE(b);
+  const D3D11TexelStore* s = Store(image->YTexture.get());
+  EXPECT_TRUE(s->Data() == nullptr || s->Data() != b->Row8(0));
+  WritePattern(b, 64, 48);
+  EXPECT_TRUE(image->ReleasePlane(0, b));
+  EXPECT_EQ((5 * 7 + 40 * 3) & 255, At(image->YTexture.get(), 5, 40));
+  EXPECT_EQ(0, image->LockCount);
 }
 
 TEST_F(YUVTexture, ChromaIsAllocatedAtHalfTheLumaAllocationAndLocksStayInside) {
