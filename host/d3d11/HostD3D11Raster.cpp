@@ -2075,7 +2075,16 @@ void TDraw::SetUpVideoRows() {
   v->Sample = SampleAt;
   v->Context = const_cast<TSamplingContext*>(&Sampling);
   if (!D3D11VideoRowDrawUsable(*v)) return;
-  D3D11VideoRowPrepare(*v, static_cast<int>(Triangles.size()));
+  std::vector<D3D11VideoTriangleColumns> columns(Triangles.size());
+  for (size_t i = 0; i < Triangles.size(); ++i) {
+    const TTriangle& t = Triangles[i];
+    // As ShadeVideoRow gives them to the segments.
+    columns[i].U0 = D3D11RowPlane{t.Attr[4].A, t.Attr[4].B, t.Attr[4].V0};
+    columns[i].U1 = D3D11RowPlane{t.Attr[6].A, t.Attr[6].B, t.Attr[6].V0};
+    columns[i].X0 = t.X0;
+    columns[i].Left = t.Left, columns[i].Right = t.Right;
+  }
+  D3D11VideoRowPrepare(*v, columns.data(), static_cast<int>(columns.size()));
   Video = std::move(v);
 }
 

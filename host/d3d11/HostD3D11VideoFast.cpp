@@ -25,6 +25,7 @@ std::atomic<bool> ReuseOn{true};
 alignas(64) std::atomic<int64_t> RowPixels{0};
 alignas(64) std::atomic<int64_t> WidePixels{0};
 alignas(64) std::atomic<int64_t> ReusedSamples{0};
+std::atomic<int64_t> SetsMade{0};
 // Each draw's column cache gets its own number: rows kept by a worker for
 // one draw are never taken for another (of the same planes, maybe with new
 // texels in them).
@@ -97,6 +98,7 @@ void ResetD3D11VideoRowPixels() {
 }
 bool SetD3D11VideoRowReuse(bool enabled) { return ReuseOn.exchange(enabled); }
 int64_t GetD3D11VideoRowReusedSamples() { return ReusedSamples.load(); }
+int64_t GetD3D11VideoColumnSetsMade() { return SetsMade.load(); }
 bool SetD3D11VideoRowWide(bool enabled) { return WideOn.exchange(enabled); }
 int64_t GetD3D11VideoRowWidePixels() { return WidePixels.load(); }
 bool D3D11VideoRowWideUsable() {
@@ -585,13 +587,28 @@ struct D3D11VideoColumnCache {
     std::once_flag Once;
     std::unique_ptr<TSet> Set;
   };
+  // What the sets depend on besides the segments' phase; draws with equal
+  // keys share their sets.
+  struct TKey {
+    TGeometry Classes[6];
+    int ClassCount = 0;
+    int ClassOf[6] = {};  // per plane slot
+    int Triangles = 0;
+    bool Wide = false;  // the sets hold the spans for the AVX-512 code
+    std::vector<D3D11VideoTriangleColumns> Columns;  // per triangle (empty: not shared)
+    bool operator==(const TKey& o) const;
+  };
+  struct TSets {
+    TKey Key;
+    std::unique_ptr<TEntry[]> Entries;  // [triangle 16 + phase]
+  };
   TGeometry Classes[6];
   int ClassCount = 0;
   int ClassOf[6] = {};  // per plane slot
   int Triangles = 0;
-  bool Wide = false;                  // the sets hold the spans for the AVX-512 code
-  std::unique_ptr<TEntry[]> Entries;  // [triangle 16 + phase]
-  uint64_t Number = 0;                // the draw's (see DrawNumbers)
+  bool Wide = false;
+  std::shared_ptr<TSets> Sets;
+  uint64_t Number = 0;  // the draw's (see DrawNumbers): kept texel rows are the draw's own
 };
 
 namespace {
@@ -685,8 +702,10 @@ AVX2 void MatchCanon(const D3D11VideoColumnCache& cache, int left, int right, D3
 
 AVX2 const D3D11VideoColumnCache::TSet* ColumnSetAt(const D3D11VideoColumnCache& cache, const D3D11VideoRowSegment& s,
                                                     int phase) {
-  D3D11VideoColumnCache::TEntry& e = cache.Entries[static_cast<size_t>(s.Triangle) * 16 + static_cast<size_t>(phase)];
+  D3D11VideoColumnCache::TEntry& e =
+      cache.Sets->Entries[static_cast<size_t>(s.Triangle) * 16 + static_cast<size_t>(phase)];
   std::call_once(e.Once, [&] {
+    SetsMade.fetch_add(1, std::memory_order_relaxed);
     auto set = std::make_unique<D3D11VideoColumnCache::TSet>();
     set->Origin = s.Left - (((s.Left - phase) % 16) + 16) % 16;
     const size_t n = static_cast<size_t>((s.Right - set->Origin + 7) / 8);
@@ -1275,7 +1294,61 @@ bool D3D11VideoRowDrawUsable(const D3D11VideoRowDraw& d) {
   return true;
 }
 
-void D3D11VideoRowPrepare(D3D11VideoRowDraw& d, int triangles) {
+bool D3D11VideoColumnCache::TKey::operator==(const TKey& o) const {
+  if (ClassCount != o.ClassCount || Triangles != o.Triangles || Wide != o.Wide || Columns.size() != o.Columns.size())
+    return false;
+  for (int c = 0; c < ClassCount; ++c)
+    if (!(Classes[c] == o.Classes[c])) return false;
+  if (std::memcmp(ClassOf, o.ClassOf, sizeof ClassOf) != 0) return false;
+  // Bit for bit: the same bits make the same columns.
+  return Columns.empty() ||
+         std::memcmp(Columns.data(), o.Columns.data(), Columns.size() * sizeof(D3D11VideoTriangleColumns)) == 0;
+}
+
+namespace {
+
+static_assert(sizeof(D3D11VideoTriangleColumns) == 2 * sizeof(D3D11RowPlane) + sizeof(float) + 2 * sizeof(int),
+              "compared bit for bit: no padding");
+
+// The sets of the last draws that gave their triangles, newest first: a
+// video drawn frame after frame at the same place asks for the same
+// columns every time (making them costs a draw's first rows, 16 phases of
+// each triangle, while the other workers wait for them).
+constexpr size_t kRecentSets = 4;
+// Draws of more triangles than this do not look (comparing would cost more
+// than the sets save).
+constexpr int kMaxSharedTriangles = 64;
+std::mutex RecentLock;
+std::shared_ptr<D3D11VideoColumnCache::TSets> Recent[kRecentSets];
+
+std::shared_ptr<D3D11VideoColumnCache::TSets> SetsFor(D3D11VideoColumnCache::TKey key) {
+  const bool share = !key.Columns.empty();
+  if (share) {
+    std::lock_guard<std::mutex> g(RecentLock);
+    for (size_t i = 0; i < kRecentSets; ++i)
+      if (Recent[i] && Recent[i]->Key == key) {
+        std::shared_ptr<D3D11VideoColumnCache::TSets> found = Recent[i];
+        for (size_t j = i; j > 0; --j) Recent[j] = std::move(Recent[j - 1]);
+        Recent[0] = found;
+        return found;
+      }
+  }
+  auto sets = std::make_shared<D3D11VideoColumnCache::TSets>();
+  sets->Entries = std::make_unique<D3D11VideoColumnCache::TEntry[]>(static_cast<size_t>(key.Triangles) * 16);
+  sets->Key = std::move(key);
+  if (share) {
+    std::lock_guard<std::mutex> g(RecentLock);
+    for (size_t j = kRecentSets - 1; j > 0; --j) Recent[j] = std::move(Recent[j - 1]);
+    Recent[0] = sets;
+  }
+  return sets;
+}
+
+}  // namespace
+
+void D3D11VideoRowPrepare(D3D11VideoRowDraw& d, int triangles) { D3D11VideoRowPrepare(d, nullptr, triangles); }
+
+void D3D11VideoRowPrepare(D3D11VideoRowDraw& d, const D3D11VideoTriangleColumns* triangles, int count) {
   auto cache = std::make_shared<D3D11VideoColumnCache>();
   for (UINT slot = 0; slot < PlaneCount(d.Kernel); ++slot) {
     const D3D11RowTexture& t = d.Textures[slot];
@@ -1291,11 +1364,19 @@ void D3D11VideoRowPrepare(D3D11VideoRowDraw& d, int triangles) {
   // Meshes of many small triangles compute their columns row by row (the
   // cache would cost more than it saves).
   constexpr int kMaxCachedTriangles = 4096;
-  cache->Triangles = triangles > 0 && triangles <= kMaxCachedTriangles ? triangles : 0;
+  cache->Triangles = count > 0 && count <= kMaxCachedTriangles ? count : 0;
   // The AVX-512 code takes the plain kernel ungraded.
   d.Wide = D3D11VideoRowWideUsable() && d.Kernel == D3D11VideoKernel::Plain && !(d.Constants[1][3] > 0);
   cache->Wide = d.Wide;
-  cache->Entries = std::make_unique<D3D11VideoColumnCache::TEntry[]>(static_cast<size_t>(cache->Triangles) * 16);
+  D3D11VideoColumnCache::TKey key;
+  std::copy(std::begin(cache->Classes), std::end(cache->Classes), key.Classes);
+  key.ClassCount = cache->ClassCount;
+  std::copy(std::begin(cache->ClassOf), std::end(cache->ClassOf), key.ClassOf);
+  key.Triangles = cache->Triangles;
+  key.Wide = cache->Wide;
+  if (triangles && cache->Triangles > 0 && cache->Triangles <= kMaxSharedTriangles)
+    key.Columns.assign(triangles, triangles + cache->Triangles);
+  cache->Sets = SetsFor(std::move(key));
   cache->Number = ++DrawNumbers;
   d.Columns = std::move(cache);
 }
@@ -1340,6 +1421,7 @@ void D3D11VideoRowSampleVolume(const D3D11RowTexture& t, void* context, UINT slo
 
 bool D3D11VideoRowDrawUsable(const D3D11VideoRowDraw&) { return false; }
 void D3D11VideoRowPrepare(D3D11VideoRowDraw&, int) {}
+void D3D11VideoRowPrepare(D3D11VideoRowDraw&, const D3D11VideoTriangleColumns*, int) {}
 void D3D11VideoRowShade(const D3D11VideoRowDraw&, const D3D11VideoRowSegment&, float*, uint8_t*) {}
 void D3D11VideoRowSampleVolume(const D3D11RowTexture&, void* context, UINT slot, const float* u, const float* v,
                                const float* w, UINT count, float* out) {

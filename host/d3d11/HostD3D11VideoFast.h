@@ -124,6 +124,22 @@ struct D3D11VideoRowSegment {
 // until the draw's last row is shaded (rows keep what they filtered).
 void D3D11VideoRowPrepare(D3D11VideoRowDraw& draw, int triangles);
 
+// What a triangle's columns depend on: the texture coordinates u of both
+// layers, the origin of their planes and its covered columns (as its
+// segments give them).
+struct D3D11VideoTriangleColumns {
+  D3D11RowPlane U0, U1;
+  float X0 = 0;
+  int Left = 0, Right = 0;
+};
+// As above, given the draw's triangles: a draw whose triangles and plane
+// geometry are those of a recent draw (the next frame of a video at the
+// same place) takes the columns that draw made instead of making them
+// again; the texels it filters are its own.
+void D3D11VideoRowPrepare(D3D11VideoRowDraw& draw, const D3D11VideoTriangleColumns* triangles, int count);
+// Column sets made since the start (tests).
+int64_t GetD3D11VideoColumnSetsMade();
+
 // The draw can take the row path on processors with AVX2 (the rasteriser
 // checks the vector level).
 bool D3D11VideoRowDrawUsable(const D3D11VideoRowDraw& draw);

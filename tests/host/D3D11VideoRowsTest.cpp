@@ -5,7 +5,8 @@
 // texels would pass the end of their memory); and texel rows filtered once
 // and kept for the next rows give the floats and bytes of every row
 // filtering its own, whatever the order of the rows and bands, across
-// triangles, draws and threads.
+// triangles, draws and threads; draws of the same geometry share their
+// columns and nothing else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,6 +315,72 @@ TEST_F(D3D11VideoRows, KeptTexelRowsBelongToTheirDrawAndWorker) {
     });
   for (std::thread& t : workers) t.join();
   EXPECT_EQ("", Difference(c, threaded, expected)) << "four workers";
+}
+
+// The triangles of Segments(c), as the rasteriser gives them to the
+// column cache.
+std::vector<D3D11VideoTriangleColumns> TrianglesOf(const TCase& c) {
+  const std::vector<D3D11VideoRowSegment> segments = Segments(c);
+  std::vector<D3D11VideoTriangleColumns> t(2);
+  for (const D3D11VideoRowSegment& s : segments) {
+    D3D11VideoTriangleColumns& k = t[static_cast<size_t>(s.Triangle)];
+    k.U0 = s.U0, k.U1 = s.U1, k.X0 = s.X0, k.Left = s.Left, k.Right = s.Right;
+  }
+  return t;
+}
+
+D3D11VideoRowDraw SharingDraw(const TPicture& p, const std::vector<D3D11VideoTriangleColumns>& triangles) {
+  D3D11VideoRowDraw d = PlainDraw(p);
+  D3D11VideoRowPrepare(d, triangles.data(), static_cast<int>(triangles.size()));
+  return d;
+}
+
+// The next frame at the same place takes the columns the last one made
+// (and only those: its texels are its own, read from the same memory);
+// another geometry makes its own, and every result is that of a draw that
+// makes its columns alone.
+TEST_F(D3D11VideoRows, DrawsOfTheSameGeometryShareTheirColumns) {
+  if (D3D11RasterSimdLevel() < 2) GTEST_SKIP() << "no AVX2 on this processor";
+  for (bool wide : {false, true}) {
+    SetD3D11VideoRowWide(wide);
+    const std::string pass = wide ? "wide" : "eight at a time";
+    TCase c = Cases[0];
+    // u shifted by a fraction unique to the pass, so that it shares with
+    // no draw before it.
+    c.OffsetU = (wide ? 0.125f : 0.375f) / static_cast<float>(c.W);
+    TPicture picture(c, 31);
+    auto alone = [&](const TCase& k) {
+      TShaded t = Blank(k);
+      Shade(PlainDraw(picture), k, Segments(k), t);
+      return t;
+    };
+    auto shared = [&](const TCase& k, int order) {
+      const std::vector<D3D11VideoTriangleColumns> triangles = TrianglesOf(k);
+      const D3D11VideoRowDraw d = SharingDraw(picture, triangles);
+      TShaded t = Blank(k);
+      for (const auto& band : Bands(Segments(k), order)) Shade(d, k, band, t);
+      return t;
+    };
+    // (Each expected result made first: a draw alone makes its own sets.)
+    TShaded expected = alone(c);
+    int64_t before = GetD3D11VideoColumnSetsMade();
+    EXPECT_EQ("", Difference(c, shared(c, 0), expected)) << pass;
+    EXPECT_GT(GetD3D11VideoColumnSetsMade(), before) << pass;
+    // The next picture into the same memory, bottom up: no column made.
+    const TPicture next(c, 77);
+    picture.Y.Bytes = next.Y.Bytes, picture.U.Bytes = next.U.Bytes, picture.V.Bytes = next.V.Bytes;
+    expected = alone(c);
+    before = GetD3D11VideoColumnSetsMade();
+    EXPECT_EQ("", Difference(c, shared(c, 2), expected)) << pass;
+    EXPECT_EQ(before, GetD3D11VideoColumnSetsMade()) << pass;
+    // Moved by a fraction of a texel: columns of its own.
+    TCase moved = c;
+    moved.OffsetU += 0.5f / static_cast<float>(c.W);
+    expected = alone(moved);
+    before = GetD3D11VideoColumnSetsMade();
+    EXPECT_EQ("", Difference(moved, shared(moved, 1), expected)) << pass;
+    EXPECT_GT(GetD3D11VideoColumnSetsMade(), before) << pass;
+  }
 }
 
 }  // namespace
