@@ -66,14 +66,15 @@ std::atomic<int> SimdLimit{2};
 // runs follow each other closely (a draw, then its read-back), and a sleep
 // and wake costs more than a band.
 //
-// Bands go out in order, each to the next thread that asks, or (for the
-// copies of D3D11RunParallel) in shares: the bands are cut into one
-// contiguous share per thread (the caller first, then the workers by their
-// index), and each thread works its own share before it helps with the
-// others'. Copies over the same rows (a read-back after the last) so give
-// a thread about the same rows each time, still in its core's cache. Draws
-// measured slower in shares and take their bands in order. Which thread runs
-// a band changes only where the time goes, never a result.
+// Bands go out in shares: they are cut into one contiguous share per thread
+// (the caller first, then the workers by their index), and each thread
+// works its own share before it helps with the others'. A draw, its
+// read-back and the next frame's draw over the same rows so give a thread
+// about the same rows each time, still in its core's caches (on machines where a line fetched from another
+// core costs hundreds of nanoseconds, this takes a quarter off a video
+// frame's time).
+// Which thread runs a band changes only where the time goes, never a
+// result.
 class TRasterPool {
  public:
   static TRasterPool& Get() {
@@ -82,18 +83,17 @@ class TRasterPool {
   }
   UINT Workers() const { return static_cast<UINT>(Threads_.size()); }
 
-  // Runs job(0 .. count - 1) on up to helpers workers and the caller.
-  // shares: each thread starts on a share of its own (see above); else every
-  // thread takes the next band not taken.
-  void Run(int count, UINT helpers, bool shares, const std::function<void(int)>& job) {
+  // Runs job(0 .. count - 1) on up to helpers workers and the caller, in
+  // shares (see above).
+  void Run(int count, UINT helpers, const std::function<void(int)>& job) {
     std::lock_guard<std::mutex> runGuard(RunLock_);  // one parallel draw at a time
-    RunLocked(count, helpers, shares, job);
+    RunLocked(count, helpers, job);
   }
   // As Run, but false (nothing run) when another run holds the workers.
-  bool TryRun(int count, UINT helpers, bool shares, const std::function<void(int)>& job) {
+  bool TryRun(int count, UINT helpers, const std::function<void(int)>& job) {
     std::unique_lock<std::mutex> runGuard(RunLock_, std::try_to_lock);
     if (!runGuard.owns_lock()) return false;
-    RunLocked(count, helpers, shares, job);
+    RunLocked(count, helpers, job);
     return true;
   }
   // Whether this thread is running a job of the pool (as a worker or as the
@@ -111,7 +111,7 @@ class TRasterPool {
     std::function<void(int)> Job;
     int Count = 0;
     UINT Active = 0;  // workers that may join (by index 1 .. Active)
-    UINT Shares = 1;  // 1, or one for the caller and each of those workers
+    UINT Shares = 1;  // one for the caller and each of those workers
     std::unique_ptr<TShare[]> Share;
     std::atomic<int> Done{0};
   };
@@ -137,13 +137,13 @@ class TRasterPool {
     }
   }
 
-  void RunLocked(int count, UINT helpers, bool shares, const std::function<void(int)>& job) {
+  void RunLocked(int count, UINT helpers, const std::function<void(int)>& job) {
     auto state = std::make_shared<TRunState>();
     state->Job = job;
     state->Count = count;
     const UINT active = std::min<UINT>(helpers, Workers());
     state->Active = active;
-    state->Shares = shares ? active + 1 : 1;
+    state->Shares = active + 1;
     state->Share = std::make_unique<TShare[]>(state->Shares);
     for (UINT k = 0; k < state->Shares; ++k) {
       state->Share[k].Next.store(static_cast<int>(static_cast<int64_t>(count) * k / state->Shares));
@@ -2400,7 +2400,7 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
     const UINT helpers = wanted == 0 ? pool.Workers() : wanted - 1;
     if (helpers > 0) {
       StatParallel++;
-      pool.Run(bands, helpers, false, [&](int b) {
+      pool.Run(bands, helpers, [&](int b) {
         const int top = bounds.top + b * kBandRows;
         draw.ShadeBand(top, std::min(bounds.bottom, top + kBandRows));
       });
@@ -2423,10 +2423,12 @@ void D3D11RunParallel(int count, const std::function<void(int)>& job) {
   if (count > 1 && wanted != 1 && !TRasterPool::InJob()) {
     TRasterPool& pool = TRasterPool::Get();
     const UINT helpers = std::min<UINT>(wanted == 0 ? pool.Workers() : wanted - 1, static_cast<UINT>(count - 1));
-    if (helpers > 0 && pool.TryRun(count, helpers, true, job)) return;
+    if (helpers > 0 && pool.TryRun(count, helpers, job)) return;
   }
   for (int i = 0; i < count; ++i) job(i);
 }
+
+int D3D11RasterBandRows() { return kBandRows; }
 
 int D3D11RasterSimdLevel() { return std::min(SimdLimit.load(std::memory_order_relaxed), ProcessorSimdLevel()); }
 

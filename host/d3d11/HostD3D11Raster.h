@@ -63,7 +63,15 @@ UINT GetD3D11RasterThreads();
 // (the bands' results must not depend on the order they run in). Runs them
 // on the calling thread alone when the threads are limited to 1, when
 // another parallel run holds the workers, or from inside a job.
+//
+// The threads start on shares of their own: thread k (the caller first,
+// then the workers) begins with the k-th of equal contiguous parts of
+// 0 .. count - 1, as draws do with their bands of D3D11RasterBandRows()
+// target rows. A copy of a draw's target cut into bands of that height so
+// gives each thread the rows it drew itself, still in its core's caches.
 void D3D11RunParallel(int count, const std::function<void(int)>& job);
+// The height of the bands of target rows that draws are shaded in.
+int D3D11RasterBandRows();
 
 // The widest vector code of the pixel paths (span set-up, 8-bit sampling,
 // 8-bit blending): 0 plain C++ (the reference the vector code matches byte

@@ -267,7 +267,9 @@ bool TDX11Surface::CopyToBitmap(TSysBitmap* bitmap) {
     // A large picture converts in bands of rows on the device's workers
     // (each row is converted on its own, so the bytes are the same); a
     // bitmap that reports progress converts in one piece, on this thread.
-    constexpr int32_t kBandRows = 32;
+    // The bands are those the draws are shaded in, so that each worker
+    // reads back the rows it drew.
+    const int32_t kBandRows = std::max(1, D3D11RasterBandRows());
     const int32_t bands = (h + kBandRows - 1) / kBandRows;
     if (bitmap->OnProgress || static_cast<int64_t>(w) * h < 256 * 256 || bands < 2) {
       bitmap->CopyRect(TRect{rect.Left, rect.Top, rect.Left + w, rect.Top + h}, wrapper.get(), TPoint{0, 0}, 0);
