@@ -544,9 +544,26 @@ void MakeWide(const TChunk& c0, const TChunk& c1, TWide& w) {
 
 }  // namespace
 
+namespace {
+// What a draw's column sets depend on besides its triangles.
+struct TColumnGeometry {
+  TGeometry Classes[6];
+  int ClassCount = 0;
+  int ClassOf[6] = {};  // per plane slot
+  int Triangles = 0;
+  bool Wide = false;  // the sets hold the spans for the AVX-512 code
+  bool operator==(const TColumnGeometry& o) const {
+    if (ClassCount != o.ClassCount || Triangles != o.Triangles || Wide != o.Wide) return false;
+    for (int c = 0; c < ClassCount; ++c)
+      if (!(Classes[c] == o.Classes[c])) return false;
+    return std::memcmp(ClassOf, o.ClassOf, sizeof ClassOf) == 0;
+  }
+};
+}  // namespace
+
 // Column sets per triangle and span phase, made by the first row that needs
 // one (any worker) and shared by all rows after it.
-struct D3D11VideoColumnCache {
+struct D3D11VideoColumnCache : TColumnGeometry {
   struct TSet {
     int Origin = 0;                 // the first chunk's column (in the phase's span grid)
     std::vector<TChunk> Chunks[6];  // per geometry class
@@ -590,11 +607,7 @@ struct D3D11VideoColumnCache {
   // What the sets depend on besides the segments' phase; draws with equal
   // keys share their sets.
   struct TKey {
-    TGeometry Classes[6];
-    int ClassCount = 0;
-    int ClassOf[6] = {};  // per plane slot
-    int Triangles = 0;
-    bool Wide = false;  // the sets hold the spans for the AVX-512 code
+    TColumnGeometry Geometry;
     std::vector<D3D11VideoTriangleColumns> Columns;  // per triangle (empty: not shared)
     bool operator==(const TKey& o) const;
   };
@@ -602,11 +615,6 @@ struct D3D11VideoColumnCache {
     TKey Key;
     std::unique_ptr<TEntry[]> Entries;  // [triangle 16 + phase]
   };
-  TGeometry Classes[6];
-  int ClassCount = 0;
-  int ClassOf[6] = {};  // per plane slot
-  int Triangles = 0;
-  bool Wide = false;
   std::shared_ptr<TSets> Sets;
   uint64_t Number = 0;  // the draw's (see DrawNumbers): kept texel rows are the draw's own
 };
@@ -1295,11 +1303,7 @@ bool D3D11VideoRowDrawUsable(const D3D11VideoRowDraw& d) {
 }
 
 bool D3D11VideoColumnCache::TKey::operator==(const TKey& o) const {
-  if (ClassCount != o.ClassCount || Triangles != o.Triangles || Wide != o.Wide || Columns.size() != o.Columns.size())
-    return false;
-  for (int c = 0; c < ClassCount; ++c)
-    if (!(Classes[c] == o.Classes[c])) return false;
-  if (std::memcmp(ClassOf, o.ClassOf, sizeof ClassOf) != 0) return false;
+  if (!(Geometry == o.Geometry) || Columns.size() != o.Columns.size()) return false;
   // Bit for bit: the same bits make the same columns.
   return Columns.empty() ||
          std::memcmp(Columns.data(), o.Columns.data(), Columns.size() * sizeof(D3D11VideoTriangleColumns)) == 0;
@@ -1334,7 +1338,8 @@ std::shared_ptr<D3D11VideoColumnCache::TSets> SetsFor(D3D11VideoColumnCache::TKe
       }
   }
   auto sets = std::make_shared<D3D11VideoColumnCache::TSets>();
-  sets->Entries = std::make_unique<D3D11VideoColumnCache::TEntry[]>(static_cast<size_t>(key.Triangles) * 16);
+  sets->Entries =
+      std::make_unique<D3D11VideoColumnCache::TEntry[]>(static_cast<size_t>(key.Geometry.Triangles) * 16);
   sets->Key = std::move(key);
   if (share) {
     std::lock_guard<std::mutex> g(RecentLock);
@@ -1369,11 +1374,7 @@ void D3D11VideoRowPrepare(D3D11VideoRowDraw& d, const D3D11VideoTriangleColumns*
   d.Wide = D3D11VideoRowWideUsable() && d.Kernel == D3D11VideoKernel::Plain && !(d.Constants[1][3] > 0);
   cache->Wide = d.Wide;
   D3D11VideoColumnCache::TKey key;
-  std::copy(std::begin(cache->Classes), std::end(cache->Classes), key.Classes);
-  key.ClassCount = cache->ClassCount;
-  std::copy(std::begin(cache->ClassOf), std::end(cache->ClassOf), key.ClassOf);
-  key.Triangles = cache->Triangles;
-  key.Wide = cache->Wide;
+  key.Geometry = *cache;
   if (triangles && cache->Triangles > 0 && cache->Triangles <= kMaxSharedTriangles)
     key.Columns.assign(triangles, triangles + cache->Triangles);
   cache->Sets = SetsFor(std::move(key));
