@@ -1,8 +1,8 @@
 #include "app/VCRoleSurfaces.h"
 
 #include "host/window/HostWindow.h"
-#include "imaging/surfaces/SysMusIcoLoader.h"
-#include "imaging/surfaces/hostDrawForm.h"
+#include "surfaces/SysMusIcoLoader.h"
+#include "surfaces/hostDrawForm.h"
 #include "render3d/draw/tqDev3DDrawer.h"
 
 void StartMusIcoLoader() { RegisterMusIcoLoader(); }

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "show/viewer/tqFrameShowViewer.h"
-#include "tests/show_engine/EngineFixture.h"
-#include "tests/show_viewer/HeadlessForm.h"
+#include "viewer/tqFrameShowViewer.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/viewer/HeadlessForm.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "show/content/KivTextTypes.h"
+#include "content/KivTextTypes.h"
 
 #include <algorithm>
 #include <cmath>

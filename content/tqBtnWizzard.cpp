@@ -1,4 +1,4 @@
-#include "show/content/tqBtnWizzard.h"
+#include "content/tqBtnWizzard.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "show/content/tqButtonGenerator2.h"
+#include "content/tqButtonGenerator2.h"
 
 #include <algorithm>
 #include <map>
@@ -8,9 +8,9 @@
 #include "core/text/tqUnicode.h"
 #include "imaging/SysImage.h"
 #include "imaging/tqPixelFormat.h"
-#include "show/content/tqBtnWizzard.h"
-#include "show/content/tqHSLAdjust.h"
-#include "show/content/tqShowTextServices.h"
+#include "content/tqBtnWizzard.h"
+#include "content/tqHSLAdjust.h"
+#include "content/tqShowTextServices.h"
 #include "slides/objects/tqKivObjects4.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "show/content/tqGlyphCache.h"
+#include "content/tqGlyphCache.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "show/content/tqHSLAdjust.h"
+#include "content/tqHSLAdjust.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "imaging/tqPixelFormat.h"
 #include "imaging/zqLoadCallBack.h"
-#include "slides/filters/tqKivColorHSL.h"
+#include "filters/tqKivColorHSL.h"
 
 int32_t HueToChannel(double m1, double m2, double h) {
   if (h > 255)

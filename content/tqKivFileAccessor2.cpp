@@ -1,6 +1,6 @@
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 
-#include "show/content/tqTextProducer2.h"
+#include "content/tqTextProducer2.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "show/content/tqMaskGenerator.h"
+#include "content/tqMaskGenerator.h"
 
 #include <algorithm>
 #include <cmath>

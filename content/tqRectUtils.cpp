@@ -1,4 +1,4 @@
-#include "show/content/tqRectUtils.h"
+#include "content/tqRectUtils.h"
 
 int32_t TRectList::Add(const TRect& r) {
   if (r.Right <= r.Left || r.Bottom <= r.Top) return -1;

@@ -1,4 +1,4 @@
-#include "show/content/tqShadowGenerator2.h"
+#include "content/tqShadowGenerator2.h"
 
 #include <algorithm>
 #include <atomic>

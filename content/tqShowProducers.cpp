@@ -1,9 +1,9 @@
-#include "show/content/tqShowProducers.h"
+#include "content/tqShowProducers.h"
 
-#include "show/content/tqBtnWizzard.h"
-#include "show/content/tqButtonGenerator2.h"
-#include "show/content/tqMaskGenerator.h"
-#include "show/content/tqShadowGenerator2.h"
+#include "content/tqBtnWizzard.h"
+#include "content/tqButtonGenerator2.h"
+#include "content/tqMaskGenerator.h"
+#include "content/tqShadowGenerator2.h"
 
 TRefPtr<TButtonGenerator> TShowProducerServices::CreateButtonGenerator() { return MakeRef<TKivButtonGenerator>(); }
 

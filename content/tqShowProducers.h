@@ -6,7 +6,7 @@
 // services with these, so it takes the place of InstallShowTextServices.
 #pragma once
 
-#include "show/content/tqShowTextServices.h"
+#include "content/tqShowTextServices.h"
 
 class TShowProducerServices : public TShowHostServices {
  public:

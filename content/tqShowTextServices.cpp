@@ -1,9 +1,9 @@
-#include "show/content/tqShowTextServices.h"
+#include "content/tqShowTextServices.h"
 
 #include <cmath>
 
 #include "imaging/SysBitmap.h"
-#include "imaging/surfaces/SysMusIcoLoader.h"
+#include "surfaces/SysMusIcoLoader.h"
 #include "imaging/tqPixelFormat.h"
 
 TImage* RenderSimpleTextImage(const std::vector<String>& lines, double scale, TFColorA color, TFColorA backColor,

@@ -6,7 +6,7 @@
 // other key kinds are not part of it yet and answer nil.
 #pragma once
 
-#include "show/content/tqTextImage.h"
+#include "content/tqTextImage.h"
 #include "slides/objects/tqKivHostServices.h"
 
 class TShowTextProducer : public TTextProducer {

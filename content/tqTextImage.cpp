@@ -1,4 +1,4 @@
-#include "show/content/tqTextImage.h"
+#include "content/tqTextImage.h"
 
 #include <charconv>
 #include <cmath>

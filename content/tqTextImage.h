@@ -22,9 +22,9 @@
 #include "core/base/SysObj.h"
 #include "imaging/SysImage.h"
 #include "imaging/tqImage.h"
-#include "show/content/tqGlyphCache.h"
-#include "show/content/tqKivFileAccessor2.h"
-#include "show/content/tqTextProducer2.h"
+#include "content/tqGlyphCache.h"
+#include "content/tqKivFileAccessor2.h"
+#include "content/tqTextProducer2.h"
 #include "slides/objects/tqKivTextParams.h"
 
 // TTextParams (the slide layer's record) carries the fields of the key:

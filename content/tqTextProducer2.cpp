@@ -1,4 +1,4 @@
-#include "show/content/tqTextProducer2.h"
+#include "content/tqTextProducer2.h"
 
 #include <algorithm>
 #include <climits>

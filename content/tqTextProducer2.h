@@ -17,7 +17,7 @@
 #include "imaging/tqBitmap.h"
 #include "imaging/tqColors.h"
 #include "imaging/tqImage.h"
-#include "show/content/tqRectUtils.h"
+#include "content/tqRectUtils.h"
 #include "text/vector/tqRasterHelper.h"
 #include "text/vector/tqVectorText.h"
 

@@ -1,4 +1,4 @@
-#include "show/content/tqTextTransformer.h"
+#include "content/tqTextTransformer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "render3d/proxy/KivDrawProxy3.h"
+#include "drawproxy/KivDrawProxy3.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "render3d/proxy/ProxyConfig.h"
+#include "drawproxy/ProxyConfig.h"
 
 #include <mutex>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "render3d/draw/Dev3DRTPool.h"
-#include "render3d/proxy/KivDrawProxy3.h"
+#include "drawproxy/KivDrawProxy3.h"
 
 // In a namespace of its own: the export pipeline's seam of the whole proxy
 // carries the same name.

@@ -1,4 +1,4 @@
-#include "show/engine/KivNavigationPanel3.h"
+#include "engine/KivNavigationPanel3.h"
 
 #include <cmath>
 
@@ -9,7 +9,7 @@
 #include "documents/stores/tqIconUtils.h"
 #include "imaging/tqImage.h"
 #include "imaging/tqPixelFormat.h"
-#include "show/content/KivTextTypes.h"
+#include "content/KivTextTypes.h"
 
 TControlPanelFactory ControlPanelFactory;
 

@@ -1,4 +1,4 @@
-#include "show/engine/KivThirdSlide3.h"
+#include "engine/KivThirdSlide3.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include "imaging/tqColorProfile.h"
 #include "imaging/tqImage.h"
 #include "imaging/tqPixelFormat.h"
-#include "render3d/proxy/KivDrawProxy3.h"
+#include "drawproxy/KivDrawProxy3.h"
 #include "render3d/transitions/ColorGradeGenerator.h"
-#include "show/content/KivTextTypes.h"
+#include "content/KivTextTypes.h"
 #include "slides/show/KivRootItem.h"
 
 namespace {

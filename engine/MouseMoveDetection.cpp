@@ -1,4 +1,4 @@
-#include "show/engine/MouseMoveDetection.h"
+#include "engine/MouseMoveDetection.h"
 
 #include <cstdlib>
 

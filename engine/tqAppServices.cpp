@@ -1,4 +1,4 @@
-#include "show/engine/tqAppServices.h"
+#include "engine/tqAppServices.h"
 
 #include <sys/resource.h>
 

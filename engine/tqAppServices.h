@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "core/threads/tqMonitors.h"
-#include "show/engine/tqThreadEventList.h"
+#include "engine/tqThreadEventList.h"
 
 // The application's event queue: a post/send event list whose events are
 // carried out by the thread that processes it (the user-interface thread).

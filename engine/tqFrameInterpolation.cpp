@@ -1,4 +1,4 @@
-#include "show/engine/tqFrameInterpolation.h"
+#include "engine/tqFrameInterpolation.h"
 
 void TFrameInterpolator::Reset() {
   WarmUp_ = kWarmUp;

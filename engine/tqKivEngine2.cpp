@@ -1,4 +1,4 @@
-#include "show/engine/tqKivEngine2.h"
+#include "engine/tqKivEngine2.h"
 
 #include <algorithm>
 #include <cmath>

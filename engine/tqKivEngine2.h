@@ -11,12 +11,12 @@
 #include <functional>
 
 #include "core/threads/zqThreads2.h"
-#include "show/engine/KivThirdSlide3.h"
-#include "show/engine/tqFrameInterpolation.h"
-#include "show/engine/tqKivEngineTypes.h"
-#include "show/engine/tqKivEngineUtils2.h"
-#include "show/engine/tqKivMusicPlayer2.h"
-#include "show/engine/tqKivSlideLoader2.h"
+#include "engine/KivThirdSlide3.h"
+#include "engine/tqFrameInterpolation.h"
+#include "engine/tqKivEngineTypes.h"
+#include "engine/tqKivEngineUtils2.h"
+#include "engine/tqKivMusicPlayer2.h"
+#include "engine/tqKivSlideLoader2.h"
 #include "slides/show/KivRootItem.h"
 
 class TVideoFrameFactory3D;

@@ -1,6 +1,6 @@
-#include "show/engine/tqKivEngineTypes.h"
+#include "engine/tqKivEngineTypes.h"
 
-#include "show/engine/tqAppServices.h"
+#include "engine/tqAppServices.h"
 
 void TKivEventData::Cleanup() {
   if (OwnsObject) TRefObject::Free(std::exchange(Object, nullptr));

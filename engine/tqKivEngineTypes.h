@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "show/engine/tqKivThreads.h"
+#include "engine/tqKivThreads.h"
 
 // The parameter of an engine event.
 class TKivEventData : public TRefObject {

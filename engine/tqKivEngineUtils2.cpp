@@ -1,7 +1,7 @@
-#include "show/engine/tqKivEngineUtils2.h"
+#include "engine/tqKivEngineUtils2.h"
 
 #include "core/log/tqLog.h"
-#include "show/engine/tqThreadEventList.h"
+#include "engine/tqThreadEventList.h"
 
 void TDeviceKilledMessenger2::Cleanup() {
   if (TKivDrawController* c = Controller) {

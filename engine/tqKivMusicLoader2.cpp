@@ -1,4 +1,4 @@
-#include "show/engine/tqKivMusicLoader2.h"
+#include "engine/tqKivMusicLoader2.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 #include "core/text/tqUnicode.h"
 #include "core/time/zqClock.h"
 #include "projects/MusicConverterUtils.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/containers/tqLists.h"
 #include "core/io/tqStream.h"
 #include "media/tqAudioPlayer.h"
-#include "show/engine/tqKivThreads.h"
+#include "engine/tqKivThreads.h"
 
 class TKivFileAccessor;
 class TChannelOperator;

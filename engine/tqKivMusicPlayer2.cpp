@@ -1,4 +1,4 @@
-#include "show/engine/tqKivMusicPlayer2.h"
+#include "engine/tqKivMusicPlayer2.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,7 +8,7 @@
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
 #include "core/time/zqClock.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 
 namespace {
 

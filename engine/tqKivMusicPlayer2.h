@@ -14,9 +14,9 @@
 #include "core/base/SysObj.h"
 #include "core/threads/zqThreads2.h"
 #include "media/tqAudioPlayer.h"
-#include "show/engine/tqKivMusicLoader2.h"
-#include "show/engine/tqKivMusicSource2.h"
-#include "show/engine/tqKivThreads.h"
+#include "engine/tqKivMusicLoader2.h"
+#include "engine/tqKivMusicSource2.h"
+#include "engine/tqKivThreads.h"
 
 class TKivFileAccessor;
 class TKivMusicPlayer;

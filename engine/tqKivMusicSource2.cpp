@@ -1,4 +1,4 @@
-#include "show/engine/tqKivMusicSource2.h"
+#include "engine/tqKivMusicSource2.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "show/engine/tqKivSlideLoader2.h"
+#include "engine/tqKivSlideLoader2.h"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 
 #include "export/seams/ExportSeams.h"
 #include "projects/tqKivSource2.h"
-#include "show/engine/tqAppServices.h"
-#include "show/engine/tqKivEngineUtils2.h"
+#include "engine/tqAppServices.h"
+#include "engine/tqKivEngineUtils2.h"
 #include "slides/objects/tqKivSlideHost.h"
 #include "slides/show/tqKivSlideUtils3.h"
 

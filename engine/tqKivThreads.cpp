@@ -1,4 +1,4 @@
-#include "show/engine/tqKivThreads.h"
+#include "engine/tqKivThreads.h"
 
 #include "core/log/tqLog.h"
 #include <string>

@@ -9,7 +9,7 @@
 #include "core/base/SysObj.h"
 #include "core/threads/tqMonitors.h"
 #include "core/threads/zqThreads2.h"
-#include "show/engine/tqThreadEventList.h"
+#include "engine/tqThreadEventList.h"
 
 class TKivThread : public TThread {
  public:

@@ -1,4 +1,4 @@
-#include "show/engine/tqThreadEventList.h"
+#include "engine/tqThreadEventList.h"
 
 #include <cassert>
 

@@ -1,4 +1,4 @@
-#include "slides/filters/tqKivColorHSL.h"
+#include "filters/tqKivColorHSL.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 
 TKivEffect::TKivEffect(int32_t kind) : Kind(kind) {}
 

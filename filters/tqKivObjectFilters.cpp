@@ -1,4 +1,4 @@
-#include "slides/filters/tqKivObjectFilters.h"
+#include "filters/tqKivObjectFilters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/tqColors.h"
 #include "core/base/zqTypes.h"
-#include "slides/filters/tqKivColorHSL.h"
+#include "filters/tqKivColorHSL.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "projects/KivObjectUtilsLite.h"
 #include "projects/MusicConverterUnit.h"
 #include "projects/MusicConverterUtils.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 #include "slides/project/tqKivUtils.h"
 
 namespace {

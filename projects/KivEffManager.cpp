@@ -13,7 +13,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "documents/locale/tqLocal.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 
 namespace {
 

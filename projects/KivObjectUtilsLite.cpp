@@ -7,7 +7,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "export/seams/ExportSeams.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 
 namespace {
 

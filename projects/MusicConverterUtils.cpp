@@ -10,7 +10,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "projects/KivEffManager.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 #include "slides/project/tqKivUtils.h"
 
 const String LoadFromDiskPrefix = u"LoadFromDisk:";

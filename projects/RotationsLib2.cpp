@@ -8,8 +8,8 @@
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
-#include "imaging/ffmpeg/FFMpegStillImage.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "stills/FFMpegStillImage.h"
+#include "content/tqKivFileAccessor2.h"
 #include "slides/project/JpegExif.h"
 
 const char16_t* const FolderInfoFileName = u"TesmarFolderInfo2.ini";

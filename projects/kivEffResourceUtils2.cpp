@@ -5,7 +5,7 @@
 #include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 #include "slides/project/tqKivUtils.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/base/SysObj.h"
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 
 class TEffectProp;
 

@@ -11,7 +11,7 @@
 #include "core/base/SysObj.h"
 #include "export/seams/ExportSeams.h"
 #include "projects/KivEffManager.h"
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 
 class TIniFile;
 class TIniList;

@@ -2,7 +2,7 @@
 
 #include "export/seams/ExportSeams.h"
 #include "projects/tqKivProjectFile.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 #include "slides/project/tqKivUtils.h"
 
 void InstallProjectHooks() {

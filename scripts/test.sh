@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Each library is one top-level folder and includes only what sits below it.
+bash scripts/check-layout.sh
+
 BUILD_DIR="${BUILD_DIR:-build}"
 SANITIZE="${SANITIZE:-1}"
 san=OFF

@@ -1,4 +1,4 @@
-#include "imaging/ffmpeg/FFMpegImageStore.h"
+#include "stills/FFMpegImageStore.h"
 
 #include "imaging/tqColorProfile.h"
 

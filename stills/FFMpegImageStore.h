@@ -5,7 +5,7 @@
 #pragma once
 
 #include "imaging/SysImage.h"
-#include "imaging/ffmpeg/FFMpegStillImage.h"
+#include "stills/FFMpegStillImage.h"
 
 class TFFMpegBitmapStore : public TSysBitmapStore {
  public:

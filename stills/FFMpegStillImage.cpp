@@ -1,4 +1,4 @@
-#include "imaging/ffmpeg/FFMpegStillImage.h"
+#include "stills/FFMpegStillImage.h"
 
 #include <libheif/heif.h>
 

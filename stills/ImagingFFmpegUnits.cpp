@@ -1,10 +1,10 @@
-#include "imaging/ffmpeg/ImagingFFmpegUnits.h"
+#include "stills/ImagingFFmpegUnits.h"
 
 #include <mutex>
 
-#include "imaging/ffmpeg/FFMpegImageStore.h"
-#include "imaging/ffmpeg/VideoPreviewOverlay.h"
-#include "imaging/ffmpeg/VideoPreviewStore.h"
+#include "stills/FFMpegImageStore.h"
+#include "stills/VideoPreviewOverlay.h"
+#include "stills/VideoPreviewStore.h"
 
 void InitImagingFFmpegUnits() {
   static std::once_flag once;

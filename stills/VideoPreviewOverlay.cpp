@@ -1,4 +1,4 @@
-#include "imaging/ffmpeg/VideoPreviewOverlay.h"
+#include "stills/VideoPreviewOverlay.h"
 
 #include <cmath>
 #include <mutex>

@@ -1,11 +1,11 @@
-#include "imaging/ffmpeg/VideoPreviewStore.h"
+#include "stills/VideoPreviewStore.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/threads/tqMonitors.h"
 #include "imaging/SysBilinearUtils.h"
-#include "imaging/ffmpeg/VideoPreviewOverlay.h"
+#include "stills/VideoPreviewOverlay.h"
 #include "imaging/tqColorProfile.h"
 #include "media/tqFloatColorUtils.h"
 

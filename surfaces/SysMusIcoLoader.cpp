@@ -1,4 +1,4 @@
-#include "imaging/surfaces/SysMusIcoLoader.h"
+#include "surfaces/SysMusIcoLoader.h"
 
 #include <cmath>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "imaging/surfaces/hostDrawForm.h"
+#include "surfaces/hostDrawForm.h"
 
 #include <algorithm>
 #include <utility>

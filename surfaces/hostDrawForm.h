@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "imaging/FastDIB.h"
-#include "imaging/surfaces/tqDrawForm.h"
+#include "surfaces/tqDrawForm.h"
 
 class THostRefreshParams : public TRefreshParams {
  public:

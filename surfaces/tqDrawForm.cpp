@@ -1,4 +1,4 @@
-#include "imaging/surfaces/tqDrawForm.h"
+#include "surfaces/tqDrawForm.h"
 
 #include <utility>
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "imaging/surfaces/tqDrawSurface.h"
-#include "imaging/surfaces/tqFormBase.h"
+#include "surfaces/tqDrawSurface.h"
+#include "surfaces/tqFormBase.h"
 
 class TDrawForm;
 

@@ -1,4 +1,4 @@
-#include "imaging/surfaces/tqDrawSurface.h"
+#include "surfaces/tqDrawSurface.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -18,7 +18,7 @@
 #include "core/base/SysObj.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/geometry/tqFloatTypes.h"
-#include "imaging/surfaces/tqFormBase.h"
+#include "surfaces/tqFormBase.h"
 #include "imaging/tqColors.h"
 #include "imaging/tqImage.h"
 #include "imaging/tqRects.h"

@@ -1,4 +1,4 @@
-#include "imaging/surfaces/tqFormBase.h"
+#include "surfaces/tqFormBase.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "show/viewer/tqFormServices.h"
+#include "viewer/tqFormServices.h"
 
 #include <algorithm>
 

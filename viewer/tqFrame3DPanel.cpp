@@ -1,11 +1,11 @@
-#include "show/viewer/tqFrame3DPanel.h"
+#include "viewer/tqFrame3DPanel.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/time/zqClock.h"
 #include "render3d/screen/Dev3DApp2.h"
-#include "show/engine/tqAppServices.h"
+#include "engine/tqAppServices.h"
 
 TFrame3DPanel::TFrame3DPanel(TFrameControl* parent, TDrawFormServices* services) : TFrameControl(parent, services) {}
 

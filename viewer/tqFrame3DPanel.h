@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "show/viewer/tqFormServices.h"
+#include "viewer/tqFormServices.h"
 
 class T3DScreen;
 

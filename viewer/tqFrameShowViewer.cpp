@@ -1,9 +1,9 @@
-#include "show/viewer/tqFrameShowViewer.h"
+#include "viewer/tqFrameShowViewer.h"
 
 #include <algorithm>
 
 #include "documents/ini/tqIni.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 
 bool TShowViewerDrawCallback::WidenRect(TRect& rect) { return Viewer && Viewer->WidenDirtyRect(rect); }
 

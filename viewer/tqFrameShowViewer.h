@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "imaging/tqColors.h"
-#include "show/engine/tqKivEngine2.h"
-#include "show/viewer/tqFrame3DPanel.h"
+#include "engine/tqKivEngine2.h"
+#include "viewer/tqFrame3DPanel.h"
 
 class TFileAccessor;
 class TIniFile;

@@ -7,7 +7,7 @@
 #include "imaging/codecs/SysImageFileSize.h"
 #include "projects/converters/KivConvertTools.h"
 #include "projects/converters/KivProjectConverter1.h"
-#include "show/content/tqButtonGenerator2.h"
+#include "content/tqButtonGenerator2.h"
 #include "slides/objects/tqKivPropTexts.h"
 
 using namespace kivconv;

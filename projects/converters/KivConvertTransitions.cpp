@@ -14,7 +14,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "projects/converters/KivConvertTools.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 #include "slides/objects/tqKivPropTexts.h"
 #include "slides/project/tqKivUtils.h"
 

@@ -11,7 +11,7 @@
 #include "core/text/tqCaseFolding.h"
 #include "documents/ini/tqIni.h"
 #include "imaging/codecs/SysImageFileSize.h"
-#include "show/content/KivTextTypes.h"
+#include "content/KivTextTypes.h"
 #include "slides/objects/tqKivPropTexts.h"
 #include "slides/project/tqKivUtils.h"
 

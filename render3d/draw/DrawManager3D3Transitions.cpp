@@ -5,7 +5,7 @@
 
 #include "render3d/draw/DrawManager3D3.h"
 #include "render3d/draw/DrawManagerPass.h"
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 
 TD3DTriController* T3DDrawer::RenderToEffecter(TDrawItem* item, bool extend, const T3DViewParams& view) {
   if (!Effecter) return nullptr;

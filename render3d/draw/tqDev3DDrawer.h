@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "imaging/surfaces/tqDrawForm.h"
+#include "surfaces/tqDrawForm.h"
 #include "render3d/draw/Dev3DExt2.h"
 #include "render3d/engine/Dev3DCore.h"
 #include "render3d/screen/Dev3DApp2.h"

@@ -9,7 +9,7 @@
 
 #include "imaging/tqColorProfile.h"
 #include "imaging/tqPixelFormat.h"
-#include "slides/filters/tqKivObjectFilters.h"
+#include "filters/tqKivObjectFilters.h"
 
 std::atomic<int32_t> ColorGradeSize{32};
 std::atomic<bool> ColorManagementOff{false};

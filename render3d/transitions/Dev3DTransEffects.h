@@ -9,7 +9,7 @@
 
 #include "render3d/draw/Dev3DRTPool.h"
 #include "render3d/transitions/Dev3DTransMasks.h"
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 
 // The effects that the transitions library above draws (hour hand, curling,
 // flip, swap), with the arguments worked out from the description.

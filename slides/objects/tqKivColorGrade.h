@@ -8,7 +8,7 @@
 #include "core/base/SysObj.h"
 #include "core/text/tqByteString.h"
 #include "render3d/transitions/ColorGradeGenerator.h"
-#include "slides/filters/tqKivObjectFilters.h"
+#include "filters/tqKivObjectFilters.h"
 
 class TColorGradeWrapper : public TRefObject {
  public:

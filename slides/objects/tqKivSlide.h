@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 #include "slides/objects/KivVideoObject2.h"
 #include "slides/objects/tqKivObjectBase.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "slides/props/tqCalc.h"
-#include "slides/filters/tqKivObjectFilters.h"
+#include "filters/tqKivObjectFilters.h"
 
 // The value a modifier is applied to ("value" in its formula).
 class TValueGetter : public TCalcFunc {

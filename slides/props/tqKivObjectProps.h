@@ -15,7 +15,7 @@
 #include "core/base/SysObj.h"
 #include "core/text/tqByteString.h"
 #include "documents/ini/tqIni.h"
-#include "slides/filters/tqKivObjectFilters.h"
+#include "filters/tqKivObjectFilters.h"
 #include "slides/props/tqKivObjectMods.h"
 
 enum TKivObjectType : uint8_t {

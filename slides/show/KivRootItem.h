@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 #include "slides/show/ShowRootItem.h"
 
 class TKivRootItem : public TShowRootItem {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "export/seams/ExportSeams.h"
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 #include "slides/objects/tqKivSlide.h"
 
 class TIniFile;

@@ -8,7 +8,7 @@
 #include "app/VCEncoderRole.h"
 #include "app/VCEncoderTask.h"
 #include "core/text/tqUnicode.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 #include "tests/app/ConversionFixtures.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/support/TestSupport.h"

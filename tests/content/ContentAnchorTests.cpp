@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "show/content/KivTextTypes.h"
+#include "content/KivTextTypes.h"
 
 TEST(AnchoredPlacement, NineAlignmentsInAFullHdArea) {
   struct Case {

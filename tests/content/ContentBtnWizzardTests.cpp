@@ -2,7 +2,7 @@
 
 #include "imaging/SysBitmap.h"
 #include "imaging/tqPixelFormat.h"
-#include "show/content/tqBtnWizzard.h"
+#include "content/tqBtnWizzard.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
 #include "imaging/tqPixelFormat.h"
-#include "show/content/tqBtnWizzard.h"
-#include "show/content/tqButtonGenerator2.h"
-#include "show/content/tqShowProducers.h"
+#include "content/tqBtnWizzard.h"
+#include "content/tqButtonGenerator2.h"
+#include "content/tqShowProducers.h"
 #include "slides/objects/tqKivObjects4.h"
 
 namespace {

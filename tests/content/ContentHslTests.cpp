@@ -2,8 +2,8 @@
 
 #include "imaging/SysBitmap.h"
 #include "imaging/tqPixelFormat.h"
-#include "show/content/tqHSLAdjust.h"
-#include "slides/filters/tqKivColorHSL.h"
+#include "content/tqHSLAdjust.h"
+#include "filters/tqKivColorHSL.h"
 
 namespace {
 

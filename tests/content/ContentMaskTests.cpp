@@ -5,7 +5,7 @@
 
 #include "imaging/SysBitmap.h"
 #include "imaging/tqPixelFormat.h"
-#include "show/content/tqMaskGenerator.h"
+#include "content/tqMaskGenerator.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
 #include "imaging/tqPixelFormat.h"
-#include "show/content/tqShadowGenerator2.h"
-#include "show/content/tqShowProducers.h"
+#include "content/tqShadowGenerator2.h"
+#include "content/tqShowProducers.h"
 #include "slides/objects/tqKivTextParams.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
 #include "imaging/tqPixelFormat.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

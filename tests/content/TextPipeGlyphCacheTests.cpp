@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/io/tqStream.h"
-#include "show/content/tqGlyphCache.h"
-#include "tests/show_content/TextPipeFakes.h"
+#include "content/tqGlyphCache.h"
+#include "tests/content/TextPipeFakes.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/io/tqStream.h"
-#include "imaging/surfaces/SysMusIcoLoader.h"
-#include "show/content/tqShowTextServices.h"
+#include "surfaces/SysMusIcoLoader.h"
+#include "content/tqShowTextServices.h"
 #include "slides/objects/tqKivSlideHost.h"
-#include "show/content/tqTextImage.h"
-#include "tests/show_content/TextPipeFakes.h"
+#include "content/tqTextImage.h"
+#include "tests/content/TextPipeFakes.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "imaging/SysBitmap.h"
-#include "show/content/tqGlyphCache.h"
-#include "show/content/tqKivFileAccessor2.h"
-#include "show/content/tqTextProducer2.h"
-#include "tests/show_content/TextPipeFakes.h"
+#include "content/tqGlyphCache.h"
+#include "content/tqKivFileAccessor2.h"
+#include "content/tqTextProducer2.h"
+#include "tests/content/TextPipeFakes.h"
 
 namespace {
 

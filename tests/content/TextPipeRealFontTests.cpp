@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "imaging/surfaces/SysMusIcoLoader.h"
-#include "show/content/tqShowTextServices.h"
+#include "surfaces/SysMusIcoLoader.h"
+#include "content/tqShowTextServices.h"
 #include "tests/text/FontTestSupport.h"
 #include "text/fonts/ftFontFaces.h"
 

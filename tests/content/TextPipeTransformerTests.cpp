@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "show/content/tqTextTransformer.h"
+#include "content/tqTextTransformer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "export/encoder/KivVideoTransform2.h"
 #include "imaging/SysPixelFormat.h"
 #include "render3d/engine/DX11Wrapper.h"
-#include "render3d/proxy/ProxyConfig.h"
+#include "drawproxy/ProxyConfig.h"
 #include "render3d/screen/ProxyOutputKernels.h"
 
 namespace {

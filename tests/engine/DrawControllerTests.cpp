@@ -9,8 +9,8 @@
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
 #include "render3d/engine/DX11Wrapper.h"
-#include "show/engine/tqKivEngineUtils2.h"
-#include "tests/show_engine/EngineTraceLog.h"
+#include "engine/tqKivEngineUtils2.h"
+#include "tests/engine/EngineTraceLog.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "projects/tqKivSource2.h"
 #include "render3d/engine/DX11Wrapper.h"
 #include "render3d/screen/Dev3DApp2.h"
-#include "show/engine/tqAppServices.h"
+#include "engine/tqAppServices.h"
 
 namespace enginefix {
 

@@ -8,9 +8,9 @@
 
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
-#include "show/engine/tqKivThreads.h"
-#include "show/engine/tqThreadEventList.h"
-#include "tests/show_engine/EngineTraceLog.h"
+#include "engine/tqKivThreads.h"
+#include "engine/tqThreadEventList.h"
+#include "tests/engine/EngineTraceLog.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "show/engine/tqFrameInterpolation.h"
+#include "engine/tqFrameInterpolation.h"
 
 namespace {
 

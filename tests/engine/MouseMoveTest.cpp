@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "show/engine/MouseMoveDetection.h"
-#include "tests/show_engine/ShowOverlayClock.h"
+#include "engine/MouseMoveDetection.h"
+#include "tests/engine/ShowOverlayClock.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
-#include "show/content/tqKivFileAccessor2.h"
-#include "show/engine/tqKivMusicLoader2.h"
-#include "tests/show_engine/EngineTraceLog.h"
-#include "tests/show_engine/MusicFakes.h"
+#include "content/tqKivFileAccessor2.h"
+#include "engine/tqKivMusicLoader2.h"
+#include "tests/engine/EngineTraceLog.h"
+#include "tests/engine/MusicFakes.h"
 #include "tests/support/TestSupport.h"
 
 using musicfake::TFakeChannel;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/time/zqClock.h"
-#include "show/engine/tqKivMusicPlayer2.h"
-#include "tests/show_engine/MusicFakes.h"
+#include "engine/tqKivMusicPlayer2.h"
+#include "tests/engine/MusicFakes.h"
 
 using musicfake::Comment;
 using musicfake::MainMusic;

@@ -12,9 +12,9 @@
 #include "host/sound/HostSound.h"
 #include "media/tqDSWaveOut.h"
 #include "media/tqWaveOut.h"
-#include "show/engine/tqKivMusicPlayer2.h"
+#include "engine/tqKivMusicPlayer2.h"
 #include "tests/projects/MusicTestUtil.h"
-#include "tests/show_engine/MusicFakes.h"
+#include "tests/engine/MusicFakes.h"
 #include "tests/support/TestSupport.h"
 
 using musicfake::Comment;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "media/tqCompositeAudio.h"
-#include "show/engine/tqKivMusicSource2.h"
-#include "tests/show_engine/MusicFakes.h"
+#include "engine/tqKivMusicSource2.h"
+#include "tests/engine/MusicFakes.h"
 
 using musicfake::Comment;
 using musicfake::MainMusic;

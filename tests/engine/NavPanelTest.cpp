@@ -3,10 +3,10 @@
 #include <string>
 
 #include "documents/stores/tqIconUtils.h"
-#include "show/engine/KivNavigationPanel3.h"
-#include "show/engine/KivThirdSlide3.h"
-#include "tests/show_engine/ShowOverlayClock.h"
-#include "tests/show_engine/ShowOverlayFixture.h"
+#include "engine/KivNavigationPanel3.h"
+#include "engine/KivThirdSlide3.h"
+#include "tests/engine/ShowOverlayClock.h"
+#include "tests/engine/ShowOverlayFixture.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "show/engine/tqKivEngine2.h"
-#include "tests/show_engine/EngineFixture.h"
-#include "tests/show_engine/MusicFakes.h"
+#include "engine/tqKivEngine2.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/engine/MusicFakes.h"
 
 TEST(ShowEngineStress, LoaderUiAndMusicThreadsForTwoSeconds) {
   TMusicPlayerFactoryFunc saved = MusicPlayerFactory;

@@ -6,9 +6,9 @@
 
 #include "host/priority/HostPriority.h"
 #include "imaging/SysPixelFormat.h"
-#include "show/engine/tqKivEngine2.h"
-#include "tests/show_engine/EngineFixture.h"
-#include "tests/show_engine/MusicFakes.h"
+#include "engine/tqKivEngine2.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/engine/MusicFakes.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "imaging/tqPixelFormat.h"
 #include "render3d/draw/DrawManager3D3.h"
 #include "render3d/engine/DX11Wrapper.h"
-#include "show/engine/KivNavigationPanel3.h"
-#include "show/engine/KivThirdSlide3.h"
+#include "engine/KivNavigationPanel3.h"
+#include "engine/KivThirdSlide3.h"
 #include "tests/render3d/DrawFxFixture.h"
 
 namespace showtest {

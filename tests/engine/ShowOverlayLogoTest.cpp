@@ -6,9 +6,9 @@
 #include <string>
 
 #include "render3d/transitions/ColorGradeGenerator.h"
-#include "show/engine/KivThirdSlide3.h"
+#include "engine/KivThirdSlide3.h"
 #include "tests/imaging/PngTestSupport.h"
-#include "tests/show_engine/ShowOverlayFixture.h"
+#include "tests/engine/ShowOverlayFixture.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "render3d/proxy/ProxyConfig.h"
-#include "show/engine/KivThirdSlide3.h"
+#include "drawproxy/ProxyConfig.h"
+#include "engine/KivThirdSlide3.h"
 #include "slides/objects/tqKivSlideHost.h"
 #include "slides/show/KivRootItem.h"
 #include "slides/show/tqKivSlideUtils3.h"
-#include "tests/show_engine/ShowOverlayFixture.h"
+#include "tests/engine/ShowOverlayFixture.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "render3d/proxy/KivDrawProxy3.h"
-#include "show/engine/KivThirdSlide3.h"
+#include "drawproxy/KivDrawProxy3.h"
+#include "engine/KivThirdSlide3.h"
 #include "slides/objects/tqKivSlideHost.h"
 #include "slides/show/KivRootItem.h"
-#include "tests/show_engine/ShowOverlayClock.h"
-#include "tests/show_engine/ShowOverlayFixture.h"
+#include "tests/engine/ShowOverlayClock.h"
+#include "tests/engine/ShowOverlayFixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "show/engine/tqKivSlideLoader2.h"
-#include "tests/show_engine/EngineFixture.h"
+#include "engine/tqKivSlideLoader2.h"
+#include "tests/engine/EngineFixture.h"
 
 namespace {
 

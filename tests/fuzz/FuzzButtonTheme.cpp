@@ -10,8 +10,8 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
 #include "imaging/tqPixelFormat.h"
-#include "show/content/tqBtnWizzard.h"
-#include "show/content/tqButtonGenerator2.h"
+#include "content/tqBtnWizzard.h"
+#include "content/tqButtonGenerator2.h"
 #include "slides/objects/tqKivObjects4.h"
 #include "tests/fuzz/FuzzSupport.h"
 

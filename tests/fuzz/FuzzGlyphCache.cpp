@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "show/content/tqGlyphCache.h"
-#include "show/content/tqTextProducer2.h"
+#include "content/tqGlyphCache.h"
+#include "content/tqTextProducer2.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

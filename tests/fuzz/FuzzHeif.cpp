@@ -1,7 +1,7 @@
 // libFuzzer target: the HEIF path of the still-image decoder (the
 // clean-aperture proxy, the rotation reader, and opening, decoding and
 // composing through libheif under a ".heic" name).
-#include "imaging/ffmpeg/FFMpegStillImage.h"
+#include "stills/FFMpegStillImage.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

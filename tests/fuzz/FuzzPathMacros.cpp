@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "core/text/tqUnicode.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 
 namespace {
 

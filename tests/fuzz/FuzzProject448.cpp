@@ -14,7 +14,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "projects/converters/Kiv_448To500Parcer2.h"
-#include "tests/show_content/TextPipeFakes.h"
+#include "tests/content/TextPipeFakes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/text/tqUnicode.h"
-#include "show/content/tqShadowGenerator2.h"
+#include "content/tqShadowGenerator2.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

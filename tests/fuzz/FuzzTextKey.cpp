@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/text/tqUnicode.h"
-#include "show/content/tqTextImage.h"
-#include "show/content/tqTextTransformer.h"
+#include "content/tqTextImage.h"
+#include "content/tqTextTransformer.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

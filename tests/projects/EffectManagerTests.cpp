@@ -6,7 +6,7 @@
 #include "documents/ini/tqIni.h"
 #include "projects/KivEffManager.h"
 #include "documents/stores/tqVirtFileResSys.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "imaging/SysPixelFormat.h"
 #include "imaging/codecs/SysImageCodecs.h"
 #include "projects/RotationsLib2.h"
-#include "show/content/tqKivFileAccessor2.h"
+#include "content/tqKivFileAccessor2.h"
 #include "tests/imaging/CodecTestFiles.h"
 #include "tests/support/ExifFixtures.h"
 #include "tests/support/TestSupport.h"

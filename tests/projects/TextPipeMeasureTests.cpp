@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "projects/converters/KivTextMeasure.h"
-#include "tests/show_content/TextPipeFakes.h"
+#include "tests/content/TextPipeFakes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "imaging/tqPixelFormat.h"
 #include "render3d/engine/DX11Wrapper.h"
 #include "render3d/transitions/ColorGradeGenerator.h"
-#include "slides/filters/tqKivObjectFilters.h"
+#include "filters/tqKivObjectFilters.h"
 
 namespace {
 

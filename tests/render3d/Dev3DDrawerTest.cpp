@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/SysImage.h"
-#include "imaging/surfaces/hostDrawForm.h"
+#include "surfaces/hostDrawForm.h"
 #include "imaging/tqPixelFormat.h"
 #include "render3d/engine/DX11Wrapper.h"
 

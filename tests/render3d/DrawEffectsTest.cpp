@@ -5,7 +5,7 @@
 
 #include "render3d/draw/DrawManagerKernels.h"
 #include "render3d/transitions/ColorGradeGenerator.h"
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 #include "tests/render3d/DrawFxFixture.h"
 
 namespace {

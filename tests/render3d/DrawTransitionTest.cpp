@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 #include "tests/render3d/DrawFxFixture.h"
 
 namespace {

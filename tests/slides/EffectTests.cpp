@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "slides/filters/tqKivEffects.h"
+#include "filters/tqKivEffects.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "documents/locale/tqLocal.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/tqPixelFormat.h"
-#include "slides/filters/tqKivColorHSL.h"
-#include "slides/filters/tqKivObjectFilters.h"
+#include "filters/tqKivColorHSL.h"
+#include "filters/tqKivObjectFilters.h"
 
 using namespace slidetest;
 

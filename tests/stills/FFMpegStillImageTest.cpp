@@ -1,16 +1,16 @@
-#include "imaging/ffmpeg/FFMpegStillImage.h"
+#include "stills/FFMpegStillImage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "core/text/tqUnicode.h"
-#include "imaging/ffmpeg/FFMpegImageStore.h"
-#include "imaging/ffmpeg/ImagingFFmpegUnits.h"
+#include "stills/FFMpegImageStore.h"
+#include "stills/ImagingFFmpegUnits.h"
 #include "imaging/tqBuiltInProfiles.h"
 #include "imaging/tqColorProfile.h"
 #include "tests/imaging/HeifBoxes.h"
-#include "tests/imaging_ffmpeg/StillImageFixtures.h"
+#include "tests/stills/StillImageFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

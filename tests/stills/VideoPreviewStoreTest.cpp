@@ -1,4 +1,4 @@
-#include "imaging/ffmpeg/VideoPreviewStore.h"
+#include "stills/VideoPreviewStore.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "core/text/tqUnicode.h"
 #include "imaging/SysBitmapTransforms.h"
-#include "imaging/ffmpeg/ImagingFFmpegUnits.h"
-#include "imaging/ffmpeg/VideoPreviewOverlay.h"
+#include "stills/ImagingFFmpegUnits.h"
+#include "stills/VideoPreviewOverlay.h"
 #include "imaging/tqColorProfile.h"
 #include "media/MediaUnits.h"
 #include "media/tqFloatColorUtils.h"

@@ -1,7 +1,7 @@
 // Drawn forms on the host windows: the surface-hook chain, the paint
 // messages and refreshes, closing and the last form; headless, then on a
 // private Xvfb with the window read back.
-#include "imaging/surfaces/hostDrawForm.h"
+#include "surfaces/hostDrawForm.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "imaging/SysImage.h"
 #include "imaging/tqPixelFormat.h"
-#include "tests/imaging_surfaces/SurfaceTestFonts.h"
+#include "tests/surfaces/SurfaceTestFonts.h"
 #include "tests/support/XvfbServer.h"
 
 // Xlib last: its macros would break the headers above.

@@ -1,5 +1,5 @@
 // Drawing surfaces, the software drawer and image placements.
-#include "imaging/surfaces/tqDrawSurface.h"
+#include "surfaces/tqDrawSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "imaging/SysImage.h"
 #include "imaging/tqPixelFormat.h"
-#include "tests/imaging_surfaces/SurfaceTestFonts.h"
+#include "tests/surfaces/SurfaceTestFonts.h"
 
 namespace {
 

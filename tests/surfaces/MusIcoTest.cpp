@@ -1,6 +1,6 @@
 // The audio-file icon store: shared stores per extension, the label, the
 // halved levels, names without a stream, and loads from several threads.
-#include "imaging/surfaces/SysMusIcoLoader.h"
+#include "surfaces/SysMusIcoLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "core/text/tqUnicode.h"
 #include "imaging/codecs/SysPngLoader.h"
 #include "imaging/tqPixelFormat.h"
-#include "tests/imaging_surfaces/SurfaceTestFonts.h"
+#include "tests/surfaces/SurfaceTestFonts.h"
 
 namespace {
 

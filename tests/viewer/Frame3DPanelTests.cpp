@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "show/viewer/tqFrame3DPanel.h"
-#include "tests/show_engine/EngineFixture.h"
-#include "tests/show_viewer/HeadlessForm.h"
+#include "viewer/tqFrame3DPanel.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/viewer/HeadlessForm.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render3d/screen/Dev3DApp2.h"
-#include "show/viewer/tqFormServices.h"
+#include "viewer/tqFormServices.h"
 
 namespace viewertest {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "render3d/engine/Dev3DScreenInfo.h"
-#include "show/engine/tqAppServices.h"
-#include "show/viewer/tqFrame3DPanel.h"
-#include "tests/show_viewer/HeadlessForm.h"
+#include "engine/tqAppServices.h"
+#include "viewer/tqFrame3DPanel.h"
+#include "tests/viewer/HeadlessForm.h"
 
 namespace {
 

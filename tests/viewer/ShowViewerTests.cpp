@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "imaging/SysPixelFormat.h"
-#include "show/viewer/tqFrameShowViewer.h"
-#include "tests/show_engine/EngineFixture.h"
-#include "tests/show_engine/MusicFakes.h"
-#include "tests/show_viewer/HeadlessForm.h"
+#include "viewer/tqFrameShowViewer.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/engine/MusicFakes.h"
+#include "tests/viewer/HeadlessForm.h"
 
 namespace {
 
