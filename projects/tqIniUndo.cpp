@@ -369,7 +369,37 @@ bool TIniUndo::Restore(int32_t index, const std::vector<TIniList*>& rebuild) {
     if (!ParseUndoNames(reader, n, names)) return fail(u"bad names record");
   }
 
-  // The record is sound: move to the state.
+  // Every slot's text is read before anything moves: a damaged store leaves
+  // the document, the items and the position as they were, so no section is
+  // rebuilt empty from a text that could not be read.
+  std::unordered_map<int64_t, TUndoItem*> byOffset;
+  for (auto& item : Items_) {
+    item->Used = false;
+    if (item->StoreOffset >= 0) byOffset.emplace(item->StoreOffset, item.get());
+  }
+  std::vector<TRefPtr<TUndoItem>> items(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    auto it = byOffset.find(static_cast<int64_t>(record.Positions[i]));
+    if (it != byOffset.end() && !it->second->Used) {
+      it->second->Used = true;
+      items[i] = TRefPtr<TUndoItem>::Share(it->second);
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (items[i]) continue;
+    // Loaded into a new item: the current state's items stay whole until the
+    // restore is sure to happen.
+    auto item = MakeRef<TUndoItem>();
+    if (!LoadSectionText(item.get(), record.Positions[i])) {
+      for (auto& existing : Items_) existing->Used = false;
+      return fail(u"a section text lies outside the store or cannot be read");
+    }
+    item->StoreOffset = static_cast<int64_t>(record.Positions[i]);
+    item->Id = item->CopyId();
+    items[i] = std::move(item);
+  }
+
+  // The record and its texts are sound: move to the state.
   redo.push_back(stateLength);
   StorePos_ = pos - stateLength;
   RedoLengths_ = std::move(redo);
@@ -379,40 +409,6 @@ bool TIniUndo::Restore(int32_t index, const std::vector<TIniList*>& rebuild) {
     for (auto& name : names) Names_->Entries.push_back({std::move(name), nullptr, false});
     Names_->StoreOffset = n == 0 ? 0 : static_cast<int64_t>(record.NamesPos);
     Names_->Changed = false;
-  }
-
-  std::unordered_map<int64_t, TUndoItem*> byOffset;
-  for (auto& item : Items_) {
-    item->Used = false;
-    if (item->StoreOffset >= 0) byOffset.emplace(item->StoreOffset, item.get());
-  }
-  std::vector<TUndoItem*> kept(n, nullptr);
-  for (uint32_t i = 0; i < n; ++i) {
-    auto it = byOffset.find(static_cast<int64_t>(record.Positions[i]));
-    if (it != byOffset.end() && !it->second->Used) {
-      it->second->Used = true;
-      kept[i] = it->second;
-    }
-  }
-  std::vector<TRefPtr<TUndoItem>> pool;
-  for (auto& item : Items_)
-    if (!item->Used) pool.push_back(item);
-  std::vector<TRefPtr<TUndoItem>> items;
-  items.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (kept[i]) {
-      items.push_back(TRefPtr<TUndoItem>::Share(kept[i]));
-      continue;
-    }
-    TRefPtr<TUndoItem> item = TakeFreeItem(pool);
-    if (LoadSectionText(item.get(), record.Positions[i])) {
-      item->StoreOffset = static_cast<int64_t>(record.Positions[i]);
-      item->Id = item->CopyId();
-    } else {
-      LogUndo(u"a section text of state " + IntToStr(index) + u" lies outside the store; not loaded");
-      item->Copy->Clear();
-    }
-    items.push_back(std::move(item));
   }
   for (auto& item : items) item->Used = false;
   InstallItems(std::move(items));

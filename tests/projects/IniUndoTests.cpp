@@ -314,7 +314,9 @@ TEST_F(IniUndoEngine, DamagedStoreIsRefusedAndChangesNothing) {
   EXPECT_EQ(Text(doc.get()), text);
 }
 
-TEST_F(IniUndoEngine, SectionTextPastTheEndIsNotLoaded) {
+// A section text the store cannot give back must not cost the section its
+// present keys: the restore is refused and the document stays as it is.
+TEST_F(IniUndoEngine, SectionTextPastTheEndKeepsThePresentSection) {
   Use("[A]\r\nk=0\r\n[B]\r\nk=b\r\n");
   undo->Commit({});
   undo->Commit({});  // state 0 stored: A at 0, B after it
@@ -325,9 +327,19 @@ TEST_F(IniUndoEngine, SectionTextPastTheEndIsNotLoaded) {
   undo->Store()->WriteByte(0x7F);
   TIniFile::WriteString(doc.get(), u"B", u"k", u"changed");
   undo->Commit({Sec(doc.get(), "B")});
-  ASSERT_TRUE(undo->Restore(0, {}));
-  EXPECT_EQ(TIniFile::ReadString(doc.get(), u"A", u"k", u""), u"0");
-  EXPECT_EQ(TIniFile::ReadString(doc.get(), u"B", u"k", u"none"), u"none");
+  const std::string text = Text(doc.get());
+  const int64_t storePos = undo->StorePos();
+  EXPECT_FALSE(undo->Restore(0, {}));
+  EXPECT_EQ(Text(doc.get()), text);
+  EXPECT_EQ(TIniFile::ReadString(doc.get(), u"B", u"k", u"none"), u"changed");
+  EXPECT_NE(TIniFile::ReadString(doc.get(), u"B", u"undoid", u""), u"");
+  EXPECT_EQ(undo->StateIndex(), 2);
+  EXPECT_EQ(undo->StorePos(), storePos);
+  // The engine still works: the state before is reachable and comes back.
+  ASSERT_TRUE(undo->Restore(1, {}));
+  EXPECT_EQ(TIniFile::ReadString(doc.get(), u"B", u"k", u""), u"b");
+  ASSERT_TRUE(undo->Restore(2, {}));
+  EXPECT_EQ(Text(doc.get()), text);
 }
 
 // Random edits, each committed with its changes reported; every state must
