@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/zqTypes.h"
+#include "core/io/tqFileCopyUtils.h"
 #include "core/io/zqFileUtils.h"
 #include "media/tqReverseSource.h"
 
@@ -87,7 +88,7 @@ void GetReversedClipFileName(String& Name, TIniList* Clip, IClipObjectList* List
 void GetUniqueClipName(String& Name, TIniList* Clip, IClipObjectList* List, bool KeepFullName) {
   GetClipFileName(Name, ResolveClip(Clip, List));
   if (KeepFullName) return;
-  const String base = ChangeFileExt(ExtractFileName(Name), String());
+  const String base = ExtractStoredFileTitle(Name);
   Name = base;
   if (!List || !FindVideoClipByCaption(List, base)) return;
   // Terminates: the list has finitely many captions.

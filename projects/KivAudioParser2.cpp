@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/base/zqTypes.h"
+#include "core/io/tqFileCopyUtils.h"
 #include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
@@ -28,7 +29,7 @@ struct TPlayEntry {
 }  // namespace
 
 bool IsMidiFileName(const String& fileName) {
-  const String ext = LowerCase(ExtractFileExt(fileName));
+  const String ext = LowerCase(ExtractStoredFileExt(fileName));
   return ext == u".mid" || ext == u".rmi" || ext == u".kar";
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/io/tqFileCopyUtils.h"
 #include "core/io/zqFileUtils.h"
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqUnicode.h"
@@ -92,7 +93,7 @@ void TObjectFilesScanner::OnFile(TIniObject* obj, String& fileName, bool& change
     }
   }
   if (!Collect) return;
-  if (GifAtlas && IsObjectOfClass(obj, u"Image") && SameTextIgnoreCase(ExtractFileExt(fileName), u".gif") &&
+  if (GifAtlas && IsObjectOfClass(obj, u"Image") && SameTextIgnoreCase(ExtractStoredFileExt(fileName), u".gif") &&
       TIniList::ReadString(obj, u"AnimEnable", String()) == u"1")
     Files.push_back(ChangeFileExt(fileName, u".gif|framesatlas"));
   else

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/base/zqTypes.h"
+#include "core/io/tqFileCopyUtils.h"
 #include "core/io/zqFileUtils.h"
 #include "core/io/zqTempFolders.h"
 #include "core/log/tqLog.h"
@@ -247,8 +248,7 @@ String TSlide::GetMainImageName() {
   TKivProject* project = Project();
   TIniList* tracks = project ? TIniFile::FindSection(project->GetDocument(), u"Tracks") : nullptr;
   const String file = GetMainImageFileName(root, tracks);
-  // Stored names may use either separator.
-  return ChangeFileExt(ExtractLastName(file), u"");
+  return ExtractStoredFileTitle(file);
 }
 
 void TSlide::ReadRawValue(const String& Section, const String& Key, TByteString& Value) {

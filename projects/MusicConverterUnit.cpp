@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/base/zqTypes.h"
+#include "core/io/tqFileCopyUtils.h"
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqStringUtils.h"
 #include "core/text/tqUnicode.h"
@@ -297,7 +298,7 @@ void TMusicOptionsReader::BuildSound(TIniList* soundComment, const TExtraMusicIt
 
 bool IsUsableMusicFileName(const String& fileName) {
   if (fileName.empty() || fileName == u"@") return false;
-  String ext = LowerCase(ExtractFileExt(NormalizePathSeparators(fileName)));
+  String ext = LowerCase(ExtractStoredFileExt(fileName));
   return ext != u".mid" && ext != u".kar" && ext != u".rmi";
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/base/zqTypes.h"
+#include "core/io/tqFileCopyUtils.h"
 #include "core/io/zqFileUtils.h"
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqUnicode.h"
@@ -58,7 +59,7 @@ void AppendClip(TIniFile* project, double earliestStart, int64_t maxLength, TIni
   const double volume = ReadFloat(keys, u"Volume", 100) * 0.01;
   String name = ReadText(keys, u"FileName");
   if (MacroFileExists(name)) name = ExpandPathMacros(name);
-  if (silent || volume == 0 || duration <= 0 || SameTextIgnoreCase(ExtractFileExt(name), u".gif")) return;
+  if (silent || volume == 0 || duration <= 0 || SameTextIgnoreCase(ExtractStoredFileExt(name), u".gif")) return;
   TExtraMusicItem item;
   item.FileName = ReadBool(keys, u"LoadFromDisk", false) ? LoadFromDiskPrefix + name : name;
   item.TimeLine = ToInt32(timeLine);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/io/tqFileCopyUtils.h"
 #include "core/io/zqFileUtils.h"
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqStringUtils.h"
@@ -89,7 +90,7 @@ void TKivSourceImpl::BuildTimes() {
       r.SlideId = TIniList::ReadString(section, u"slideid", u"");
       if (r.SlideId.empty()) {
         String picture = TIniList::ReadString(section, u"Picture", u"");
-        r.SlideId = ChangeFileExt(ExtractFileName(picture), u"");
+        r.SlideId = ExtractStoredFileTitle(picture);
       }
     }
   }

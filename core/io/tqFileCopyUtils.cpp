@@ -314,6 +314,10 @@ String ExtractLastPathPart(const String& path) {
   return path.substr(start, end - start);
 }
 
+String ExtractStoredFileTitle(const String& path) { return ChangeFileExt(ExtractLastPathPart(path), String()); }
+
+String ExtractStoredFileExt(const String& path) { return ExtractFileExt(ExtractLastPathPart(path)); }
+
 String ExtractParentPath(const String& path, bool withSeparator) {
   if (path.size() < 2) return String();
   for (size_t i = path.size() - 1; i-- > 0;)

@@ -76,9 +76,18 @@ bool CopyFolderWithOptions(const String& source, const String& target, bool keep
 // The three times of a file or folder (local); false when it cannot be
 // examined.
 bool GetFileTimesOf(const String& path, TSystemTime& creation, TSystemTime& lastAccess, TSystemTime& lastWrite);
+// Paths read from project and settings files may have been written on
+// Windows: these cut at "\" as well as "/". Use them, not the native
+// ExtractFileName and kin, wherever a name is taken out of a stored path.
+//
 // The last component; one trailing "\" or "/" is ignored; both separators
 // count; a path without separator is returned whole.
 String ExtractLastPathPart(const String& path);
+// The last component without its extension ("C:\pics\Sun.Set.JPG" gives
+// "Sun.Set").
+String ExtractStoredFileTitle(const String& path);
+// The extension of the last component, with its dot; empty when it has none.
+String ExtractStoredFileExt(const String& path);
 // The path up to the last separator before its final character, with that
 // separator when asked; empty when there is none.
 String ExtractParentPath(const String& path, bool withSeparator);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/zqTypes.h"
+#include "core/io/tqFileCopyUtils.h"
 #include "core/io/tqStream.h"
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqUnicode.h"
@@ -52,22 +53,6 @@ TIniList* Section(const TIniFile* document, const String& name) {
   return s == document ? nullptr : s;
 }
 
-// The file name without its folder and extension, either separator.
-String TitleOf(const String& path) {
-  String n = NormalizePathSeparators(path);
-  size_t slash = n.rfind(u'\\');
-  if (slash != String::npos) n.erase(0, slash + 1);
-  size_t dot = n.rfind(u'.');
-  if (dot != String::npos) n.erase(dot);
-  return n;
-}
-
-String ExtOf(const String& path) {
-  String n = NormalizePathSeparators(path);
-  size_t slash = n.rfind(u'\\');
-  size_t dot = n.rfind(u'.');
-  return dot == String::npos || (slash != String::npos && dot < slash) ? String() : n.substr(dot);
-}
 
 void MarkStencil(TIniList* list, bool inside, int depth) {
   if (depth > 200) return;
@@ -87,7 +72,7 @@ void ReadSlideGifAnimations(TKivConverter1& cv, TIniList* slide) {
     String name = ReadStr(o, u"ImageName");
     if (name.empty()) continue;
     String file = RelocateFileName(name, cv.FileName, cv.OldProjectFolder);
-    if (LowerCase(ExtOf(file)) != u".gif" || !ConverterFileExists(file)) continue;
+    if (LowerCase(ExtractStoredFileExt(file)) != u".gif" || !ConverterFileExists(file)) continue;
     SetGifAnimationKeys(o, HostFileName(file));
   }
 }
@@ -124,7 +109,7 @@ void ConvertSlideStructure(TIniFile* document) {
   for (TIniList* slide : Slides(document)) {
     WrapObjectsInRoot(slide);
     const String picture = ReadStr(slide, u"Picture");
-    if (!picture.empty() && ReadStr(slide, u"SlideID").empty()) SetStr(slide, u"SlideID", TitleOf(picture));
+    if (!picture.empty() && ReadStr(slide, u"SlideID").empty()) SetStr(slide, u"SlideID", ExtractStoredFileTitle(picture));
     DeleteKey(slide, u"Picture");
   }
   std::vector<TIniList*> dialogs;

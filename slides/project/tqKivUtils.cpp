@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/base/zqTypes.h"
+#include "core/io/tqFileCopyUtils.h"
 #include "core/io/tqStream.h"
 #include "core/io/zqFileUtils.h"
 #include "core/text/tqCaseFolding.h"
@@ -71,7 +72,7 @@ void DeleteKey(TIniList* List, const char16_t* Key) {
 
 bool HasImageFormatOfInterest(const TIniList* Obj) {
   static const char16_t* const exts[] = {u".tif", u".tiff", u".webp", u".avif", u".heic", u".heif", u".psd"};
-  const String ext = LowerCase(ExtractFileExt(ReadText(Obj, u"ImageName")));
+  const String ext = LowerCase(ExtractStoredFileExt(ReadText(Obj, u"ImageName")));
   return std::any_of(std::begin(exts), std::end(exts), [&](const char16_t* e) { return ext == e; });
 }
 
@@ -318,7 +319,7 @@ void AssignMusicGUIDs(TIniFile* Project) {
 // ---------------------------------------------------------------------------
 // Small text routines
 
-String FileTitle(const String& Path) { return ChangeFileExt(ExtractFileName(Path), String()); }
+String FileTitle(const String& Path) { return ExtractStoredFileTitle(Path); }
 
 String MakeIndexedName(const String& Name, int32_t Index) { return IntToStr(Index) + u":" + Name; }
 
@@ -480,7 +481,7 @@ bool HasAudibleMusic(TIniFile* Project) {
 
 bool HasAudibleClip(TIniList* List, TIniList* Tracks) {
   for (TIniObject* o = TIniList::FirstObject(List); o; o = TIniList::NextObject(List, o)) {
-    if (IsVideoOrAudio(o) && LowerCase(ExtractFileExt(ReadText(o, u"FileName"))) != u".gif") {
+    if (IsVideoOrAudio(o) && LowerCase(ExtractStoredFileExt(ReadText(o, u"FileName"))) != u".gif") {
       TIniList* source = o;
       const String guid = ReadText(o, u"ClipGUID");
       if (!guid.empty())

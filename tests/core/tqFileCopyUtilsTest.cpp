@@ -312,6 +312,28 @@ TEST(FileCopier, PathParts) {
   }
 }
 
+// Names out of stored paths cut at either separator, whichever system wrote
+// them; a dot in a folder is no extension.
+TEST(FileCopier, StoredFileTitleAndExtension) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* title;
+    const char16_t* ext;
+  };
+  const Case cases[] = {
+      {u"C:\\pics\\Sun.Set.JPG", u"Sun.Set", u".JPG"},
+      {u"C:\\a.b\\pic", u"pic", u""},
+      {u"/x/a.b/y.tar.gz", u"y.tar", u".gz"},
+      {u"%SHOW%/sub\\clip.mp4", u"clip", u".mp4"},
+      {u"noext", u"noext", u""},
+      {u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.title, ExtractStoredFileTitle(c.path)) << S(c.path);
+    EXPECT_EQ(c.ext, ExtractStoredFileExt(c.path)) << S(c.path);
+  }
+}
+
 TEST(FileCopier, CollectsSubfoldersWithTheFile) {
   const std::string dir = MakeTempDir("collect");
   for (const char* name : {"old", "none", "new"}) {

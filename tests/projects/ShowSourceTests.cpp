@@ -12,6 +12,13 @@ namespace {
 
 String U(const std::string& s) { return Utf8ToUnicode(s); }
 
+TIniFile* Doc(const std::string& text) {
+  auto* doc = new TIniFile();
+  TRefPtr<TStringStream> stream = MakeRef<TStringStream>(text);
+  EXPECT_TRUE(doc->LoadFromStream(stream.get()));
+  return doc;
+}
+
 // A project with slides of the given ends and own transition times.
 TIniFile* Project(const std::vector<int>& ends, const std::vector<int>& transitions, const std::string& repeat) {
   std::string text = "[Main]\nobject TheEffect:AnEffect\n time=2000\nend\n";
@@ -21,10 +28,7 @@ TIniFile* Project(const std::vector<int>& ends, const std::vector<int>& transiti
   for (size_t i = 0; i < ends.size(); ++i)
     text += "[Slide" + std::to_string(i + 1) + "]\nslideid=s" + std::to_string(i + 1) +
             "\nobject TheEffect:AnEffect\n ref=fade\n time=" + std::to_string(transitions[i]) + "\nend\n";
-  auto* doc = new TIniFile();
-  TRefPtr<TStringStream> stream = MakeRef<TStringStream>(text);
-  EXPECT_TRUE(doc->LoadFromStream(stream.get()));
-  return doc;
+  return Doc(text);
 }
 
 TRefPtr<TKivSourceImpl> Source(TIniFile* doc) {
@@ -64,6 +68,29 @@ TEST(ShowSource, TimeLine) {
   TKivSlideTime t;
   s->GetSlideTime(1, t);
   EXPECT_EQ(std::string(UnicodeToUtf8(t.SlideId)), "s2");
+}
+
+// A slide without an id takes its picture's file name without folder and
+// extension; projects made on Windows store the picture with "\".
+TEST(ShowSource, SlideIdFromAStoredPicturePath) {
+  struct Case {
+    const char* picture;
+    const char* id;
+  } cases[] = {
+      {"C:\\pics\\Sun.Set.JPG", "Sun.Set"},
+      {"..\\Common\\a.b\\shot", "shot"},
+      {"/home/me/pics/beach.png", "beach"},
+      {"%SHOW%/sub\\mixed.jpeg", "mixed"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "[Times]\nopt_slidescount=1\nopt_synchpos1=4000\n[Slide1]\nPicture=";
+    text += c.picture;
+    text += "\nobject TheEffect:AnEffect\n ref=fade\n time=1000\nend\n";
+    auto s = Source(Doc(text));
+    TKivSlideTime t;
+    s->GetSlideTime(0, t);
+    EXPECT_EQ(std::string(UnicodeToUtf8(t.SlideId)), c.id) << c.picture;
+  }
 }
 
 TEST(ShowSource, CutTransitionAndEmptyShows) {
