@@ -1,6 +1,7 @@
 #include "slides/objects/tqBorderParams.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 const TBorderParams& DefaultBorderParams() {
@@ -8,10 +9,18 @@ const TBorderParams& DefaultBorderParams() {
   return d;
 }
 
+namespace {
+
+bool SameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+}  // namespace
+
 bool SameBorderParams(const TBorderParams& a, const TBorderParams& b) {
   return a.EnableBorder == b.EnableBorder && a.EnableCrop == b.EnableCrop && a.EnableAspect == b.EnableAspect &&
-         a.BorderWidth == b.BorderWidth && a.BorderColor == b.BorderColor && SameFloatRect(a.CropRect, b.CropRect) &&
-         a.Aspect == b.Aspect && a.VisiblePercent == b.VisiblePercent && a.Offset.X == b.Offset.X &&
+         SameBits(a.BorderWidth, b.BorderWidth) && a.BorderColor == b.BorderColor &&
+         SameBits(a.CropRect.Left, b.CropRect.Left) && SameBits(a.CropRect.Top, b.CropRect.Top) &&
+         SameBits(a.CropRect.Right, b.CropRect.Right) && SameBits(a.CropRect.Bottom, b.CropRect.Bottom) &&
+         SameBits(a.Aspect, b.Aspect) && SameBits(a.VisiblePercent, b.VisiblePercent) && a.Offset.X == b.Offset.X &&
          a.Offset.Y == b.Offset.Y;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/base/SysObj.h"
 #include "imaging/geometry/tqFloatTypes.h"
 #include "imaging/tqColors.h"
 
@@ -13,6 +14,7 @@ struct TBorderParams {
   uint8_t EnableBorder = 0;
   uint8_t EnableCrop = 0;
   uint8_t EnableAspect = 0;
+  String Name;                         // a text of the image object; never compared
   float BorderWidth = 1.5f;            // percent of the framed picture height
   TFColorA BorderColor = 0xFFFFFFFFu;  // opaque white
   TFloatRect CropRect{0, 0, 0, 0};     // percent of each side
@@ -22,6 +24,10 @@ struct TBorderParams {
 };
 
 const TBorderParams& DefaultBorderParams();
+// The switches, the colour and the offset compare as values; the border
+// width, the crop, the aspect and the visible percentage bit for bit, so that
+// 0 and -0 differ and a NaN equals itself: a record read back unchanged is
+// never taken for a change, and a changed one never for the same.
 bool SameBorderParams(const TBorderParams& a, const TBorderParams& b);
 
 // The visible source rectangle of a w x h picture (pixels) and the border

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ObjectTestUtil.h"
 #include "imaging/SysBitmap.h"
 #include "slides/objects/tqBorderParams.h"
@@ -107,6 +109,42 @@ TEST(Images, LoadedSheetFollowsTheRecordTime) {
   EXPECT_FLOAT_EQ(50, p->Size.Y);
   s.Root->Update(450, false, true);
   EXPECT_TRUE(p->IsChanged());  // the cell moved on
+}
+
+// Framing records compare their measures bit for bit: a NaN read back from
+// a project equals itself (no endless "changed"), 0 and -0 differ; the
+// switches, colour and offset compare as values, and the name not at all.
+TEST(Images, SameBorderParamsComparesBits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  using Set = void (*)(TBorderParams&, float);
+  struct Case {
+    const char* Field;
+    Set Put;
+  } measures[] = {
+      {"BorderWidth", [](TBorderParams& p, float v) { p.BorderWidth = v; }},
+      {"CropRect.Left", [](TBorderParams& p, float v) { p.CropRect.Left = v; }},
+      {"CropRect.Top", [](TBorderParams& p, float v) { p.CropRect.Top = v; }},
+      {"CropRect.Right", [](TBorderParams& p, float v) { p.CropRect.Right = v; }},
+      {"CropRect.Bottom", [](TBorderParams& p, float v) { p.CropRect.Bottom = v; }},
+      {"Aspect", [](TBorderParams& p, float v) { p.Aspect = v; }},
+      {"VisiblePercent", [](TBorderParams& p, float v) { p.VisiblePercent = v; }},
+  };
+  for (const Case& c : measures) {
+    TBorderParams a, b;
+    c.Put(a, nan), c.Put(b, nan);
+    EXPECT_TRUE(SameBorderParams(a, b)) << c.Field << " NaN";
+    c.Put(a, 0.0f), c.Put(b, -0.0f);
+    EXPECT_FALSE(SameBorderParams(a, b)) << c.Field << " 0 and -0";
+    c.Put(b, 1e-30f);
+    EXPECT_FALSE(SameBorderParams(a, b)) << c.Field << " tiny";
+  }
+  TBorderParams a, b;
+  a.Offset = TFloatPoint{0.0f, 0.0f}, b.Offset = TFloatPoint{-0.0f, -0.0f};
+  a.Name = u"one", b.Name = u"other";
+  EXPECT_TRUE(SameBorderParams(a, b));
+  b.Offset.Y = 1;
+  EXPECT_FALSE(SameBorderParams(a, b));
+  EXPECT_TRUE(DefaultBorderParams().Name.empty());
 }
 
 TEST(Images, BorderCropTable) {
