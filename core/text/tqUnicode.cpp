@@ -189,6 +189,39 @@ int32_t ScanUtf8(const uint8_t* Buffer, int32_t BufferLength, int32_t& Pos, int3
   return multi ? utf8Valid : utf8Ascii;
 }
 
+bool IsWellFormedUtf8(const uint8_t* Buffer, size_t Count) {
+  size_t i = 0;
+  while (i < Count) {
+    const uint8_t b = Buffer[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    // The lead byte fixes the length and the range of the second byte.
+    size_t n;
+    uint8_t low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (Count - i < n) return false;
+    if (Buffer[i + 1] < low || Buffer[i + 1] > high) return false;
+    for (size_t k = 2; k < n; ++k)
+      if ((Buffer[i + k] & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
 void DecodeUtf8Into(const uint8_t* Buffer, int32_t BufferLength, int32_t From, int32_t To,
                     String& Text) {
   if (Buffer == nullptr) return;

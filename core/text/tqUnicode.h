@@ -101,6 +101,9 @@ enum : int32_t {
 // UTF-16 units those bytes decode to.
 int32_t ScanUtf8(const uint8_t* Buffer, int32_t BufferLength, int32_t& Pos, int32_t& Units,
                  int32_t Limit);
+// Whether the bytes are well-formed UTF-8 as Unicode defines it: no overlong
+// form, no surrogate, nothing above U+10FFFF, no sequence cut off.
+bool IsWellFormedUtf8(const uint8_t* Buffer, size_t Count);
 // Decodes the bytes From..To-1 (found valid by ScanUtf8) into the existing
 // units of Text from its first unit; Text is sized by the caller.
 void DecodeUtf8Into(const uint8_t* Buffer, int32_t BufferLength, int32_t From, int32_t To,

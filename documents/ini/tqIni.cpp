@@ -1244,7 +1244,12 @@ int32_t ReadStreamText(TByteString& bytes, TStream* stream, uint32_t codePage) {
       for (uint8_t b : buffer) any |= b;
       return any < 0x80;
     };
-    if (codePage == CP_UTF8 || ((codePage == CP_ACP || codePage == CP_WINDOWS_1252) && allAscii())) {
+    // Without a mark, the default page takes well-formed UTF-8 as UTF-8:
+    // Windows-1252 text with high bytes is almost never well-formed UTF-8,
+    // while UTF-8 read as Windows-1252 turns every accent into two signs.
+    auto defaultPageUtf8 = [&] { return codePage == CP_ACP && IsWellFormedUtf8(buffer.data(), buffer.size()); };
+    if (codePage == CP_UTF8 || ((codePage == CP_ACP || codePage == CP_WINDOWS_1252) && allAscii()) ||
+        defaultPageUtf8()) {
       bytes.SetData(std::move(buffer));
     } else {
       bytes = TByteString::FromStr(MultiByteToUnicode(buffer.data(), n, 0, n, codePage));

@@ -501,8 +501,10 @@ enum : int32_t {
 };
 
 // Reads from the stream's position to its end into UTF-8: after EF BB BF as
-// UTF-8, after FF FE as UTF-16LE, otherwise in codePage (0: the ANSI page,
-// 65001: UTF-8 as it stands). Fails for 512 MiB or more, or a short read.
+// UTF-8, after FF FE as UTF-16LE, otherwise in codePage (65001: UTF-8 as it
+// stands; 0: UTF-8 when the bytes are well-formed UTF-8, else the ANSI page,
+// so that text written on Linux without a mark and text written on Windows
+// both read right). Fails for 512 MiB or more, or a short read.
 int32_t ReadStreamText(TByteString& bytes, TStream* stream, uint32_t codePage);
 // ReadStreamText in the ANSI page; bytes empty on failure; frees the stream
 // when asked.

@@ -258,6 +258,15 @@ TEST(IniStreamTextTest, ByteOrderMarksAndCodePages) {
       {std::string(5000, 'x') + "\x80", rstNoMark, std::string(5000, 'x') + "\xE2\x82\xAC"},
       // A big-endian mark is not recognised: read as Windows-1252.
       {std::string("\xFE\xFFk\0", 4), rstNoMark, std::string("\xC3\xBE\xC3\xBFk\0", 6)},
+      // Without a mark, well-formed UTF-8 is taken as UTF-8; anything that is
+      // not (overlong, surrogate, above U+10FFFF, cut off, or one stray
+      // Windows-1252 byte among UTF-8) goes through the code page whole.
+      {"k=\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC", rstNoMark, "k=\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC"},
+      {"\xC0\xAF", rstNoMark, "\xC3\x80\xC2\xAF"},
+      {"\xED\xA0\x80", rstNoMark, "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+      {"\xF4\x90\x80\x80", rstNoMark, "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
+      {"k=\xC3", rstNoMark, "k=\xC3\x83"},
+      {"\xC3\xA9\xE9", rstNoMark, "\xC3\x83\xC2\xA9\xC3\xA9"},
   };
   for (const Case& c : cases) {
     TRefPtr<TStringStream> stream = MakeRef<TStringStream>(c.Bytes);
@@ -270,6 +279,19 @@ TEST(IniStreamTextTest, ByteOrderMarksAndCodePages) {
   TByteString bytes;
   EXPECT_EQ(ReadStreamText(bytes, utf8.get(), 65001), rstNoMark);
   EXPECT_EQ(Str(bytes), "k=\xC3\xA4");
+}
+
+// A settings document written on Linux (UTF-8, no mark), by this program
+// (UTF-8 after the mark) and on Windows (Windows-1252) reads to one text.
+TEST(IniStreamTextTest, OneDocumentInEachEncodingReadsTheSame) {
+  const std::string utf8 = "[Preset]\r\nName=Vid\xC3\xA9o \xC3\xA9t\xC3\xA9 \xE2\x82\xAC\r\n";
+  const std::string ansi = "[Preset]\r\nName=Vid\xE9o \xE9t\xE9 \x80\r\n";
+  for (const std::string& text : {utf8, "\xEF\xBB\xBF" + utf8, ansi}) {
+    auto doc = MakeRef<TIniFile>();
+    TRefPtr<TStringStream> stream = MakeRef<TStringStream>(text);
+    ASSERT_TRUE(doc->LoadFromStream(stream.get()));
+    EXPECT_EQ(TIniFile::ReadString(doc.get(), u"Preset", u"Name", u""), u"Vid\u00E9o \u00E9t\u00E9 \u20AC") << text;
+  }
 }
 
 namespace {
