@@ -103,10 +103,19 @@ void TVideoFrameExtractor::AppendJoined(TVideoFrameQueue& queue, TRefPtr<TVideoF
   queue.push_back(std::move(frame));
 }
 
+namespace {
+
+bool Unheld(const TRefPtr<TVideoFrame>& f) { return f->DrawHolds == 0; }
+
+}  // namespace
+
+bool TVideoFrameExtractor::HasFreeFrame() const { return std::any_of(FreeFrames.begin(), FreeFrames.end(), Unheld); }
+
 TRefPtr<TVideoFrame> TVideoFrameExtractor::TakeFreeFrame() {
-  if (FreeFrames.empty()) return nullptr;
-  TRefPtr<TVideoFrame> f = std::move(FreeFrames.front());
-  FreeFrames.pop_front();
+  auto it = std::find_if(FreeFrames.begin(), FreeFrames.end(), Unheld);
+  if (it == FreeFrames.end()) return nullptr;
+  TRefPtr<TVideoFrame> f = std::move(*it);
+  FreeFrames.erase(it);
   f->SequenceNumber = SequenceCounter;
   SequenceCounter = SequenceCounter == std::numeric_limits<int32_t>::max() ? 1 : SequenceCounter + 1;
   f->Generation = Generation;
@@ -174,7 +183,9 @@ void TVideoFrameExtractor::Execute() {
           pending = std::move(cur);
         cur.reset();
       }
-      while (!Terminated() && (FreeFrames.empty() || EndOfStream)) Wait();
+      // A frame a drawer still holds is not free yet: its hold ends under
+      // the monitor, which wakes this wait.
+      while (!Terminated() && (!HasFreeFrame() || EndOfStream)) Wait();
       if (Terminated()) break;
       seekTime = Time;
       cur = TakeFreeFrame();
@@ -314,6 +325,34 @@ TVideoFrame* TVideoFrameExtractor::GetCurrentFrame(int32_t index) {
   TMonitorLock lock(*this);
   if (index < 0 || static_cast<size_t>(index) >= CurrentFrames.size()) return nullptr;
   return CurrentFrames[static_cast<size_t>(index)].get();
+}
+
+TVideoFrameHold TVideoFrameExtractor::HoldCurrentFrame(int32_t index) {
+  TVideoFrameHold hold;
+  TMonitorLock lock(*this);
+  if (index < 0 || static_cast<size_t>(index) >= CurrentFrames.size()) return hold;
+  hold.Frame_ = CurrentFrames[static_cast<size_t>(index)];
+  ++hold.Frame_->DrawHolds;
+  hold.Extractor_ = TRefPtr<TVideoFrameExtractor>::Share(this);
+  return hold;
+}
+
+TVideoFrameHold& TVideoFrameHold::operator=(TVideoFrameHold&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    Extractor_ = std::move(other.Extractor_);
+    Frame_ = std::move(other.Frame_);
+  }
+  return *this;
+}
+
+void TVideoFrameHold::Reset() {
+  if (Frame_ && Extractor_) {
+    TMonitorLock lock(*Extractor_);
+    --Frame_->DrawHolds;
+  }
+  Frame_.reset();
+  Extractor_.reset();
 }
 
 int32_t TVideoFrameExtractor::CurrentFrameCount() {

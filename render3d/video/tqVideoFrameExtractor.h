@@ -31,6 +31,9 @@ class TVideoFrame : public TRefObject {
   int32_t SequenceNumber = 0;
   bool SeekFrame = false;
   int32_t Generation = 0;
+  // Drawers holding the frame (TVideoFrameHold); under the extractor's
+  // monitor. The worker never decodes into a held frame.
+  int32_t DrawHolds = 0;
 
   // Takes the picture the source holds after its last decode into the
   // frame's own picture. The base frame has no picture and answers true.
@@ -88,6 +91,10 @@ class TVideoFrameExtractor : public TActiveMonitor {
   void SetInterpolate(bool interpolate);
   // The current frame at the index, nil outside.
   TVideoFrame* GetCurrentFrame(int32_t index);
+  // The current frame at the index held for drawing (empty outside): a seek
+  // from another thread may send it back to the free frames meanwhile, but
+  // the worker decodes into it only once the hold has ended.
+  class TVideoFrameHold HoldCurrentFrame(int32_t index);
   int32_t CurrentFrameCount();
   // The consumer gives the extractor up: the worker stops, the factory frees
   // the extractor once it has ended. The pointer must not be used after.
@@ -113,9 +120,11 @@ class TVideoFrameExtractor : public TActiveMonitor {
 
  private:
   void Execute();
-  // Under the monitor, in the worker: the first free frame, numbered and
-  // stamped with the generation; nil when none is free.
+  friend class TVideoFrameHold;
+  // Under the monitor, in the worker: the first free frame that no drawer
+  // holds, numbered and stamped with the generation; nil when there is none.
   TRefPtr<TVideoFrame> TakeFreeFrame();
+  bool HasFreeFrame() const;
   // A decode that raises counts as a failed one.
   bool Decode(TVideoFrame* frame, bool seek, double seekTime);
   void FreeSpareFrames(TRefPtr<TVideoFrame>& cur);
@@ -135,4 +144,27 @@ class TVideoFrameExtractor : public TActiveMonitor {
   int32_t ShownNumber = 0;
   float ShownBlend = 0;
   int32_t ChangeCount = 0;
+};
+
+// A drawer's hold on one frame of an extractor, for the length of a draw:
+// the frame's picture is not decoded into while the hold lives. The hold
+// keeps the frame and its extractor alive.
+class TVideoFrameHold {
+ public:
+  TVideoFrameHold() = default;
+  TVideoFrameHold(TVideoFrameHold&& other) noexcept = default;
+  TVideoFrameHold& operator=(TVideoFrameHold&& other) noexcept;
+  TVideoFrameHold(const TVideoFrameHold&) = delete;
+  TVideoFrameHold& operator=(const TVideoFrameHold&) = delete;
+  ~TVideoFrameHold() { Reset(); }
+
+  TVideoFrame* get() const { return Frame_.get(); }
+  explicit operator bool() const { return static_cast<bool>(Frame_); }
+  // Ends the hold (the worker may take the frame again).
+  void Reset();
+
+ private:
+  friend class TVideoFrameExtractor;
+  TRefPtr<TVideoFrameExtractor> Extractor_;
+  TRefPtr<TVideoFrame> Frame_;
 };

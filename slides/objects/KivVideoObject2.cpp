@@ -568,12 +568,18 @@ void TKivVideo::DrawSelf(T3DDrawer* drawer) {
     ex->WaitReady();
   }
   if (ex->CurrentFrameCount() < 1) return;
-  auto* frame1 = dynamic_cast<TVideoFrame3D*>(ex->GetCurrentFrame(0));
+  // Held to the end of the draw: a seek from another thread may give the
+  // frames up meanwhile, and the decoder must not write into them while
+  // their planes are drawn.
+  const TVideoFrameHold hold1 = ex->HoldCurrentFrame(0);
+  auto* frame1 = dynamic_cast<TVideoFrame3D*>(hold1.get());
   if (!frame1) return;
   TVideoFrame3D* frame2 = nullptr;
+  TVideoFrameHold hold2;
   const float blend = ex->GetBlend();
   if (ex->GetInterpolate() && ex->CurrentFrameCount() >= 2 && blend > 0) {
-    frame2 = dynamic_cast<TVideoFrame3D*>(ex->GetCurrentFrame(1));
+    hold2 = ex->HoldCurrentFrame(1);
+    frame2 = dynamic_cast<TVideoFrame3D*>(hold2.get());
     if (!frame2) return;
   }
   if (!visible) return;

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <array>
+#include <atomic>
 #include <future>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -352,6 +355,65 @@ TEST_F(VideoExtractor, FreeingTheFactoryStopsRunningWorkers) {
   Factory->CreateExtractor(second.get(), 800);
   Factory.reset();
   SUCCEED();
+}
+
+// A frame of three planes, written one after the other as a decoder's
+// picture copy does; every plane carries the index of the frame decoded.
+class TPlanesFrame : public TVideoFrame {
+ public:
+  using TVideoFrame::TVideoFrame;
+  std::array<std::atomic<int32_t>, 3> Planes{};
+  bool ReadImage(TVideoSource* source) override {
+    const int32_t picture = static_cast<TScriptSource*>(source)->Picture;
+    for (auto& plane : Planes) {
+      plane.store(picture);
+      std::this_thread::sleep_for(20us);
+    }
+    return true;
+  }
+};
+
+class TPlanesFactory : public TVideoFrameFactory {
+ public:
+  TRefPtr<TVideoFrame> CreateFrame(TVideoSource* source) override { return MakeRef<TPlanesFrame>(source); }
+};
+
+// Seeks from a second thread give the frames on screen up again and again;
+// a frame held for drawing must stay one frame, plane for plane, until the
+// draw lets it go.
+TEST(VideoExtractorDraw, SeekStormNeverWritesIntoAFrameBeingDrawn) {
+  auto source = MakeRef<TScriptSource>(1000000);
+  auto factory = MakeRef<TPlanesFactory>();
+  TVideoFrameExtractor* e = factory->CreateExtractor(source.get(), 0);
+  std::atomic<bool> stop{false};
+  std::thread storm([&] {
+    std::mt19937 rng(11);
+    while (!stop.load()) {
+      e->SetTime(static_cast<double>(rng() % 4000000));
+      std::this_thread::sleep_for(30us);
+    }
+  });
+  int drawn = 0, torn = 0;
+  for (int i = 0; i < 4000 && torn == 0; ++i) {
+    const TVideoFrameHold hold = e->HoldCurrentFrame(0);
+    if (!hold) {
+      std::this_thread::sleep_for(20us);
+      continue;
+    }
+    auto* frame = static_cast<TPlanesFrame*>(hold.get());
+    const int32_t first = frame->Planes[0].load();
+    for (int pass = 0; pass < 3; ++pass) {
+      std::this_thread::sleep_for(30us);
+      for (auto& plane : frame->Planes)
+        if (plane.load() != first) ++torn;
+    }
+    ++drawn;
+  }
+  stop = true;
+  storm.join();
+  factory.reset();
+  EXPECT_GT(drawn, 100);
+  EXPECT_EQ(torn, 0) << "a frame was decoded into while it was drawn";
 }
 
 }  // namespace
