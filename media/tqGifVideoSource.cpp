@@ -10,6 +10,7 @@
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
 #include "imaging/tqPixelFormat.h"
+#include "media/tqYUVPlanes.h"
 
 namespace {
 
@@ -283,10 +284,10 @@ bool TGifVideoSource::GetBitmap(TSysBitmap* Bitmap) { return RenderFrame(Bitmap,
 
 bool TGifVideoSource::GetYUVImage(TYUVImage* Image) {
   if (!Image) return false;
-  TSysBitmap* plane = Image->GetPlane(YUVPlaneRGBA);
-  if (!plane) return false;
-  bool ok = RenderFrame(plane, FrameOfDecodedIndex());
-  Image->ReleasePlane(YUVPlaneRGBA, plane);
+  TImagePlaneHold plane(Image, YUVPlaneRGBA);
+  if (!plane.get()) return false;
+  bool ok = RenderFrame(plane.get(), FrameOfDecodedIndex());
+  plane.Release();
   return ok;
 }
 

@@ -268,8 +268,9 @@ TSimpleYUV* TReverseSource::GetFrame(int32_t index) {
 
 bool TReverseSource::GetYUVImage(TYUVImage* image) {
   if (!Current) return false;
-  TYUVPlanes planes;
-  if (!LockImagePlanes(image, planes)) return false;
+  TImagePlanesHold hold(image);
+  if (!hold.Locked()) return false;
+  const TYUVPlanes& planes = hold.Planes;
   bool ok = planes.PlaneCount == 3;
   if (ok) {
     TSysBitmap* own[3] = {Current->YPlane.get(), Current->UPlane.get(), Current->VPlane.get()};
@@ -279,19 +280,17 @@ bool TReverseSource::GetYUVImage(TYUVImage* image) {
       }
     }
   }
-  if (!UnlockImagePlanes(image, planes)) ok = false;
-  return ok;
+  return hold.Unlock() && ok;
 }
 
 bool TReverseSource::GetBitmap(TSysBitmap* bitmap) {
   if (!Current) return false;
-  TYUVPlanes planes;
-  if (!LockImagePlanes(Current.get(), planes)) return false;
-  bool ok = PlanesToRGB24(planes, bitmap);
+  TImagePlanesHold hold(Current.get());
+  if (!hold.Locked()) return false;
+  bool ok = PlanesToRGB24(hold.Planes, bitmap);
   if (ok) {
     const TYUVPixelConverter* converter = GetYUVConverter(YUVStandardBT601);
     for (int32_t y = 0; y < bitmap->Height; ++y) converter->DecodeRow24(bitmap->Row8(y), 0, bitmap->Width);
   }
-  if (!UnlockImagePlanes(Current.get(), planes)) ok = false;
-  return ok;
+  return hold.Unlock() && ok;
 }

@@ -4,6 +4,7 @@
 #include "media/tqYUVPlanes.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "imaging/tqPixelFormat.h"
@@ -63,6 +64,25 @@ bool UnlockImagePlanes(TYUVImage* image, TYUVPlanes& planes) {
   }
   planes = TYUVPlanes();
   return ok;
+}
+
+TImagePlanesHold::TImagePlanesHold(TYUVImage* image) {
+  if (LockImagePlanes(image, Planes)) Image_ = image;
+}
+
+bool TImagePlanesHold::Unlock() {
+  if (!Image_) return false;
+  return UnlockImagePlanes(std::exchange(Image_, nullptr), Planes);
+}
+
+TImagePlaneHold::TImagePlaneHold(TYUVImage* image, int32_t plane) : Plane_(plane) {
+  Bitmap_ = image ? image->GetPlane(plane) : nullptr;
+  if (Bitmap_) Image_ = image;
+}
+
+bool TImagePlaneHold::Release() {
+  if (!Image_) return false;
+  return std::exchange(Image_, nullptr)->ReleasePlane(Plane_, std::exchange(Bitmap_, nullptr));
 }
 
 void CreatePlaneSet(TYUVPlanes& planes, int32_t width, int32_t height) {

@@ -22,6 +22,44 @@ const uint16_t* GreyLookup();
 
 bool LockImagePlanes(TYUVImage* image, TYUVPlanes& planes);
 bool UnlockImagePlanes(TYUVImage* image, TYUVPlanes& planes);
+
+// The planes of an image locked for the length of a scope: they go back to
+// the image on every path, also when the code writing them raises (an image
+// whose plane never comes back cannot be freed).
+class TImagePlanesHold {
+ public:
+  explicit TImagePlanesHold(TYUVImage* image);
+  ~TImagePlanesHold() { Unlock(); }
+  TImagePlanesHold(const TImagePlanesHold&) = delete;
+  TImagePlanesHold& operator=(const TImagePlanesHold&) = delete;
+
+  bool Locked() const { return Image_ != nullptr; }
+  // Hands the planes back now; true when every one went back.
+  bool Unlock();
+
+  TYUVPlanes Planes;
+
+ private:
+  TYUVImage* Image_ = nullptr;
+};
+
+// One plane of an image (TYUVImage::GetPlane) for the length of a scope.
+class TImagePlaneHold {
+ public:
+  TImagePlaneHold(TYUVImage* image, int32_t plane);
+  ~TImagePlaneHold() { Release(); }
+  TImagePlaneHold(const TImagePlaneHold&) = delete;
+  TImagePlaneHold& operator=(const TImagePlaneHold&) = delete;
+
+  TSysBitmap* get() const { return Bitmap_; }
+  // Hands the plane back now; true when the image took it.
+  bool Release();
+
+ private:
+  TYUVImage* Image_ = nullptr;
+  int32_t Plane_ = 0;
+  TSysBitmap* Bitmap_ = nullptr;
+};
 // Three new "Y8" bitmaps: width x height and two of the rounded-up half size.
 void CreatePlaneSet(TYUVPlanes& planes, int32_t width, int32_t height);
 void FreePlaneSet(TYUVPlanes& planes);

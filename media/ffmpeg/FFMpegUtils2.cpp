@@ -579,17 +579,17 @@ bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format,
 
 bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
   if (!frame || format == AV_PIX_FMT_NONE) return false;
-  TYUVPlanes planes;
-  if (!LockImagePlanes(image, planes)) return false;
-  bool ok = CopyFrameToPlanes(planes, frame, format, convertor);
-  if (!UnlockImagePlanes(image, planes)) ok = false;
-  return ok;
+  TImagePlanesHold hold(image);
+  if (!hold.Locked()) return false;
+  bool ok = CopyFrameToPlanes(hold.Planes, frame, format, convertor);
+  return hold.Unlock() && ok;
 }
 
 bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
   if (!frame) return false;
-  TYUVPlanes planes;
-  if (!LockImagePlanes(image, planes)) return false;
+  TImagePlanesHold hold(image);
+  if (!hold.Locked()) return false;
+  const TYUVPlanes& planes = hold.Planes;
   bool ok = false;
   TSysBitmap* plane = planes.Planes[0];
   if (planes.PlaneCount == 1 && !planes.IsGrey && BitsOf(plane) == 32 && format != AV_PIX_FMT_NONE) {
@@ -622,6 +622,5 @@ bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TF
       }
     }
   }
-  if (!UnlockImagePlanes(image, planes)) ok = false;
-  return ok;
+  return hold.Unlock() && ok;
 }

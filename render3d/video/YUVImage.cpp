@@ -1,8 +1,11 @@
 #include "render3d/video/YUVImage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
+
+#include "core/log/tqLog.h"
 
 int32_t PaddedPlaneSize(int32_t n) {
   if (n <= 0) return 0;
@@ -183,7 +186,26 @@ void T3DYUV::Cleanup() {
   TRefPtr<TYUVLockTexture> textures[5];
   {
     TMonitorLock lock(*this);
-    while (LockCount > 0) Wait();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(PlaneReturnTimeoutMs);
+    while (LockCount > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      WaitTimeout(static_cast<uint32_t>(left.count()));
+    }
+    if (LockCount > 0) {
+      DebugOutput(u"video picture: " + IntToStr(LockCount) + u" plane(s) not handed back after " +
+                  IntToStr(static_cast<int32_t>(PlaneReturnTimeoutMs)) +
+                  u" ms; the picture is freed without them and their surfaces stay allocated");
+      // Deliberately kept: the writer that holds the buffer may still write.
+      for (TLockedPlane& slot : Locked_) {
+        if (!slot.Buffer) continue;
+        slot.Texture.release();
+        slot.Surface.release();
+        slot.Buffer = nullptr;
+      }
+      LockCount = 0;
+    }
     textures[0] = std::move(YTexture);
     textures[1] = std::move(UTexture);
     textures[2] = std::move(VTexture);

@@ -71,6 +71,10 @@ class T3DYUV : public TYUVImage {
   bool GreyOnly = false;
   TRefPtr<TYUVLockTexture> YTexture, UTexture, VTexture, RGBATexture, GreyTexture;
   int32_t LockCount = 0;
+  // How long freeing waits for a plane still handed out. A writer holds a
+  // plane for the copy of one picture (milliseconds); one that has not given
+  // it back after seconds has failed on its way and never will.
+  static inline uint32_t PlaneReturnTimeoutMs = 2000;
   int32_t PaddedWidth = 0, PaddedHeight = 0;
   bool SixteenBit = false;
 
@@ -98,7 +102,10 @@ class T3DYUV : public TYUVImage {
   void PadPlaneEdges(int32_t plane, TSysBitmap* bitmap) const;
 
  protected:
-  // Waits until every locked plane was handed back, then frees the textures.
+  // Waits until every locked plane was handed back, at most
+  // PlaneReturnTimeoutMs, then frees the textures. A plane that did not come
+  // back is logged and its surface kept (never freed), so that a late writer
+  // cannot write into freed memory.
   void Cleanup() override;
 
  private:

@@ -2,13 +2,18 @@
 // padding that bilinear sampling reads, and freeing while a plane is locked.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
+#include "core/log/tqLog.h"
+#include "media/tqYUVPlanes.h"
 #include "render3d/engine/DX11Wrapper.h"
 #include "render3d/video/YUVImage.h"
 
@@ -320,6 +325,54 @@ TEST_F(YUVTexture, FreeingWaitsForALockedPlane) {
   EXPECT_EQ(std::future_status::timeout, freed.wait_for(50ms));
   EXPECT_TRUE(raw->ReleasePlane(0, b));
   EXPECT_EQ(std::future_status::ready, freed.wait_for(5s));
+}
+
+// A writer that raises between taking the planes and handing them back
+// still hands them back: the holder does it on the way out.
+TEST_F(YUVTexture, PlanesHeldByAHolderGoBackWhenTheWriterRaises) {
+  for (const bool rgba : {false, true}) {
+    auto image = MakeRef<T3DYUV>(Screen.get(), 64, 48, rgba, false);
+    try {
+      TImagePlanesHold hold(image.get());
+      ASSERT_TRUE(hold.Locked());
+      EXPECT_EQ(rgba ? 1 : 3, image->LockCount);
+      throw std::runtime_error("the decoder failed half way");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(0, image->LockCount) << rgba;
+    try {
+      TImagePlaneHold hold(image.get(), rgba ? YUVPlaneRGBA : YUVPlaneY);
+      ASSERT_TRUE(hold.get());
+      throw std::runtime_error("the picture could not be drawn");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(0, image->LockCount) << rgba;
+  }
+}
+
+// A plane that never comes back must not hang the release: it is waited for
+// a bounded time, logged, and the picture goes. Run in a child process that
+// an alarm ends, so a wait without bound fails here instead of hanging.
+TEST_F(YUVTexture, FreeingGivesUpOnAPlaneNeverHandedBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        T3DYUV::PlaneReturnTimeoutMs = 100;
+        std::vector<String> messages;
+        SetDebugOutputSink([&](const String& s) { messages.push_back(s); });
+        TRefPtr<T3DYUV> image = MakeRef<T3DYUV>(Screen.get(), 64, 48, false, false);
+        if (!image->GetPlane(1)) std::_Exit(2);
+        const auto start = std::chrono::steady_clock::now();
+        image.reset();
+        SetDebugOutputSink(nullptr);
+        if (std::chrono::steady_clock::now() - start > 5s) std::_Exit(3);
+        const bool logged = std::any_of(messages.begin(), messages.end(), [](const String& m) {
+          return m.find(u"not handed back") != String::npos;
+        });
+        std::_Exit(logged ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(YUVTexture, AFailedUnlockStillBalancesTheLock) {
