@@ -380,6 +380,17 @@ inline void SubTexel(float p, int& i, float& frac) {
   frac = 0;
 }
 
+// A texel position that converts to int: a NaN counts as 0, as the
+// platform's float-to-fixed conversion takes it, and a position beyond
+// +-2^30 texels (infinities included) stops there, far enough outside every
+// texture that the address mode decides as it would for the true position:
+// the edge texel when clamped, the border colour, or a wrapped texel.
+inline float TexelPosition(float p) {
+  constexpr float kFar = 1073741824.0f;
+  if (p > -kFar && p < kFar) return p;
+  return std::isnan(p) ? 0.0f : (p > 0 ? kFar : -kFar);
+}
+
 // One level at (u, v[, w]).
 inline void SampleLevel(const TSlot& t, int level, bool linear, float u, float v, float w, float* o) {
   if (t.Constant[level]) {
@@ -387,8 +398,8 @@ inline void SampleLevel(const TSlot& t, int level, bool linear, float u, float v
     return;
   }
   const D3D11TexelStore& s = *t.Level[level];
-  const float fu = u * static_cast<float>(s.Width), fv = v * static_cast<float>(s.Height);
-  const float fw = w * static_cast<float>(s.Depth);
+  const float fu = TexelPosition(u * static_cast<float>(s.Width)), fv = TexelPosition(v * static_cast<float>(s.Height));
+  const float fw = TexelPosition(w * static_cast<float>(s.Depth));
   if (!linear) {
     Texel(t, level, static_cast<int>(std::floor(fu)), static_cast<int>(std::floor(fv)),
           t.Volume ? static_cast<int>(std::floor(fw)) : 0, o);
@@ -454,6 +465,17 @@ inline void SampleLod(const TSlot& t, float u, float v, float w, float lod, floa
   for (int k = 0; k < 4; ++k) o[k] = o[k] * (1 - f) + b[k] * f;
 }
 
+// The anisotropic taps for the footprint's axes (1 to 4). Counted in float
+// first: derivatives that overflow, or come from a NaN or an infinite
+// coordinate, make the ratio infinite or NaN, which no int holds.
+inline int AnisoTaps(float major, float minor) {
+  if (minor > 0) {
+    const float ratio = std::ceil(major / minor);
+    return ratio >= 4 ? 4 : ratio >= 1 ? static_cast<int>(ratio) : 1;
+  }
+  return major > 0 ? 4 : 1;
+}
+
 // With derivatives (in normalised coordinates per pixel).
 inline void SampleGrad(const TSlot& t, float u, float v, float dudx, float dvdx, float dudy, float dvdy, float* o) {
   const D3D11TexelStore& s = *t.Level[0];
@@ -468,9 +490,7 @@ inline void SampleGrad(const TSlot& t, float u, float v, float dudx, float dvdx,
     return;
   }
   const float major = std::max(lx, ly), minor = std::min(lx, ly);
-  int n = 1;
-  if (minor > 0) n = std::clamp(static_cast<int>(std::ceil(major / minor)), 1, 4);
-  else if (major > 0) n = 4;
+  const int n = AnisoTaps(major, minor);
   const float rho = major / static_cast<float>(n);
   float lod = (rho > 0 ? std::log2(rho) : -100.0f) + t.Bias;
   lod = std::clamp(lod, t.MinLod, t.MaxLod);
@@ -1728,8 +1748,7 @@ bool Level0Span(const TSlot& sl, const TTriangle& t, int layer, int simd, const 
     rho = std::max(lx, ly);
   } else {
     const float major = std::max(lx, ly), minor = std::min(lx, ly);
-    if (minor > 0) taps = std::clamp(static_cast<int>(std::ceil(major / minor)), 1, 4);
-    else if (major > 0) taps = 4;
+    taps = AnisoTaps(major, minor);
     rho = major / static_cast<float>(taps);
   }
   float lod = (rho > 0 ? std::log2(rho) : -100.0f) + sl.Bias;

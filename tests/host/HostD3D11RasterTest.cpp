@@ -40,6 +40,12 @@ void TwoOutputPixel(const D3D11PixelSpan& s) {
   }
 }
 
+// Samples texture slot 0 at the probe's coordinates for every pixel.
+float ProbeU = 0, ProbeV = 0;
+void SampleProbePixel(const D3D11PixelSpan& s) {
+  for (UINT i = 0; i < s.Count; ++i) s.Sample(s.SampleContext, 0, ProbeU, ProbeV, s.Out0 + 4 * i);
+}
+
 void RegisterTestKernels() {
   static bool done = [] {
     D3D11RegisterKernel({"raster.vs", D3D11ShaderStage::Vertex, PassVertex, nullptr, 0, 1});
@@ -49,6 +55,7 @@ void RegisterTestKernels() {
     D3D11RegisterKernel({"raster.position", D3D11ShaderStage::Pixel, nullptr, PositionPixel, 0, 1});
     D3D11RegisterKernel({"raster.second", D3D11ShaderStage::Pixel, nullptr, SecondTexturePixel, 2, 1});
     D3D11RegisterKernel({"raster.two", D3D11ShaderStage::Pixel, nullptr, TwoOutputPixel, 0, 2});
+    D3D11RegisterKernel({"raster.probe", D3D11ShaderStage::Pixel, nullptr, SampleProbePixel, 1, 1});
     // The same kernels declaring the inputs they read: the vector paths
     // leave the others out.
     auto reads = [](const char* name, D3D11PixelKernelFunc f, UINT slots, uint8_t r) {
@@ -569,6 +576,76 @@ TEST(HostD3D11Raster, SamplingFiltersMipsAndAddressModes) {
   BindTexture(rig, mip, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
   rig.Quad(0, 0, 16, 16, 16, 16, white, 0, 0, 1, 0.25f);
   EXPECT_NEAR(80, rig.Pixel(m, 5, 7)[0], 1);
+}
+
+// Coordinates that are NaN or infinite (a key frame gone wrong) sample as
+// the address mode gives for a point far outside, or for 0 when NaN; never
+// as an undefined conversion to a texel index (the sanitizers stop on one).
+TEST(HostD3D11Raster, NonFiniteCoordinatesSampleAsTheAddressModeGives) {
+  TRig rig;
+  // Green 0, 85, 170, 255 across four texels; the border green is 64.
+  TTex ramp = MakeTexture(rig, 4, 1, 1, [](UINT, UINT x, UINT) { return 0xFF000000u | (x * 85u) << 8; });
+  auto t = rig.Target(2, 2);
+  rig.Bind(t);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float white[4] = {1, 1, 1, 1};
+  struct Case {
+    D3D11_FILTER Filter;
+    D3D11_TEXTURE_ADDRESS_MODE Mode;
+    float U;
+    int Green;  // -1: any value the mode gives
+  } cases[] = {
+      {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, inf, 255},
+      {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, -inf, 0},
+      {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, nan, 0},
+      {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP, inf, 255},
+      {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP, -inf, 0},
+      {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP, nan, 0},
+      {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_BORDER, inf, 64},
+      {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_BORDER, -inf, 64},
+      {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_BORDER, nan, 0},
+      {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_BORDER, inf, 64},
+      {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_BORDER, nan, 32},  // half border, half texel 0
+      {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_WRAP, nan, 0},
+      {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_WRAP, inf, -1},
+      {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR, -inf, -1},
+  };
+  auto bind = [&](D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE mode) {
+    D3D11_SAMPLER_DESC d;
+    d.Filter = filter;
+    d.AddressU = d.AddressV = mode;
+    d.MaxAnisotropy = 4;
+    d.BorderColor[1] = 64.0f / 255, d.BorderColor[3] = 1;
+    TComPtr<ID3D11SamplerState> s;
+    ASSERT_EQ(S_OK, rig.Device->CreateSamplerState(&d, s.ReleaseAndGetAddressOf()));
+    ID3D11SamplerState* sp = s.Get();
+    rig.Context->PSSetSamplers(0, 1, &sp);
+    ID3D11ShaderResourceView* v = ramp.View.Get();
+    rig.Context->PSSetShaderResources(0, 1, &v);
+  };
+  rig.Pixel("raster.probe");
+  for (const Case& c : cases) {
+    bind(c.Filter, c.Mode);
+    ProbeU = c.U, ProbeV = 0.5f;
+    rig.Quad(0, 0, 2, 2, 2, 2, white);
+    const int green = rig.Pixel(t, 1, 1)[1];
+    if (c.Green >= 0) {
+      EXPECT_NEAR(c.Green, green, 1) << c.Filter << " " << c.Mode << " " << c.U;
+    }
+  }
+  // The same coordinates on the vertices reach the rasteriser's own
+  // sampling, derivatives and anisotropic taps included.
+  rig.Pixel("raster.texture");
+  for (D3D11_FILTER f : {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_ANISOTROPIC})
+    for (D3D11_TEXTURE_ADDRESS_MODE m : {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_WRAP,
+                                         D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_BORDER})
+      for (const float bad : {nan, inf, -inf}) {
+        bind(f, m);
+        rig.Quad(0, 0, 2, 2, 2, 2, white, bad, 0, 1, bad);
+        rig.Quad(0, 0, 2, 2, 2, 2, white, 0, bad, bad, 1);
+        // Finite coordinates whose derivatives overflow to infinity.
+        rig.Quad(0, 0, 2, 2, 2, 2, white, 0, 0, 3e38f, 1);
+      }
 }
 
 TEST(HostD3D11Raster, SampledTargetIsReadWithoutFillingItsClearedPart) {
