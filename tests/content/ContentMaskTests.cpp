@@ -80,7 +80,10 @@ TEST(MaskKey, RoundTripAndFallbacks) {
 TEST(MaskKey, SizesAreClamped) {
   struct Case {
     int32_t W, H, EW, EH;
-  } cases[] = {{100000, 100000, 8192, 8192}, {0, -5, 1, 1}, {16384, 4096, 16384, 4096}, {16384, 8192, 11585, 5792}};
+  } cases[] = {{100000, 100000, 8192, 8192}, {0, -5, 1, 1}, {16384, 4096, 16384, 4096}, {16384, 8192, 11585, 5792},
+               // Each side on its own: a long thin strip is within the pixel
+               // budget but not within a side.
+               {100000, 1, 16384, 1}, {1, 100000, 1, 16384}};
   for (const Case& c : cases) {
     const TSize s = ClampPresetMaskSize(c.W, c.H);
     EXPECT_EQ(s.Width, c.EW) << c.W << "x" << c.H;

@@ -32,11 +32,6 @@ void Write(TStream* s, const std::string& text) {
 
 void MakeDirs(const std::string& path) { ASSERT_EQ(system(("mkdir -p '" + path + "'").c_str()), 0); }
 
-[[noreturn]] void Die(const char* why) {
-  std::fprintf(stderr, "%s\n", why);
-  std::_Exit(1);
-}
-
 std::string Link(const std::vector<std::string>& items) {
   std::string s;
   for (size_t i = 0; i < items.size(); ++i) s += "item" + std::to_string(i + 1) + "=" + items[i] + "\r\n";
@@ -272,26 +267,22 @@ TEST_F(VirtualFolders_, LinkCyclesEnd) {
   for (int i = 0; i < 40; ++i)
     WriteFile(user_ + "c" + std::to_string(i) + ".kivlnk", Link({"c" + std::to_string(i + 1)}));
   WriteFile(user_ + "c40", "end");
-  // Following a cycle must end: run in a child process that an alarm ends,
-  // so that a lost cycle check fails the test instead of hanging the suite.
-  EXPECT_EXIT(
-      {
-        alarm(10);
-        int32_t tried = 0;
-        bool broken = false;
-        FollowLinks(Utf8ToUnicode(user_), Utf8ToUnicode(user_ + "a.txt"), tried, broken);
-        if (!broken) Die("a cycle is not reported as a broken link");
-        if (Open(u"a.txt")) Die("a cycle opened");
-        if (VirtualFileExists(u"a.txt")) Die("a cycle exists");
-        // Nothing was created behind the links.
-        if (FileExists(user_ + "a.txt") || FileExists(user_ + "b.txt")) Die("a cycle created a file");
-        // A long chain ends as well.
-        broken = false;
-        FollowLinks(Utf8ToUnicode(user_), Utf8ToUnicode(user_ + "c0"), tried, broken);
-        if (!broken) Die("a chain of 40 links is not cut");
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // Following a cycle must end: a lost cycle check fails the test in
+  // seconds instead of hanging the suite.
+  testsupport::ExpectEndsWithin(10, "following a cycle of links", [&] {
+    int32_t tried = 0;
+    bool broken = false;
+    FollowLinks(Utf8ToUnicode(user_), Utf8ToUnicode(user_ + "a.txt"), tried, broken);
+    EXPECT_TRUE(broken) << "a cycle is reported as a broken link";
+    EXPECT_FALSE(Open(u"a.txt")) << "a cycle opened";
+    EXPECT_FALSE(VirtualFileExists(u"a.txt")) << "a cycle exists";
+    // Nothing was created behind the links.
+    EXPECT_FALSE(FileExists(user_ + "a.txt") || FileExists(user_ + "b.txt")) << "a cycle created a file";
+    // A long chain ends as well.
+    broken = false;
+    FollowLinks(Utf8ToUnicode(user_), Utf8ToUnicode(user_ + "c0"), tried, broken);
+    EXPECT_TRUE(broken) << "a chain of 40 links is cut";
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/time/zqClock.h"
 #include "engine/tqKivMusicPlayer2.h"
 #include "tests/engine/MusicFakes.h"
+#include "tests/support/TestSupport.h"
 
 using musicfake::Comment;
 using musicfake::MainMusic;
@@ -312,16 +313,22 @@ TEST(MusicPlayer, ReleasedWhileChannelsAreOutFreesEveryStream) {
 }
 
 TEST(MusicPlayer, ARepeatingPlayListOfNoLengthPreloadsNothing) {
+  // The entries would all repeat at 0: walking them would take billions of
+  // steps before the entry counter runs out.
+  testsupport::ExpectEndsWithin(10, "preloading a repeating list of no length", [] {
+    TRig r(Show({10000}, ""));
+    auto list = MakeRef<TPlayList>(true);
+    list->AddFile(u"a", 0);
+    list->AddFile(u"b", 0);
+    auto seq = MakeRef<TPlaySequence>(r.P.get(), list.get(), false);
+    seq->Started = true;
+    seq->Preload(0);
+    seq->Preload(123456);
+    EXPECT_EQ(seq->NextEntry, 0);
+    EXPECT_TRUE(seq->Channels.empty());
+    EXPECT_FALSE(seq->Disposed);
+  });
   TRig r(Show({10000}, ""));
-  auto list = MakeRef<TPlayList>(true);
-  list->AddFile(u"a", 0);
-  list->AddFile(u"b", 0);
-  auto seq = MakeRef<TPlaySequence>(r.P.get(), list.get(), false);
-  seq->Started = true;
-  seq->Preload(0);  // returns: the entries would all repeat at 0
-  seq->Preload(123456);
-  EXPECT_TRUE(seq->Channels.empty());
-  EXPECT_FALSE(seq->Disposed);
   // A list that does not repeat ends the sequence once it is over.
   auto once = MakeRef<TPlayList>(false);
   once->AddFile(u"a", 1000);

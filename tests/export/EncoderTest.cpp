@@ -516,6 +516,34 @@ TEST(Encoder, ZeroLengthProjectAndProbe) {
   EXPECT_EQ(other->FFEncoder()->PixelFormat, AV_PIX_FMT_YUV420P);
 }
 
+// The encoder thread asks for frame 0 while the first pass still runs: the
+// asking must not end the first pass, only a frame that comes does. Driven
+// from the test thread on a probe, so that no thread timing decides.
+TEST(Encoder, OnlyAFrameThatComesEndsTheFirstPass) {
+  TShowDoubles d;
+  const std::string dir = testsupport::MakeTempDir("firstpass");
+  const std::string project = WriteProject(dir, 2000, 640, 360);
+  auto enc = MakeRef<TKivEncoder>();
+  ASSERT_TRUE(enc->Encode2(U(project), U(dir + "/fp.mp4"), u"libx264", u"aac", u"-preset ultrafast", u"",
+                           TSize{64, 36}, 1000, 25, 1, 128, 44100, 0, false, false, false, false, false, false, false,
+                           true));
+  ASSERT_GT(enc->TotalFrames(), 1);
+  ASSERT_TRUE(enc->RenderMonitor());
+  // Frame 0 comes (the probe's render thread renders it): the pass is over.
+  enc->FirstPassProgress(0.5, 0.2, nullptr);
+  ASSERT_TRUE(enc->IsFirstPass());
+  EXPECT_FALSE(enc->ReadVideoFrame(enc->FFEncoder(), nullptr, 0));  // read, but no frame to fill
+  EXPECT_FALSE(enc->IsFirstPass());
+  // No frame comes (the rendering stopped): the pass goes on.
+  enc->FirstPassProgress(0.5, 0.2, nullptr);
+  enc->RenderMonitor()->Terminate();
+  EXPECT_FALSE(enc->ReadVideoFrame(enc->FFEncoder(), nullptr, 1));
+  EXPECT_TRUE(enc->IsFirstPass());
+  // Past the last frame the encoding is over, and so is the pass.
+  EXPECT_FALSE(enc->ReadVideoFrame(enc->FFEncoder(), nullptr, enc->TotalFrames()));
+  EXPECT_FALSE(enc->IsFirstPass());
+}
+
 TEST(Encoder, StabilisationFirstPassComesFirst) {
   TShowDoubles d;
   ASSERT_TRUE(mediafixtures::EnsureFFmpeg());

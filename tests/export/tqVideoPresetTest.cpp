@@ -343,4 +343,9 @@ TEST(VideoPreset, PackagesAndTheirList) {
   EXPECT_EQ(LoadPresetPackage(u"noxml", U(list)), nullptr);
   testsupport::WriteFile(list + "/badcrc.kivvc", zipfixture::Build({{"preset.xml", PresetXml, false, true}}));
   EXPECT_EQ(LoadPresetPackage(u"badcrc", U(list)), nullptr);
+  // A damaged entry after a sound preset.xml: the half-extracted preset is
+  // not one either.
+  testsupport::WriteFile(list + "/badtemplate.kivvc", zipfixture::Build({{"preset.xml", PresetXml, true},
+                                                                          {"template.kiv", TemplateKiv, false, true}}));
+  EXPECT_EQ(LoadPresetPackage(u"badtemplate", U(list)), nullptr);
 }

@@ -11,6 +11,7 @@
 #include "imaging/tqColorProfile.h"
 #include "imaging/tqImage.h"
 #include "tests/imaging/PngTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using pngtest::TPngSpec;
 
@@ -339,6 +340,21 @@ TEST(SysPng, MalformedFiles) {
     TPNGObject png;
     EXPECT_NO_THROW(png.LoadFromStream(st.get()));
   }
+}
+
+// A zlib stream that asks for a preset dictionary can never be inflated: the
+// decoder must give up instead of asking zlib again for ever.
+TEST(SysPng, PresetDictionaryIsRefused) {
+  auto chunks = pngtest::Split(pngtest::WritePng(Spec(8, 8, 2, 8)));
+  const int idat = pngtest::Find(chunks, "IDAT");
+  ASSERT_GT(idat, 0);
+  std::string& z = chunks[static_cast<size_t>(idat)].Data;
+  // 0x78 0xBB: deflate with a 32 KB window and the FDICT flag, then the
+  // dictionary's Adler-32 before the compressed data.
+  z = std::string("\x78\xBB\x12\x34\x56\x78", 6) + z.substr(2);
+  const std::string file = pngtest::Join(chunks);
+  testsupport::ExpectEndsWithin(10, "decoding a stream that asks for a dictionary",
+                                [&] { ExpectRaises<EPNGZLIBError>(file, "need dictionary"); });
 }
 
 TEST(SysPng, ChunkList) {

@@ -43,13 +43,6 @@ namespace {
 String U(const std::string& s) { return Utf8ToUnicode(s); }
 std::string S(const String& s) { return UnicodeToUtf8(s); }
 
-// The folder of the checkout, from this file's own path.
-std::string SourceTree() {
-  std::string f = __FILE__;
-  for (int i = 0; i < 3; ++i) f = f.substr(0, f.find_last_of('/'));
-  return f;
-}
-
 const std::string& Clip(const char* name, const mediafixtures::TClipParams& spec) {
   static std::vector<std::pair<std::string, std::string>> made;
   for (auto& [n, p] : made)
@@ -116,7 +109,8 @@ class VideoSource2Test : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
     RegisterFFmpegVideoSource();
-    VideoFiltersFolder = U(SourceTree() + "/media/ffmpeg");
+    // The settings beside the test program (its build copies them there).
+    VideoFiltersFolder.clear();
     ASSERT_FALSE(mediafixtures::H264Clip().empty());
   }
 };

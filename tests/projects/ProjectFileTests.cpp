@@ -147,6 +147,13 @@ TEST(ProjectFile, RelocationTable) {
   TRefPtr<TIniFile> doc = ParseProject("[Main]\nminorversion=34\n[Slide1]\nPicture=C:\\old\\a.jpg\n");
   EXPECT_EQ(RebaseProjectPaths(doc.get(), U(dir + "/none.kiv")), 0);
   EXPECT_EQ(RebaseProjectPaths(doc.get(), U(projectFile)), 1);
+  // A project named without a folder lies in the current folder, not in the
+  // file-system root.
+  testsupport::WriteFile("bare-rebase.kiv", "x");
+  testsupport::WriteFile("bare-rebase.jpg", "x");
+  TRefPtr<TIniFile> bare = ParseProject("[Main]\nminorversion=34\n[Slide1]\nPicture=C:\\old\\bare-rebase.jpg\n");
+  EXPECT_EQ(RebaseProjectPaths(bare.get(), u"bare-rebase.kiv"), 1);
+  EXPECT_EQ(Value(bare.get(), u"Slide1", u"Picture"), "./bare-rebase.jpg");
 }
 
 TEST(ProjectFile, HookInstalledForTheExporter) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "render3d/video/tqVideoFrameExtractor.h"
+#include "tests/render3d/ExtractorWait.h"
 
 namespace {
 
@@ -137,14 +138,7 @@ class VideoExtractor : public ::testing::Test {
     return Factory->CreateExtractor(Source.get(), start);
   }
   // Waits (bounded) until the extractor is ready.
-  static bool WaitReadyBounded(TVideoFrameExtractor* e) {
-    auto f = std::async(std::launch::async, [e] { return e->WaitReady(); });
-    if (f.wait_for(5s) != std::future_status::ready) {
-      ADD_FAILURE() << "WaitReady did not return";
-      return false;
-    }
-    return f.get();
-  }
+  static bool WaitReadyBounded(TVideoFrameExtractor* e) { return extractortest::WaitReadyWithin(e, 5s); }
   static std::vector<double> CurrentStarts(TVideoFrameExtractor* e) {
     std::vector<double> r;
     for (int32_t i = 0; i < e->CurrentFrameCount(); ++i) r.push_back(e->GetCurrentFrame(i)->Info.Time);
@@ -300,6 +294,23 @@ TEST_F(VideoExtractor, ARaisingDecodeEndsTheStreamAndWaitReadyReturns) {
   e->SetTime(1000);
   EXPECT_TRUE(WaitReadyBounded(e));
   EXPECT_DOUBLE_EQ(1000, e->GetCurrentFrame(0)->Info.Time);
+}
+
+// A decode for a position given up ends badly (past the end) while the
+// consumer already asked for another: that end belongs to the old position
+// and must not keep the worker from the new seek.
+TEST_F(VideoExtractor, TheEndOfAnAbandonedPositionDoesNotBlockTheNextSeek) {
+  TVideoFrameExtractor* e = Make(10, 0, 1, true);
+  ASSERT_TRUE(Source->WaitEntered(1));  // decoding frame 1 after the held picture
+  e->SetTime(5000);                     // the end: frame 10 does not exist
+  Source->Allow(1);
+  ASSERT_TRUE(Source->WaitEntered(2));  // that seek's decode is held now
+  e->SetTime(120);
+  Source->Open();
+  ASSERT_TRUE(WaitReadyBounded(e));
+  EXPECT_FALSE(e->GetEndOfStream());
+  EXPECT_DOUBLE_EQ(120, e->GetCurrentFrame(0)->Info.Time);
+  EXPECT_EQ(3, PictureOf(e->GetCurrentFrame(0)));
 }
 
 TEST_F(VideoExtractor, ASourceWithoutDurationShowsItsHeldPicture) {

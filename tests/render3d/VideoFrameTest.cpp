@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <future>
 
 #include "core/io/zqFileStream.h"
 #include "core/text/tqUnicode.h"
@@ -16,6 +15,7 @@
 #include "render3d/engine/DX11Wrapper.h"
 #include "render3d/video/VideoFrameKernels.h"
 #include "render3d/video/tqVideoFrameUtils.h"
+#include "tests/render3d/ExtractorWait.h"
 #include "tests/support/MediaFixtures.h"
 
 namespace {
@@ -491,9 +491,7 @@ TEST_F(VideoFrame, FramesDecodedAheadShowTheirPictures) {
   ASSERT_TRUE(e);
   for (int32_t k : {0, 1, 2, 5, 9}) {
     e->Update(k * 40.0 + 1);
-    auto ready = std::async(std::launch::async, [e] { return e->WaitReady(); });
-    ASSERT_EQ(std::future_status::ready, ready.wait_for(5s));
-    ASSERT_TRUE(ready.get());
+    ASSERT_TRUE(extractortest::WaitReadyWithin(e, 5s));
     auto* f = static_cast<TVideoFrame3D*>(e->GetCurrentFrame(0));
     ASSERT_TRUE(f);
     Draw(f, nullptr, TVideoDrawParams{});
@@ -516,9 +514,7 @@ TEST_F(VideoFrame, DecodedClipFramesShowTheLumaOfTheirIndex) {
   // Forward play with a jump back and one ahead.
   for (int32_t k : {0, 1, 2, 3, 10, 11, 30, 4, 5, 49}) {
     e->SetTime(k * 40.0 + 5);
-    auto ready = std::async(std::launch::async, [e] { return e->WaitReady(); });
-    ASSERT_EQ(std::future_status::ready, ready.wait_for(10s)) << k;
-    ASSERT_TRUE(ready.get()) << k;
+    ASSERT_TRUE(extractortest::WaitReadyWithin(e, 10s)) << k;
     auto* f = static_cast<TVideoFrame3D*>(e->GetCurrentFrame(0));
     ASSERT_TRUE(f);
     Draw(f, nullptr, TVideoDrawParams{});

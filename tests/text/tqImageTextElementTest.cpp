@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestSupport.h"
 #include "tests/text/FontTestSupport.h"
 
 namespace {
@@ -62,6 +63,12 @@ TEST(TextElement, FitCount) {
   EXPECT_EQ(e->FitCount(1, 45, [](TTextElement*, int32_t n) { return n > 2 ? 2 : 0; }), 2);
   TRefPtr<TFixedElement> empty = MakeRef<TFixedElement>(0);
   EXPECT_EQ(empty->FitCount(1, 10, back), 0);
+  // A step back that stays where it is (or goes forward) still comes down
+  // one character at a time instead of asking again for ever.
+  testsupport::ExpectEndsWithin(10, "fitting with a step back that does not move", [&] {
+    EXPECT_EQ(e->FitCount(1, 25, [](TTextElement*, int32_t n) { return n; }), 2);
+    EXPECT_EQ(e->FitCount(2, 5, [](TTextElement*, int32_t n) { return n + 1; }), 0);
+  });
 }
 
 TEST(TextElement, NearestBoundaryAndRects) {
