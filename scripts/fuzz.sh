@@ -5,7 +5,8 @@
 # FUZZ_TARGETS limits the run to some targets ("xml json"); FUZZ_BUILD_DIR
 # names the build folder (default build-fuzz/). Each target keeps its corpus
 # in $FUZZ_BUILD_DIR/corpus-<name>, seeded from tests/fuzz/seeds/<name>/ and
-# from tests/fuzz/make_seeds.py. Not part of CI.
+# from tests/fuzz/make_seeds.py. FUZZ_OPT sets the optimisation level
+# (default -O1, which it prints). Not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,11 +15,22 @@ bash scripts/install-deps.sh
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
 RUNS="${FUZZ_RUNS:-}"
-FLAGS="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
+# The optimisation level is the one in FLAGS: the build type adds only
+# NDEBUG (its own "-O2 -g" would come after FLAGS on the command line and win).
+OPT="${FUZZ_OPT:--O1}"
+FLAGS="-g $OPT -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DREELTUNE_TESTS=OFF -DREELTUNE_FUZZ=ON \
-  -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
+  -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-DNDEBUG" >/dev/null
+echo "== fuzz build in $BUILD_DIR: clang $FLAGS -DNDEBUG"
+# Every compile line must carry that level and no other.
+others=$(grep -o -- ' -O[0-9sgz]*' "$BUILD_DIR/compile_commands.json" | sort -u | grep -v -x -- " $OPT" || true)
+if [ -n "$others" ]; then
+  echo "!! the fuzz build would compile with$(echo $others) as well as $OPT" >&2
+  exit 2
+fi
 
 targets="${FUZZ_TARGETS:-$(tr '\n' ' ' < "$BUILD_DIR/fuzz-targets.txt")}"
 build_targets=()
