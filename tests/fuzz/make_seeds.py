@@ -109,6 +109,99 @@ def icc_seed():
     return header + body
 
 
+def ttf(composite=True, kern=False):
+    """A tiny TrueType font: .notdef, "A" (a triangle), "g" (a square with a
+    curved side) and, with composite, "B" made of both."""
+    def coordinates(points):
+        # All x deltas, then all y deltas, as 16-bit values (no short flags).
+        xs, ys, px, py = b"", b"", 0, 0
+        for x, y in points:
+            xs += struct.pack(">h", x - px)
+            ys += struct.pack(">h", y - py)
+            px, py = x, y
+        return xs + ys
+
+    # A triangle: one contour, three on-curve points.
+    pts = [(100, 0), (500, 700), (900, 0)]
+    g1 = struct.pack(">hhhhh", 1, 100, 0, 900, 700) + struct.pack(">H", 2) + struct.pack(">H", 0)
+    g1 += bytes([1, 1, 1]) + coordinates(pts)
+    # A square whose top is a quadratic curve through an off-curve point.
+    pts2 = [(100, 0), (100, 500), (300, 800), (500, 500), (500, 0)]
+    flags2 = [1, 1, 0, 1, 1]
+    g2 = struct.pack(">hhhhh", 1, 100, 0, 500, 800) + struct.pack(">H", 4) + struct.pack(">H", 0) + bytes(flags2)
+    g2 += coordinates(pts2)
+    glyphs = [b"", g1, g2]
+    if composite:
+        # Components: glyph 1, then glyph 2 moved right (ARG_1_AND_2_ARE_WORDS | ARGS_ARE_XY_VALUES | MORE_COMPONENTS).
+        g3 = struct.pack(">hhhhh", -1, 100, 0, 1400, 800)
+        g3 += struct.pack(">HHhh", 0x0003 | 0x0020, 1, 0, 0)
+        g3 += struct.pack(">HHhh", 0x0003, 2, 900, 0)
+        glyphs.append(g3)
+    glyf, loca = b"", []
+    for g in glyphs:
+        if len(g) % 2:
+            g += b"\0"
+        loca.append(len(glyf) // 2)
+        glyf += g
+    loca.append(len(glyf) // 2)
+    n = len(glyphs)
+    tables = {}
+    tables[b"head"] = struct.pack(">IIIIHHqqhhhhHHhhh", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 3, 1000, 0, 0,
+                                  0, 0, 1400, 800, 0, 8, 2, 0, 0)
+    tables[b"hhea"] = struct.pack(">IhhhHhhhhhhhhhhhH", 0x00010000, 800, -200, 0, 1500, 0, 0, 1400, 1, 0, 0, 0, 0,
+                                  0, 0, 0, n)
+    tables[b"maxp"] = struct.pack(">IHHHHHHHHHHHHHH", 0x00010000, n, 8, 2, 8, 2, 2, 0, 0, 0, 0, 0, 0, 2, 1)
+    tables[b"hmtx"] = b"".join(struct.pack(">Hh", 1000, 100) for _ in range(n))
+    tables[b"loca"] = b"".join(struct.pack(">H", o) for o in loca)
+    tables[b"glyf"] = glyf
+    # cmap: one format-4 subtable for Windows Unicode BMP.
+    mapping = [(0x41, 1), (0x67, 2)] + ([(0x42, 3)] if composite else [])
+    mapping.sort()
+    segs = [(c, c, g - c) for c, g in mapping] + [(0xFFFF, 0xFFFF, 1)]
+    segx2 = len(segs) * 2
+    sub = struct.pack(">HHHHHHH", 4, 0, 0, segx2, 2, 0, segx2 - 2)
+    sub += b"".join(struct.pack(">H", e) for _, e, _ in segs) + b"\0\0"
+    sub += b"".join(struct.pack(">H", s_) for s_, _, _ in segs)
+    sub += b"".join(struct.pack(">h", d if d < 32768 else d - 65536) for _, _, d in segs)
+    sub += b"".join(struct.pack(">H", 0) for _ in segs)
+    sub = sub[:2] + struct.pack(">H", len(sub)) + sub[4:]
+    tables[b"cmap"] = struct.pack(">HHHHI", 0, 1, 3, 1, 12) + sub
+    # name: family and full name, Windows Unicode.
+    names = [(1, "Fuzz Sans"), (2, "Regular"), (4, "Fuzz Sans")]
+    strings = b"".join(t.encode("utf-16-be") for _, t in names)
+    name = struct.pack(">HHH", 0, len(names), 6 + 12 * len(names))
+    off = 0
+    for nid, t in names:
+        b = t.encode("utf-16-be")
+        name += struct.pack(">HHHHHH", 3, 1, 0x409, nid, len(b), off)
+        off += len(b)
+    tables[b"name"] = name + strings
+    tables[b"post"] = struct.pack(">IIhhIIIII", 0x00030000, 0, -100, 50, 0, 0, 0, 0, 0)
+    tables[b"OS/2"] = struct.pack(">HhHHHhhhhhhhhhhh10sIIII4sHHHhhhHH", 1, 500, 400, 5, 0, 650, 700, 0, 140, 650,
+                                  700, 0, 480, 50, 250, 0, bytes(10), 1, 0, 0, 0, b"NONE", 0x40, 0x41, 0x67, 800,
+                                  -200, 0, 800, 200) + struct.pack(">II", 1, 0)
+    if kern:
+        tables[b"kern"] = struct.pack(">HHHHHHHHHHh", 0, 1, 0, 20, 1, 1, 6, 0, 0, 1, 2) + struct.pack(">h", -50)
+    tags = sorted(tables)
+    out = struct.pack(">IHHHH", 0x00010000, len(tags), 128, 3, len(tags) * 16 - 128)
+    offset = 12 + 16 * len(tags)
+    body = b""
+    for tag in tags:
+        data = tables[tag]
+        check = sum(struct.unpack(">%dI" % ((len(data) + 3) // 4), data + bytes((4 - len(data) % 4) % 4))) & 0xFFFFFFFF
+        out += struct.pack(">4sIII", tag, check, offset + len(body), len(data))
+        body += data + bytes((4 - len(data) % 4) % 4)
+    return out + body
+
+
+def psd(width=3, height=2):
+    """A raw RGB Photoshop file of one image and no layers."""
+    out = b"8BPS" + struct.pack(">H6sHIIHH", 1, bytes(6), 3, height, width, 8, 3)
+    out += struct.pack(">III", 0, 0, 0)  # colour-mode data, resources, layers
+    out += struct.pack(">H", 0) + bytes((c * 80 + i * 7) & 255 for c in range(3) for i in range(width * height))
+    return out
+
+
 SEEDS = {
     "unpack": [b"\x01" + zlib.compress(b"hello hello hello")[2:-4], b"\x00stored bytes", b"\x0b" + zlib.compress(bytes(300))[2:-4]],
     "zip": [zip_bytes([("preset.xml", b"<preset/>"), ("sub/a.txt", b"a" * 50)]),
@@ -154,6 +247,16 @@ def media_seeds(folder, kind):
                         ("\x02", "a.ts", ["-f", "lavfi", "-i", "testsrc2=size=32x24:rate=10:duration=0.5", "-c:v", "mpeg2video"]),
                         ("\x05", "a.wav", ["-f", "lavfi", "-i", "sine=sample_rate=8000:duration=0.2"]),
                         ("\x06", "a.mp3", ["-f", "lavfi", "-i", "sine=sample_rate=8000:duration=0.3", "-c:a", "libmp3lame"])],
+        # The first byte picks the name: 0 ".tif", 1 ".tiff", 2 ".webp", 4 ".mp4", 6 ".mkv".
+        "stillpictures": [("\x00", "a.tif", ["-f", "lavfi", "-i", "testsrc2=size=16x12", "-frames:v", "1"]),
+                          ("\x01", "b.tif", ["-f", "lavfi", "-i", "testsrc2=size=16x12", "-frames:v", "1", "-pix_fmt",
+                                             "rgba", "-compression_algo", "lzw"]),
+                          ("\x02", "a.webp", ["-f", "lavfi", "-i", "testsrc2=size=16x12", "-frames:v", "1",
+                                              "-c:v", "libwebp"]),
+                          ("\x04", "a.mp4", ["-f", "lavfi", "-i", "testsrc2=size=32x24:rate=10:duration=0.5",
+                                             "-c:v", "libx264", "-g", "3", "-metadata:s:v", "rotate=90"]),
+                          ("\x06", "a.mkv", ["-f", "lavfi", "-i", "testsrc2=size=32x24:rate=10:duration=0.3",
+                                             "-c:v", "ffv1"])],
         "mp3": [("", "a.mp3", ["-f", "lavfi", "-i", "sine=sample_rate=22050:duration=0.5", "-c:a", "libmp3lame", "-b:a", "32k"]),
                 ("", "b.mp3", ["-f", "lavfi", "-i", "sine=sample_rate=8000:duration=1.5", "-c:a", "libmp3lame", "-q:a", "7"])],
     }
@@ -168,14 +271,17 @@ def media_seeds(folder, kind):
 SEEDS["wav"] = [wav(), wav(8, 1), wav(24, 2), wav(32, 1, fmt=3), wav(16, 1, frames=3)]
 SEEDS["mediatexts"] = [b"\x01" + b"0:65536,44100:32768,88200:0", b"\x02" + b"0,1,1000,0.5,2000,0,3000,2",
                        b"\x02" + b"100,2,100,2"]
-LATE = ("ffmpegmedia", "mp3")
+# The first byte of a font seed: style bits and the size in points.
+SEEDS["fontfiles"] = [b"\x00" + ttf(), b"\x13" + ttf(False, True), b"\x5f" + ttf()]
+SEEDS["stillpictures"] = [b"\x03" + psd(), b"\x03" + psd(1, 1)]
+LATE = ("ffmpegmedia", "mp3", "stillpictures")
 
 
 def main():
     root = sys.argv[1]
     names = sys.argv[2:] or list(SEEDS)
     for name in names:
-        seeds = SEEDS.get(name) or (media_seeds(root, name) if name in LATE else None)
+        seeds = list(SEEDS.get(name) or []) + (media_seeds(root, name) if name in LATE else [])
         if not seeds:
             continue
         folder = os.path.join(root, "corpus-" + name)
