@@ -524,9 +524,11 @@ TEST(Conv2Transitions, ImportCustomEffect) {
   // that blocks or never ends.
   const std::string fifo = files.Dir + "/pipe.kiv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(ImportCustomEffect(doc.get(), U(fifo), how, g));
-  EXPECT_FALSE(ImportCustomEffect(doc.get(), u"/dev/zero", how, g));
-  EXPECT_EQ(CountEffectSections(doc.get()), 3);
+  testsupport::ExpectEndsWithin(10, "importing a pipe and a device", [&] {
+    EXPECT_FALSE(ImportCustomEffect(doc.get(), U(fifo), how, g));
+    EXPECT_FALSE(ImportCustomEffect(doc.get(), u"/dev/zero", how, g));
+    EXPECT_EQ(CountEffectSections(doc.get()), 3);
+  });
 
   // A file that exists but is no settings text: the [main] keys only, with
   // their defaults.

@@ -93,33 +93,35 @@ TEST(EffectManager, StandardEntriesAndRoot) {
 // another such block: every query through it answers as for a missing
 // definition instead of following the names for ever.
 TEST(EffectManager, ReferenceBlocksAmongTheDefinitionsAreNoDefinitions) {
-  auto doc = Doc(
-      "[Main]\nobject TheEffect:AnEffect\n"
-      " object e:AnEffect\n  ref=e\n end\n"
-      " object f:AnEffect\n  ref=g\n end\n"
-      " object g:AnEffect\n  ref=f\n end\n"
-      "end\n"
-      "[Times]\nopt_slidescount=2\n"
-      "[Slide1]\nobject TheEffect:AnEffect\n ref=e\nend\n"
-      "[Slide2]\nobject TheEffect:AnEffect\n ref=f\nend\n");
-  auto m = Manager(doc.get());
-  for (int32_t s = 0; s < 2; ++s) {
-    TEffectProp* r = m->GetSlideEffect(0, s);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Definition(), nullptr);
-    EXPECT_EQ(A(r->GetKind()), s == 0 ? "e" : "f");
-    EXPECT_EQ(r->GetStdIndex(), 2);
-    r->GetKeys();
-    r->GetTime();
-  }
-  for (int32_t i = 0; i < m->GetEffectCount(); ++i) {
-    TEffectProp* e = m->GetEffect(i);
-    ASSERT_TRUE(e);
-    if (!e->IsReference()) continue;
-    EXPECT_EQ(e->Definition(), nullptr);
-    e->GetKind();
-    e->GetStdIndex();
-  }
+  testsupport::ExpectEndsWithin(10, "queries through reference blocks that name each other", [] {
+    auto doc = Doc(
+        "[Main]\nobject TheEffect:AnEffect\n"
+        " object e:AnEffect\n  ref=e\n end\n"
+        " object f:AnEffect\n  ref=g\n end\n"
+        " object g:AnEffect\n  ref=f\n end\n"
+        "end\n"
+        "[Times]\nopt_slidescount=2\n"
+        "[Slide1]\nobject TheEffect:AnEffect\n ref=e\nend\n"
+        "[Slide2]\nobject TheEffect:AnEffect\n ref=f\nend\n");
+    auto m = Manager(doc.get());
+    for (int32_t s = 0; s < 2; ++s) {
+      TEffectProp* r = m->GetSlideEffect(0, s);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->Definition(), nullptr);
+      EXPECT_EQ(A(r->GetKind()), s == 0 ? "e" : "f");
+      EXPECT_EQ(r->GetStdIndex(), 2);
+      r->GetKeys();
+      r->GetTime();
+    }
+    for (int32_t i = 0; i < m->GetEffectCount(); ++i) {
+      TEffectProp* e = m->GetEffect(i);
+      ASSERT_TRUE(e);
+      if (!e->IsReference()) continue;
+      EXPECT_EQ(e->Definition(), nullptr);
+      e->GetKind();
+      e->GetStdIndex();
+    }
+  });
 }
 
 TEST(EffectManager, SlideTransitions) {
@@ -197,14 +199,16 @@ TEST(EffectManager, Variants) {
 
   // Choice texts asking for more variants than anyone could pick from read
   // as none, so that walking them cannot hang.
-  const std::string wide(100, '1');
-  auto huge = Doc("[Main]\nobject TheEffect:AnEffect\n object c4:custom\n  key=a,b\n  sectionfield=a,b\n  a=" + wide +
-                  "\n  b=" + wide + "\n end\nend\n");
-  auto hm = Manager(huge.get());
-  EXPECT_EQ(hm->FindEffect(u"c4")->GetVariantCount(), 0);
-  TEffectProp::TPropList props2;
-  hm->FindEffect(u"c4")->ExportProps(props2);
-  EXPECT_TRUE(props2.empty());
+  testsupport::ExpectEndsWithin(10, "walking the variants of huge choice texts", [] {
+    const std::string wide(100, '1');
+    auto huge = Doc("[Main]\nobject TheEffect:AnEffect\n object c4:custom\n  key=a,b\n  sectionfield=a,b\n  a=" +
+                    wide + "\n  b=" + wide + "\n end\nend\n");
+    auto hm = Manager(huge.get());
+    EXPECT_EQ(hm->FindEffect(u"c4")->GetVariantCount(), 0);
+    TEffectProp::TPropList props2;
+    hm->FindEffect(u"c4")->ExportProps(props2);
+    EXPECT_TRUE(props2.empty());
+  });
 }
 
 TEST(EffectManager, CheckStates) {
