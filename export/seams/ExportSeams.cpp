@@ -1,5 +1,7 @@
 #include "export/seams/ExportSeams.h"
 
+#include "host/process/HostProcess.h"
+
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -153,31 +155,18 @@ TProgramData* SetProgData(TProgramData* data) {
 }
 
 bool RunProcess(const std::vector<std::string>& argv, bool wait) {
-  if (argv.empty() || argv[0].empty()) return false;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  int error = 0;
   pid_t pid = 0;
-  const int r = posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ);
-  if (r != 0) {
-    GetDebugLog()->Add(u"Cannot start " + Utf8ToUnicode(argv[0]) + u": " + IntToStr(r));
+  if (!HostSpawnProcess(argv, pid, &error)) {
+    if (!argv.empty()) GetDebugLog()->Add(u"Cannot start " + Utf8ToUnicode(argv[0]) + u": " + IntToStr(error));
     return false;
   }
   if (!wait) {
-    // Nobody waits for it later: reap it from a detached helper thread so
-    // that it does not stay a zombie.
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    HostReapProcess(pid);
     return true;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int code = -1;
+  return HostWaitProcess(pid, code) && code == 0;
 }
 
 // ---- Graphics helpers ----

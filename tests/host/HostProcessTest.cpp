@@ -1,0 +1,122 @@
+#include "host/process/HostProcess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const std::string kProbe = REELTUNE_PROCESS_PROBE;
+
+// The probe's report: its descriptor line and its arguments.
+struct TReport {
+  std::string Fds;
+  std::vector<std::string> Args;
+};
+
+TReport ReadReport(const std::string& file) {
+  TReport r;
+  const std::string text = testsupport::ReadFile(file);
+  const size_t eol = text.find('\n');
+  if (eol == std::string::npos) return r;
+  r.Fds = text.substr(0, eol);
+  for (size_t at = eol + 1; at < text.size();) {
+    const size_t end = text.find('\0', at);
+    r.Args.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return r;
+}
+
+// Children of this process that have ended but were never waited for.
+int ZombieChildren() {
+  int zombies = 0;
+  DIR* d = opendir("/proc");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(paren + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && state == 'Z') ++zombies;
+  }
+  closedir(d);
+  return zombies;
+}
+
+TEST(HostProcess, ArgumentsArriveExactlyAndOnlyTheStandardDescriptors) {
+  const std::string out = testsupport::MakeTempDir("spawn") + "/report";
+  // Descriptors that a careless open leaves inheritable.
+  const int plain = open("/dev/null", O_RDONLY);
+  int pipeFds[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_GE(plain, 3);
+  const std::vector<std::string> args = {"two words", "say \"hi\"", "back\\slash\\\"", "", "$(x);|&*"};
+  std::vector<std::string> argv = {kProbe, out};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int code = -1;
+  EXPECT_TRUE(HostRunProcess(argv, true, &code));
+  EXPECT_EQ(code, 0);
+  close(plain);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  const TReport r = ReadReport(out);
+  EXPECT_EQ(r.Fds, "fds: 0 1 2");
+  EXPECT_EQ(r.Args, args);
+}
+
+TEST(HostProcess, WaitReturnsAfterTheEndWithTheExitCode) {
+  const std::string out = testsupport::MakeTempDir("spawn") + "/report";
+  const auto start = std::chrono::steady_clock::now();
+  int code = -1;
+  ASSERT_TRUE(HostRunProcess({kProbe, out, "-sleep", "200", "-exit", "3"}, true, &code));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(ReadReport(out).Fds, "fds: 0 1 2") << "the child had finished its work";
+}
+
+TEST(HostProcess, AnUnwaitedChildLeavesNoZombie) {
+  const std::string out = testsupport::MakeTempDir("spawn") + "/report";
+  int code = 7;
+  ASSERT_TRUE(HostRunProcess({kProbe, out, "-exit", "5"}, false, &code));
+  EXPECT_EQ(code, -1) << "not waited for: no exit code";
+  // The child ends at once; its reaper must collect it.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gone = testsupport::FileExists(out) && ZombieChildren() == 0;
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(HostProcess, WhatCannotStartIsRefused) {
+  pid_t pid = 1;
+  int error = 0;
+  EXPECT_FALSE(HostSpawnProcess({}, pid, &error));
+  EXPECT_EQ(pid, 0);
+  EXPECT_FALSE(HostSpawnProcess({""}, pid, &error));
+  EXPECT_FALSE(HostSpawnProcess({"/no/such/program"}, pid, &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(HostRunProcess({"no-such-program-on-the-path"}, true));
+  // A name without a folder is found along the path.
+  int code = -1;
+  EXPECT_TRUE(HostRunProcess({"true"}, true, &code));
+  EXPECT_EQ(code, 0);
+  // Waiting for what is not a child of ours fails instead of hanging.
+  EXPECT_FALSE(HostWaitProcess(getpid(), code));
+}
+
+}  // namespace
