@@ -4,12 +4,20 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <bit>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +28,25 @@ namespace {
 
 struct WindowRec {
   HWND Handle = 0;
+  std::u16string ClassName;
+  std::intptr_t ProcValue = 0;
+  // Procedure values this window brought into the table (freed with it).
+  std::vector<std::intptr_t> OwnProcs;
+  std::uint32_t Style = 0;
+  std::uint32_t ExStyle = 0;
+  HWND Parent = 0;
+  std::intptr_t Id = 0;
+  std::intptr_t UserData = 0;
+  std::uint32_t ThreadId = 0;
+  std::uint32_t ShowCmd = 0;
+  // Has an X window (or, headless, a pixel buffer).
+  bool Native = false;
   std::u16string Caption;
   std::int32_t Width = 1;
   std::int32_t Height = 1;
   std::int32_t PosX = 0;
   std::int32_t PosY = 0;
   bool Visible = false;
-  HostWndProc Proc;
   HostRect Update;  // empty: nothing to paint
   bool Erase = false;
   // Headless: the client pixels.
@@ -52,6 +72,16 @@ struct HostState {
   Atom WmDelete = 0;
   std::map<HWND, std::unique_ptr<WindowRec>> Windows;
   HWND Next = 1;
+  // Procedure values and what they stand for.
+  std::map<std::intptr_t, HostWndProc> Procs;
+  std::intptr_t NextSynthetic = 1;
+  struct ClassRec {
+    HostWndClass Class;
+    std::uint32_t Atom = 0;
+  };
+  std::vector<ClassRec> Classes;
+  HWND Capture = 0;
+  std::vector<HWND> ClipboardListeners;
 };
 
 HostState& State() {
@@ -126,13 +156,31 @@ HostRect Union(const HostRect& a, const HostRect& b) {
                   std::max(a.Bottom, b.Bottom)};
 }
 
+std::intptr_t CallProc(std::intptr_t Value, HWND Window, std::uint32_t Msg, std::uintptr_t WParam,
+                       std::intptr_t LParam) {
+  auto& procs = State().Procs;
+  auto it = procs.find(Value);
+  if (it == procs.end() || !it->second) return HostDefWindowProc(Window, Msg, WParam, LParam);
+  // A copy: the procedure may replace itself or destroy the window.
+  HostWndProc proc = it->second;
+  return proc(Window, Msg, WParam, LParam);
+}
+
 std::intptr_t Send(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
   WindowRec* w = Find(Window);
   if (!w) return 0;
-  if (!w->Proc) return HostDefWindowProc(Window, Msg, WParam, LParam);
-  // A copy: the procedure may replace itself or destroy the window.
-  HostWndProc proc = w->Proc;
-  return proc(Window, Msg, WParam, LParam);
+  return CallProc(w->ProcValue, Window, Msg, WParam, LParam);
+}
+
+// A value of the procedure table for a procedure given as a function; it
+// never equals the address of a plain function (the high bit is set).
+std::intptr_t AddSyntheticProc(WindowRec& w, HostWndProc Proc) {
+  HostState& s = State();
+  const std::intptr_t value =
+      static_cast<std::intptr_t>((std::uintptr_t(1) << (sizeof(std::uintptr_t) * 8 - 1)) | std::uintptr_t(s.NextSynthetic++));
+  s.Procs[value] = std::move(Proc);
+  w.OwnProcs.push_back(value);
+  return value;
 }
 
 // ---- X images ----
@@ -267,8 +315,15 @@ bool BltX(WindowRec& w, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
   return true;
 }
 
+void ForgetOwner(HWND Window);
+
 void DestroyRec(WindowRec& w) {
   HostState& s = State();
+  for (std::intptr_t v : w.OwnProcs) s.Procs.erase(v);
+  w.OwnProcs.clear();
+  if (s.Capture == w.Handle) s.Capture = 0;
+  std::erase(s.ClipboardListeners, w.Handle);
+  ForgetOwner(w.Handle);
   if (s.Kind == HostDisplayKind::X11 && s.Dpy) {
     FreeImage(w);
     if (w.Gc) XFreeGC(s.Dpy, w.Gc);
@@ -342,10 +397,11 @@ void HostUseHeadless() {
 
 void HostCloseDisplay() {
   HostState& s = State();
-  while (!s.Windows.empty()) {
-    const HWND h = s.Windows.begin()->first;
-    if (!HostDestroyWindow(h)) s.Windows.erase(h);
-  }
+  std::vector<HWND> native;
+  for (auto& [h, w] : s.Windows)
+    if (w->Native) native.push_back(h);
+  for (HWND h : native)
+    if (Find(h) && !HostDestroyWindow(h)) s.Windows.erase(h);
   if (s.Dpy) XCloseDisplay(s.Dpy);
   s.Dpy = nullptr;
   s.Vis = nullptr;
@@ -371,6 +427,45 @@ std::intptr_t HostDefWindowProc(HWND Window, std::uint32_t Msg, std::uintptr_t, 
   return 0;
 }
 
+namespace {
+
+// The X window or pixel buffer of a record; false when the server refuses.
+bool MakeNative(WindowRec& w) {
+  HostState& s = State();
+  if (w.Native) return true;
+  if (s.Kind == HostDisplayKind::Unset) return false;
+  if (s.Kind == HostDisplayKind::Headless) {
+    w.Pixels.assign(size_t(w.Width) * size_t(w.Height), 0);
+  } else {
+    XSetWindowAttributes attrs{};
+    attrs.background_pixmap = None;  // the program paints everything
+    attrs.bit_gravity = NorthWestGravity;
+    attrs.event_mask = ExposureMask | StructureNotifyMask;
+    w.XWin = XCreateWindow(s.Dpy, RootWindow(s.Dpy, s.Screen), w.PosX, w.PosY, unsigned(w.Width), unsigned(w.Height),
+                           0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask,
+                           &attrs);
+    if (!w.XWin) return false;
+    w.Gc = XCreateGC(s.Dpy, w.XWin, 0, nullptr);
+    XSetWMProtocols(s.Dpy, w.XWin, &s.WmDelete, 1);
+  }
+  w.Native = true;
+  return true;
+}
+
+void RememberOwner(HWND Window, std::uint32_t ThreadId);
+
+HWND AddRecord(std::unique_ptr<WindowRec> rec) {
+  HostState& s = State();
+  const HWND h = s.Next++;
+  rec->Handle = h;
+  rec->ThreadId = HostCurrentThreadId();
+  RememberOwner(h, rec->ThreadId);
+  s.Windows[h] = std::move(rec);
+  return h;
+}
+
+}  // namespace
+
 HWND HostCreateWindow(const std::u16string& Caption, std::int32_t Width, std::int32_t Height, HostWndProc Proc) {
   HostState& s = State();
   if (s.Kind == HostDisplayKind::Unset) return 0;
@@ -378,24 +473,10 @@ HWND HostCreateWindow(const std::u16string& Caption, std::int32_t Width, std::in
   rec->Caption = Caption;
   rec->Width = std::max(1, Width);
   rec->Height = std::max(1, Height);
-  rec->Proc = std::move(Proc);
-  if (s.Kind == HostDisplayKind::Headless) {
-    rec->Pixels.assign(size_t(rec->Width) * size_t(rec->Height), 0);
-  } else {
-    XSetWindowAttributes attrs{};
-    attrs.background_pixmap = None;  // the program paints everything
-    attrs.bit_gravity = NorthWestGravity;
-    attrs.event_mask = ExposureMask | StructureNotifyMask;
-    rec->XWin = XCreateWindow(s.Dpy, RootWindow(s.Dpy, s.Screen), 0, 0, unsigned(rec->Width),
-                              unsigned(rec->Height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                              CWBackPixmap | CWBitGravity | CWEventMask, &attrs);
-    if (!rec->XWin) return 0;
-    rec->Gc = XCreateGC(s.Dpy, rec->XWin, 0, nullptr);
-    XSetWMProtocols(s.Dpy, rec->XWin, &s.WmDelete, 1);
-  }
-  const HWND h = s.Next++;
-  rec->Handle = h;
-  s.Windows[h] = std::move(rec);
+  rec->ShowCmd = 0;
+  if (!MakeNative(*rec)) return 0;
+  if (Proc) rec->ProcValue = AddSyntheticProc(*rec, std::move(Proc));
+  const HWND h = AddRecord(std::move(rec));
   HostSetWindowText(h, Caption);
   return h;
 }
@@ -413,10 +494,14 @@ bool HostDestroyWindow(HWND Window) {
 bool HostIsWindow(HWND Window) { return Find(Window) != nullptr; }
 
 void HostSetWindowProc(HWND Window, HostWndProc Proc) {
-  if (WindowRec* w = Find(Window)) w->Proc = std::move(Proc);
+  if (WindowRec* w = Find(Window)) w->ProcValue = Proc ? AddSyntheticProc(*w, std::move(Proc)) : 0;
 }
 
 std::intptr_t HostSendMessage(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
+  WindowRec* w = Find(Window);
+  // Procedures run on their window's thread only; a worker that must wait
+  // for one goes through the application's event queue.
+  if (!w || w->ThreadId != HostCurrentThreadId()) return 0;
   return Send(Window, Msg, WParam, LParam);
 }
 
@@ -427,9 +512,12 @@ bool HostShowWindow(HWND Window, bool Show) {
   if (!w) return false;
   const bool was = w->Visible;
   if (was == Show) return was;
+  if (Show) MakeNative(*w);
   w->Visible = Show;
+  if (Show && (w->ShowCmd == 0)) w->ShowCmd = 1;
+  if (!Show) w->ShowCmd = 0;
   HostState& s = State();
-  if (s.Kind == HostDisplayKind::X11) {
+  if (s.Kind == HostDisplayKind::X11 && w->XWin) {
     if (Show)
       XMapWindow(s.Dpy, w->XWin);
     else
@@ -451,7 +539,7 @@ bool HostSetWindowText(HWND Window, const std::u16string& Caption) {
   if (!w) return false;
   w->Caption = Caption;
   HostState& s = State();
-  if (s.Kind == HostDisplayKind::X11) {
+  if (s.Kind == HostDisplayKind::X11 && w->XWin) {
     const std::string utf8 = ToUtf8(Caption);
     Atom name = XInternAtom(s.Dpy, "_NET_WM_NAME", False);
     Atom type = XInternAtom(s.Dpy, "UTF8_STRING", False);
@@ -477,7 +565,11 @@ bool HostClientToScreen(HWND Window, std::int32_t& X, std::int32_t& Y) {
   WindowRec* w = Find(Window);
   if (!w) return false;
   HostState& s = State();
-  if (s.Kind != HostDisplayKind::X11) return true;
+  if (s.Kind != HostDisplayKind::X11 || !w->XWin) {
+    X += w->PosX;
+    Y += w->PosY;
+    return true;
+  }
   int rx = 0, ry = 0;
   ::Window child = 0;
   if (!XTranslateCoordinates(s.Dpy, w->XWin, RootWindow(s.Dpy, s.Screen), X, Y, &rx, &ry, &child)) return false;
@@ -493,7 +585,9 @@ bool HostSetClientSize(HWND Window, std::int32_t Width, std::int32_t Height) {
   Height = std::max(1, Height);
   if (Width == w->Width && Height == w->Height) return true;
   HostState& s = State();
-  if (s.Kind == HostDisplayKind::Headless) {
+  if (!w->Native) {
+    // A record only: nothing to resize but the numbers.
+  } else if (s.Kind == HostDisplayKind::Headless) {
     std::vector<std::uint32_t> pixels(size_t(Width) * size_t(Height), 0);
     for (std::int32_t y = 0; y < std::min(Height, w->Height); ++y)
       std::copy_n(w->Pixels.begin() + std::ptrdiff_t(y) * w->Width, std::min(Width, w->Width),
@@ -570,7 +664,7 @@ HWND HostWindowFromDC(HostDC DC) { return Find(DC) ? DC : 0; }
 bool HostBlt(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H, const HostPixels& Source,
              std::int32_t SrcX, std::int32_t SrcY) {
   WindowRec* w = Find(DC);
-  if (!w || (Source.BitCount != 24 && Source.BitCount != 32) || !Source.Bits) return false;
+  if (!w || !w->Native || (Source.BitCount != 24 && Source.BitCount != 32) || !Source.Bits) return false;
   // Cut to the source, then to the client area, moving the other side along
   // (in 64 bits: callers' rectangles may reach the ends of the range).
   int64_t x = X, y = Y, cw = W, ch = H, sx = SrcX, sy = SrcY;
@@ -601,7 +695,7 @@ bool HostBlt(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
 bool HostReadPixels(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H,
                     std::vector<std::uint32_t>& Pixels) {
   WindowRec* w = Find(DC);
-  if (!w || W <= 0 || H <= 0) return false;
+  if (!w || !w->Native || W <= 0 || H <= 0) return false;
   // No more than the client area's worth of pixels can be asked for.
   if (int64_t(W) * int64_t(H) > int64_t(1) << 28) return false;
   Pixels.assign(size_t(W) * size_t(H), 0);
@@ -697,4 +791,587 @@ bool HostGetRootWindowProperty(const std::string& Name, std::vector<std::uint8_t
   }
   if (value) XFree(value);
   return ok;
+}
+
+// ---- Thread ids, last error, names ----
+
+std::uint32_t HostCurrentThreadId() {
+  static thread_local const std::uint32_t id = static_cast<std::uint32_t>(syscall(SYS_gettid));
+  return id;
+}
+
+namespace {
+
+thread_local std::uint32_t LastError = 0;
+
+constexpr std::uint32_t kErrorInvalidWindow = 1400;
+constexpr std::uint32_t kErrorNoClass = 1407;
+constexpr std::uint32_t kErrorClassExists = 1410;
+constexpr std::uint32_t kErrorClassHasWindows = 1412;
+constexpr std::uint32_t kErrorInvalidThread = 1444;
+
+std::uint32_t Fail(std::uint32_t code) {
+  LastError = code;
+  return 0;
+}
+
+char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+bool SameName(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+std::uint32_t NowMs() {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// ---- Queues ----
+
+struct TimerRec {
+  HWND Window = 0;
+  std::uintptr_t Id = 0;
+  std::uint32_t Interval = 0;
+  std::uint32_t Due = 0;  // compared by signed difference
+};
+
+struct ThreadQueue {
+  std::mutex Lock;
+  std::deque<HostMsg> Posted;
+  bool QuitPosted = false;
+  int QuitCode = 0;
+  std::vector<TimerRec> Timers;
+  std::uintptr_t NextTimerId = 1;
+  int Event = -1;  // an eventfd: readable while something was posted
+  std::uint32_t ThreadId = 0;
+
+  void Wake() {
+    if (Event < 0) return;
+    const std::uint64_t one = 1;
+    // A full counter is readable already; nothing is lost.
+    [[maybe_unused]] const ssize_t r = write(Event, &one, sizeof one);
+  }
+};
+
+struct QueueTable {
+  std::mutex Lock;
+  std::map<std::uint32_t, std::shared_ptr<ThreadQueue>> ByThread;
+  std::map<HWND, std::uint32_t> Owners;  // window -> owning thread
+  std::mutex NamesLock;
+  std::vector<std::u16string> Names;  // index + HostFirstRegisteredName
+  std::atomic<std::uint64_t> Keys[4] = {};  // one bit per key that is down
+};
+
+QueueTable& Queues() {
+  // Never destroyed: threads leave their queues while the process ends.
+  static QueueTable* table = new QueueTable;
+  return *table;
+}
+
+// The calling thread's queue: made on first need, dropped when the thread
+// ends (a later thread with the same id gets a fresh one).
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> Queue;
+  ~QueueHolder() {
+    if (!Queue) return;
+    QueueTable& t = Queues();
+    std::lock_guard<std::mutex> g(t.Lock);
+    t.ByThread.erase(Queue->ThreadId);
+    if (Queue->Event >= 0) close(Queue->Event);
+    Queue->Event = -1;
+  }
+};
+
+ThreadQueue& MyQueue() {
+  static thread_local QueueHolder holder;
+  if (!holder.Queue) {
+    auto q = std::make_shared<ThreadQueue>();
+    q->ThreadId = HostCurrentThreadId();
+    q->Event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    QueueTable& t = Queues();
+    std::lock_guard<std::mutex> g(t.Lock);
+    t.ByThread[q->ThreadId] = q;
+    holder.Queue = std::move(q);
+  }
+  return *holder.Queue;
+}
+
+std::shared_ptr<ThreadQueue> QueueOfThread(std::uint32_t ThreadId) {
+  QueueTable& t = Queues();
+  std::lock_guard<std::mutex> g(t.Lock);
+  auto it = t.ByThread.find(ThreadId);
+  return it == t.ByThread.end() ? nullptr : it->second;
+}
+
+void RememberOwner(HWND Window, std::uint32_t ThreadId) {
+  MyQueue();  // a thread that owns windows has a queue
+  QueueTable& t = Queues();
+  std::lock_guard<std::mutex> g(t.Lock);
+  t.Owners[Window] = ThreadId;
+}
+
+void ForgetOwner(HWND Window) {
+  std::shared_ptr<ThreadQueue> q;
+  {
+    QueueTable& t = Queues();
+    std::lock_guard<std::mutex> g(t.Lock);
+    auto it = t.Owners.find(Window);
+    if (it == t.Owners.end()) return;
+    auto qt = t.ByThread.find(it->second);
+    if (qt != t.ByThread.end()) q = qt->second;
+    t.Owners.erase(it);
+  }
+  // The window's timers go with it.
+  if (!q) return;
+  std::lock_guard<std::mutex> g(q->Lock);
+  std::erase_if(q->Timers, [&](const TimerRec& r) { return r.Window == Window; });
+}
+
+bool InRange(std::uint32_t Msg, std::uint32_t Min, std::uint32_t Max) {
+  return (Min == 0 && Max == 0) || Msg == HWM_QUIT || (Msg >= Min && Msg <= Max);
+}
+
+bool ForWindow(HWND MsgWindow, HWND Filter) { return Filter == 0 || MsgWindow == Filter; }
+
+void Stamp(HostMsg& Msg) {
+  Msg.Time = NowMs();
+  Msg.X = 0;
+  Msg.Y = 0;
+}
+
+// The backend's input: X events are handled at once (their procedures run
+// now); nothing of them is queued yet.
+void DrainInput() {
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !s.Dpy) return;
+  while (s.Dpy && XPending(s.Dpy) > 0) {
+    XEvent e;
+    XNextEvent(s.Dpy, &e);
+    HandleXEvent(e);
+  }
+}
+
+// One message for the calling thread, in the window system's order; false
+// when none waits.
+bool Take(HostMsg& Msg, HWND Filter, std::uint32_t Min, std::uint32_t Max, bool Remove) {
+  ThreadQueue& q = MyQueue();
+  {
+    std::lock_guard<std::mutex> g(q.Lock);
+    for (auto it = q.Posted.begin(); it != q.Posted.end(); ++it) {
+      if (!InRange(it->Message, Min, Max) || (it->Message != HWM_QUIT && !ForWindow(it->Window, Filter))) continue;
+      Msg = *it;
+      if (Remove) q.Posted.erase(it);
+      return true;
+    }
+    if (q.QuitPosted) {
+      Msg = HostMsg{};
+      Msg.Message = HWM_QUIT;
+      Msg.WParam = static_cast<std::uintptr_t>(q.QuitCode);
+      Stamp(Msg);
+      if (Remove) q.QuitPosted = false;
+      return true;
+    }
+  }
+  DrainInput();
+  const std::uint32_t me = HostCurrentThreadId();
+  if (InRange(HWM_PAINT, Min, Max)) {
+    for (auto& [h, w] : State().Windows) {
+      if (w->ThreadId != me || w->Update.IsEmpty() || !ForWindow(h, Filter)) continue;
+      // Paint stays due until the window validates its update region.
+      Msg = HostMsg{};
+      Msg.Window = h;
+      Msg.Message = HWM_PAINT;
+      Stamp(Msg);
+      return true;
+    }
+  }
+  if (InRange(HWM_TIMER, Min, Max)) {
+    std::lock_guard<std::mutex> g(q.Lock);
+    const std::uint32_t now = NowMs();
+    for (TimerRec& t : q.Timers) {
+      if (static_cast<std::int32_t>(now - t.Due) < 0 || !ForWindow(t.Window, Filter)) continue;
+      Msg = HostMsg{};
+      Msg.Window = t.Window;
+      Msg.Message = HWM_TIMER;
+      Msg.WParam = t.Id;
+      Stamp(Msg);
+      // One tick however long it was late: the next is an interval away.
+      if (Remove) t.Due = now + t.Interval;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Milliseconds until the next timer of the calling thread; -1 for none.
+int NextTimerWait() {
+  ThreadQueue& q = MyQueue();
+  std::lock_guard<std::mutex> g(q.Lock);
+  if (q.Timers.empty()) return -1;
+  const std::uint32_t now = NowMs();
+  std::int32_t best = INT32_MAX;
+  for (const TimerRec& t : q.Timers) best = std::min(best, static_cast<std::int32_t>(t.Due - now));
+  return std::max(0, best);
+}
+
+void WaitForMessage(int TimeoutMs) {
+  ThreadQueue& q = MyQueue();
+  HostState& s = State();
+  pollfd fds[2] = {{q.Event, POLLIN, 0}, {-1, POLLIN, 0}};
+  int n = 1;
+  if (s.Kind == HostDisplayKind::X11 && s.Dpy) {
+    if (XPending(s.Dpy) > 0) return;
+    fds[1].fd = ConnectionNumber(s.Dpy);
+    n = 2;
+  }
+  poll(fds, nfds_t(n), TimeoutMs);
+  std::uint64_t count = 0;
+  // Reset before looking again: a post after this read makes it readable.
+  [[maybe_unused]] const ssize_t r = read(q.Event, &count, sizeof count);
+}
+
+bool PostTo(ThreadQueue& q, HostMsg Msg) {
+  Stamp(Msg);
+  {
+    std::lock_guard<std::mutex> g(q.Lock);
+    q.Posted.push_back(Msg);
+  }
+  q.Wake();
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t HostGetLastError() { return LastError; }
+
+std::uint32_t HostRegisterName(const std::u16string& Name) {
+  if (Name.empty()) return 0;
+  QueueTable& t = Queues();
+  std::lock_guard<std::mutex> g(t.NamesLock);
+  for (size_t i = 0; i < t.Names.size(); ++i)
+    if (SameName(t.Names[i], Name)) return HostFirstRegisteredName + std::uint32_t(i);
+  if (HostFirstRegisteredName + t.Names.size() > 0xFFFF) return 0;
+  t.Names.push_back(Name);
+  return HostFirstRegisteredName + std::uint32_t(t.Names.size() - 1);
+}
+
+std::intptr_t HostProcValue(HostWndProcPtr Proc) {
+  if (!Proc) return 0;
+  const auto value = reinterpret_cast<std::intptr_t>(Proc);
+  auto& procs = State().Procs;
+  if (!procs.count(value)) procs[value] = Proc;
+  return value;
+}
+
+std::intptr_t HostCallWindowProc(std::intptr_t Proc, HWND Window, std::uint32_t Msg, std::uintptr_t WParam,
+                                 std::intptr_t LParam) {
+  auto& procs = State().Procs;
+  auto it = procs.find(Proc);
+  if (it == procs.end() || !it->second) return 0;
+  HostWndProc proc = it->second;
+  return proc(Window, Msg, WParam, LParam);
+}
+
+std::uint32_t HostRegisterClass(const HostWndClass& Class) {
+  HostState& s = State();
+  if (Class.Name.empty()) return Fail(kErrorNoClass);
+  for (const auto& c : s.Classes)
+    if (SameName(c.Class.Name, Class.Name)) return Fail(kErrorClassExists);
+  const std::uint32_t atom = HostRegisterName(Class.Name);
+  if (!atom) return Fail(kErrorNoClass);
+  s.Classes.push_back({Class, atom});
+  if (Class.Proc) HostProcValue(Class.Proc);
+  return atom;
+}
+
+bool HostUnregisterClass(const std::u16string& Name) {
+  HostState& s = State();
+  for (auto it = s.Classes.begin(); it != s.Classes.end(); ++it) {
+    if (!SameName(it->Class.Name, Name)) continue;
+    for (auto& [h, w] : s.Windows)
+      if (SameName(w->ClassName, Name)) return Fail(kErrorClassHasWindows) != 0;
+    s.Classes.erase(it);
+    return true;
+  }
+  return Fail(kErrorNoClass) != 0;
+}
+
+HWND HostCreateWindowEx(const HostCreateParams& Params) {
+  HostState& s = State();
+  const HostState::ClassRec* cls = nullptr;
+  for (const auto& c : s.Classes)
+    if (SameName(c.Class.Name, Params.ClassName)) cls = &c;
+  if (!cls) return Fail(kErrorNoClass);
+  if (Params.Parent && !Find(Params.Parent)) return Fail(kErrorInvalidWindow);
+  auto rec = std::make_unique<WindowRec>();
+  rec->ClassName = cls->Class.Name;
+  rec->ProcValue = HostProcValue(cls->Class.Proc);
+  rec->Caption = Params.Caption;
+  rec->Style = Params.Style & ~HWS_VISIBLE;
+  rec->ExStyle = Params.ExStyle;
+  rec->Parent = Params.Parent;
+  rec->PosX = Params.X;
+  rec->PosY = Params.Y;
+  rec->Width = std::max(1, Params.Width);
+  rec->Height = std::max(1, Params.Height);
+  const HWND h = AddRecord(std::move(rec));
+  if (Params.Style & HWS_VISIBLE) HostShowWindow(h, true);
+  return h;
+}
+
+std::intptr_t HostGetWindowLongPtr(HWND Window, int Index) {
+  WindowRec* w = Find(Window);
+  if (!w) return Fail(kErrorInvalidWindow);
+  switch (Index) {
+    case HGWLP_WNDPROC: return w->ProcValue;
+    case HGWLP_HWNDPARENT: return static_cast<std::intptr_t>(w->Parent);
+    case HGWLP_ID: return w->Id;
+    case HGWL_STYLE: return static_cast<std::intptr_t>(w->Style | (w->Visible ? HWS_VISIBLE : 0));
+    case HGWL_EXSTYLE: return static_cast<std::intptr_t>(w->ExStyle);
+    case HGWLP_USERDATA: return w->UserData;
+    default: return 0;
+  }
+}
+
+std::intptr_t HostSetWindowLongPtr(HWND Window, int Index, std::intptr_t Value) {
+  WindowRec* w = Find(Window);
+  if (!w) return Fail(kErrorInvalidWindow);
+  const std::intptr_t old = HostGetWindowLongPtr(Window, Index);
+  switch (Index) {
+    case HGWLP_WNDPROC:
+      // Only a value that stands for a procedure; anything else would be
+      // called as one.
+      if (!State().Procs.count(Value)) return 0;
+      w->ProcValue = Value;
+      break;
+    case HGWLP_HWNDPARENT: w->Parent = static_cast<HWND>(Value); break;
+    case HGWLP_ID: w->Id = Value; break;
+    case HGWL_STYLE: w->Style = static_cast<std::uint32_t>(Value) & ~HWS_VISIBLE; break;
+    case HGWL_EXSTYLE: w->ExStyle = static_cast<std::uint32_t>(Value); break;
+    case HGWLP_USERDATA: w->UserData = Value; break;
+    default: return 0;
+  }
+  return old;
+}
+
+bool HostGetWindowText(HWND Window, std::u16string& Caption) {
+  WindowRec* w = Find(Window);
+  Caption = w ? w->Caption : std::u16string();
+  return w != nullptr;
+}
+
+bool HostGetWindowRect(HWND Window, HostRect& Rect) {
+  WindowRec* w = Find(Window);
+  if (!w) {
+    Rect = HostRect{};
+    return false;
+  }
+  std::int32_t x = 0, y = 0;
+  HostClientToScreen(Window, x, y);
+  Rect = HostRect{x, y, x + w->Width, y + w->Height};
+  return true;
+}
+
+bool HostSetWindowPos(HWND Window, std::int32_t X, std::int32_t Y, std::int32_t Width, std::int32_t Height) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  const bool moved = X != w->PosX || Y != w->PosY;
+  w->PosX = X;
+  w->PosY = Y;
+  HostState& s = State();
+  if (moved && s.Kind == HostDisplayKind::X11 && w->XWin) {
+    XMoveWindow(s.Dpy, w->XWin, X, Y);
+    XFlush(s.Dpy);
+  }
+  HostSetClientSize(Window, Width, Height);
+  if (moved && Find(Window))
+    Send(Window, HWM_MOVE, 0, std::intptr_t(X & 0xFFFF) | (std::intptr_t(Y & 0xFFFF) << 16));
+  return true;
+}
+
+std::uint32_t HostGetShowCommand(HWND Window) {
+  WindowRec* w = Find(Window);
+  return w ? w->ShowCmd : 0;
+}
+
+bool HostSetShowCommand(HWND Window, std::uint32_t Command) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  w->ShowCmd = Command;
+  return true;
+}
+
+HWND HostWindowFromPoint(std::int32_t X, std::int32_t Y) {
+  // The newest window lies on top.
+  auto& windows = State().Windows;
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    const WindowRec& w = *it->second;
+    if (!w.Visible) continue;
+    HostRect r;
+    HostGetWindowRect(w.Handle, r);
+    if (X >= r.Left && X < r.Right && Y >= r.Top && Y < r.Bottom) return w.Handle;
+  }
+  return 0;
+}
+
+std::uint32_t HostGetWindowThreadId(HWND Window) {
+  QueueTable& t = Queues();
+  std::lock_guard<std::mutex> g(t.Lock);
+  auto it = t.Owners.find(Window);
+  return it == t.Owners.end() ? 0 : it->second;
+}
+
+HWND HostSetCapture(HWND Window) {
+  HostState& s = State();
+  const HWND old = s.Capture;
+  if (Find(Window)) s.Capture = Window;
+  return old;
+}
+
+HWND HostGetCapture() { return State().Capture; }
+
+bool HostReleaseCapture() {
+  State().Capture = 0;
+  return true;
+}
+
+std::int16_t HostGetKeyState(std::uint32_t Key) {
+  if (Key > 255) return 0;
+  const bool down = (Queues().Keys[Key / 64].load() >> (Key % 64)) & 1;
+  return down ? static_cast<std::int16_t>(-32768) : 0;
+}
+
+void HostSetKeyState(std::uint32_t Key, bool Down) {
+  if (Key > 255) return;
+  const std::uint64_t bit = std::uint64_t(1) << (Key % 64);
+  if (Down)
+    Queues().Keys[Key / 64].fetch_or(bit);
+  else
+    Queues().Keys[Key / 64].fetch_and(~bit);
+}
+
+bool HostAddClipboardFormatListener(HWND Window) {
+  HostState& s = State();
+  if (!Find(Window)) return Fail(kErrorInvalidWindow) != 0;
+  if (std::find(s.ClipboardListeners.begin(), s.ClipboardListeners.end(), Window) == s.ClipboardListeners.end())
+    s.ClipboardListeners.push_back(Window);
+  return true;
+}
+
+bool HostRemoveClipboardFormatListener(HWND Window) {
+  HostState& s = State();
+  const auto before = s.ClipboardListeners.size();
+  std::erase(s.ClipboardListeners, Window);
+  return s.ClipboardListeners.size() != before;
+}
+
+void HostClipboardChanged() {
+  for (HWND h : std::vector<HWND>(State().ClipboardListeners)) HostPostMessage(h, HWM_CLIPBOARDUPDATE, 0, 0);
+}
+
+bool HostPostMessage(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
+  HostMsg m;
+  m.Window = Window;
+  m.Message = Msg;
+  m.WParam = WParam;
+  m.LParam = LParam;
+  if (Window == 0) return PostTo(MyQueue(), m);
+  const std::uint32_t thread = HostGetWindowThreadId(Window);
+  std::shared_ptr<ThreadQueue> q = thread ? QueueOfThread(thread) : nullptr;
+  if (!q) return Fail(kErrorInvalidWindow) != 0;
+  return PostTo(*q, m);
+}
+
+bool HostPostThreadMessage(std::uint32_t ThreadId, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
+  std::shared_ptr<ThreadQueue> q = QueueOfThread(ThreadId);
+  if (!q) return Fail(kErrorInvalidThread) != 0;
+  HostMsg m;
+  m.Message = Msg;
+  m.WParam = WParam;
+  m.LParam = LParam;
+  return PostTo(*q, m);
+}
+
+void HostPostQuitMessage(int ExitCode) {
+  ThreadQueue& q = MyQueue();
+  {
+    std::lock_guard<std::mutex> g(q.Lock);
+    q.QuitPosted = true;
+    q.QuitCode = ExitCode;
+  }
+  q.Wake();
+}
+
+int HostGetMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t Max) {
+  if (Window && !Find(Window)) {
+    Fail(kErrorInvalidWindow);
+    return -1;
+  }
+  while (!Take(Msg, Window, Min, Max, true)) WaitForMessage(NextTimerWait());
+  return Msg.Message == HWM_QUIT ? 0 : 1;
+}
+
+bool HostPeekMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t Max, bool Remove) {
+  if (Window && !Find(Window)) return Fail(kErrorInvalidWindow) != 0;
+  return Take(Msg, Window, Min, Max, Remove);
+}
+
+bool HostTranslateMessage(const HostMsg&) { return false; }
+
+std::intptr_t HostDispatchMessage(const HostMsg& Msg) {
+  if (!Msg.Window) return 0;
+  return HostSendMessage(Msg.Window, Msg.Message, Msg.WParam, Msg.LParam);
+}
+
+bool HostSendNotifyMessage(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
+  const std::uint32_t thread = HostGetWindowThreadId(Window);
+  if (!thread) return Fail(kErrorInvalidWindow) != 0;
+  if (thread != HostCurrentThreadId()) return HostPostMessage(Window, Msg, WParam, LParam);
+  Send(Window, Msg, WParam, LParam);
+  return true;
+}
+
+std::uintptr_t HostSetTimer(HWND Window, std::uintptr_t Id, std::uint32_t Ms) {
+  std::shared_ptr<ThreadQueue> q;
+  if (Window) {
+    if (!Find(Window)) return Fail(kErrorInvalidWindow);
+    q = QueueOfThread(HostGetWindowThreadId(Window));
+  } else {
+    MyQueue();
+    q = QueueOfThread(HostCurrentThreadId());
+  }
+  if (!q) return Fail(kErrorInvalidThread);
+  {
+    std::lock_guard<std::mutex> g(q->Lock);
+    if (!Window && Id == 0) Id = q->NextTimerId++;
+    if (Id == 0) Id = 1;
+    const TimerRec t{Window, Id, std::max<std::uint32_t>(Ms, 1), NowMs() + std::max<std::uint32_t>(Ms, 1)};
+    auto it = std::find_if(q->Timers.begin(), q->Timers.end(),
+                           [&](const TimerRec& r) { return r.Window == Window && r.Id == Id; });
+    if (it != q->Timers.end())
+      *it = t;
+    else
+      q->Timers.push_back(t);
+  }
+  q->Wake();
+  return Id;
+}
+
+bool HostKillTimer(HWND Window, std::uintptr_t Id) {
+  const std::uint32_t thread = Window ? HostGetWindowThreadId(Window) : HostCurrentThreadId();
+  std::shared_ptr<ThreadQueue> q = QueueOfThread(thread);
+  if (!q) return false;
+  std::lock_guard<std::mutex> g(q->Lock);
+  const auto before = q->Timers.size();
+  std::erase_if(q->Timers, [&](const TimerRec& r) { return r.Window == Window && r.Id == Id; });
+  return q->Timers.size() != before;
+}
+
+int HostMessageBox(HWND, const std::u16string& Text, const std::u16string& Caption, std::uint32_t) {
+  std::fprintf(stderr, "%s: %s\n", ToUtf8(Caption).c_str(), ToUtf8(Text).c_str());
+  return 1;
 }

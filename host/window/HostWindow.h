@@ -10,9 +10,19 @@
 // display. No backend is chosen until HostOpenX11Display or HostUseHeadless
 // is called; HostCreateWindow then fails.
 //
-// Everything here runs on the user-interface thread; there are no locks.
-// Windows are plain: the program draws the whole client area itself, the
-// backgrounds are never erased by the server.
+// The window system's side of the message loop: a window table (handles,
+// classes, procedures, styles, owner, text, rectangles, visibility), and per
+// thread that owns windows one message queue with posted messages, the quit
+// flag and timers. A window may exist as a record only, without a native
+// window (the application's hidden window is one): windows made by
+// HostCreateWindowEx get their native part when first shown, and only when a
+// backend is chosen.
+//
+// Threads: posting (HostPostMessage, HostPostThreadMessage), registering
+// names and the key state are thread-safe. Everything else runs on the
+// thread that owns the window (the user-interface thread); a send from
+// another thread is refused. Windows are plain: the program draws the whole
+// client area itself, the backgrounds are never erased by the server.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +50,8 @@ enum class HostDisplayKind { Unset, Headless, X11 };
 // backend left unchosen, when none opens. Closes a display opened before.
 bool HostOpenX11Display(const std::string& Name);
 void HostUseHeadless();
-// Destroys every window and closes the display; no backend afterwards.
+// Destroys every window that has a native part and closes the display; no
+// backend afterwards. Records without a native window stay.
 void HostCloseDisplay();
 HostDisplayKind HostDisplay();
 // The X backend copies through shared memory (MIT-SHM).
@@ -56,20 +67,175 @@ inline constexpr std::uint32_t HWM_SIZE = 0x0005;   // lParam: width | height <<
 inline constexpr std::uint32_t HWM_PAINT = 0x000F;
 inline constexpr std::uint32_t HWM_CLOSE = 0x0010;  // the user asked to close the window
 inline constexpr std::uint32_t HWM_SHOWWINDOW = 0x0018;  // wParam: 1 shown, 0 hidden
+inline constexpr std::uint32_t HWM_NULL = 0x0000;
+inline constexpr std::uint32_t HWM_QUIT = 0x0012;        // wParam: the exit code
+inline constexpr std::uint32_t HWM_CANCELMODE = 0x001F;
+inline constexpr std::uint32_t HWM_TIMER = 0x0113;       // wParam: the timer's id
+inline constexpr std::uint32_t HWM_MOUSEFIRST = 0x0200;
+inline constexpr std::uint32_t HWM_MOUSEWHEEL = 0x020A;  // wParam: keys | delta << 16; lParam: screen x | y << 16
+inline constexpr std::uint32_t HWM_MOUSELAST = 0x020D;
+inline constexpr std::uint32_t HWM_CLIPBOARDUPDATE = 0x031D;
+inline constexpr std::uint32_t HWM_USER = 0x0400;
+// Registered names (window messages and classes) are numbered from here.
+inline constexpr std::uint32_t HostFirstRegisteredName = 0xC000;
 
 // The window procedure. A procedure that leaves HWM_PAINT to
 // HostDefWindowProc gets the update region validated without drawing.
 using HostWndProc = std::function<std::intptr_t(HWND, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam)>;
 std::intptr_t HostDefWindowProc(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
+// A procedure as a plain function, and the value that stands for a window's
+// procedure in HostGetWindowLongPtr (HGWLP_WNDPROC): the function's address
+// for a plain function, a value of the table for one set as a
+// HostWndProc. HostCallWindowProc calls the procedure a value stands for.
+using HostWndProcPtr = std::intptr_t (*)(HWND, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
+std::intptr_t HostProcValue(HostWndProcPtr Proc);
+std::intptr_t HostCallWindowProc(std::intptr_t Proc, HWND Window, std::uint32_t Msg, std::uintptr_t WParam,
+                                 std::intptr_t LParam);
 
 // A hidden window with that client size (each side at least 1). 0 without a
 // backend or when the server refuses.
 HWND HostCreateWindow(const std::u16string& Caption, std::int32_t Width, std::int32_t Height, HostWndProc Proc);
+// ---- Classes and windows made through the window API ----
+
+struct HostWndClass {
+  std::u16string Name;
+  std::uint32_t Style = 0;
+  HostWndProcPtr Proc = nullptr;
+  std::int32_t Cursor = 0;
+};
+// The class's atom (a registered name); 0 when the name is empty or taken.
+std::uint32_t HostRegisterClass(const HostWndClass& Class);
+// False for an unknown class or one that windows still use.
+bool HostUnregisterClass(const std::u16string& Name);
+
+inline constexpr std::uint32_t HWS_CHILD = 0x40000000;
+inline constexpr std::uint32_t HWS_VISIBLE = 0x10000000;
+
+struct HostCreateParams {
+  std::u16string ClassName;
+  std::u16string Caption;
+  std::uint32_t Style = 0;
+  std::uint32_t ExStyle = 0;
+  std::int32_t X = 0;
+  std::int32_t Y = 0;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  HWND Parent = 0;
+};
+// A window of a registered class, owned by the calling thread; it gets its
+// native part when it is first shown. 0 (HostGetLastError says why) for an
+// unknown class.
+HWND HostCreateWindowEx(const HostCreateParams& Params);
+
+// The values of a window's record.
+inline constexpr int HGWLP_WNDPROC = -4;
+inline constexpr int HGWLP_HWNDPARENT = -8;
+inline constexpr int HGWLP_ID = -12;
+inline constexpr int HGWL_STYLE = -16;
+inline constexpr int HGWL_EXSTYLE = -20;
+inline constexpr int HGWLP_USERDATA = -21;
+// 0 for an unknown window or index. Setting answers the old value; setting
+// the procedure takes a value of HostProcValue or one read before.
+std::intptr_t HostGetWindowLongPtr(HWND Window, int Index);
+std::intptr_t HostSetWindowLongPtr(HWND Window, int Index, std::intptr_t Value);
+bool HostGetWindowText(HWND Window, std::u16string& Caption);
+// The window's rectangle in screen coordinates (headless: its position and
+// client size).
+bool HostGetWindowRect(HWND Window, HostRect& Rect);
+// Moves and sizes a window (headless windows keep it in their record).
+bool HostSetWindowPos(HWND Window, std::int32_t X, std::int32_t Y, std::int32_t Width, std::int32_t Height);
+// The show command last written (1 normal, 2 and 6 and 7 minimized, 3
+// maximized, 0 hidden): read and written without showing.
+std::uint32_t HostGetShowCommand(HWND Window);
+bool HostSetShowCommand(HWND Window, std::uint32_t Command);
+// The visible window of this process on top at a screen point; 0 for none.
+HWND HostWindowFromPoint(std::int32_t X, std::int32_t Y);
+// The thread that owns the window; 0 for an unknown one.
+std::uint32_t HostGetWindowThreadId(HWND Window);
+std::uint32_t HostCurrentThreadId();
+
+// The mouse capture (one window of the process).
+HWND HostSetCapture(HWND Window);
+HWND HostGetCapture();
+bool HostReleaseCapture();
+
+// The key state as GetKeyState answers it: negative while the key is down.
+// The input of the backend sets it; tests may too.
+std::int16_t HostGetKeyState(std::uint32_t Key);
+void HostSetKeyState(std::uint32_t Key, bool Down);
+
+// A process-wide number for a name (window messages, classes), the same for
+// every call with the same name, ignoring ASCII case; 0 for an empty name or
+// when the table is full.
+std::uint32_t HostRegisterName(const std::u16string& Name);
+
+// The calling thread's last error of these calls (Win32 codes: 1400 bad
+// window handle, 1407 unknown class, 1410 class exists, 1412 class has
+// windows, 1444 bad thread id).
+std::uint32_t HostGetLastError();
+
+// Clipboard listeners get HWM_CLIPBOARDUPDATE posted when the clipboard
+// changes (HostClipboardChanged, called by the clipboard's backend).
+bool HostAddClipboardFormatListener(HWND Window);
+bool HostRemoveClipboardFormatListener(HWND Window);
+void HostClipboardChanged();
+
+// ---- Message queues ----
+
+struct HostMsg {
+  HWND Window = 0;
+  std::uint32_t Message = 0;
+  std::uintptr_t WParam = 0;
+  std::intptr_t LParam = 0;
+  std::uint32_t Time = 0;  // milliseconds of the monotonic clock
+  std::int32_t X = 0;      // the cursor when the message was taken
+  std::int32_t Y = 0;
+};
+
+// Posts to the window's thread (Window 0: the calling thread's queue, as a
+// thread message). False for an unknown window. Any thread.
+bool HostPostMessage(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
+// False when the thread has no queue (it never made a window nor asked for a
+// message). Any thread.
+bool HostPostThreadMessage(std::uint32_t ThreadId, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
+// The calling thread's queue answers HWM_QUIT once the posted messages
+// before it are gone.
+void HostPostQuitMessage(int ExitCode);
+// Takes the next message of the calling thread for the window (0: any
+// window and the thread's own messages) in the range (0, 0: all; HWM_QUIT
+// passes every range): posted messages in order, then the quit flag, then
+// the backend's input, then paint for windows with an update region, then
+// due timers. Sleeps until one comes. 1 for a message, 0 for HWM_QUIT, -1
+// for an unknown window.
+int HostGetMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t Max);
+// The same without waiting; with Remove the message is taken out of the
+// queue. False when none waits.
+bool HostPeekMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t Max, bool Remove);
+// Turns nothing into characters yet (the backends deliver no key input):
+// false.
+bool HostTranslateMessage(const HostMsg& Msg);
+// Calls the window procedure of the message's window; 0 for a thread
+// message.
+std::intptr_t HostDispatchMessage(const HostMsg& Msg);
+// Sends on the owning thread; posts from any other one. False for an
+// unknown window.
+bool HostSendNotifyMessage(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
+// Timers of the window (0: the calling thread's own, with a fresh id when Id
+// is 0): HWM_TIMER with the id every Ms milliseconds. The result is the id,
+// 0 on failure.
+std::uintptr_t HostSetTimer(HWND Window, std::uintptr_t Id, std::uint32_t Ms);
+bool HostKillTimer(HWND Window, std::uintptr_t Id);
+
+// A modal text box. Nobody answers one here: the text goes to standard error
+// and the result is 1 (OK).
+int HostMessageBox(HWND Window, const std::u16string& Text, const std::u16string& Caption, std::uint32_t Flags);
+
 // Sends HWM_DESTROY, then forgets the window.
 bool HostDestroyWindow(HWND Window);
 bool HostIsWindow(HWND Window);
 void HostSetWindowProc(HWND Window, HostWndProc Proc);
-// Calls the window procedure at once (0 for an unknown window).
+// Calls the window procedure at once (0 for an unknown window, and for a
+// window of another thread).
 std::intptr_t HostSendMessage(HWND Window, std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam);
 std::size_t HostWindowCount();
 bool HostShowWindow(HWND Window, bool Show);
