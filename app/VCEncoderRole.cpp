@@ -18,6 +18,9 @@
 #include "imaging/tqColorSystem.h"
 #include "media/MediaUnits.h"
 #include "media/ffmpeg/FFMpegDll2.h"
+#include "platform/tqApplication.h"
+#include "platform/win32/winApplication.h"
+#include "platform/win32/winExec.h"
 #include "projects/KivAudioParser2.h"
 #include "projects/KivEffManagerEx.h"
 #include "projects/KivSlideSource.h"
@@ -64,6 +67,7 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   std::lock_guard<std::mutex> g(RoleLock);
   if (Started) return MediaLoaded;
   if (Registered) {
+    CreateApplication();
     InitRotationsUnit();
     InitFileAccessorUnit();
     Started = true;
@@ -88,6 +92,10 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   InstallColorSystem();
   // The encoder draws off screen only: no display is opened.
   StartHeadlessDrawSurfaces();
+  // The application object with its event queue and message loop; the
+  // platform timers tick through it.
+  InitWinApplicationUnit();
+  CreateApplication();
   InitDX11Wrapper();
   // Pictures reach the device as tiled textures kept with their images.
   InstallEncoderTextureSource();
@@ -132,6 +140,10 @@ void DoneEncoderRole() {
   DoneRotationsUnit();
   DoneFileAccessorUnit();
   FreeSharedTimer();
+  // The application goes after the shared timer; the exit command lines
+  // start last.
+  DoneWinApplicationUnit();
+  DoneExecUnit();
   Started = false;
 }
 

@@ -8,6 +8,7 @@
 #include "core/time/zqClock.h"
 #include "documents/ini/tqIni.h"
 #include "imaging/SysPixelFormat.h"
+#include "engine/tqAppServices.h"
 #include "render3d/engine/Dev3DScreenInfo.h"
 #include "render3d/video/tqVideoFrameUtils.h"
 

@@ -1,6 +1,6 @@
 #include "engine/tqKivEngineTypes.h"
 
-#include "engine/tqAppServices.h"
+#include "platform/tqApplication.h"
 
 void TKivEventData::Cleanup() {
   if (OwnsObject) TRefObject::Free(std::exchange(Object, nullptr));
@@ -8,8 +8,12 @@ void TKivEventData::Cleanup() {
 }
 
 TCustomKivEngine::TCustomKivEngine(TPostEventList* ownerList) : TKivThread(u"KivEngine") {
-  OwnerList_ = TRefPtr<TPostEventList>::Share(ownerList ? ownerList : GetAppQueue());
-  EventId_ = OwnerList_->RegisterHandler(TEventMethod(this, &TCustomKivEngine::HandleOwnerEvent));
+  // Without an owner list the engine reports to the application's queue;
+  // without either it reports nothing.
+  TPostEventList* owner = ownerList;
+  if (!owner) owner = Application();
+  OwnerList_ = TRefPtr<TPostEventList>::Share(owner);
+  if (OwnerList_) EventId_ = OwnerList_->RegisterHandler(TEventMethod(this, &TCustomKivEngine::HandleOwnerEvent));
 }
 
 void TCustomKivEngine::HandleOwnerEvent(TRefObject*, uint32_t id, TEventParam param) {

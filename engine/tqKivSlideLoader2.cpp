@@ -71,7 +71,7 @@ TKivSlideLoader::TKivSlideLoader(TKivSourceImpl* source, bool ownsSource, TKivDr
   Cache_->OnChange = [this](TKivSlideCache*, const TContainerArray& containers) { SetChanged(containers); };
   CacheDepth_ = Cache_->Depth;
   UpdateSize();
-  StartWorker();
+  Start();
 }
 
 void TKivSlideLoader::SetShowTime(double t) {
@@ -106,7 +106,7 @@ void TKivSlideLoader::SetChanged(const TContainerArray& containers) {
   }
   if (first) {
     ++Posted_;
-    Post(1, nullptr);
+    PostBox()->Post(1, nullptr);
   }
 }
 
@@ -138,7 +138,7 @@ void TKivSlideLoader::HandleMessage(uint32_t message, TRefObject*) {
   }
 }
 
-void TKivSlideLoader::Run() {
+void TKivSlideLoader::Execute() {
   while (!Terminated()) {
     try {
       UpdateSize();

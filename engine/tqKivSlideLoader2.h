@@ -10,7 +10,7 @@
 
 #include "export/seams/ExportSeams.h"
 #include "projects/tqKivSource2.h"
-#include "engine/tqAppServices.h"
+#include "platform/tqAppPostman.h"
 #include "engine/tqKivEngineUtils2.h"
 #include "slides/objects/tqKivSlideHost.h"
 #include "slides/show/tqKivSlideUtils3.h"
@@ -87,7 +87,7 @@ class TKivSlideLoader : public TAppPostMonitor {
 
  protected:
   void HandleMessage(uint32_t message, TRefObject* object) override;
-  void Run() override;
+  void Execute() override;
   void Cleanup() override;
 
  private:

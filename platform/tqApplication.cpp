@@ -22,6 +22,8 @@ void SetExitCode(int32_t code) { ProcessExitCode.store(code); }
 
 TApplication* Application() { return TheApplication.load(); }
 
+void RetireApplication(TApplication* app) { TheApplication.compare_exchange_strong(app, nullptr); }
+
 void TCallHandle::Cleanup() {
   TRefObject::Free(std::exchange(Param, nullptr));
   TRefObject::Cleanup();
@@ -34,8 +36,7 @@ TApplication::TApplication() : TPostEventListEx(1024, 1), Serial_(NextSerial.fet
 
 void TApplication::Cleanup() {
   RemoveHandler(CallEventId_, TEventMethod(this, &TApplication::RunCall));
-  TApplication* self = this;
-  TheApplication.compare_exchange_strong(self, nullptr);
+  RetireApplication(this);
   TPostEventListEx::Cleanup();
 }
 

@@ -82,6 +82,9 @@ class TApplication : public TPostEventListEx {
 
 // The application object; nil before the factory ran and after it went.
 TApplication* Application();
+// The object stops being the process's application (others may still hold
+// it for a while).
+void RetireApplication(TApplication* app);
 
 // The application factory; the platform's unit start sets it. Roles call
 // CreateApplication once at start.

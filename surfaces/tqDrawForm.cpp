@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/tqApplication.h"
+
 TCreateDrawSurfaceFunc CreateDrawSurfaceHook = nullptr;
 int32_t RefreshMargin = 32;
 
@@ -12,7 +14,9 @@ TDrawForm::TDrawForm(bool Accelerated, const TFormControllerFactory& Factory) : 
 void TDrawForm::Cleanup() {
   TRefObject::Free(DetachSurface());
   TTqForm::Cleanup();
-  if (LiveFormCount() == 0) Application().Terminate();
+  // The last form ends the program.
+  if (LiveFormCount() == 0)
+    if (TApplication* app = Application()) app->Terminate();
 }
 
 void TDrawForm::Invalidate() {

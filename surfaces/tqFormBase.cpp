@@ -149,17 +149,6 @@ void TTqForm::WindowMoved() { Changed(fcPosition); }
 
 int32_t LiveFormCount() { return LiveForms.load(); }
 
-void TApplication::Terminate() {
-  if (Terminated_) return;
-  Terminated_ = true;
-  if (OnTerminate) OnTerminate();
-}
-
-TApplication& Application() {
-  static TApplication* app = new TApplication;
-  return *app;
-}
-
 TFColor& FormBackgroundColor() {
   static TFColor color{255, 255, 255};
   return color;

@@ -133,21 +133,6 @@ class TTqForm : public TRefObject {
 
 int32_t LiveFormCount();
 
-// The application object: Terminate marks it as terminating once and runs
-// the terminate handling.
-class TApplication {
- public:
-  bool Terminated() const { return Terminated_; }
-  void Terminate();
-  // The terminate handling (a run loop ends on it); empty at start.
-  std::function<void()> OnTerminate;
-  // A new run (tests run several in one process).
-  void ResetTerminated() { Terminated_ = false; }
-
- private:
-  bool Terminated_ = false;
-};
-TApplication& Application();
 
 // The forms' background colour (blue, green, red); white until the colour
 // scheme sets another one.

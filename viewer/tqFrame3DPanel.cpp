@@ -6,6 +6,7 @@
 #include "core/time/zqClock.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "engine/tqAppServices.h"
+#include "platform/tqApplication.h"
 
 TFrame3DPanel::TFrame3DPanel(TFrameControl* parent, TDrawFormServices* services) : TFrameControl(parent, services) {}
 
@@ -70,15 +71,18 @@ TPlayAnimator::TPlayAnimator(TDrawFormServices* services, TClock clock)
   if (!Clock_) Clock_ = [] { return static_cast<double>(GetClockMs()); };
   Sleep = [](uint32_t ms) { SleepMs(ms); };
   if (Services_) Services_->Events->AddHandler(feGoingAway, TEventMethod(this, &TPlayAnimator::OnServicesEvent));
-  LoopId_ = GetAppQueue()->RegisterHandler(TEventMethod(this, &TPlayAnimator::OnLoopEvent));
+  // The loop runs as an event of the application, on its thread; it holds
+  // the application it registered with.
+  App_ = TRefPtr<TApplication>::Share(Application());
+  if (App_) LoopId_ = App_->RegisterHandler(TEventMethod(this, &TPlayAnimator::OnLoopEvent));
   Interval_ = IntervalFor(GetDisplayRefreshRate());
 }
 
 void TPlayAnimator::SetPaused(bool on) {
   if (on == Paused_) return;
   Paused_ = on;
-  if (!on && !LoopPending_) {
-    GetAppQueue()->PostEvent(LoopId_, new TRefObject());
+  if (!on && !LoopPending_ && App_) {
+    App_->PostEvent(LoopId_, new TRefObject());
     LoopPending_ = true;
   }
   if (OnStateChanged) OnStateChanged(this);
@@ -112,7 +116,7 @@ void TPlayAnimator::Loop() {
       Time_ = t + drift;
     }
     if (OnTick) OnTick(Time_, Paused_);
-    AppProcessMessages();
+    if (App_) App_->HandleMessages();
     if (Stopped_ || Paused_) break;
     if (!Resync_) {
       const int64_t elapsed = std::llround(Clock_() - t);
@@ -125,13 +129,14 @@ void TPlayAnimator::Loop() {
         ++Resyncs_;
       }
     }
-    if (AppTerminating()) break;
+    if (!App_ || App_->Terminating()) break;
   }
 }
 
 void TPlayAnimator::Cleanup() {
   if (Services_) Services_->Events->RemoveHandler(feGoingAway, TEventMethod(this, &TPlayAnimator::OnServicesEvent));
   Services_ = nullptr;
-  if (TAppEventQueue* q = GetAppQueue()) q->RemoveHandler(LoopId_, TEventMethod(this, &TPlayAnimator::OnLoopEvent));
+  if (App_) App_->RemoveHandler(LoopId_, TEventMethod(this, &TPlayAnimator::OnLoopEvent));
+  App_.reset();
   TRefObject::Cleanup();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/tqApplication.h"
 #include "viewer/tqFormServices.h"
 
 class T3DScreen;
@@ -77,6 +78,7 @@ class TPlayAnimator : public TRefObject {
   TDrawFormServices* Services_ = nullptr;  // not counted
   bool Stopped_ = false;
   TClock Clock_;
+  TRefPtr<TApplication> App_;
   uint32_t LoopId_ = 0;
   double Time_ = 0;
   bool Paused_ = true;

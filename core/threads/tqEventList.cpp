@@ -206,6 +206,13 @@ TEventItem* TPostEventListEx::TakeEvent(uint32_t serial) {
   return nullptr;
 }
 
+int32_t TPostEventListEx::QueuedCount() {
+  TScopedLock<TCriticalSection> g(*QueueLock_);
+  int32_t n = 0;
+  for (TEventItem* i = Head_; i; i = i->Next) ++n;
+  return n;
+}
+
 void TPostEventListEx::FreeItem(TEventItem* item) {
   TRefObject::Free(item->Param);
   TRefObject::Free(item);

@@ -173,6 +173,8 @@ class TPostEventListEx : public TPostEventList {
   void ProcessAllEvents();
   // Unlinks the queued item with that serial; the caller owns it then.
   TEventItem* TakeEvent(uint32_t serial);
+  // The number of events waiting in the queue.
+  int32_t QueuedCount();
 
   // A new notifier in this list's chain (owner thread only); its release
   // unlinks it.

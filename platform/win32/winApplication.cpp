@@ -103,6 +103,13 @@ bool TCustomWinApplication::WakeOwner(uint32_t serial) {
 
 void TCustomWinApplication::Done() { WaitForBusyObjects(); }
 
+void TCustomWinApplication::Retire() {
+  Closing_.store(true);
+  TCustomWinApplication* self = this;
+  TheWinApplication.compare_exchange_strong(self, nullptr);
+  RetireApplication(this);
+}
+
 void TCustomWinApplication::Initialize() { CreateHandle(); }
 
 void TCustomWinApplication::HandleMessages() { ProcessMessages(0, 0); }
@@ -196,6 +203,11 @@ void TWinApplication::DestroyHandle() {
     WndAPI()->DestroyWindow(window);
     WndAPI()->UnregisterClass(kClassName, 0);
   }
+}
+
+void TWinApplication::Retire() {
+  DestroyHandle();
+  TCustomWinApplication::Retire();
 }
 
 void TWinApplication::SetTitle(const String& title) {
@@ -338,6 +350,7 @@ void InitWinApplicationUnit() {
 void DoneWinApplicationUnit() {
   if (TWinApplication* app = Instance) {
     Instance = nullptr;
+    app->Retire();
     TRefObject::Free(app);
   }
 }

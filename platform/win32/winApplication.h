@@ -46,6 +46,10 @@ class TCustomWinApplication : public TApplication {
   // ran out the process halts with its exit code.
   void WaitForBusyObjects();
 
+  // The end of the unit: posts are refused from now on and the object is
+  // no longer the process's application, also while others still hold it.
+  virtual void Retire();
+
   // The clock of the shutdown wait and the halt at its end (tests put others
   // in their place).
   std::function<uint64_t()> Clock;
@@ -79,6 +83,9 @@ class TWinApplication : public TCustomWinApplication {
   HWND GetHandle() override { return Handle_.load(); }
   void SetClipboardListening(bool on) override;
   bool QuitPosted() const { return QuitPosted_.load(); }
+  // Also destroys the hidden window, so that a next application can make
+  // its own.
+  void Retire() override;
 
  protected:
   void Cleanup() override;

@@ -1,6 +1,6 @@
 // The show of the engine and viewer tests: red, green and blue slides of
 // 2,000 ms with a 1,000 ms dissolve into the green one, on the CPU device
-// off screen, with the application queue replaced by one the test pumps.
+// off screen, with a fresh application whose messages the test pumps.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "projects/tqKivSource2.h"
 #include "render3d/engine/DX11Wrapper.h"
 #include "render3d/screen/Dev3DApp2.h"
-#include "engine/tqAppServices.h"
+#include "tests/support/FreshApplication.h"
 
 namespace enginefix {
 
@@ -39,27 +39,27 @@ inline TRefPtr<TIniFile> Project(const std::string& repeat = "stop", int slides 
   return doc;
 }
 
-// The CPU device off screen and a fresh application queue.
+// The CPU device off screen and a fresh application.
 struct TEnvironment {
   TRefPtr<TRendererDevice> Device;
   TRefPtr<T3DScreen> Screen;
-  TRefPtr<TAppEventQueue> Queue;
+  TWinApplication* App = nullptr;
   TEnvironment(int32_t w = 320, int32_t h = 240) {
     InitSysPixelFormat();
     InitDX11Wrapper();
     Device = Get3DEngine()->CreateOffscreenDevice(w, h);
     Screen = MakeRef<T3DScreen>();
     Screen->SetDevice(Device.get());
-    Queue = MakeRef<TAppEventQueue>();
-    SetAppQueue(Queue.get());
+    App = testsupport::FreshApplication();
   }
   ~TEnvironment() {
-    SetAppQueue(nullptr);
-    Queue.reset();
+    DoneWinApplicationUnit();
+    App = nullptr;
     Screen.reset();
     Device.reset();
   }
-  void Pump() { Queue->ProcessMessages(); }
+  // The application's message loop, without waiting.
+  void Pump() { App->ProcessMessages(0, 0); }
   // Pumps until the condition holds or the time is up; the condition's last
   // value.
   bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {

@@ -6,6 +6,7 @@
 
 #include "host/priority/HostPriority.h"
 #include "imaging/SysPixelFormat.h"
+#include "engine/tqAppServices.h"
 #include "engine/tqKivEngine2.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/MusicFakes.h"
@@ -245,10 +246,11 @@ TEST_F(ShowEngine, AShowWithoutSlidesEndsOnceAtZero) {
 
 TEST_F(ShowEngine, EventsAfterTheOwnerListClosedAreDropped) {
   Open();
-  Env.Queue->Close();
+  const int32_t before = Env.App->QueuedCount();
+  Env.App->Retire();  // from now on posts to it are refused
   Engine->SetPosition(1000);
   Engine->Update();
-  EXPECT_EQ(0, Env.Queue->QueuedCount());
+  EXPECT_EQ(before, Env.App->QueuedCount());
   EXPECT_TRUE(Positions.empty());
 }
 

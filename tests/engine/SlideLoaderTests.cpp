@@ -63,7 +63,7 @@ TEST_F(SlideLoader, SetsMadeBeforeTheInterfaceRunsComeOldestFirstOnOneMessage) {
   WaitFor([&] { return loader->PendingCount() >= 3; });
   ASSERT_GE(loader->PendingCount(), 3);
   EXPECT_EQ(1, loader->PostedCount());
-  EXPECT_EQ(1, Env.Queue->QueuedCount());
+  EXPECT_EQ(1, Env.App->QueuedCount());
   Env.Pump();
   ASSERT_GE(Handed.size(), 3u);
   // The cache grows one slide at a time: the oldest set holds one.

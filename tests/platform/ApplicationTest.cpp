@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FreshApplication.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -37,11 +39,7 @@ void DrainQueue() {
 class App : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitWinApplicationUnit();
-    DoneWinApplicationUnit();
-    DrainQueue();
-    CreateApplication();
-    A = static_cast<TWinApplication*>(WinApplication());
+    A = testsupport::FreshApplication();
     ASSERT_NE(A, nullptr);
     ASSERT_EQ(Application(), A);
     TNumber::Freed = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FreshApplication.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -28,13 +30,7 @@ std::atomic<int> TNumber::Freed{0};
 class Postbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitWinApplicationUnit();
-    DoneWinApplicationUnit();
-    TMsg m;
-    while (HostPeekMessage(m, 0, 0, 0, true)) {
-    }
-    CreateApplication();
-    A = static_cast<TWinApplication*>(WinApplication());
+    A = testsupport::FreshApplication();
     TNumber::Freed = 0;
   }
   void TearDown() override { DoneWinApplicationUnit(); }

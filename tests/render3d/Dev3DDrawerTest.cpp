@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FreshApplication.h"
+
 #include <cstring>
 #include <vector>
 
@@ -277,7 +279,7 @@ TEST_F(Dev3DDrawer, HostWindowSurfaceOverTheAcceleratedDrawer) {
   UninstallDev3DDrawerFactory();
   UninstallHostDrawSurfaceHook();
   HostCloseDisplay();
-  Application().ResetTerminated();
+  testsupport::FreshApplication();
 }
 
 }  // namespace

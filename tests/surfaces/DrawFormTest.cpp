@@ -4,6 +4,8 @@
 #include "surfaces/hostDrawForm.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/FreshApplication.h"
 #include <string>
 #include <vector>
 
@@ -74,13 +76,13 @@ class DrawFormHeadless : public testing::Test {
     CreateDrawSurfaceHook = FrontHandler;
     gRecording = false;
     gFrontCalls = 0;
-    Application().ResetTerminated();
+    testsupport::FreshApplication();
   }
   void TearDown() override {
     CreateDrawSurfaceHook = gSaved;
     UninstallHostDrawSurfaceHook();
     HostCloseDisplay();
-    Application().ResetTerminated();
+    testsupport::FreshApplication();
   }
   static TRefPtr<TTestForm> NewForm(int32_t W, int32_t H, bool Accelerated = false) {
     auto form = TRefPtr<TTestForm>::Adopt(new TTestForm(Accelerated));
@@ -221,7 +223,7 @@ TEST_F(DrawFormHeadless, AccelerationSwitchesRecreateTheSurface) {
 
 TEST_F(DrawFormHeadless, ClosingHidesAndTheLastFormTerminates) {
   bool terminated = false;
-  Application().OnTerminate = [&] { terminated = true; };
+  Application()->OnTerminate = [&](TRefObject*) { terminated = true; };
   const int32_t live = LiveFormCount();
   {
     auto a = NewForm(30, 30);
@@ -237,14 +239,14 @@ TEST_F(DrawFormHeadless, ClosingHidesAndTheLastFormTerminates) {
     EXPECT_EQ(action, caHandled);
     a.reset();
     EXPECT_FALSE(HostIsWindow(window));
-    EXPECT_FALSE(Application().Terminated()) << "one form is still alive";
+    EXPECT_FALSE(Application()->Terminating()) << "one form is still alive";
   }
   EXPECT_EQ(LiveFormCount(), live);
   if (live == 0) {
-    EXPECT_TRUE(Application().Terminated());
+    EXPECT_TRUE(Application()->Terminating());
     EXPECT_TRUE(terminated);
   }
-  Application().OnTerminate = nullptr;
+  Application()->OnTerminate = nullptr;
 }
 
 TEST_F(DrawFormHeadless, NoBackendStillPaintsIntoTheBackBuffer) {
@@ -318,7 +320,7 @@ TEST(DrawFormX11, FormShowsFillImageAndTextOnTheServer) {
   UninstallHostDrawSurfaceHook();
   HostCloseDisplay();
   surfacetest::UnpinFonts();
-  Application().ResetTerminated();
+  testsupport::FreshApplication();
 }
 
 // Another client (a window manager, say) resizes the window: the form
@@ -361,7 +363,7 @@ TEST(DrawFormX11, ServerSideResizeIsFollowed) {
   UninstallHostDrawSurfaceHook();
   HostCloseDisplay();
   surfacetest::UnpinFonts();
-  Application().ResetTerminated();
+  testsupport::FreshApplication();
 }
 
 }  // namespace

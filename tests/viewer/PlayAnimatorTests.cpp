@@ -4,6 +4,7 @@
 
 #include "render3d/engine/Dev3DScreenInfo.h"
 #include "engine/tqAppServices.h"
+#include "tests/support/FreshApplication.h"
 #include "viewer/tqFrame3DPanel.h"
 #include "tests/viewer/HeadlessForm.h"
 
@@ -21,8 +22,7 @@ class TRateInfo : public T3DScreenInfo {
 class PlayAnimator : public ::testing::Test {
  protected:
   void SetUp() override {
-    Queue = MakeRef<TAppEventQueue>();
-    SetAppQueue(Queue.get());
+    App = testsupport::FreshApplication();
     Form = MakeRef<viewertest::THeadlessForm>();
     Animator = MakeRef<TPlayAnimator>(Form.get(), [this] { return Now; });
     Animator->Sleep = [this](uint32_t ms) {
@@ -38,7 +38,7 @@ class PlayAnimator : public ::testing::Test {
   }
   void TearDown() override {
     Animator.reset();
-    SetAppQueue(nullptr);
+    DoneWinApplicationUnit();
   }
   void Run(std::vector<double> frames) {
     Frames = std::move(frames);
@@ -46,10 +46,10 @@ class PlayAnimator : public ::testing::Test {
     Slept.clear();
     Stop = Frames.size();
     Animator->SetPaused(false);
-    Queue->ProcessMessages();
+    App->ProcessMessages(0, 0);
   }
 
-  TRefPtr<TAppEventQueue> Queue;
+  TWinApplication* App = nullptr;
   TRefPtr<viewertest::THeadlessForm> Form;
   TRefPtr<TPlayAnimator> Animator;
   double Now = 1000;
@@ -67,8 +67,7 @@ TEST(PlayAnimatorInterval, FromTheRefreshRate) {
   for (const auto& c : cases) EXPECT_EQ(c.Want, TPlayAnimator::IntervalFor(c.Rate)) << c.Rate;
   // The display's rate comes from the 3D engine's monitor information.
   Set3DScreenInfo(new TRateInfo(144));
-  auto queue = MakeRef<TAppEventQueue>();
-  SetAppQueue(queue.get());
+  testsupport::FreshApplication();
   auto a = MakeRef<TPlayAnimator>(nullptr);
   EXPECT_EQ(5, a->Interval());
   Set3DScreenInfo(nullptr);
@@ -76,7 +75,7 @@ TEST(PlayAnimatorInterval, FromTheRefreshRate) {
   EXPECT_EQ(15, b->Interval());
   a.reset();
   b.reset();
-  SetAppQueue(nullptr);
+  DoneWinApplicationUnit();
 }
 
 TEST_F(PlayAnimator, SleepsOutTheIntervalInsteadOfSpinning) {
@@ -121,6 +120,6 @@ TEST_F(PlayAnimator, ABusyWindowPausesAndServicesGoingAwayStop) {
   Form->GoAway();
   EXPECT_TRUE(Animator->Stopped());
   Animator->SetPaused(false);
-  Queue->ProcessMessages();
+  App->ProcessMessages(0, 0);
   EXPECT_TRUE(Times.empty());
 }

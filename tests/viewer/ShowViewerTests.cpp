@@ -64,7 +64,7 @@ TEST_F(ShowViewer, PositionAndPauseBeforeTheFirstOpenChangeNothing) {
   EXPECT_EQ(nullptr, Viewer->Engine());
   EXPECT_TRUE(Viewer->Paused());
   EXPECT_TRUE(Viewer->Animator()->Paused());
-  EXPECT_EQ(0, Env.Queue->QueuedCount());
+  EXPECT_EQ(0, Env.App->QueuedCount());
   Open(1000);
   ASSERT_NE(nullptr, Viewer->Engine());
   EXPECT_EQ(TRect({10, 10, 330, 250}), Viewer->Engine()->DrawController()->GetRect());
