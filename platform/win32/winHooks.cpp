@@ -25,7 +25,11 @@ uint32_t TPrivateHookManager::RegisterMessage(const String& name) {
   return message;
 }
 
-void TPrivateHookManager::Push(TMsgHook*& chain, TMsgHook* hook) {
+void TPrivateHookManager::Push(TMsgHook*& chain, const void* owner, uint32_t message, const THookMethod& method) {
+  auto* hook = new TMsgHook;
+  hook->Owner = owner;
+  hook->Message = message;
+  hook->Method = method;
   hook->Next = chain;
   chain = hook;
 }
@@ -45,10 +49,7 @@ bool TPrivateHookManager::Unlink(TMsgHook*& chain, const void* owner, const uint
 }
 
 void TPrivateHookManager::AddWindowHook(const void* owner, const THookMethod& method) {
-  auto* h = new TMsgHook;
-  h->Owner = owner;
-  h->Method = method;
-  Push(WindowHooks_, h);
+  Push(WindowHooks_, owner, 0, method);
 }
 
 void TPrivateHookManager::RemoveWindowHook(const void* owner, const THookMethod& method) {
@@ -57,13 +58,7 @@ void TPrivateHookManager::RemoveWindowHook(const void* owner, const THookMethod&
 
 void TPrivateHookManager::AddMessageHooks(const void* owner, const std::vector<uint32_t>& messages,
                                           const THookMethod& method) {
-  for (uint32_t m : messages) {
-    auto* h = new TMsgHook;
-    h->Owner = owner;
-    h->Message = m;
-    h->Method = method;
-    Push(MessageHooks_[m & 0xFF], h);
-  }
+  for (uint32_t m : messages) Push(MessageHooks_[m & 0xFF], owner, m, method);
 }
 
 void TPrivateHookManager::RemoveMessageHooks(const void* owner, const std::vector<uint32_t>& messages,
@@ -84,10 +79,7 @@ void TPrivateHookManager::CallHooks(const void* owner, HWND window, THookMsg& ms
 }
 
 void TPrivateHookManager::AddPostHook(const void* owner, const THookMethod& method) {
-  auto* h = new TMsgHook;
-  h->Owner = owner;
-  h->Method = method;
-  Push(PostHooks_, h);
+  Push(PostHooks_, owner, 0, method);
 }
 
 void TPrivateHookManager::RemovePostHook(const void* owner, const THookMethod& method) {

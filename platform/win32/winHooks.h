@@ -107,7 +107,8 @@ class TPrivateHookManager : public THookManager {
 
  private:
   uint32_t AllocateLocked(const String& name);
-  static void Push(TMsgHook*& chain, TMsgHook* hook);
+  // A new hook at the head of the chain.
+  static void Push(TMsgHook*& chain, const void* owner, uint32_t message, const THookMethod& method);
   // Unlinks the first hook of the chain that matches; true when one did.
   static bool Unlink(TMsgHook*& chain, const void* owner, const uint32_t* message, const THookMethod& method);
   static void FreeChain(TMsgHook*& chain);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/FreshApplication.h"
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,23 +9,12 @@
 
 #include "core/threads/tqTimer2.h"
 #include "platform/win32/winWndAPI.h"
+#include "tests/platform/CountedNumber.h"
+#include "tests/support/FreshApplication.h"
 
 namespace {
 
-// A parameter that counts its releases.
-class TNumber : public TRefObject {
- public:
-  explicit TNumber(int n) : N(n) {}
-  int N;
-  static std::atomic<int> Freed;
-
- protected:
-  void Cleanup() override {
-    ++Freed;
-    TRefObject::Cleanup();
-  }
-};
-std::atomic<int> TNumber::Freed{0};
+using platformtest::TNumber;
 
 // Leaves nothing of an earlier test in the main thread's queue.
 void DrainQueue() {

@@ -149,6 +149,25 @@ TEST(WindowHooks, UnhookingUnderAProcedureInstalledOnTopKeepsForwarding) {
   EXPECT_EQ(FindWndHook(w), nullptr) << "dropped with the window";
 }
 
+TEST(WindowHooks, HookingTwiceKeepsOneEntry) {
+  // A second subclassing by the same chain would make the hook its own
+  // previous procedure and recurse without end.
+  gTrace.clear();
+  const HWND w = MakeWindow();
+  intptr_t prev = WndAPI()->GetWindowLongPtr(w, HGWLP_WNDPROC);
+  HookWindow(w, Recording(w, &prev));
+  HookWindow(w, [w, &prev](TWndMessage& m) {
+    if (m.Message >= HWM_USER) gTrace.push_back("second");
+    return WndAPI()->CallWindowProc(prev, w, m.Message, m.WParam, m.LParam);
+  });
+  EXPECT_EQ(FindWndHook(w)->PrevProc, prev);
+  WndAPI()->SendMessage(w, HWM_USER, 0, 0);
+  EXPECT_EQ(gTrace, (std::vector<std::string>{"second", "base"}));
+  UnhookWindow(w);
+  EXPECT_EQ(FindWndHook(w), nullptr);
+  WndAPI()->DestroyWindow(w);
+}
+
 TEST(WindowHooks, HookStoreAndUnknownWindows) {
   const HWND w = MakeWindow();
   int calls = 0;

@@ -2,30 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/FreshApplication.h"
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/winApplication.h"
+#include "tests/platform/CountedNumber.h"
+#include "tests/support/FreshApplication.h"
 
 namespace {
 
-class TNumber : public TRefObject {
- public:
-  explicit TNumber(int n) : N(n) {}
-  int N;
-  static std::atomic<int> Freed;
-
- protected:
-  void Cleanup() override {
-    ++Freed;
-    TRefObject::Cleanup();
-  }
-};
-std::atomic<int> TNumber::Freed{0};
+using platformtest::TNumber;
 
 class Postbox : public ::testing::Test {
  protected:

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/FreshApplication.h"
-
 #include <cstring>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "surfaces/hostDrawForm.h"
 #include "imaging/tqPixelFormat.h"
 #include "render3d/engine/DX11Wrapper.h"
+#include "tests/support/FreshApplication.h"
 
 namespace {
 

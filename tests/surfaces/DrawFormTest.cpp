@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/FreshApplication.h"
 #include <string>
 #include <vector>
 
 #include "imaging/SysImage.h"
 #include "imaging/tqPixelFormat.h"
 #include "tests/surfaces/SurfaceTestFonts.h"
+#include "tests/support/FreshApplication.h"
 #include "tests/support/XvfbServer.h"
 
 // Xlib last: its macros would break the headers above.
