@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <ft2build.h>
 #include FT_OUTLINE_H
 
+#include "core/log/tqLog.h"
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqUnicode.h"
 #include "imaging/SysBitmap.h"
@@ -73,6 +75,24 @@ void TCoverageCanvas::FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   y1 = std::min(y1, Height);
   for (int32_t y = y0; y < y1; ++y)
     if (x1 > x0) std::memset(&Pixels[size_t(y) * size_t(Width) + size_t(x0)], 255, size_t(x1 - x0));
+}
+
+bool TextCanvasFits(int64_t w, int64_t h, const String& what) {
+  if (w <= kMaxTextCanvasSide && h <= kMaxTextCanvasSide && w * h <= kMaxTextCanvasPixels) return true;
+  DebugOutput(u"text: \"" + what.substr(0, 40) + u"\" would need a canvas of " + Utf8ToUnicode(std::to_string(w)) +
+              u" x " + Utf8ToUnicode(std::to_string(h)) + u" pixels (the font's metrics); not drawn");
+  return false;
+}
+
+bool GlyphInkRows(TFTFont* font, uint32_t glyph, int32_t& top, int32_t& bottom) {
+  if (!font) return false;
+  return font->WithFace([&](FT_Face face, hb_font_t*) {
+    if (font->LoadGlyphLocked(glyph) != 0) return false;
+    const FT_Glyph_Metrics& m = face->glyph->metrics;
+    top = -int32_t((m.horiBearingY + 63) >> 6) - 1;
+    bottom = int32_t((m.height - m.horiBearingY + 63) >> 6) + 1;
+    return true;
+  });
 }
 
 void DrawGlyphCoverage(TFTFont* font, uint32_t glyph, int32_t x26, int32_t baselineY, TCoverageCanvas& canvas) {
@@ -195,6 +215,7 @@ TImage* TFTFontUtils::RenderText(const TFontParams& font, const String& text, in
   if (!f) return nullptr;
   const TRect rect = GetTextDrawRect(font, text, first, n);
   if (rect.Width() <= 0 || rect.Height() <= 0) return nullptr;
+  if (!TextCanvasFits(rect.Width(), rect.Height(), text.substr(size_t(first - 1), size_t(n)))) return nullptr;
   TCoverageCanvas canvas(rect.Width(), rect.Height());
   const int32_t baseline = -rect.Top + f->Ascent;
   int32_t pen = -rect.Left;

@@ -35,6 +35,18 @@ struct TCoverageCanvas {
   // Sets the coverage of a rectangle (clipped) to full.
   void FillRect(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1);
 };
+// The most a text canvas may hold: 16384 pixels a side and 2^26 pixels in
+// all (256 MB as 32-bit pixels). More than that is no text a show draws but
+// the claim of a damaged font.
+inline constexpr int64_t kMaxTextCanvasSide = 16384;
+inline constexpr int64_t kMaxTextCanvasPixels = int64_t(1) << 26;
+// Whether a W x H canvas keeps within those bounds; logs the refusal of one
+// that does not (What names the text).
+bool TextCanvasFits(int64_t W, int64_t H, const String& What);
+// The rows the glyph's outline can ink, relative to the baseline (negative
+// above it), with a pixel of room for antialiasing; false when the glyph
+// cannot be loaded.
+bool GlyphInkRows(TFTFont* Font, uint32_t Glyph, int32_t& Top, int32_t& Bottom);
 // Renders one glyph with its origin at (X, BaselineY) (X in 26.6 units),
 // keeping the larger coverage where glyphs overlap. Caller holds nothing.
 void DrawGlyphCoverage(TFTFont* Font, uint32_t Glyph, int32_t X26, int32_t BaselineY, TCoverageCanvas& Canvas);

@@ -376,20 +376,62 @@ TBitmap* TShapedTextElement::RenderBitmap(const TFontColors& colors, TPoint& ori
   }
   const int32_t left = std::min(0, Measure.Left);
   const int32_t right = std::max(Measure.Width, Measure.Left + Measure.Inner) + 1;
-  TCoverageCanvas canvas(right - left, ascent + descent);
-  int32_t x = -left;
+  // The canvas the metrics give: the advance and the line height. A damaged
+  // font may claim far more than the glyphs ink; then the canvas shrinks to
+  // the columns and rows the glyphs and lines really ink, and text that
+  // needs more than any canvas may hold is refused.
+  int64_t width = int64_t(right) - left, height = int64_t(ascent) + descent;
+  int32_t cropX = 0, cropY = 0;
+  const String what = Text.substr(0, size_t(std::max(Length, 0)));
+  if (width > kMaxTextCanvasSide || height > kMaxTextCanvasSide || width * height > kMaxTextCanvasPixels) {
+    int64_t top = height, bottom = 0;
+    for (size_t r = 0; r < Runs.size(); ++r) {
+      const TTextRun& run = Runs[r];
+      for (int32_t k = 0; k < run.GlyphCount; ++k) {
+        const size_t g = size_t(run.GlyphBase + k);
+        int32_t t = 0, b = 0;
+        if (!GlyphInkRows(fonts[r].get(), Glyphs[g], t, b)) continue;
+        const int64_t baseline = int64_t(ascent) - Round26(GlyphOffsetY[g]);
+        top = std::min(top, baseline + t);
+        bottom = std::max(bottom, baseline + b);
+      }
+      if (TFTFont* f = fonts[r].get()) {
+        if (f->Style & fsUnderline) {
+          top = std::min<int64_t>(top, int64_t(ascent) - f->UnderlinePosition);
+          bottom = std::max<int64_t>(bottom, int64_t(ascent) - f->UnderlinePosition + f->UnderlineThickness);
+        }
+        if (f->Style & fsStrikeOut) {
+          top = std::min<int64_t>(top, int64_t(ascent) - f->StrikeoutPosition);
+          bottom = std::max<int64_t>(bottom, int64_t(ascent) - f->StrikeoutPosition + f->StrikeoutSize);
+        }
+      }
+    }
+    top = std::max<int64_t>(top, 0);
+    bottom = std::min(bottom, height);
+    const int64_t inkLeft = std::max<int64_t>(int64_t(Measure.Left) - 1, left);
+    const int64_t inkRight = std::min<int64_t>(int64_t(Measure.Left) + Measure.Inner + 1, right);
+    if (bottom <= top || inkRight <= inkLeft) return nullptr;  // nothing inked
+    if (!TextCanvasFits(inkRight - inkLeft, bottom - top, what)) return nullptr;
+    cropX = int32_t(inkLeft - left);
+    cropY = int32_t(top);
+    width = inkRight - inkLeft;
+    height = bottom - top;
+  }
+  TCoverageCanvas canvas(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  int32_t x = -left - cropX;
+  const int32_t baseline = ascent - cropY;
   for (size_t r = 0; r < Runs.size(); ++r) {
     const TTextRun& run = Runs[r];
     const int32_t x0 = x;
     for (int32_t k = 0; k < run.GlyphCount; ++k) {
       const size_t g = size_t(run.GlyphBase + k);
-      DrawGlyphCoverage(fonts[r].get(), Glyphs[g], x * 64 + GlyphOffsetX[g], ascent - Round26(GlyphOffsetY[g]),
+      DrawGlyphCoverage(fonts[r].get(), Glyphs[g], x * 64 + GlyphOffsetX[g], baseline - Round26(GlyphOffsetY[g]),
                         canvas);
       x += GlyphDx[g];
     }
-    DrawFontLines(fonts[r].get(), x0, x, ascent, canvas);
+    DrawFontLines(fonts[r].get(), x0, x, baseline, canvas);
   }
-  origin = TPoint{left, GetFontMetrics().Ascent - ascent};
+  origin = TPoint{left + cropX, GetFontMetrics().Ascent - ascent + cropY};
   return CoverageToBitmap(canvas, colors);
 }
 
