@@ -1,7 +1,6 @@
 #include "app/VCEncoderRole.h"
 
 #include "app/VCRoleSurfaces.h"
-#include "app/VCTextureSource.h"
 
 #include <mutex>
 
@@ -31,6 +30,7 @@
 #include "projects/tqProjectHooks.h"
 #include "render3d/engine/DX11Wrapper.h"
 #include "drawproxy/ProxyConfig.h"
+#include "effects3d/Dev3DEffectsUnit.h"
 #include "render3d/transitions/ColorGradeGenerator.h"
 #include "content/tqKivFileAccessor2.h"
 #include "content/tqShowProducers.h"
@@ -97,8 +97,9 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   InitWinApplicationUnit();
   CreateApplication();
   InitDX11Wrapper();
-  // Pictures reach the device as tiled textures kept with their images.
-  InstallEncoderTextureSource();
+  // Pictures reach the device as tiled textures kept with their images, and
+  // the draw managers blur and grow their items with the effects' filters.
+  InstallEffectsUnit();
   StartDev3DDrawerFactory();
   // Photographs upright: every file source made from here on asks the
   // orientation callbacks, the default accessor's too, so they come first.

@@ -168,8 +168,12 @@ void TTileManager::Cleanup() {
 
 // Texture manager ---------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<uint64_t> NextManagerSerial{1};
+}  // namespace
+
 TTextureManager6::TTextureManager6(T3DScreen* screen)
-    : Lock(std::make_shared<std::recursive_mutex>()), Screen(screen) {
+    : Lock(std::make_shared<std::recursive_mutex>()), Screen(screen), Serial(NextManagerSerial.fetch_add(1)) {
   for (const TSize& s : TileSizes) TileManagers.push_back(MakeRef<TTileManager>(this, s.Width, s.Height));
 }
 

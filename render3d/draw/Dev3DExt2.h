@@ -74,6 +74,10 @@ class TTextureManager6 : public TRefObject {
 
   TSharedLock Lock;
   T3DScreen* Screen = nullptr;
+  // Unique for the process: what tells the textures of two managers apart
+  // in caches that outlive a manager (a new one may live where a freed one
+  // did).
+  const uint64_t Serial;
   std::vector<TRefPtr<TTileManager>> TileManagers;
   std::vector<TMultiTexture6*> Textures;
   std::atomic<int32_t> Allocating{0};

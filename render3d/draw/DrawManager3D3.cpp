@@ -109,9 +109,9 @@ void T3DDrawer::UpdateTargets() {
   MainPool->SetSize(w, h);
   MotionPool->SetSize(w, h);
   SmallPool->SetSize(256, 256);
-  if (BlurFilter) BlurFilter->UpdateSize();
-  if (DirectionBlurFilter) DirectionBlurFilter->UpdateSize();
-  if (NormalMapEnlargeFilter) NormalMapEnlargeFilter->UpdateSize();
+  if (BlurFilter) BlurFilter->Prepare();
+  if (DirectionBlurFilter) DirectionBlurFilter->Prepare();
+  if (NormalMapEnlargeFilter) NormalMapEnlargeFilter->Prepare();
   if (!Effecter) Effecter = MakeRef<TCustomD3DEffecter>(Screen, MainPool.get());
   if (!(Effecter->Rect == OutputRect) && !(Effecter->Rect.IsEmpty() && OutputRect.IsEmpty()))
     Effecter->SetRect(OutputRect);
@@ -308,7 +308,8 @@ void T3DDrawer::DrawBox(const T3DPoint& origin, const TFloatPoint& anchor, const
     }
   } pop{this, grading != nullptr};
   if (BoxAntialiaser) {
-    BoxAntialiaser->Draw(p0, Eye, PMul(u, p.Width), PMul(v, p.Height), k[0], k[1], k[2], k[3], edges);
+    BoxAntialiaser->DrawBox(p0, Eye, PMul(u, p.Width), PMul(v, p.Height), k[0], k[1], k[2], k[3],
+                            static_cast<uint8_t>(edges));
     return;
   }
   // Without the antialiaser: the screen's antialiased quad, untextured; a
@@ -402,7 +403,7 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, const TFloatPoi
     return;
   }
   if (!TextureSource) return;
-  const TTextureKey key{p.Level, p.TileColumns, p.TileRows, p.TileBitmap, p.Premultiplied};
+  const TTexKey key{p.Level, p.TileColumns, p.TileRows, p.TileBitmap, p.Premultiplied};
   TMultiTexture6* tex = TextureSource->GetTexture(image, key);
   if (!tex) return;
   const double s = std::ldexp(1.0, std::clamp(p.Level, 0, 30));
@@ -492,7 +493,7 @@ void T3DDrawer::SetShaderConstant(int32_t index, float a, float b, float c, floa
 
 void T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& p) {
   if (!TextureSource || !image) return;
-  const TTextureKey key{p.Level, p.TileColumns, p.TileRows, p.TileBitmap, p.Premultiplied};
+  const TTexKey key{p.Level, p.TileColumns, p.TileRows, p.TileBitmap, p.Premultiplied};
   if (TMultiTexture6* tex = TextureSource->GetTexture(image, key)) {
     tex->Mipmapped = true;
     tex->PrepareTiles();

@@ -116,38 +116,45 @@ struct TImageDrawParams {
   int32_t ImageKind = 0;
 };
 
-// The key under which a tiled texture of an image is cached.
-struct TTextureKey {
-  int32_t Level = 0, Columns = 1, Rows = 1;
-  bool TileBitmap = false, Premultiplied = false;
-  friend bool operator==(const TTextureKey&, const TTextureKey&) = default;
+// The key of an image's tiled texture: the mip level (0 full size, each
+// level halving), the cell grid (Columns x Rows cells, only when Grid is
+// set: the texture is then made from a cell-bordered tile bitmap) and
+// whether the texture holds premultiplied colour. Plain data: the texture
+// store decides which keys share a texture.
+struct TTexKey {
+  int32_t Level = 0;
+  int32_t Columns = 1;
+  int32_t Rows = 1;
+  bool Grid = false;
+  bool Premultiplied = false;
+  friend bool operator==(const TTexKey&, const TTexKey&) = default;
 };
 
-// Services of the transitions library above, as seams: the texture source
-// and the box antialiaser. Each is made through a factory hook; with the
-// hook empty the drawer has no texture source (tiled images draw nothing)
-// and boxes with soft edges use the screen's antialiased quad.
-class TTextureSource : public TRefObject {
+// Services of the effects library above, as seams: the texture source and
+// the box antialiaser. Each is made through a factory hook; with the hook
+// empty the drawer has no texture source (tiled images draw nothing) and
+// boxes with soft edges use the screen's antialiased quad.
+class ITextureSource : public TRefObject {
  public:
-  explicit TTextureSource(T3DScreen* screen) : Screen(screen) {}
-  T3DScreen* Screen = nullptr;
-  // The tiled texture of an image for a key, made and cached; nil when none
-  // can be made.
-  virtual TMultiTexture6* GetTexture(TImage* image, const TTextureKey& key) = 0;
+  // The tiled texture of an image for a key, made on first request and kept
+  // by the source's store; nil when none can be made. The caller neither
+  // frees nor releases it.
+  virtual TMultiTexture6* GetTexture(TImage* image, const TTexKey& key) = 0;
 };
-using TTextureSourceFactory = std::function<TRefPtr<TTextureSource>(T3DScreen* screen)>;
+using TTextureSourceFactory = std::function<TRefPtr<ITextureSource>(T3DScreen* screen)>;
 extern TTextureSourceFactory TextureSourceFactory;
 
-class TBoxAntialiaser : public TRefObject {
+class IBoxAntialiaser : public TRefObject {
  public:
-  explicit TBoxAntialiaser(T3DScreen* screen) : Screen(screen) {}
-  T3DScreen* Screen = nullptr;
-  // Corner colours of p0, p0 + axisX, p0 + axisY, the far corner; edges
-  // 1 left, 2 top, 4 right, 8 bottom.
-  virtual void Draw(const T3DPoint& corner, const T3DPoint& eye, const T3DPoint& axisX, const T3DPoint& axisY,
-                    uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t edges) = 0;
+  // The parallelogram at origin spanned by axisX and axisY with the corner
+  // colours of origin, origin + axisX, origin + axisY and the far corner;
+  // projection is the drawer's eye point; edge flags 1 left, 2 top, 4
+  // right, 8 bottom soften those sides.
+  virtual void DrawBox(const T3DPoint& origin, const T3DPoint& projection, const T3DPoint& axisX,
+                       const T3DPoint& axisY, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                       uint8_t edgeFlags) = 0;
 };
-using TBoxAntialiaserFactory = std::function<TRefPtr<TBoxAntialiaser>(T3DScreen* screen)>;
+using TBoxAntialiaserFactory = std::function<TRefPtr<IBoxAntialiaser>(T3DScreen* screen)>;
 extern TBoxAntialiaserFactory BoxAntialiaserFactory;
 
 class TKivFilter;
@@ -159,8 +166,8 @@ class T3DDrawer : public TRefObject {
   std::recursive_mutex Lock;
   T3DScreen* Screen = nullptr;
   TRefPtr<TRenderTargetManager> MainPool, MotionPool, SmallPool;
-  TRefPtr<TTextureSource> TextureSource;
-  TRefPtr<TBoxAntialiaser> BoxAntialiaser;
+  TRefPtr<ITextureSource> TextureSource;
+  TRefPtr<IBoxAntialiaser> BoxAntialiaser;
   T3DViewParams View;
   T3DViewParams SlideLayerView, BlurLayerView;
   TRect BlurLayerBounds = EmptyBounds;
@@ -178,9 +185,9 @@ class T3DDrawer : public TRefObject {
   // The thirteen pixel shaders, made by PrepareResources.
   TRefPtr<TShader> Unsharp, ColorGrading, ColorGradeLinear, ColorGradePrem, ColorGradeLinearPrem, MotionBlur,
       NormalMap, ChromaMap, HeightMap, Premul4, Premul3, BlendModes, PremulInterval;
-  TRefPtr<TBlurFilter> BlurFilter;
-  TRefPtr<TDirectionBlurFilter> DirectionBlurFilter;
-  TRefPtr<TNormalMapEnlargeFilter> NormalMapEnlargeFilter;
+  TRefPtr<IBlurFilter> BlurFilter;
+  TRefPtr<IDirectionBlurFilter> DirectionBlurFilter;
+  TRefPtr<INormalMapEnlargeFilter> NormalMapEnlargeFilter;
   // Opaque white, the source of graded boxes drawn without the antialiaser.
   TRefPtr<TCustomTexture> WhiteTexture;
   bool Offscreen = false;

@@ -120,16 +120,20 @@ void T3DDrawer::BlurItem(TDrawItem* item, double radius) {
   const bool targetScale = item->UsesTargetScale();
   if (mode < 2) {
     if (BlurFilter) {
-      BlurFilter->Setup(static_cast<float>(radius), item->Bounds, clip, mode == 1, false, targetScale);
+      BlurFilter->SetParams(radius, item->Bounds, clip, mode == 1, false, targetScale);
       BlurFilter->Apply(target.get(), item->BlurView);
+    } else {
+      DrawTargetUnfiltered(Screen, target.get(), item->BlurView);
     }
-  } else if (DirectionBlurFilter) {
-    if (mode <= 5) {
-      static constexpr int32_t kinds[4] = {2, 0, 3, 4};
-      DirectionBlurFilter->Setup(static_cast<float>(radius), item->Bounds, clip, kinds[mode - 2], item->GetBlurParam(),
-                                 item->GetBlurAngle(), false, mode <= 3, targetScale);
-    }
+  } else if (DirectionBlurFilter && mode <= 5) {
+    // Blur kinds 2 to 5 are the bokeh, linear and the two three-direction
+    // modes; the edges are extended for the first two only.
+    static constexpr uint8_t modes[4] = {2, 0, 3, 4};
+    DirectionBlurFilter->SetParams(radius, item->Bounds, clip, modes[mode - 2], item->GetBlurParam(),
+                                   item->GetBlurAngle(), false, mode <= 3, targetScale);
     DirectionBlurFilter->Apply(target.get(), item->BlurView);
+  } else {
+    DrawTargetUnfiltered(Screen, target.get(), item->BlurView);
   }
   scope.Restore();
 }
@@ -197,8 +201,10 @@ void T3DDrawer::EndBlurLayer(float radius, bool wholeTarget) {
                                                    std::min(w, vr.Right), std::min(h, vr.Bottom)};
   View = BlurLayerView;
   if (BlurFilter) {
-    BlurFilter->Setup(static_cast<float>(radius * GetViewScale()), BlurLayerBounds, clip, false, false, false);
+    BlurFilter->SetParams(radius * GetViewScale(), BlurLayerBounds, clip, false, false, false);
     BlurFilter->Apply(BlurLayer.get(), BlurLayerView);
+  } else {
+    DrawTargetUnfiltered(Screen, BlurLayer.get(), BlurLayerView);
   }
   if (Screen) Screen->SetView(BlurLayerView);
   BlurLayer.reset();

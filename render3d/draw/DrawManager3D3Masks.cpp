@@ -84,12 +84,17 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* pattern,
     TRefPtr<TRenderTargetTexture> t3 = MainPool->Acquire(Screen);
     if (!PushTarget(t3.get())) return;
     Screen->Clear(0, true);
+    T3DViewParams pixel;
+    pixel.Viewport = TRect{0, 0, OutputRect.Width(), OutputRect.Height()};
     if (NormalMapEnlargeFilter) {
-      NormalMapEnlargeFilter->Setup(std::max(static_cast<float>(t1->Width) * kx, static_cast<float>(t1->Height) * ky),
-                                    OutputRect);
-      T3DViewParams pixel;
-      pixel.Viewport = TRect{0, 0, OutputRect.Width(), OutputRect.Height()};
+      // The map grows around its visible part, clamped to the target.
+      const TFloatRect visible{std::max(0.0f, vr.Left), std::max(0.0f, vr.Top), std::min(W, vr.Right),
+                               std::min(H, vr.Bottom)};
+      NormalMapEnlargeFilter->SetParams(
+          std::max(static_cast<float>(t1->Width) * kx, static_cast<float>(t1->Height) * ky), OutputRect, visible);
       NormalMapEnlargeFilter->Apply(t1.get(), pixel);
+    } else {
+      DrawTargetUnfiltered(Screen, t1.get(), pixel);
     }
     PopTarget();
     t1 = std::move(t3);

@@ -4,8 +4,8 @@ TBlurFilterFactory BlurFilterFactory;
 TDirectionBlurFilterFactory DirectionBlurFilterFactory;
 TNormalMapEnlargeFilterFactory NormalMapEnlargeFilterFactory;
 
-void TDrawManagerFilter::Apply(TRenderTargetTexture* source, const T3DViewParams& view) {
-  if (!Screen || !source || !Screen->IsReady()) return;
+void DrawTargetUnfiltered(T3DScreen* screen, TCustomTexture* input, const T3DViewParams& view) {
+  if (!screen || !input || !screen->IsReady()) return;
   const int32_t w = view.Viewport.Width(), h = view.Viewport.Height();
   if (w <= 0 || h <= 0) return;
   T3DViewParams v;
@@ -13,49 +13,19 @@ void TDrawManagerFilter::Apply(TRenderTargetTexture* source, const T3DViewParams
   v.ViewRect = TFloatRect{0, 0, static_cast<float>(w), static_cast<float>(h)};
   v.ViewSize = TFloatPoint{static_cast<float>(w), static_cast<float>(h)};
   v.Center = TFloatPoint{static_cast<float>(view.Viewport.Left), static_cast<float>(view.Viewport.Top)};
-  Screen->SetView(v);
-  Screen->DrawTexture(source, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
-                      TFloatRect{0, 0, static_cast<float>(source->Width), static_cast<float>(source->Height)});
+  screen->SetView(v);
+  screen->DrawTexture(input, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
+                      TFloatRect{0, 0, static_cast<float>(input->Width), static_cast<float>(input->Height)});
 }
 
-void TBlurFilter::Setup(float radius, const TRect& bounds, const TFloatRect& clip, bool flag1, bool flag2,
-                        bool targetScale) {
-  Radius = radius / 2;
-  Bounds = bounds;
-  Clip = clip;
-  Flag1 = flag1, Flag2 = flag2, TargetScale = targetScale;
+TRefPtr<IBlurFilter> MakeBlurFilter(T3DScreen* screen) {
+  return BlurFilterFactory ? BlurFilterFactory(screen) : nullptr;
 }
 
-void TDirectionBlurFilter::Setup(float radius, const TRect& bounds, const TFloatRect& clip, int32_t kind, double param,
-                                 double angle, bool flag1, bool flag2, bool targetScale) {
-  Radius = radius / 2;
-  if (kind == 1 || kind == 2) Radius /= 2;
-  Bounds = bounds;
-  Clip = clip;
-  Kind = kind;
-  Param = param, Angle = angle;
-  Flag1 = flag1, Flag2 = flag2, TargetScale = targetScale;
+TRefPtr<IDirectionBlurFilter> MakeDirectionBlurFilter(T3DScreen* screen) {
+  return DirectionBlurFilterFactory ? DirectionBlurFilterFactory(screen) : nullptr;
 }
 
-void TNormalMapEnlargeFilter::Setup(float radius, const TRect& outputRect) {
-  Radius = radius;
-  OutputRect = outputRect;
-}
-
-TRefPtr<TBlurFilter> MakeBlurFilter(T3DScreen* screen) {
-  if (BlurFilterFactory)
-    if (auto f = BlurFilterFactory(screen)) return f;
-  return MakeRef<TBlurFilter>(screen);
-}
-
-TRefPtr<TDirectionBlurFilter> MakeDirectionBlurFilter(T3DScreen* screen) {
-  if (DirectionBlurFilterFactory)
-    if (auto f = DirectionBlurFilterFactory(screen)) return f;
-  return MakeRef<TDirectionBlurFilter>(screen);
-}
-
-TRefPtr<TNormalMapEnlargeFilter> MakeNormalMapEnlargeFilter(T3DScreen* screen) {
-  if (NormalMapEnlargeFilterFactory)
-    if (auto f = NormalMapEnlargeFilterFactory(screen)) return f;
-  return MakeRef<TNormalMapEnlargeFilter>(screen);
+TRefPtr<INormalMapEnlargeFilter> MakeNormalMapEnlargeFilter(T3DScreen* screen) {
+  return NormalMapEnlargeFilterFactory ? NormalMapEnlargeFilterFactory(screen) : nullptr;
 }

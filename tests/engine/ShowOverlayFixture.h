@@ -167,7 +167,7 @@ class TOverlayDrawer {
     Screen = MakeRef<T3DScreen>();
     Screen->SetDevice(Device.get());
     EXPECT_TRUE(Screen->IsReady());
-    TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<TTextureSource> { return MakeRef<drawfx::TFxTextureSource>(s); };
+    TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<ITextureSource> { return MakeRef<drawfx::TFxTextureSource>(s); };
     D = MakeRef<T3DDrawer>(Screen.get());
     TextureSourceFactory = nullptr;
     D->PrepareResources();

@@ -24,7 +24,7 @@ class ShowOverlayPipeline : public ::testing::TestWithParam<TSize> {
     SavedRoot = InstallKivRootItem();
     RegisterDrawProxy();
     InstallShowOverlay();
-    TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<TTextureSource> { return MakeRef<drawfx::TFxTextureSource>(s); };
+    TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<ITextureSource> { return MakeRef<drawfx::TFxTextureSource>(s); };
   }
   void TearDown() override {
     TextureSourceFactory = nullptr;

@@ -109,33 +109,45 @@ TEST_F(Effects, ImagesPushTheGradingAndHeightMapKernels) {
   EXPECT_NEAR(128, Channel(leaning, 8), 1);
 }
 
-// Blur filters that record how they were set up.
-class TRecBlur : public TBlurFilter {
+// Blur filters that record how they were set up and draw the input as it
+// is.
+class TRecBlur : public IBlurFilter {
  public:
-  using TBlurFilter::TBlurFilter;
-  float GivenRadius = -1;
+  explicit TRecBlur(T3DScreen* screen) : Screen(screen) {}
+  T3DScreen* Screen;
+  double GivenRadius = -1;
+  TRect Bounds;
+  TFloatRect Clip;
+  bool Expanded = false, FullResolution = false, ClipView = false;
   int Applies = 0;
-  void Setup(float radius, const TRect& bounds, const TFloatRect& clip, bool f1, bool f2, bool scale) override {
-    GivenRadius = radius;
-    TBlurFilter::Setup(radius, bounds, clip, f1, f2, scale);
+  void Prepare() override {}
+  void SetParams(double radius, const TRect& bounds, const TFloatRect& clip, bool expanded, bool full,
+                 bool clipView) override {
+    GivenRadius = radius, Bounds = bounds, Clip = clip;
+    Expanded = expanded, FullResolution = full, ClipView = clipView;
   }
-  void Apply(TRenderTargetTexture* source, const T3DViewParams& view) override {
+  void Apply(TCustomTexture* source, const T3DViewParams& view) override {
     ++Applies;
-    TBlurFilter::Apply(source, view);
+    DrawTargetUnfiltered(Screen, source, view);
   }
 };
-class TRecDirectionBlur : public TDirectionBlurFilter {
+class TRecDirectionBlur : public IDirectionBlurFilter {
  public:
-  using TDirectionBlurFilter::TDirectionBlurFilter;
+  explicit TRecDirectionBlur(T3DScreen* screen) : Screen(screen) {}
+  T3DScreen* Screen;
   int Setups = 0, Applies = 0;
-  void Setup(float radius, const TRect& bounds, const TFloatRect& clip, int32_t kind, double param, double angle,
-             bool f1, bool f2, bool scale) override {
+  uint8_t Mode = 255;
+  double Bokeh = 0;
+  bool Half = true, EdgeExtend = false;
+  void Prepare() override {}
+  void SetParams(double, const TRect&, const TFloatRect&, uint8_t mode, double bokeh, double, bool half,
+                 bool edgeExtend, bool) override {
     ++Setups;
-    TDirectionBlurFilter::Setup(radius, bounds, clip, kind, param, angle, f1, f2, scale);
+    Mode = mode, Bokeh = bokeh, Half = half, EdgeExtend = edgeExtend;
   }
-  void Apply(TRenderTargetTexture* source, const T3DViewParams& view) override {
+  void Apply(TCustomTexture* source, const T3DViewParams& view) override {
     ++Applies;
-    TDirectionBlurFilter::Apply(source, view);
+    DrawTargetUnfiltered(Screen, source, view);
   }
 };
 
@@ -157,31 +169,33 @@ TEST_F(Effects, TheBlurModeChoosesTheFilterItsKindAndFlags) {
     item->BlurMode = c.Mode;
     auto out = Frame([&](T3DDrawer* d) { d->DrawItem(item.get()); });
     EXPECT_EQ(1, item->Draws) << c.Mode;
-    EXPECT_EQ(0xFF3060C0u, out->Row32(50)[60]) << "the stand-in draws the target unblurred";
+    EXPECT_EQ(0xFF3060C0u, out->Row32(50)[60]) << "the recording filter draws the target unblurred";
     EXPECT_EQ(0u, out->Row32(150)[200]);
     EXPECT_EQ(c.Direction ? 0 : 1, blur->Applies) << c.Mode;
     EXPECT_EQ(c.Direction ? 1 : 0, direction->Applies) << c.Mode;
     if (!c.Direction) {
-      EXPECT_EQ(c.Flag1, blur->Flag1) << c.Mode;
-      EXPECT_FLOAT_EQ(0.002f, blur->GivenRadius);
+      EXPECT_EQ(c.Flag1, blur->Expanded) << c.Mode;
+      EXPECT_FALSE(blur->FullResolution);
+      EXPECT_DOUBLE_EQ(0.002, blur->GivenRadius);
       EXPECT_EQ((TRect{40, 30, 140, 80}), blur->Bounds);
       EXPECT_FLOAT_EQ(320, blur->Clip.Right);
     } else {
-      EXPECT_EQ(c.Kind, direction->Kind) << c.Mode;
-      EXPECT_EQ(c.Flag2, direction->Flag2) << c.Mode;
-      EXPECT_FALSE(direction->Flag1);
-      EXPECT_DOUBLE_EQ(0.5, direction->Param);
+      EXPECT_EQ(c.Kind, direction->Mode) << c.Mode;
+      EXPECT_EQ(c.Flag2, direction->EdgeExtend) << c.Mode;
+      EXPECT_FALSE(direction->Half);
+      EXPECT_DOUBLE_EQ(0.5, direction->Bokeh);
     }
   }
-  // A mode above 5 applies the directional blur as it was last set up.
+  // A mode above 5 has no filter: the item is drawn unblurred.
   auto direction = MakeRef<TRecDirectionBlur>(Screen.get());
   D->DirectionBlurFilter = direction;
   auto item = BoxItem(0xFF3060C0u, TFloatRect{40, 30, 140, 80});
   item->Blur = 2;
   item->BlurMode = 6;
-  Frame([&](T3DDrawer* d) { d->DrawItem(item.get()); });
+  auto out = Frame([&](T3DDrawer* d) { d->DrawItem(item.get()); });
   EXPECT_EQ(0, direction->Setups);
-  EXPECT_EQ(1, direction->Applies);
+  EXPECT_EQ(0, direction->Applies);
+  EXPECT_EQ(0xFF3060C0u, out->Row32(50)[60]);
 }
 
 TEST_F(Effects, TheBlurLayerClipsToTheViewOrReachesTheWholeOutput) {
@@ -208,8 +222,8 @@ TEST_F(Effects, TheBlurLayerClipsToTheViewOrReachesTheWholeOutput) {
       d->View = full;
     });
     EXPECT_EQ(1, blur->Applies);
-    EXPECT_FLOAT_EQ(8, blur->GivenRadius);
-    EXPECT_FALSE(blur->Flag1);
+    EXPECT_DOUBLE_EQ(8, blur->GivenRadius);
+    EXPECT_FALSE(blur->Expanded);
     const TFloatRect want = whole ? TFloatRect{0, 0, 320, 240} : TFloatRect{40, 30, 280, 200};
     EXPECT_FLOAT_EQ(want.Left, blur->Clip.Left) << whole;
     EXPECT_FLOAT_EQ(want.Top, blur->Clip.Top) << whole;

@@ -27,24 +27,24 @@ inline TRefPtr<TSysBitmap> NewBitmap(int32_t w, int32_t h, const std::function<u
   return b;
 }
 
-class TFxTextureSource : public TTextureSource {
+class TFxTextureSource : public ITextureSource {
  public:
-  explicit TFxTextureSource(T3DScreen* screen) : TTextureSource(screen), Manager(MakeRef<TTextureManager6>(screen)) {}
+  explicit TFxTextureSource(T3DScreen* screen) : Manager(MakeRef<TTextureManager6>(screen)) {}
   TRefPtr<TTextureManager6> Manager;
   struct Entry {
     TImage* Image;
-    TTextureKey Key;
+    TTexKey Key;
     TRefPtr<TMultiTexture6> Texture;
   };
   std::vector<Entry> Entries;
-  TMultiTexture6* GetTexture(TImage* image, const TTextureKey& key) override {
+  TMultiTexture6* GetTexture(TImage* image, const TTexKey& key) override {
     for (auto& e : Entries)
       if (e.Image == image && e.Key == key) return e.Texture.get();
     TSysBitmap* b = image->GetSysBitmap(true, true, false);
     if (!b) return nullptr;
     auto t = MakeRef<TMultiTexture6>(Manager.get());
     t->SetSource(b, false, TRect{0, 0, image->Width(), image->Height()}, key.Columns, key.Rows, key.Premultiplied,
-                 key.TileBitmap);
+                 key.Grid);
     Entries.push_back({image, key, t});
     return t.get();
   }
@@ -53,7 +53,7 @@ class TFxTextureSource : public TTextureSource {
   void Cleanup() override {
     Entries.clear();
     Manager.reset();
-    TTextureSource::Cleanup();
+    ITextureSource::Cleanup();
   }
 };
 
@@ -170,7 +170,7 @@ class TOffscreenDrawerTest : public ::testing::Test {
     Screen = MakeRef<T3DScreen>();
     Screen->SetDevice(Device.get());
     ASSERT_TRUE(Screen->IsReady());
-    TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<TTextureSource> { return MakeRef<TFxTextureSource>(s); };
+    TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<ITextureSource> { return MakeRef<TFxTextureSource>(s); };
     D = MakeRef<TDrawer>(Screen.get());
     TextureSourceFactory = nullptr;
     D->PrepareResources();

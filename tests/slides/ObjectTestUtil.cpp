@@ -242,7 +242,7 @@ TOffscreen::TOffscreen(int32_t w, int32_t h) : W(w), H(h) {
   Screen = MakeRef<T3DScreen>();
   Screen->SetDevice(Device.get());
   EXPECT_TRUE(Screen->IsReady());
-  TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<TTextureSource> { return MakeRef<TTestTextureSource>(s); };
+  TextureSourceFactory = [](T3DScreen* s) -> TRefPtr<ITextureSource> { return MakeRef<TTestTextureSource>(s); };
   Drawer = MakeRef<T3DDrawer>(Screen.get());
   TextureSourceFactory = nullptr;
   Drawer->PrepareResources();
