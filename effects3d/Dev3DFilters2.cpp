@@ -222,7 +222,15 @@ void TBlurFilter::BlurPass(TCustomTexture* input, TRenderTargetTexture* dest, do
   SetParam(0, p0[0], p0[1], p0[2], p0[3]);
   SetParam(1, p1[0]);
   if (dest || FullResolution) {
-    Screen->DrawTexture(input, At(0, 0), TFloatPoint{0, 0}, AxisX, AxisY, WholeOf(input));
+    // Only the part the later passes read; the rest of the target stays
+    // the transparent black it was cleared to.
+    const TFloatRect whole = WholeOf(input);
+    const TFloatRect part = Live_.Right > Live_.Left
+                                ? TFloatRect{std::max(whole.Left, Live_.Left), std::max(whole.Top, Live_.Top),
+                                             std::min(whole.Right, Live_.Right), std::min(whole.Bottom, Live_.Bottom)}
+                                : whole;
+    if (part.Right > part.Left && part.Bottom > part.Top)
+      Screen->DrawTexture(input, At(part.Left, part.Top), TFloatPoint{part.Left, part.Top}, AxisX, AxisY, part);
   } else {
     // The last pass of a half-resolution run: the working image scaled back
     // up, its working origin on the item's corner, with the kernel's reach
@@ -275,6 +283,15 @@ void TBlurFilter::RunSchedule(TRefPtr<TRenderTargetTexture>& work, TRenderTarget
         f += 1;
     }
     TRefPtr<TRenderTargetTexture> tmp = pool->Acquire(Screen);
+    // What the passes must compute: the working item grown by every pass's
+    // reach (3 steps) and the last pass's texture rectangle (7 steps).
+    double reach = 7 * std::ldexp(1.0, n), spread = 0;
+    for (int32_t i = 0; i <= n; ++i) spread += 2 * 3 * std::ldexp(1.0, i);
+    reach += spread + 2;
+    const TFloatPoint o = WorkOrigin(work.get());
+    Live_ = TFloatRect{static_cast<float>(std::floor(o.X - reach)), static_cast<float>(std::floor(o.Y - reach)),
+                       static_cast<float>(std::ceil(o.X + SourceRect.Width() / 2.0 + reach)),
+                       static_cast<float>(std::ceil(o.Y + SourceRect.Height() / 2.0 + reach))};
     double step = 1;
     for (int32_t i = 0; i < n; ++i) {
       BlurPass(work.get(), tmp.get(), step, false, 1);
@@ -283,6 +300,7 @@ void TBlurFilter::RunSchedule(TRefPtr<TRenderTargetTexture>& work, TRenderTarget
     }
     BlurPass(work.get(), tmp.get(), step, false, static_cast<float>(f));
     BlurPass(tmp.get(), nullptr, step, true, static_cast<float>(f));
+    Live_ = TFloatRect{};
     return;
   }
   CallerView(View, false);

@@ -131,6 +131,7 @@ class TBlurFilter : public TCommonFilter, public IBlurFilter {
   void InsidePath(TCustomTexture* input);
   void ExpandedPath(TCustomTexture* input);
   TCustomTexture* Input_ = nullptr;  // during Apply
+  TFloatRect Live_{};                // the working texels the schedule's passes compute; empty: all
 };
 
 class TDirectionBlurFilter : public TCommonFilter, public IDirectionBlurFilter {

@@ -24,6 +24,8 @@ PACKAGES=(
   # anchors that benchmarks compare against (never linked into the program)
   libyuv-dev libpixman-1-dev libspng-dev libturbojpeg0-dev
   libegl-mesa0 libgl1-mesa-dri libegl-dev libgles-dev
+  # the blur benchmark's anchors
+  libvips-dev libopencv-imgproc-dev
   # the ffmpeg and ffprobe commands: tests check written files with ffprobe,
   # benchmarks time the command line
   ffmpeg
