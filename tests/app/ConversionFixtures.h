@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,8 +48,9 @@ inline bool Run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A PNG of the size: the left half red, the right half blue, opaque.
-inline std::string TwoColourPng(int w, int h) {
+// An opaque 8-bit RGB PNG of the size, each pixel's red, green and blue
+// from pixel(x, y, rgb).
+inline std::string RgbPng(int w, int h, const std::function<void(int, int, uint8_t*)>& pixel) {
   auto be32 = [](uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                        static_cast<char>(v)};
@@ -62,10 +64,9 @@ inline std::string TwoColourPng(int w, int h) {
   for (int y = 0; y < h; ++y) {
     raw.push_back('\0');  // no filter
     for (int x = 0; x < w; ++x) {
-      const bool left = x < w / 2;
-      raw.push_back(static_cast<char>(left ? 255 : 0));
-      raw.push_back('\0');
-      raw.push_back(static_cast<char>(left ? 0 : 255));
+      uint8_t rgb[3] = {0, 0, 0};
+      pixel(x, y, rgb);
+      raw.append(reinterpret_cast<const char*>(rgb), 3);
     }
   }
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
@@ -76,6 +77,16 @@ inline std::string TwoColourPng(int w, int h) {
   const std::string header = be32(static_cast<uint32_t>(w)) + be32(static_cast<uint32_t>(h)) +
                              std::string{8, 2, 0, 0, 0};  // 8-bit RGB
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A PNG of the size: the left half red, the right half blue, opaque.
+inline std::string TwoColourPng(int w, int h) {
+  return RgbPng(w, h, [w](int x, int, uint8_t* rgb) {
+    const bool left = x < w / 2;
+    rgb[0] = left ? 255 : 0;
+    rgb[1] = 0;
+    rgb[2] = left ? 0 : 255;
+  });
 }
 
 // A 16-bit stereo WAV of a tone in both channels.
