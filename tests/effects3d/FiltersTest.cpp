@@ -211,6 +211,58 @@ TEST_F(Filters, TheIteratedLinearBlurReachesRadiusTwentyOneInTwoPassesEachWay) {
   EXPECT_TRUE(f->Passes[4].IntoCaller) << "the result copied into the caller's target";
 }
 
+TEST_F(Filters, TheThreeDirectionModesIgnoreTheAngleAndCountTheirTaps) {
+  Paint([&](T3DScreen* s) { Fill(s, 10, 10, 100, 80, 0xFF808080u); });
+  const double pi = std::acos(-1.0);
+  const struct {
+    uint8_t Mode;
+    std::vector<double> Lengths;  // step lengths of the passes, in texels
+    double Taps;
+  } cases[] = {{3, {10.0 / 15, 10.0 / 15, 10.0 / 15}, 15},
+               {4, {10.0 / 25, 10.0 / 5, 10.0 / 25, 10.0 / 5, 10.0 / 25, 10.0 / 5}, 5}};
+  for (const auto& c : cases) {
+    std::vector<std::vector<TPass>> logs;
+    for (const double angle : {0.0, 1.3}) {
+      auto f = Make<TDirectionBlurFilter>();
+      f->SetParams(20, TRect{10, 10, 100, 80}, TFloatRect{10, 10, 100, 80}, c.Mode, 0, angle, false, false, false);
+      Run(f.get());
+      logs.push_back(f->Passes);
+    }
+    ASSERT_EQ(c.Lengths.size(), logs[0].size()) << int(c.Mode);
+    const double side = Pool->Size.Width, down = Pool->Size.Height;
+    for (size_t i = 0; i < logs[0].size(); ++i) {
+      const TPass& p = logs[0][i];
+      EXPECT_EQ(p.P0[0], logs[1][i].P0[0]) << "the angle plays no part";
+      EXPECT_EQ(p.P0[1], logs[1][i].P0[1]);
+      const double a = (i / (c.Mode == 3 ? 1 : 2)) == 0 ? pi / 2 : (i / (c.Mode == 3 ? 1 : 2)) == 1 ? -pi / 6 : -5 * pi / 6;
+      EXPECT_NEAR(std::cos(a) * c.Lengths[i] / side, p.P0[0], 1e-6) << int(c.Mode) << " " << i;
+      EXPECT_NEAR(std::sin(a) * c.Lengths[i] / down, p.P0[1], 1e-6) << int(c.Mode) << " " << i;
+      EXPECT_FLOAT_EQ(static_cast<float>(c.Taps), p.P1[0]);
+      EXPECT_EQ(i + 1 == logs[0].size(), p.IntoCaller);
+    }
+  }
+}
+
+TEST_F(Filters, BokehMovesTheAverageTowardTheBrightestSample) {
+  // Small bright spots on grey: the bokeh amount 1 keeps them brighter
+  // around than the plain average does.
+  Paint([&](T3DScreen* s) {
+    Fill(s, 0, 0, W, H, 0xFF404040u);
+    for (int i = 0; i < 4; ++i) Fill(s, 30 + 20 * i, 44, 32 + 20 * i, 46, 0xFFFFFFFFu);
+  });
+  const TRect all{0, 0, W, H};
+  const TFloatRect clip{0, 0, W, H};
+  int sums[2] = {0, 0};
+  for (const int bokeh : {0, 1}) {
+    auto f = Make<TDirectionBlurFilter>();
+    f->SetParams(16, all, clip, 2, bokeh, 0.4, false, true, false);
+    auto out = Run(f.get());
+    for (int32_t y = 36; y < 54; ++y)
+      for (int32_t x = 24; x < 96; ++x) sums[bokeh] += Channel(out->Row32(y)[x], 8);
+  }
+  EXPECT_GT(sums[1], sums[0] + 2000);
+}
+
 // Far enough from the item's edges every path keeps a constant constant.
 TEST_F(Filters, AConstantImageStaysConstantOnEveryPath) {
   const uint32_t grey = 0xFF5A8CB4u;
