@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "app/VCEncoderRole.h"
-#include "core/text/tqUnicode.h"
-#include "core/threads/zqThreads2.h"
 #include "effects3d/Dev3DFilters2.h"
-#include "export/encoder/KivVideoEncoder.h"
-#include "export/form/EncoderParams.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/tqPixelFormat.h"
 #include "render3d/engine/DX11Wrapper.h"
 #include "tests/app/ConversionFixtures.h"
+#include "tests/app/EncodeProject.h"
 #include "tests/support/TestSupport.h"
 
 namespace cf = conversionfixture;
@@ -42,19 +39,7 @@ std::vector<uint8_t> EncodeFirstFrame(const std::string& dir, const std::string&
   const std::string project = dir + "/" + name + ".kiv";
   testsupport::WriteFile(project, text);
   const std::string output = dir + "/" + name + ".mp4";
-  TEncoderParams p;
-  ParseEncoderParams(Utf8ToUnicode(cf::ParamLine(project, output, OutWidth, OutHeight, "-preset ultrafast -qp 0")),
-                     p);
-  auto encoder = MakeRef<TKivEncoder>();
-  EXPECT_TRUE(encoder->Encode2(p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions,
-                               p.QualityTemplate, TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator,
-                               p.RateDenominator, p.AudioBitRate, p.AudioSampleRate, p.LengthLimit,
-                               p.Flags & epQualityMode, p.Flags & epLossless, p.Flags & epInterlaced,
-                               p.Flags & epFieldOrder, p.Flags & epLineAveraging, p.Flags & epFill,
-                               p.Flags & epColorCorrection, false));
-  for (int i = 0; i < 30000 && !encoder->IsFinished(); ++i) SysSleep(10);
-  EXPECT_TRUE(encoder->IsCompleted());
-  encoder.reset();
+  EXPECT_TRUE(cf::EncodeProject(project, output, OutWidth, OutHeight, "-preset ultrafast -qp 0"));
   auto frames = cf::DecodeRgbFrames(output, OutWidth, OutHeight);
   return frames.empty() ? std::vector<uint8_t>() : frames.front();
 }

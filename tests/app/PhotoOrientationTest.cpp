@@ -6,11 +6,8 @@
 #include <string>
 
 #include "app/VCEncoderRole.h"
-#include "core/text/tqUnicode.h"
-#include "core/threads/zqThreads2.h"
-#include "export/encoder/KivVideoEncoder.h"
-#include "export/form/EncoderParams.h"
 #include "tests/app/ConversionFixtures.h"
+#include "tests/app/EncodeProject.h"
 #include "tests/imaging/CodecTestFiles.h"
 #include "tests/support/ExifFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -51,18 +48,7 @@ TEST(PhotoOrientation, AJpegTurnedByItsExifIsRenderedUprightOnASlide) {
                                   "[Slide1]\nobject Container:Root\n  object Photo:Image\n    ImageName=" +
                                       photo + "\n  end\nend\n");
   const std::string output = dir + "/out.mp4";
-  TEncoderParams p;
-  ParseEncoderParams(Utf8ToUnicode(cf::ParamLine(project, output, OutWidth, OutHeight, "-preset ultrafast")), p);
-  auto encoder = MakeRef<TKivEncoder>();
-  ASSERT_TRUE(encoder->Encode2(p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions,
-                               p.QualityTemplate, TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator,
-                               p.RateDenominator, p.AudioBitRate, p.AudioSampleRate, p.LengthLimit,
-                               p.Flags & epQualityMode, p.Flags & epLossless, p.Flags & epInterlaced,
-                               p.Flags & epFieldOrder, p.Flags & epLineAveraging, p.Flags & epFill,
-                               p.Flags & epColorCorrection, false));
-  for (int i = 0; i < 30000 && !encoder->IsFinished(); ++i) SysSleep(10);
-  ASSERT_TRUE(encoder->IsCompleted());
-  encoder.reset();
+  ASSERT_TRUE(cf::EncodeProject(project, output, OutWidth, OutHeight, "-preset ultrafast"));
   const auto frames = cf::DecodeRgbFrames(output, OutWidth, OutHeight);
   ASSERT_FALSE(frames.empty());
   // The first frame (the show's time 0) and the last show the photograph.

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 #include "imaging/SysImage.h"
@@ -14,6 +12,7 @@
 #include "imaging/tqPixelFormat.h"
 #include "render3d/draw/DrawManager3D3.h"
 #include "render3d/engine/DX11Wrapper.h"
+#include "tests/render3d/DrawFxFixture.h"
 
 namespace fx3d {
 
@@ -31,18 +30,8 @@ inline TRefPtr<TSysBitmap> NewBitmap(int32_t w, int32_t h, const std::function<u
   return converted;
 }
 
-inline int Channel(uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
-
-// ARGB near another within a tolerance per channel.
-inline ::testing::AssertionResult Near(uint32_t want, uint32_t got, int tolerance = 1) {
-  for (int s = 0; s < 32; s += 8)
-    if (std::abs(Channel(want, s) - Channel(got, s)) > tolerance) {
-      char text[64];
-      std::snprintf(text, sizeof text, "want %08X got %08X", want, got);
-      return ::testing::AssertionFailure() << text;
-    }
-  return ::testing::AssertionSuccess();
-}
+using drawfx::Channel;
+using drawfx::Near;
 
 struct TOffscreen {
   TRefPtr<TRendererDevice> Device;

@@ -1,0 +1,32 @@
+// A saved project encoded by the encoder role in this process, as the
+// program's parameter string asks: the tests that render slides share it.
+#pragma once
+
+#include <string>
+
+#include "core/text/tqUnicode.h"
+#include "core/threads/zqThreads2.h"
+#include "export/encoder/KivVideoEncoder.h"
+#include "export/form/EncoderParams.h"
+#include "tests/app/ConversionFixtures.h"
+
+namespace conversionfixture {
+
+// True when the encoder started, finished within five minutes and
+// completed the file.
+inline bool EncodeProject(const std::string& project, const std::string& output, int w, int h,
+                          const std::string& videoOptions) {
+  TEncoderParams p;
+  ParseEncoderParams(Utf8ToUnicode(ParamLine(project, output, w, h, videoOptions)), p);
+  auto encoder = MakeRef<TKivEncoder>();
+  if (!encoder->Encode2(p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions, p.QualityTemplate,
+                        TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator, p.RateDenominator,
+                        p.AudioBitRate, p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode,
+                        p.Flags & epLossless, p.Flags & epInterlaced, p.Flags & epFieldOrder,
+                        p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false))
+    return false;
+  for (int i = 0; i < 30000 && !encoder->IsFinished(); ++i) SysSleep(10);
+  return encoder->IsCompleted();
+}
+
+}  // namespace conversionfixture
