@@ -567,6 +567,11 @@ void T3DDrawer::SetPixelShader(TShader* shader) {
   if (renderer) renderer->SetDrawOperator(ShaderStack.empty() ? nullptr : ShaderStack.back()->GetDeviceShader());
 }
 
+void T3DDrawer::ReapplyPixelShader() {
+  T3DRenderer* renderer = Screen && Screen->IsReady() ? Screen->Renderer.get() : nullptr;
+  if (renderer) renderer->SetDrawOperator(ShaderStack.empty() ? nullptr : ShaderStack.back()->GetDeviceShader());
+}
+
 bool T3DDrawer::ReadPixels(TSysBitmap* bitmap) {
   if (!Offscreen) return true;
   if (!Screen || !Screen->Renderer || !bitmap) return false;

@@ -225,6 +225,9 @@ class T3DDrawer : public TRefObject {
   TRect GetViewRectPixels() const;
 
   void SetPixelShader(TShader* shader);
+  // The renderer's pixel shader set again from the shader stack (after a
+  // filter, which sets its own and leaves none).
+  void ReapplyPixelShader();
   bool ReadPixels(TSysBitmap* bitmap);
   TRefPtr<TImage> CaptureFrame();
 

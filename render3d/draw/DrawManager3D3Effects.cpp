@@ -206,6 +206,7 @@ void T3DDrawer::EndBlurLayer(float radius, bool wholeTarget) {
   } else {
     DrawTargetUnfiltered(Screen, BlurLayer.get(), BlurLayerView);
   }
+  ReapplyPixelShader();
   if (Screen) Screen->SetView(BlurLayerView);
   BlurLayer.reset();
 }

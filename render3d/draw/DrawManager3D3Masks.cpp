@@ -93,6 +93,7 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* pattern,
       NormalMapEnlargeFilter->SetParams(
           std::max(static_cast<float>(t1->Width) * kx, static_cast<float>(t1->Height) * ky), OutputRect, visible);
       NormalMapEnlargeFilter->Apply(t1.get(), pixel);
+      ReapplyPixelShader();
     } else {
       DrawTargetUnfiltered(Screen, t1.get(), pixel);
     }

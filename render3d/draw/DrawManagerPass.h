@@ -29,6 +29,7 @@ class TPassScope {
   void Restore() {
     Done = true;
     while (D->ShaderStack.size() > Shaders) D->SetPixelShader(nullptr);
+    D->ReapplyPixelShader();
     if (D->Screen && D->Screen->IsReady()) {
       while (D->Screen->TargetStack.size() > std::max<size_t>(Targets, 1)) D->PopTarget();
       D->Screen->SetView(ScreenView);

@@ -198,6 +198,35 @@ TEST_F(Effects, TheBlurModeChoosesTheFilterItsKindAndFlags) {
   EXPECT_EQ(0xFF3060C0u, out->Row32(50)[60]);
 }
 
+// A filter sets pixel shaders of its own and leaves none; a shader the
+// drawer had on its stack is the renderer's again afterwards.
+TEST_F(Effects, AFilterLeavesTheDrawersShaderInPlace) {
+  class TShaderlessBlur : public TRecBlur {
+   public:
+    using TRecBlur::TRecBlur;
+    void Apply(TCustomTexture* source, const T3DViewParams& view) override {
+      TRecBlur::Apply(source, view);
+      Screen->Renderer->SetDrawOperator(nullptr);
+    }
+  };
+  auto* renderer = dynamic_cast<TDX11Renderer*>(Screen->Renderer.get());
+  ASSERT_NE(nullptr, renderer);
+  D->BlurFilter = MakeRef<TShaderlessBlur>(Screen.get());
+  auto item = BoxItem(0xFF3060C0u, TFloatRect{40, 30, 140, 80});
+  item->Blur = 2;
+  Frame([&](T3DDrawer* d) {
+    d->SetPixelShader(d->Premul4.get());
+    TDX11DrawOperator* before = renderer->SelectedOperator;
+    ASSERT_NE(nullptr, before);
+    d->DrawItem(item.get());
+    EXPECT_EQ(before, renderer->SelectedOperator) << "an item's blur";
+    d->BeginBlurLayer();
+    d->EndBlurLayer(4, false);
+    EXPECT_EQ(before, renderer->SelectedOperator) << "the blur layer";
+    d->SetPixelShader(nullptr);
+  });
+}
+
 TEST_F(Effects, TheBlurLayerClipsToTheViewOrReachesTheWholeOutput) {
   for (const bool whole : {false, true}) {
     auto blur = MakeRef<TRecBlur>(Screen.get());
