@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11Raster.h"
 
 namespace {
 
@@ -33,33 +34,39 @@ struct TSpanIn {
   const float* Colour(UINT i) const { return S.Color + 4 * i; }
   float* Out(UINT i) const { return S.Out0 + 4 * i; }
   float* Out1(UINT i) const { return S.Out1 ? S.Out1 + 4 * i : nullptr; }
-  void Sample(UINT slot, float u, float v, float o[4]) const {
-    if (S.Sample)
-      S.Sample(S.SampleContext, slot, u, v, o);
+  // n points at once (u, v four floats apart): the floats Sample gives.
+  void SampleSpan(UINT slot, const float* uv, UINT n, float* o) const {
+    if (S.SampleContext)
+      D3D11SampleSpan(S.SampleContext, slot, uv, n, S.Simd, o);
     else
-      std::fill(o, o + 4, 0.0f);
+      std::fill(o, o + 4 * n, 0.0f);
   }
 };
+
+// Points sampled together through the device's span sampler.
+constexpr UINT Batch = 16;
 
 template <bool Vertical>
 void BlurSpan(const D3D11PixelSpan& s) {
   const TSpanIn in(s);
   const float w[4] = {in.Reg[0][3], in.Reg[0][2], in.Reg[0][1], in.Reg[0][0]};  // by |k|
   const float step = in.Reg[1][0];
-  for (UINT i = 0; i < s.Count; ++i) {
-    const float* uv = in.Coord(i);
-    float acc[4] = {0, 0, 0, 0};
+  for (UINT first = 0; first < s.Count; first += Batch) {
+    const UINT n = std::min(Batch, s.Count - first);
+    float acc[4 * Batch] = {};
+    float at[4 * Batch] = {}, t[4 * Batch];
     for (int k = -3; k <= 3; ++k) {
       const float weight = w[k < 0 ? -k : k];
-      float t[4];
       const float shift = static_cast<float>(k) * step;
-      if (Vertical)
-        in.Sample(0, uv[0], Clamp01(uv[1] + shift), t);
-      else
-        in.Sample(0, Clamp01(uv[0] + shift), uv[1], t);
-      for (int c = 0; c < 4; ++c) acc[c] += weight * t[c];
+      for (UINT i = 0; i < n; ++i) {
+        const float* uv = in.Coord(first + i);
+        at[4 * i] = Vertical ? uv[0] : Clamp01(uv[0] + shift);
+        at[4 * i + 1] = Vertical ? Clamp01(uv[1] + shift) : uv[1];
+      }
+      in.SampleSpan(0, at, n, t);
+      for (UINT i = 0; i < 4 * n; ++i) acc[i] += weight * t[i];
     }
-    std::copy(acc, acc + 4, in.Out(i));
+    std::copy(acc, acc + 4 * n, in.Out(first));
   }
 }
 
@@ -81,51 +88,66 @@ inline int BoxTaps(float n) {
 }
 inline float Frac(float x) { return std::isfinite(x) ? x - std::floor(x) : 0; }
 
-// Average of the box of slot 0 (the loop and the fractional tap at
-// fracAt); the maximum of slot maxSlot over the loop and the tap at maxAt
-// when max is given.
-void BoxAt(const TSpanIn& in, const float uv[2], const float d[2], float n, float fracAt, float avg[4],
-           UINT maxSlot = 0, float maxAt = 0, float* max = nullptr) {
-  float acc[4] = {0, 0, 0, 0};
-  if (max) std::fill(max, max + 4, 0.0f);
+// The coordinates of pixels first .. first + n - 1 (layer 0, or layer 1
+// with Second) moved by k steps d.
+template <bool Second = false>
+inline void Place(const TSpanIn& in, UINT first, UINT n, const float d[2], float k, float* at) {
+  for (UINT i = 0; i < n; ++i) {
+    const float* uv = in.Coord(first + i) + (Second ? 2 : 0);
+    at[4 * i] = uv[0] + d[0] * k;
+    at[4 * i + 1] = uv[1] + d[1] * k;
+  }
+}
+
+// For up to Batch pixels from first: the average of the box of slot 0 (the
+// loop and the fractional tap at fracAt) into avg, and, when max is given,
+// the maximum of slot maxSlot over the loop and the tap at maxAt (four
+// floats per pixel each).
+void BoxBatch(const TSpanIn& in, UINT first, UINT count, const float d[2], float n, float fracAt, float* avg,
+              UINT maxSlot = 0, float maxAt = 0, float* max = nullptr) {
+  float acc[4 * Batch] = {}, at[4 * Batch] = {}, t[4 * Batch];
+  if (max) std::fill(max, max + 4 * count, 0.0f);
   const int taps = BoxTaps(n);
   for (int k = 0; k < taps; ++k) {
-    const float u = uv[0] + d[0] * static_cast<float>(k), v = uv[1] + d[1] * static_cast<float>(k);
-    float t[4];
-    in.Sample(0, u, v, t);
-    for (int c = 0; c < 4; ++c) acc[c] += t[c];
+    Place(in, first, count, d, static_cast<float>(k), at);
+    in.SampleSpan(0, at, count, t);
+    for (UINT i = 0; i < 4 * count; ++i) acc[i] += t[i];
     if (max) {
-      if (maxSlot != 0) in.Sample(maxSlot, u, v, t);
-      for (int c = 0; c < 4; ++c) max[c] = std::max(max[c], t[c]);
+      if (maxSlot != 0) in.SampleSpan(maxSlot, at, count, t);
+      for (UINT i = 0; i < 4 * count; ++i) max[i] = std::max(max[i], t[i]);
     }
   }
   const float f = Frac(n);
-  float t[4];
-  in.Sample(0, uv[0] + d[0] * (fracAt - 1), uv[1] + d[1] * (fracAt - 1), t);
-  for (int c = 0; c < 4; ++c) acc[c] += f * t[c];
+  Place(in, first, count, d, fracAt - 1, at);
+  in.SampleSpan(0, at, count, t);
+  for (UINT i = 0; i < 4 * count; ++i) acc[i] += f * t[i];
   if (max) {
-    in.Sample(maxSlot, uv[0] + d[0] * (maxAt - 1), uv[1] + d[1] * (maxAt - 1), t);
-    for (int c = 0; c < 4; ++c) max[c] = std::max(max[c], t[c]);
+    Place(in, first, count, d, maxAt - 1, at);
+    in.SampleSpan(maxSlot, at, count, t);
+    for (UINT i = 0; i < 4 * count; ++i) max[i] = std::max(max[i], t[i]);
   }
-  for (int c = 0; c < 4; ++c) avg[c] = n != 0 && std::isfinite(n) ? acc[c] / n : 0;
+  const bool valid = n != 0 && std::isfinite(n);
+  for (UINT i = 0; i < 4 * count; ++i) avg[i] = valid ? acc[i] / n : 0;
 }
 
 void BoxSpan(const D3D11PixelSpan& s) {
   const TSpanIn in(s);
   const float d[2] = {in.Reg[0][0], in.Reg[0][1]};
   const float n = in.Reg[1][0], at = in.Reg[1][1];
-  for (UINT i = 0; i < s.Count; ++i) BoxAt(in, in.Coord(i), d, n, at, in.Out(i));
+  for (UINT first = 0; first < s.Count; first += Batch)
+    BoxBatch(in, first, std::min(Batch, s.Count - first), d, n, at, in.Out(first));
 }
 
 void AverageMaxSpan(const D3D11PixelSpan& s) {
   const TSpanIn in(s);
   const float d[2] = {in.Reg[0][0], in.Reg[0][1]};
   const float n = in.Reg[1][0], bokeh = in.Reg[1][1];
-  for (UINT i = 0; i < s.Count; ++i) {
-    float a[4], m[4];
-    BoxAt(in, in.Coord(i), d, n, n, a, 0, n, m);
-    float* o = in.Out(i);
-    for (int c = 0; c < 4; ++c) o[c] = a[c] + bokeh * (m[c] - a[c]);
+  for (UINT first = 0; first < s.Count; first += Batch) {
+    const UINT count = std::min(Batch, s.Count - first);
+    float a[4 * Batch], m[4 * Batch];
+    BoxBatch(in, first, count, d, n, n, a, 0, n, m);
+    float* o = in.Out(first);
+    for (UINT i = 0; i < 4 * count; ++i) o[i] = a[i] + bokeh * (m[i] - a[i]);
   }
 }
 
@@ -134,44 +156,49 @@ void PairSpan(const D3D11PixelSpan& s) {
   const TSpanIn in(s);
   const float d[2] = {in.Reg[0][0], in.Reg[0][1]};
   const float n = in.Reg[1][0], at = in.Reg[1][1];
-  for (UINT i = 0; i < s.Count; ++i) {
-    float m[4];
-    BoxAt(in, in.Coord(i), d, n, at, in.Out(i), Next ? 1 : 0, Next ? at : n, m);
-    if (float* o1 = in.Out1(i)) std::copy(m, m + 4, o1);
+  for (UINT first = 0; first < s.Count; first += Batch) {
+    const UINT count = std::min(Batch, s.Count - first);
+    float m[4 * Batch];
+    BoxBatch(in, first, count, d, n, at, in.Out(first), Next ? 1 : 0, Next ? at : n, m);
+    if (float* o1 = in.Out1(first)) std::copy(m, m + 4 * count, o1);
   }
 }
 
-// (1 4 6 4 1) / 16 of slot at (u, v) along (du, dv).
-inline void Binomial(const TSpanIn& in, UINT slot, float u, float v, float du, float dv, float o[4]) {
+// (1 4 6 4 1) / 16 of slot along d, for up to Batch pixels from first (at
+// their layer-1 coordinates with Second).
+template <bool Second>
+void BinomialBatch(const TSpanIn& in, UINT slot, UINT first, UINT count, const float d[2], float* o) {
   static constexpr float w[5] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
-  std::fill(o, o + 4, 0.0f);
+  float at[4 * Batch] = {}, t[4 * Batch];
+  std::fill(o, o + 4 * count, 0.0f);
   for (int k = -2; k <= 2; ++k) {
-    float t[4];
-    in.Sample(slot, u + du * static_cast<float>(k), v + dv * static_cast<float>(k), t);
-    for (int c = 0; c < 4; ++c) o[c] += w[k + 2] * t[c];
+    Place<Second>(in, first, count, d, static_cast<float>(k), at);
+    in.SampleSpan(slot, at, count, t);
+    for (UINT i = 0; i < 4 * count; ++i) o[i] += w[k + 2] * t[i];
   }
 }
 
 template <bool Vertical>
 void BinomialSpan(const D3D11PixelSpan& s) {
   const TSpanIn in(s);
-  const float du = Vertical ? 0 : in.Reg[0][0], dv = Vertical ? in.Reg[0][1] : 0;
-  for (UINT i = 0; i < s.Count; ++i) {
-    const float* uv = in.Coord(i);
-    Binomial(in, 0, uv[0], uv[1], du, dv, in.Out(i));
-  }
+  const float d[2] = {Vertical ? 0 : in.Reg[0][0], Vertical ? in.Reg[0][1] : 0};
+  for (UINT first = 0; first < s.Count; first += Batch)
+    BinomialBatch<false>(in, 0, first, std::min(Batch, s.Count - first), d, in.Out(first));
 }
 
 void BinomialHMixSpan(const D3D11PixelSpan& s) {
   const TSpanIn in(s);
-  const float du = in.Reg[0][0], t = in.Reg[0][2];
-  for (UINT i = 0; i < s.Count; ++i) {
-    const float* uv = in.Coord(i);
-    float b[4];
-    Binomial(in, 1, uv[2], uv[3], du, 0, b);
-    const float* a = in.Tex(0, i);
-    float* o = in.Out(i);
-    for (int c = 0; c < 4; ++c) o[c] = a[c] + t * (b[c] - a[c]);
+  const float d[2] = {in.Reg[0][0], 0};
+  const float t = in.Reg[0][2];
+  for (UINT first = 0; first < s.Count; first += Batch) {
+    const UINT count = std::min(Batch, s.Count - first);
+    float b[4 * Batch];
+    BinomialBatch<true>(in, 1, first, count, d, b);
+    for (UINT i = 0; i < count; ++i) {
+      const float* a = in.Tex(0, first + i);
+      float* o = in.Out(first + i);
+      for (int c = 0; c < 4; ++c) o[c] = a[c] + t * (b[4 * i + c] - a[c]);
+    }
   }
 }
 

@@ -2476,6 +2476,36 @@ void D3D11SampleVolumeRow(void* context, UINT slot, const float* u, const float*
   D3D11VideoRowSampleVolume(RowTextureOf(c->Slots[slot]), context, slot, u, v, w, count, out);
 }
 
+void D3D11SampleSpan(void* context, UINT slot, const float* uv, UINT count, int simd, float* out) {
+  auto* c = static_cast<TSamplingContext*>(context);
+  if (!c || slot >= c->Count || !c->Slots[slot].Bound) {
+    std::memset(out, 0, sizeof(float) * 4 * static_cast<size_t>(count));
+    return;
+  }
+  const TSlot& sl = c->Slots[slot];
+  simd = std::min(simd, D3D11RasterSimdLevel());
+  const bool bgra = !sl.Volume && !sl.Constant[0] && sl.Format == DXGI_FORMAT_B8G8R8A8_UNORM;
+  for (UINT at = 0; at < count; at += kSpan) {
+    const int n = static_cast<int>(std::min<UINT>(kSpan, count - at));
+    const float* p = uv + 4 * static_cast<size_t>(at);
+    float* o = out + 4 * static_cast<size_t>(at);
+    if (!bgra) {
+      for (int i = 0; i < n; ++i) SampleAt(context, slot, p[4 * i], p[4 * i + 1], o + 4 * i);
+      continue;
+    }
+#if RASTER_X86
+    if (simd >= 2 && sl.Filter != fPoint)
+      SampleSpanBGRALinearAvx2(sl, p, 0, n, o, nullptr);
+    else if (simd >= 2)
+      SampleSpanBGRAPointAvx2(sl, p, 0, n, o);
+    else if (simd >= 1)
+      SampleSpanBGRAVector(sl, p, n, o);
+    else
+#endif
+      SampleSpanBGRA(sl, p, n, o);
+  }
+}
+
 D3D11RasterStatistics GetD3D11RasterStatistics() {
   D3D11RasterStatistics s;
   s.Draws = StatDraws.load();

@@ -88,6 +88,14 @@ int SetD3D11RasterSimdLimit(int level);
 // SampleContext.
 void D3D11SampleVolume(void* context, UINT slot, float u, float v, float w, float out[4]);
 
+// Pixel kernels that sample many computed coordinates at once: level 0 of
+// the texture bound at the slot at count points (u and v of each point at
+// uv[4 i] and uv[4 i + 1]) with the slot's sampler, four floats per point
+// into out. Each point gives the floats D3D11PixelSpan::Sample gives it, at
+// every vector level (simd as D3D11PixelSpan::Simd; capped at the
+// rasteriser's level).
+void D3D11SampleSpan(void* context, UINT slot, const float* uv, UINT count, int simd, float* out);
+
 // Counters of the rasteriser, for tests and benchmarks.
 struct D3D11RasterStatistics {
   int64_t Draws = 0;           // draws that reached the pixel stage

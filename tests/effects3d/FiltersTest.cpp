@@ -8,6 +8,8 @@
 #include "effects3d/Dev3DBoxExt2.h"
 #include "effects3d/Dev3DFilterKernels.h"
 #include "effects3d/Dev3DFilters2.h"
+#include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11Raster.h"
 #include "tests/effects3d/EffectsFixture.h"
 
 using namespace fx3d;
@@ -261,6 +263,89 @@ TEST_F(Filters, BokehMovesTheAverageTowardTheBrightestSample) {
       for (int32_t x = 24; x < 96; ++x) sums[bokeh] += Channel(out->Row32(y)[x], 8);
   }
   EXPECT_GT(sums[1], sums[0] + 2000);
+}
+
+// A kernel that samples each pixel's neighbourhood one point at a time and
+// as a span, and writes red where the two differ.
+void SpanAgainstPoints(const D3D11PixelSpan& s) {
+  for (UINT i = 0; i < s.Count; ++i) {
+    const float* uv = s.TexCoord + 4 * i;
+    float at[4 * 9] = {}, spans[4 * 9], point[4];
+    for (int k = 0; k < 9; ++k) {
+      at[4 * k] = uv[0] + 0.0137f * static_cast<float>(k - 4);
+      at[4 * k + 1] = uv[1] - 0.0071f * static_cast<float>(k - 4);
+    }
+    D3D11SampleSpan(s.SampleContext, 0, at, 9, s.Simd, spans);
+    bool same = true;
+    for (int k = 0; k < 9; ++k) {
+      s.Sample(s.SampleContext, 0, at[4 * k], at[4 * k + 1], point);
+      for (int c = 0; c < 4; ++c) same = same && point[c] == spans[4 * k + c];
+    }
+    float* o = s.Out0 + 4 * i;
+    o[0] = same ? 0.0f : 1.0f, o[1] = 0, o[2] = 0, o[3] = 1;
+  }
+}
+
+TEST_F(Filters, SpanSamplingGivesThePointSamplesFloatsAtEveryLevel) {
+  D3D11RegisterKernel({"test.span_vs_point", D3D11ShaderStage::Pixel, nullptr, SpanAgainstPoints, 1, 1});
+  auto shader = MakeRef<TShader>(S.Screen.get(), D3D11KernelBytecode("test.span_vs_point"), 2, 0);
+  Paint([&](T3DScreen* s) {
+    s->FillQuad(T3DPoint{0, 0, 0}, T3DPoint{W, 0, 0}, T3DPoint{0, H, 0}, T3DPoint{W, H, 0}, 0xFF102030u, 0x80F0A010u,
+                0xC020E0F0u, 0x00000000u);
+    Fill(s, 30, 20, 37, 70, 0xFFFFFFFFu);
+  });
+  for (const int level : {0, 1, 2}) {
+    const int before = SetD3D11RasterSimdLimit(level);
+    S.Screen->Clear(0, true);
+    SetFilterView(S.Screen.get(), TRect{0, 0, W, H}, TRect{0, 0, W, H}, TFloatRect{0, 0, W, H}, TFloatPoint{0, 0});
+    S.Screen->Renderer->SetDrawOperator(shader->GetDeviceShader());
+    S.Screen->DrawTexture(Input.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
+                          TFloatRect{0, 0, W, H});
+    S.Screen->Renderer->SetDrawOperator(nullptr);
+    SetD3D11RasterSimdLimit(before);
+    auto out = S.Read();
+    int differ = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) differ += Channel(out->Row32(y)[x], 16) != 0;
+    EXPECT_EQ(0, differ) << "level " << level;
+  }
+}
+
+TEST_F(Filters, EveryVectorLevelGivesTheSameBytes) {
+  Paint([&](T3DScreen* s) {
+    s->FillQuad(T3DPoint{0, 0, 0}, T3DPoint{W, 0, 0}, T3DPoint{0, H, 0}, T3DPoint{W, H, 0}, 0xFF102030u, 0xFFF0A010u,
+                0xC020E0F0u, 0x40808080u);
+    for (int i = 0; i < 6; ++i) Fill(s, 10 + 18 * i, 30, 14 + 18 * i, 60, 0xFFFFFFFFu);
+  });
+  const TRect all{0, 0, W, H};
+  const TFloatRect clip{8, 8, W - 8, H - 8};
+  const struct {
+    const char* Name;
+    std::function<TRefPtr<IDrawFilter>()> Make;
+  } cases[] = {
+      {"blur 20", [&] { auto f = Make<TBlurFilter>(); f->SetParams(20, all, clip, false, false, false); return TRefPtr<IDrawFilter>(f); }},
+      {"expanded 14", [&] { auto f = Make<TBlurFilter>(); f->SetParams(14, all, clip, true, false, false); return TRefPtr<IDrawFilter>(f); }},
+      {"linear 50", [&] { auto f = Make<TDirectionBlurFilter>(); f->SetParams(50, all, clip, 0, 0, 0.7, false, true, false); return TRefPtr<IDrawFilter>(f); }},
+      {"bokeh 100", [&] { auto f = Make<TDirectionBlurFilter>(); f->SetParams(100, all, clip, 2, 0.6, 0.2, false, true, false); return TRefPtr<IDrawFilter>(f); }},
+      {"bokeh 3", [&] { auto f = Make<TDirectionBlurFilter>(); f->SetParams(3, all, clip, 1, 0.6, 0.2, true, true, false); return TRefPtr<IDrawFilter>(f); }},
+      {"two scales", [&] { auto f = Make<TDirectionBlurFilter>(); f->SetParams(10, all, clip, 4, 0, 0, false, false, false); return TRefPtr<IDrawFilter>(f); }},
+      {"enlarge", [&] { auto f = Make<TNormalMapEnlargeFilter>(); f->SetParams(10, all, clip); return TRefPtr<IDrawFilter>(f); }},
+  };
+  for (const auto& c : cases) {
+    std::vector<TRefPtr<TSysBitmap>> outs;
+    for (const int level : {0, 1, 2}) {
+      const int before = SetD3D11RasterSimdLimit(level);
+      auto f = c.Make();
+      outs.push_back(Run(f.get()));
+      SetD3D11RasterSimdLimit(before);
+    }
+    for (size_t k = 1; k < outs.size(); ++k) {
+      int differ = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) differ += outs[0]->Row32(y)[x] != outs[k]->Row32(y)[x];
+      EXPECT_EQ(0, differ) << c.Name << " at level " << k;
+    }
+  }
 }
 
 // Far enough from the item's edges every path keeps a constant constant.
