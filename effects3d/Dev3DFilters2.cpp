@@ -494,7 +494,7 @@ void TDirectionBlurFilter::ModeLinear(TRefPtr<TRenderTargetTexture>& src, TRefPt
   // The last written target is src after the swaps.
   CallerView(View, ClipView);
   DrawToCaller(src.get());
-  Note("", nullptr, nullptr, true);
+  Note("", nullptr, nullptr, true);  // a plain copy, the screen's own shader
 }
 
 void TDirectionBlurFilter::BokehPass(TCustomTexture* src, TRenderTargetTexture* dest, double a) {

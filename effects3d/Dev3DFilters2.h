@@ -11,7 +11,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <utility>
 
 #include "render3d/draw/Dev3DRTPool.h"
 #include "render3d/draw/DrawManagerFilters.h"
