@@ -223,25 +223,32 @@ void CopyPixel(const float t[4], const float v[4], float o[4]) {
 void RegisterFilterKernels() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The per-pixel inputs each kernel reads: the rasteriser leaves the
+    // others unset.
+    constexpr uint8_t coords = D3D11ReadsTexCoord, none = 0, colour = D3D11ReadsColor;
     const struct {
       const char* Name;
       D3D11PixelKernelFunc Func;
       UINT Slots, Outputs;
+      uint8_t Reads;
     } kernels[] = {
-        {BlurHKernelName, BlurSpan<false>, 1, 1},
-        {BlurVKernelName, BlurSpan<true>, 1, 1},
-        {MixKernelName, MixSpan, 2, 1},
-        {BoxKernelName, BoxSpan, 1, 1},
-        {BinomialVKernelName, BinomialSpan<true>, 1, 1},
-        {BinomialHKernelName, BinomialSpan<false>, 1, 1},
-        {BinomialHMixKernelName, BinomialHMixSpan, 2, 1},
-        {AverageMaxKernelName, AverageMaxSpan, 1, 1},
-        {PairFirstKernelName, PairSpan<false>, 1, 2},
-        {PairNextKernelName, PairSpan<true>, 2, 2},
-        {CopyKernelName, CopySpan, 1, 1},
+        {BlurHKernelName, BlurSpan<false>, 1, 1, coords},
+        {BlurVKernelName, BlurSpan<true>, 1, 1, coords},
+        {MixKernelName, MixSpan, 2, 1, none},
+        {BoxKernelName, BoxSpan, 1, 1, coords},
+        {BinomialVKernelName, BinomialSpan<true>, 1, 1, coords},
+        {BinomialHKernelName, BinomialSpan<false>, 1, 1, coords},
+        {BinomialHMixKernelName, BinomialHMixSpan, 2, 1, coords},
+        {AverageMaxKernelName, AverageMaxSpan, 1, 1, coords},
+        {PairFirstKernelName, PairSpan<false>, 1, 2, coords},
+        {PairNextKernelName, PairSpan<true>, 2, 2, coords},
+        {CopyKernelName, CopySpan, 1, 1, colour},
     };
-    for (const auto& k : kernels)
-      D3D11RegisterKernel({k.Name, D3D11ShaderStage::Pixel, nullptr, k.Func, k.Slots, k.Outputs});
+    for (const auto& k : kernels) {
+      D3D11Kernel kernel{k.Name, D3D11ShaderStage::Pixel, nullptr, k.Func, k.Slots, k.Outputs};
+      kernel.Reads = k.Reads;
+      D3D11RegisterKernel(kernel);
+    }
   });
 }
 
