@@ -213,6 +213,23 @@ TEST_F(Filters, TheIteratedLinearBlurReachesRadiusTwentyOneInTwoPassesEachWay) {
   EXPECT_TRUE(f->Passes[4].IntoCaller) << "the result copied into the caller's target";
 }
 
+// Below one texel the box takes no loop sample: each of the two passes
+// returns the one sample half a step (a quarter texel) back.
+TEST_F(Filters, ALinearBlurOfHalfATexelTakesTwoQuarterTexelSteps) {
+  Paint([&](T3DScreen* s) { Fill(s, 10, 10, 100, 80, 0xFF808080u); });
+  auto f = Make<TDirectionBlurFilter>();
+  f->SetParams(1, TRect{10, 10, 100, 80}, TFloatRect{10, 10, 100, 80}, 0, 0, 0, false, true, false);
+  Run(f.get());
+  ASSERT_EQ(2u, f->Passes.size());
+  const double side = f->TargetPool->Size.Width;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR((i == 0 ? 0.5 : -0.5) / side, f->Passes[i].P0[0], 1e-7) << i;
+    EXPECT_FLOAT_EQ(0.5f, f->Passes[i].P1[0]);
+    EXPECT_FLOAT_EQ(0.5f, f->Passes[i].P1[1]);
+    EXPECT_EQ(i == 1, f->Passes[i].IntoCaller);
+  }
+}
+
 TEST_F(Filters, TheThreeDirectionModesIgnoreTheAngleAndCountTheirTaps) {
   Paint([&](T3DScreen* s) { Fill(s, 10, 10, 100, 80, 0xFF808080u); });
   const double pi = std::acos(-1.0);
