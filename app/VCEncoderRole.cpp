@@ -16,6 +16,7 @@
 #include "stills/ImagingFFmpegUnits.h"
 #include "imaging/tqColorSystem.h"
 #include "media/MediaUnits.h"
+#include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "platform/tqApplication.h"
 #include "platform/win32/winApplication.h"
@@ -77,6 +78,9 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   SetupLocale();
   InitMediaUnits();
   MediaLoaded = LoadFFmpeg(0);
+  // FFmpeg's messages go to the debug log; the reasons a user needs are
+  // taken from there into the role's own one-line errors.
+  if (MediaLoaded) RouteFFmpegLogToDebugLog();
   InstallDibBitmapFactory();
   InitSysPixelFormat();
   RegisterImageCodecs();
@@ -129,6 +133,10 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   RegisterSlideObjectKinds();
   RegisterClipObjectKinds();
   RegisterViewPortObjectKinds();
+  // A clip that cannot be opened shows the file accessor's "Video not found"
+  // picture in its place (the conversion reports the file as missing).
+  SetVideoPlaceholderMaker(
+      [](const String& fileName, bool loadError) { return MakeErrorImage(fileName, loadError, true); });
   Registered = true;
   Started = true;
   if (!MediaLoaded) GetDebugLog()->Add(u"Encoder: the FFmpeg libraries could not be loaded");

@@ -12,13 +12,22 @@ constexpr int EncoderExitOk = 0;
 constexpr int EncoderExitFailed = 1;      // a conversion failed or was stopped
 constexpr int EncoderExitBadUsage = 2;    // no or an unusable parameter string
 constexpr int EncoderExitNoFFmpeg = 3;    // the FFmpeg libraries cannot be loaded
+// Every output written, but files of a project could not be opened and a
+// placeholder or silence stands in their place (each named on the stream).
+constexpr int EncoderExitMissingFiles = 4;
 
 // Converts every project of the line's "?" list into the output file of the
 // same position (the role must have been started, InitEncoderRole). Writes
-// "progress <n>%" lines (at most one per percent) and a last line per
-// conversion to the progress stream when it is given. The exit code.
+// "progress <n>%" lines (at most one per percent), a line per file of the
+// project that could not be opened ("cannot open clip <file>: <reason>"), and
+// a last line per conversion ("done <project>", "finished with missing files
+// <project>", or "error: ...: <reason>") to the progress stream when it is
+// given. The exit code.
 int RunEncoderTask(const String& paramString, std::FILE* progress);
 
 // The program's entry for the role: "-encoder" followed by the parameter
-// string; starts and ends the role around the conversion.
+// string; starts and ends the role around the conversion. The environment
+// variable REELTUNE_LOG names a file that receives the whole debug log;
+// REELTUNE_LEAK_REPORT one for the report of objects alive at exit (the
+// report is off otherwise).
 int EncoderRoleMain(int argc, const char* const* argv);

@@ -1,8 +1,6 @@
 #include "core/base/SysObj.h"
 
 #include <cxxabi.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +12,6 @@
 #include <new>
 #include <vector>
 
-extern char** environ;
 
 std::atomic<bool> DisableMemLeakReport{false};
 std::function<void(TRefObject*, const String&)> OnObjectRename;
@@ -229,23 +226,23 @@ std::string BuildMemoryLeakReport() {
   return text;
 }
 
+std::string MemoryLeakFileName() {
+  if (const char* named = std::getenv("REELTUNE_LEAK_REPORT"); named && *named) return named;
+  const char* temp = std::getenv("TMPDIR");
+  return std::string(temp && *temp ? temp : "/tmp") + "/memleaks.txt";
+}
+
 bool ShowMemoryLeakFile(const std::string& report) {
-  FILE* f = std::fopen("memleaks.txt", "wb");
+  // A developer's tool: the file goes where the developer said, or to the
+  // temporary folder, never into the folder the program was started from,
+  // and nothing is opened to show it.
+  const std::string name = MemoryLeakFileName();
+  FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) return false;
   std::string all = "Memory Leaks\r\n\r\n" + report;
   bool ok = std::fwrite(all.data(), 1, all.size(), f) == all.size();
   ok = (std::fclose(f) == 0) && ok;
-  if (!ok) return false;
-  // Only a desktop session has a viewer to show the file in.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
-  pid_t pid = 0;
-  char prog[] = "xdg-open";
-  char arg[] = "memleaks.txt";
-  char* argv[] = {prog, arg, nullptr};
-  if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ok;
 }
 
 void WriteMemoryLeakReport() {

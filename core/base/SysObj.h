@@ -132,9 +132,11 @@ size_t LiveObjectCount();
 // The report text over the live objects: one line per class, newest class
 // first, "..." when more than 128 classes are alive. Empty when none lives.
 std::string BuildMemoryLeakReport();
-// Writes "memleaks.txt" in the current folder and opens it with the desktop's
-// viewer when one is available. False when the file could not be written or
-// nothing could be shown; never raises.
+// Where the report goes: the file REELTUNE_LEAK_REPORT names, else
+// "memleaks.txt" in the temporary folder ($TMPDIR, else /tmp).
+std::string MemoryLeakFileName();
+// Writes the report file (see MemoryLeakFileName); nothing is opened to
+// show it. False when the file could not be written; never raises.
 bool ShowMemoryLeakFile(const std::string& report);
 // The report at process end, unless DisableMemLeakReport is set.
 void WriteMemoryLeakReport();

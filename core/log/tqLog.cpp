@@ -220,3 +220,34 @@ String CurrentExceptionText() {
 void LogSwallowedException(const String& what, const String& instead) {
   GetDebugLog()->Add(what + u" failed: " + CurrentExceptionText() + u"; " + instead);
 }
+
+namespace {
+
+struct MissingFileState {
+  std::mutex Lock;
+  TMissingFileHandler Handler;
+};
+
+MissingFileState& MissingFiles() {
+  static MissingFileState* state = new MissingFileState;  // used until the process ends
+  return *state;
+}
+
+}  // namespace
+
+void SetMissingFileHandler(TMissingFileHandler handler) {
+  MissingFileState& m = MissingFiles();
+  std::lock_guard<std::mutex> g(m.Lock);
+  m.Handler = std::move(handler);
+}
+
+void ReportMissingFile(const String& kind, const String& fileName, const String& reason, bool opened) {
+  GetDebugLog()->Add((opened ? u"Unreadable " : u"Missing ") + kind + u" " + fileName + u": " + reason);
+  TMissingFileHandler handler;
+  {
+    MissingFileState& m = MissingFiles();
+    std::lock_guard<std::mutex> g(m.Lock);
+    handler = m.Handler;
+  }
+  if (handler) handler(kind, fileName, reason, opened);
+}

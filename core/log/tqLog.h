@@ -92,3 +92,14 @@ void LogSwallowedException(const String& what, const String& instead);
 // The text of the exception being handled: a std::exception's message, "an
 // exception of unknown type", or "no exception" outside a handler.
 String CurrentExceptionText();
+
+// Files a task names that could not be opened, or opened but could not be
+// read to their end, where the task goes on without them (a placeholder
+// picture, the last frame or silence takes their place): what kind of file
+// ("clip", "picture", "sound"), its name, why, and whether it opened. Each
+// report goes to the debug log and to the handler a program role installs to
+// tell its user; the handler may be called on any thread.
+using TMissingFileHandler =
+    std::function<void(const String& kind, const String& fileName, const String& reason, bool opened)>;
+void SetMissingFileHandler(TMissingFileHandler handler);
+void ReportMissingFile(const String& kind, const String& fileName, const String& reason, bool opened = false);

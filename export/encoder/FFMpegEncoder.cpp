@@ -1,5 +1,6 @@
 #include "export/encoder/FFMpegEncoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,49 @@ String U(const std::string& utf8) { return Utf8ToUnicode(utf8); }
 
 bool IsTaggedCodec(AVCodecID id) {
   return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_AV1;
+}
+
+// x264 checks its preset and tune names only when it opens, and then writes
+// the refusal straight to standard error, past FFmpeg's log; the names are
+// x264's fixed tables, so they are checked here first.
+constexpr const char* X264Presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                       "medium",    "slow",      "slower",   "veryslow", "placebo"};
+constexpr const char* X264Tunes[] = {"film", "animation", "grain",       "stillimage", "psnr",
+                                     "ssim", "fastdecode", "zerolatency", "touhou"};
+
+template <size_t N>
+bool Listed(const char* const (&names)[N], const std::string& name) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+std::string PrivateOption(AVCodecContext* context, const char* name) {
+  if (!ff::av_opt_get || !context->priv_data) return std::string();
+  uint8_t* value = nullptr;
+  if (ff::av_opt_get(context->priv_data, name, 0, &value) < 0 || !value) return std::string();
+  std::string text(reinterpret_cast<const char*>(value));
+  ff::av_free(value);
+  return text;
+}
+
+// What x264 would refuse of the preset and tune options ("invalid preset
+// 'x'"); empty when both are fine. x264 takes a preset or tune as a number
+// too, and several tunes joined by one of ",./-+".
+String RefusedX264Preset(AVCodecContext* context) {
+  auto number = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+  const std::string preset = PrivateOption(context, "preset");
+  if (!preset.empty() && !number(preset) && !Listed(X264Presets, preset))
+    return u"invalid preset '" + Utf8ToUnicode(preset) + u"'";
+  const std::string tune = PrivateOption(context, "tune");
+  size_t start = 0;
+  while (start <= tune.size() && !tune.empty()) {
+    const size_t end = std::min(tune.find_first_of(",./-+", start), tune.size());
+    const std::string part = tune.substr(start, end - start);
+    if (!part.empty() && !number(part) && !Listed(X264Tunes, part)) return u"invalid tune '" + Utf8ToUnicode(part) + u"'";
+    start = end + 1;
+  }
+  return String();
 }
 
 bool FFmpegBound() {
@@ -215,6 +259,7 @@ bool TFFEncoder::Open(TStream* stream, const String& fileName, const String& vid
   CloseFile(true);
   Stream = stream;
   FileName = fileName;
+  ErrorText_.clear();
   Mode_ = mode;
   VideoOptions = MakeRef<TCommandLine>(videoOptions, u'-');
   AudioOptions = MakeRef<TCommandLine>(audioOptions, u'-');
@@ -238,6 +283,18 @@ bool TFFEncoder::Open(TStream* stream, const String& fileName, const String& vid
   return true;
 }
 
+void TFFEncoder::Fail(const String& reason) {
+  Log(reason);
+  if (ErrorText_.empty()) ErrorText_ = reason;
+}
+
+// The reason FFmpeg gave for a failed call: its last error message on this
+// thread when it wrote one, else the text of the code.
+static String FFmpegReason(int code) {
+  const String said = TakeFFmpegErrorMessage();
+  return said.empty() ? FFmpegErrorText(String(), code) : said;
+}
+
 bool TFFEncoder::OpenOutput() {
   IOBuffer = static_cast<uint8_t*>(ff::av_malloc(FFEncoderIOBufferSize));
   BufferOwned = IOBuffer != nullptr;
@@ -254,6 +311,7 @@ bool TFFEncoder::OpenOutput() {
   OutputFormat = ff::av_guess_format(nullptr, name.c_str(), nullptr);
   if (!OutputFormat) {
     Log(u"av_guess_format() failed.");
+    Fail(u"no container is known for the file name " + FileName);
     return false;
   }
   const int r = ff::avformat_alloc_output_context2(&FormatCtx, OutputFormat, nullptr, name.c_str());
@@ -302,6 +360,7 @@ bool TFFEncoder::OpenVideoStream() {
   if (!VideoCodec || VideoCodec->type != AVMEDIA_TYPE_VIDEO) {
     VideoCodec = nullptr;
     Log(u"avcodec_find_encoder_by_name(" + VideoCodecName + u") failed");
+    Fail(u"unknown video encoder " + VideoCodecName);
     return false;
   }
   if (Width <= 0 || Height <= 0 || FrameRateNum <= 0 || FrameRateDen <= 0) {
@@ -316,8 +375,8 @@ bool TFFEncoder::OpenVideoStream() {
       if (*f == PixelFormat) listed = true;
     if (!listed) {
       const char* pixName = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(PixelFormat));
-      Log(u"Encoder " + VideoCodecName + u" does not take pixel format " +
-          (pixName ? U(pixName) : IntToStr(PixelFormat)) + u".");
+      Fail(u"video encoder " + VideoCodecName + u" does not take pixel format " +
+           (pixName ? U(pixName) : IntToStr(PixelFormat)));
       return false;
     }
   }
@@ -388,6 +447,13 @@ bool TFFEncoder::OpenVideoStream() {
     if (r < 0) LogCode(u"av_opt_set() failed: ", r);
   }
   if (!ApplyOptions(VideoCtx, VideoOptions.get())) return false;
+  if (VideoCodecName == u"libx264") {
+    const String refused = RefusedX264Preset(VideoCtx);
+    if (!refused.empty()) {
+      Fail(u"x264 rejects the options: " + refused);
+      return false;
+    }
+  }
   if (VideoCodecName == u"h264_qsv" || VideoCodecName == u"h264_videotoolbox") VideoCtx->max_b_frames = 0;
   if (VideoCodecName == u"libx264" && VideoCtx->bit_rate == 0 && (Width >= 3840 || Height >= 2160)) {
     VideoCtx->rc_max_rate = 60000000;
@@ -396,9 +462,11 @@ bool TFFEncoder::OpenVideoStream() {
   r = ff::avcodec_parameters_from_context(VideoParams, VideoCtx);
   if (r < 0) LogCode(u"avcodec_parameters_from_context(fVideoParams, fVideoCtx) failed: ", r);
   if (LowerCase(VideoCodecName).find(u"nvenc") != String::npos) VideoCtx->refs = 0;
+  TakeFFmpegErrorMessage();  // only what this open says counts
   r = ff::avcodec_open2(VideoCtx, VideoCodec, nullptr);
   if (r < 0) {
     LogCode(u"avcodec_open2(video) failed: ", r);
+    Fail(VideoCodecName + u" rejects the options: " + FFmpegReason(r));
     VideoOpenFailed = true;
     return false;
   }
@@ -446,6 +514,7 @@ bool TFFEncoder::OpenAudioStream() {
   if (!AudioCodec || AudioCodec->type != AVMEDIA_TYPE_AUDIO) {
     AudioCodec = nullptr;
     Log(u"avcodec_find_encoder_by_name(" + AudioCodecName + u") failed");
+    Fail(u"unknown audio encoder " + AudioCodecName);
     return false;
   }
   AudioStream_ = ff::avformat_new_stream(FormatCtx, AudioCodec);
@@ -486,9 +555,11 @@ bool TFFEncoder::OpenAudioStream() {
   if (!ApplyOptions(AudioCtx, AudioOptions.get())) return false;
   r = ff::avcodec_parameters_from_context(AudioParams, AudioCtx);
   if (r < 0) LogCode(u"avcodec_parameters_from_context(fAudioParams, fAudioCtx) failed: ", r);
+  TakeFFmpegErrorMessage();
   r = ff::avcodec_open2(AudioCtx, AudioCodec, nullptr);
   if (r < 0) {
     LogCode(u"avcodec_open2(audio) failed: ", r);
+    Fail(AudioCodecName + u" rejects the audio set-up: " + FFmpegReason(r));
     AudioOpenFailed = true;
     return false;
   }
@@ -547,9 +618,11 @@ bool TFFEncoder::AllocAudioFrame() {
 
 bool TFFEncoder::WriteHeader() {
   if (Mode_ != emAudioOnly && VideoStream_) VideoStream_->avg_frame_rate = AVRational{FrameRateNum, FrameRateDen};
+  TakeFFmpegErrorMessage();
   const int r = ff::avformat_write_header(FormatCtx, nullptr);
   if (r < 0) {
     LogCode(u"avformat_write_header() failed: ", r);
+    Fail(u"the container rejects the streams: " + FFmpegReason(r));
     return false;
   }
   HeaderWritten_ = true;
@@ -660,6 +733,7 @@ bool TFFEncoder::EncodeVideoEx(AVFrame* frame) {
   int r = ff::avcodec_send_frame(VideoCtx, frame);
   if (r < 0) {
     LogCode(u"avcodec_send_frame() failed: ", r);
+    Fail(VideoCodecName + u" fails while encoding: " + FFmpegReason(r));
     return false;
   }
   // Every packet that is ready is written now; one left in the encoder would
@@ -680,6 +754,7 @@ bool TFFEncoder::EncodeVideoEx(AVFrame* frame) {
     ff::av_packet_unref(VideoPacket);
     if (w < 0) {
       Log(u"Saving video frame failed (" + IntToStr(VideoFramesSent_) + u"): " + IntToStr(w));
+      Fail(u"writing the video failed: " + FFmpegReason(w));
       return false;
     }
     ++VideoPackets;

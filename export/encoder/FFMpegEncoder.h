@@ -125,6 +125,10 @@ class TFFEncoder : public TRefObject {
   TFFAudioCallback AudioCallback;
 
   // ---- state, readable ----
+  // Why Open or the encoding failed, in a few words for the user ("unknown
+  // video encoder x", "libx264 rejects the options: ..."); the first reason
+  // since Open, empty while nothing failed. The debug log has the details.
+  const String& ErrorText() const { return ErrorText_; }
   bool IsOpen() const { return Open_; }
   bool HeaderWritten() const { return HeaderWritten_; }
   uint8_t Mode() const { return Mode_; }
@@ -147,6 +151,8 @@ class TFFEncoder : public TRefObject {
   void Cleanup() override;
 
  private:
+  // Keeps the first reason (see ErrorText) and logs it.
+  void Fail(const String& reason);
   bool OpenOutput();
   bool OpenVideoStream();
   bool OpenAudioStream();
@@ -163,6 +169,7 @@ class TFFEncoder : public TRefObject {
   TStream* Stream = nullptr;
   bool Open_ = false;
   bool HeaderWritten_ = false;
+  String ErrorText_;
   String FileName;
   AVFormatContext* FormatCtx = nullptr;
   bool BufferOwned = false;

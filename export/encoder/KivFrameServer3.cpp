@@ -75,6 +75,7 @@ bool TRenderMonitor::Setup(const String& projectFile, const TSize& frameSize, co
                            int32_t lengthLimit, double frameRate, bool interlaced, bool lineAveraging, bool fieldOrder,
                            bool colorCorrection, bool fill, bool probeOnly) {
   Interlaced = interlaced;
+  ErrorText.clear();
   TProgramData* prog = GetProgData();
   bool refused = false;
   TIniFile* opened = nullptr;
@@ -85,11 +86,16 @@ bool TRenderMonitor::Setup(const String& projectFile, const TSize& frameSize, co
                              refused);
   } catch (const std::exception& e) {
     GetDebugLog()->Add(u"Render monitor: " + Utf8ToUnicode(e.what()));
+    ErrorText = u"cannot open the project " + projectFile + u": " + Utf8ToUnicode(e.what());
     opened = nullptr;
   }
   Project_ = TRefPtr<TIniFile>::Adopt(opened);
   if (!Project_ || refused) {
     Project_.reset();
+    if (refused)
+      ErrorText = u"the project " + projectFile + u" is of a newer generation than this program reads";
+    else if (ErrorText.empty())
+      ErrorText = u"cannot open the project " + projectFile;
     GetDebugLog()->Add(u"Render monitor: cannot open the project " + projectFile);
     return false;
   }
@@ -101,6 +107,13 @@ bool TRenderMonitor::Setup(const String& projectFile, const TSize& frameSize, co
                      TIniFile::ReadInteger(doc, u"Main", u"opt_scr_height", 0)};
   const int32_t slides = TIniFile::ReadInteger(doc, u"Times", u"opt_slidescount", 0);
   Duration_ = TIniFile::ReadInteger(doc, u"Times", u"opt_synchpos" + IntToStr(slides), 0);
+  if (slides < 0 || slides > MaxProjectSlides || Duration_ > MaxProjectDurationMs) {
+    ErrorText = u"the project " + projectFile + u" is out of range: " + IntToStr(slides) + u" slides, " +
+                IntToStr(Duration_) + u" ms (at most " + IntToStr(MaxProjectSlides) + u" slides and " +
+                IntToStr(MaxProjectDurationMs / 3600000) + u" hours)";
+    GetDebugLog()->Add(u"Render monitor: " + ErrorText);
+    return false;
+  }
   if (lengthLimit > 0 && static_cast<int64_t>(lengthLimit) * 1000 < Duration_) Duration_ = lengthLimit * 1000;
   if (Duration_ < 0) Duration_ = 0;
   if (frameSize.Width <= 0 || frameSize.Height <= 0) return false;
@@ -113,7 +126,10 @@ bool TRenderMonitor::Setup(const String& projectFile, const TSize& frameSize, co
   const bool notChild = !(FrameServerMode && !SharedPoolName.empty());
   Transform_ = MakeRef<TKivVideoTransform>(interlaced, lineAveraging, fieldOrder, colorCorrection, notChild);
   TFileAccessor* accessor = GetFileAccessorHook ? GetFileAccessorHook() : nullptr;
-  if (!Transform_->Setup(accessor, doc, fill, Placement_.RenderSize, Placement_.DrawRect)) return false;
+  if (!Transform_->Setup(accessor, doc, fill, Placement_.RenderSize, Placement_.DrawRect)) {
+    ErrorText = u"the show of the project " + projectFile + u" cannot be made";
+    return false;
+  }
   Transform_->ResetOutput();
 
   if (!FrameServerMode) {

@@ -42,6 +42,12 @@ extern TFirstPassRunner RunFirstPassHook;
 
 using TRenderFinishHandler = std::function<void(TRenderMonitor* monitor)>;
 
+// The ranges of a project the render monitor takes: a show is rendered frame
+// by frame and every slide is walked, so a stored count or length far beyond
+// any real show (a day, ten thousand slides) is a broken file, not a task.
+constexpr int32_t MaxProjectSlides = 10000;
+constexpr int32_t MaxProjectDurationMs = 24 * 60 * 60 * 1000;
+
 class TRenderMonitor : public TActiveMonitor {
  public:
   TRenderMonitor();
@@ -69,6 +75,9 @@ class TRenderMonitor : public TActiveMonitor {
   // Frames written into the pool so far.
   int32_t FramesRendered();
 
+  // Why Setup failed, in a few words for the user; empty after a set-up
+  // that worked.
+  String ErrorText;
   TFirstPassCallback FirstPassCallback;
   TRenderFinishHandler FinishHandler;
   // Off by default; nothing in this program switches it on.

@@ -1,10 +1,16 @@
 #include "export/encoder/KivVideoEncoder.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
 #include <cstring>
+#include <new>
 
 #include "core/base/zqTypes.h"
 #include "core/io/winFileAPI.h"
 #include "core/io/zqFileStream.h"
+#include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
 #include "core/threads/zqThreads2.h"
@@ -29,7 +35,63 @@ uint32_t NowMs() {
 // loop gives up (a broken audio path would otherwise spin for ever).
 constexpr int32_t MaxFailedSteps = 1000;
 
+// The output's partial file: remembers the file API's code of the first
+// write that failed, because FFmpeg turns every failed write into its own
+// I/O error, and a full disk is worth telling apart.
+class TPartialOutputStream : public TFileStream {
+ public:
+  using TFileStream::TFileStream;
+  int32_t WriteData(const void* buffer, int32_t bufferLength, int32_t offset, int32_t count) override {
+    try {
+      return TFileStream::WriteData(buffer, bufferLength, offset, count);
+    } catch (...) {
+      uint32_t none = 0;
+      const uint32_t code = TFileAPI::GetLastError();
+      WriteError.compare_exchange_strong(none, code ? code : ERROR_IO_DEVICE);
+      throw;
+    }
+  }
+  std::atomic<uint32_t> WriteError{0};
+
+ protected:
+  ~TPartialOutputStream() override = default;
+};
+
+// The system's text of a file API code as part of a sentence.
+String SystemReason(uint32_t code) {
+  std::string text = FileErrorMessage(code);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return Utf8ToUnicode(text);
+}
+
+bool IsDiskFull(uint32_t code) { return code == ERROR_DISK_FULL || code == ERROR_FILE_TOO_LARGE; }
+
 }  // namespace
+
+String PartialOutputFileName(const String& outputFile) {
+  const size_t slash = outputFile.find_last_of(u'/');
+  const String folder = slash == String::npos ? String() : outputFile.substr(0, slash + 1);
+  const String name = slash == String::npos ? outputFile : outputFile.substr(slash + 1);
+  const size_t dot = name.rfind(u'.');
+  const bool hasExt = dot != String::npos && dot > 0;
+  return folder + u"." + (hasExt ? name.substr(0, dot) : name) + u".partial" + (hasExt ? name.substr(dot) : String());
+}
+
+String CheckFrameBounds(int32_t width, int32_t height, int32_t rateNumerator, int32_t rateDenominator) {
+  if (width <= 0 || height <= 0) return u"no frame size";
+  if (width > MaxFrameSide || height > MaxFrameSide ||
+      static_cast<int64_t>(width) * height > MaxFramePixels)
+    return u"the frame size " + IntToStr(width) + u" x " + IntToStr(height) + u" is too large (at most " +
+           IntToStr(MaxFrameSide) + u" a side and " + Int64ToStr(MaxFramePixels) + u" pixels)";
+  if ((width & 1) || (height & 1))
+    return u"the frame size " + IntToStr(width) + u" x " + IntToStr(height) + u" is not even";
+  if (rateNumerator <= 0 || rateDenominator <= 0) return u"no frame rate";
+  const double rate = static_cast<double>(rateNumerator) / rateDenominator;
+  if (rate < MinFrameRate || rate > MaxFrameRate)
+    return u"the frame rate " + IntToStr(rateNumerator) + u"/" + IntToStr(rateDenominator) +
+           u" is out of range (1/1000 to 1000 frames a second)";
+  return String();
+}
 
 // ---- Pixel helpers ----
 
@@ -167,11 +229,9 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
   FrameWidth = frameSize.Width;
   FrameHeight = frameSize.Height;
   Transpose = FrameWidth < FrameHeight;
-  if (rateNumerator <= 0 || rateDenominator <= 0 || FrameWidth <= 0 || FrameHeight <= 0 ||
-      (FrameWidth & 1) || (FrameHeight & 1)) {
-    Log(u"TKivEncoder.Encode2: no usable frame size or frame rate");
-    return false;
-  }
+  // Checked before anything of that size is made.
+  const String bounds = CheckFrameBounds(FrameWidth, FrameHeight, rateNumerator, rateDenominator);
+  if (!bounds.empty()) return Fail(bounds);
   FrameRate = static_cast<double>(rateNumerator) / rateDenominator;
 
   {
@@ -202,7 +262,7 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
   // done; only the hardware probe goes on without one.
   if (!setUp && !probeOnly) {
     Log(u"TKivEncoder.Encode2: the project cannot be rendered: " + projectFile);
-    return false;
+    return Fail(Monitor->ErrorText.empty() ? u"the project cannot be rendered: " + projectFile : Monitor->ErrorText);
   }
   Duration_ = Monitor->Duration();
   Total = static_cast<int32_t>(Duration_ * FrameRate * 0.001);
@@ -243,17 +303,7 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
   FF->ChannelMask = 3;
   FF->AudioBitRate = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(audioBitRate) * 1000, INT32_MAX));
 
-  try {
-    // Opened for writing and cut: an older, longer file must not keep its
-    // tail behind the new end.
-    Output = MakeRef<TFileStream>(outputFile, GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
-    Output->Truncate();
-  } catch (const std::exception& e) {
-    Log(u"TKivEncoder.Encode2: cannot open the output " + outputFile + u": " + Utf8ToUnicode(e.what()));
-    Output.reset();
-    return false;
-  }
+  if (!OpenPartialOutput(outputFile)) return false;
 
   if (hasAudio) {
     TKIVEffectManager* effects = nullptr;
@@ -264,7 +314,8 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
     format.SampleRate = audioSampleRate;
     if (!SetAudioFormat(format)) {
       Log(u"Exit by audio format");
-      return false;
+      DiscardOutput();
+      return Fail(u"the project's audio cannot be converted to " + IntToStr(audioSampleRate) + u" Hz");
     }
     FF->InputSampleRate = audioSampleRate;
     FF->SetInputChannelMask(SpeakersToChannelLayout(format.Channels));
@@ -272,10 +323,14 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
     FF->AudioCallback = [this](TFFEncoder* e, void* b, int32_t n) { return ReadAudio(e, b, n); };
     if (!FF->Open(Output.get(), outputFile, options, String(), emVideoAudio, true)) {
       Log(u"Failed to CreateFile");
-      return false;
+      FF->CloseFile(false);
+      DiscardOutput();
+      return Fail(FF->ErrorText().empty() ? u"the encoder cannot be set up for " + outputFile : FF->ErrorText());
     }
-  } else {
-    if (!FF->Open(Output.get(), outputFile, options, String(), emVideoOnly, true)) return false;
+  } else if (!FF->Open(Output.get(), outputFile, options, String(), emVideoOnly, true)) {
+    FF->CloseFile(false);
+    DiscardOutput();
+    return Fail(FF->ErrorText().empty() ? u"the encoder cannot be set up for " + outputFile : FF->ErrorText());
   }
 
   {
@@ -301,7 +356,71 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
   if (Start([this] { EncodeLoop(); })) return true;
   EndReadAhead();
   ReadAhead.reset();
+  FF->CloseFile(false);
+  DiscardOutput();
+  return Fail(u"the encoder thread cannot be started");
+}
+
+bool TKivEncoder::Fail(const String& reason) {
+  Log(u"TKivEncoder: " + reason);
+  TMonitorLock guard(*this);
+  if (ErrorText.empty()) ErrorText = reason;
   return false;
+}
+
+String TKivEncoder::GetErrorText() {
+  TMonitorLock guard(*this);
+  return ErrorText;
+}
+
+bool TKivEncoder::OpenPartialOutput(const String& outputFile) {
+  OutputFile = outputFile;
+  const String partial = PartialOutputFileName(outputFile);
+  try {
+    // Exclusive: the lock tells a running encoding of the same output from
+    // the leftover of a killed one, which is taken over and cut.
+    auto stream = MakeRef<TPartialOutputStream>(partial, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
+    stream->Truncate();
+    Output = stream;
+  } catch (const EFileError& e) {
+    if (e.ErrorCode == ERROR_SHARING_VIOLATION) return Fail(u"another conversion is writing " + outputFile);
+    return Fail(u"cannot write " + outputFile + u": " + SystemReason(e.ErrorCode));
+  } catch (const std::exception& e) {
+    return Fail(u"cannot write " + outputFile + u": " + Utf8ToUnicode(e.what()));
+  }
+  PartialFile = partial;
+  return true;
+}
+
+void TKivEncoder::DiscardOutput() {
+  if (PartialFile.empty()) return;
+  // Deleted while the lock is held, so that no other run can have taken the
+  // name over in between.
+  if (!FileAPIClass().DeleteFile(PartialFile) && TFileAPI::GetLastError() != ERROR_FILE_NOT_FOUND)
+    Log(u"TKivEncoder: cannot delete the partial file " + PartialFile + u": " +
+        SystemReason(TFileAPI::GetLastError()));
+  PartialFile.clear();
+  Output.reset();
+}
+
+bool TKivEncoder::PublishOutput() {
+  if (PartialFile.empty() || !Output) return false;
+  // On disk before it takes the output's name: a crash just after the rename
+  // must not leave a name that points at a file still partly in the cache.
+  if (fdatasync(static_cast<int>(Output->Handle())) != 0) {
+    const uint32_t code = Win32ErrorFromErrno(errno);
+    DiscardOutput();
+    return Fail((IsDiskFull(code) ? u"disk full while writing " + OutputFile
+                                  : u"cannot write " + OutputFile + u": " + SystemReason(code)));
+  }
+  if (!FileAPIClass().MoveFile(PartialFile, OutputFile, MOVEFILE_REPLACE_EXISTING)) {
+    const uint32_t code = TFileAPI::GetLastError();
+    DiscardOutput();
+    return Fail(u"cannot write " + OutputFile + u": " + SystemReason(code));
+  }
+  PartialFile.clear();
+  Output.reset();
+  return true;
 }
 
 void TKivEncoder::EndReadAhead() {
@@ -340,11 +459,36 @@ void TKivEncoder::FinishEncoding() {
   if (!allDone && Monitor) Monitor->Terminate();
   EndReadAhead();
   const bool closed = FF->CloseFile(true);
-  Output.reset();
+  bool complete = false, stopped = false;
+  {
+    TMonitorLock guard(*this);
+    stopped = Stopped || Terminated();
+    complete = AllFramesDone && closed && !stopped;
+  }
+  // Only a complete file takes the output's name; anything else goes, and an
+  // older output stays as it was.
+  const auto* stream = dynamic_cast<TPartialOutputStream*>(Output.get());
+  const uint32_t writeError = stream ? stream->WriteError.load() : 0;
+  if (complete) {
+    complete = PublishOutput();
+  } else {
+    DiscardOutput();
+    if (writeError != 0)
+      Fail(IsDiskFull(writeError) ? u"disk full while writing " + OutputFile
+                                  : u"cannot write " + OutputFile + u": " + SystemReason(writeError));
+    else if (stopped)
+      Fail(u"the conversion was stopped");
+    else if (!FF->ErrorText().empty())
+      Fail(FF->ErrorText());
+    else if (!closed)
+      Fail(u"the encoder could not finish " + OutputFile);
+    else
+      Fail(u"the show did not deliver all its frames");
+  }
   roadtrace::Flush();
   TMonitorLock guard(*this);
   Finished = true;
-  Completed = AllFramesDone && closed && !Stopped && !Terminated();
+  Completed = complete;
 }
 
 void TKivEncoder::WaitWhilePaused() {
@@ -593,7 +737,11 @@ void TKivEncoder::Cleanup() {
   BitmapPool.clear();
   LastFrame.reset();
   Rotated.reset();
+  // A file still open here never completed (a probe, or a set-up given up
+  // on): it is closed and goes.
+  if (FF) FF->CloseFile(false);
   FF.reset();
+  DiscardOutput();
   Output.reset();
   TActiveMonitor::Cleanup();
 }

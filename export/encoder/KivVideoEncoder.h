@@ -64,6 +64,23 @@ class TFrameReadAhead : public TActiveMonitor {
   bool Ended = false;
 };
 
+// The file an encoding writes until it is complete: beside the output, with
+// a hidden name and the output's extension ("/v/.a.partial.mp4" for
+// "/v/a.mp4"), so that the output's name only ever holds a finished file.
+String PartialOutputFileName(const String& outputFile);
+
+// The frame sizes and rates an encoding takes: what the video encoders
+// accept on a side, a pixel budget that keeps the frame buffers of the road
+// (render pool, read-ahead, encoder look-ahead) within a machine's memory,
+// and rates of one frame in a thousand seconds up to a thousand a second.
+constexpr int32_t MaxFrameSide = 16384;
+constexpr int64_t MaxFramePixels = int64_t{8192} * 4320;
+constexpr double MinFrameRate = 0.001;
+constexpr double MaxFrameRate = 1000;
+// Empty when the size and rate are within those bounds (and the size is
+// even, as 4:2:0 needs), else what is wrong.
+String CheckFrameBounds(int32_t width, int32_t height, int32_t rateNumerator, int32_t rateDenominator);
+
 class TKivEncoder : public TActiveMonitor {
  public:
   TKivEncoder() = default;
@@ -85,6 +102,10 @@ class TKivEncoder : public TActiveMonitor {
   // Every frame sent, the file closed without error, and no stop.
   bool IsCompleted();
   bool IsFirstPass();
+  // Why the encoding could not start or did not complete, in one line for
+  // the user ("cannot write /v/a.mp4: read-only file system"); empty while
+  // nothing failed.
+  String GetErrorText();
   // A new image of the last frame (RGB), or nil when there is no new one.
   TImage* GetPreviewImage();
 
@@ -124,6 +145,16 @@ class TKivEncoder : public TActiveMonitor {
   bool FillFrame(TSysBitmap* source, AVFrame* frame);
   // Stops the frame read-ahead and waits for its thread.
   void EndReadAhead();
+  // Opens the partial file of the output (see PartialOutputFileName), taking
+  // its lock: a partial file left by a killed run is taken over and cut; one
+  // that a running encoding holds is refused.
+  bool OpenPartialOutput(const String& outputFile);
+  // Closes and deletes the partial file; the output's name is not touched.
+  void DiscardOutput();
+  // Puts the complete partial file in the output's place.
+  bool PublishOutput();
+  // Keeps the first reason of a failure; answers false for the caller.
+  bool Fail(const String& reason);
 
   TRefPtr<TFFEncoder> FF;
   TRefPtr<TRenderMonitor> Monitor;
@@ -132,6 +163,9 @@ class TKivEncoder : public TActiveMonitor {
   int32_t FrameWidth = 0;
   int32_t FrameHeight = 0;
   TRefPtr<TFileStream> Output;
+  String OutputFile;
+  String PartialFile;
+  String ErrorText;
   TRefPtr<TSysBitmap> LastFrame;
   std::vector<TRefPtr<TSysBitmap>> BitmapPool;
   TRefPtr<TSysBitmap> Rotated;  // encoder thread only

@@ -2,9 +2,15 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
 #include "core/base/zqTypes.h"
 
@@ -201,6 +207,56 @@ String FFmpegErrorText(const String& name, int32_t code) {
   if (!found) text = u"Error number " + IntToStr(code) + u" occurred";
   if (name.empty()) return text;
   return name + u": " + text;
+}
+
+namespace {
+
+// A message arrives in pieces (one av_log call each) until its line end.
+thread_local std::string PendingLogLine;
+thread_local int PendingLogLevel = AV_LOG_QUIET;
+thread_local std::string LastErrorMessage;
+
+// Below this level (verbose, debug, trace) FFmpeg's messages are noise.
+constexpr int RoutedLogLevel = AV_LOG_INFO;
+
+void RouteLogLine(void*, int level, const char* format, va_list args) {
+  // A C callback: nothing may leave it.
+  try {
+    if (level > RoutedLogLevel || !format) return;
+    char piece[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(piece, sizeof piece, format, copy);
+    va_end(copy);
+    if (n < 0) return;
+    if (PendingLogLine.empty()) PendingLogLevel = level;
+    PendingLogLine.append(piece, std::min<size_t>(static_cast<size_t>(n), sizeof piece - 1));
+    if (PendingLogLine.empty() || PendingLogLine.back() != '\n') return;
+    PendingLogLine.pop_back();
+    if (!PendingLogLine.empty()) {
+      if (PendingLogLevel <= AV_LOG_ERROR) LastErrorMessage = PendingLogLine;
+      GetDebugLog()->Add(u"ffmpeg: " + Utf8ToUnicode(PendingLogLine));
+    }
+    PendingLogLine.clear();
+  } catch (...) {
+  }
+}
+
+std::atomic<bool> LogRouted{false};
+
+}  // namespace
+
+void RouteFFmpegLogToDebugLog() {
+  if (!ff::av_log_set_callback || LogRouted.exchange(true)) return;
+  ff::av_log_set_callback(RouteLogLine);
+}
+
+void SetFFmpegErrorMessage(const String& text) { LastErrorMessage = UnicodeToUtf8(text); }
+
+String TakeFFmpegErrorMessage() {
+  String text = Utf8ToUnicode(LastErrorMessage);
+  LastErrorMessage.clear();
+  return text;
 }
 
 String GetMetadataTag(const AVDictionary* dictionary, const String& key, const String& defaultValue) {

@@ -789,6 +789,20 @@ extern const size_t FFmpegErrorTableCount;
 // empty.
 String FFmpegErrorText(const String& name, int32_t code);
 
+// FFmpeg's own messages (its default callback writes them to standard
+// error) go to the debug log instead, "ffmpeg: " in front, from the
+// informative level up. The last error-level message of each thread is kept
+// for TakeFFmpegErrorMessage: the reasons a user needs ("moov atom not
+// found") reach FFmpeg's log only. Needs the libraries bound; calls after the
+// first do nothing.
+void RouteFFmpegLogToDebugLog();
+// The calling thread's last error-level FFmpeg message since the previous
+// call (without its line end), empty when there was none.
+String TakeFFmpegErrorMessage();
+// Puts a composed reason in that place (an opener that knows more than the
+// log line: the error code's text with FFmpeg's own words).
+void SetFFmpegErrorMessage(const String& text);
+
 // The value of a dictionary entry (read as UTF-8), else the default.
 String GetMetadataTag(const AVDictionary* dictionary, const String& key, const String& defaultValue);
 

@@ -146,6 +146,9 @@ class TFFAVStream : public TRefObject {
   // stream.
   bool ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slot);
   void ReleasePacket(TFFDecoderSlot& slot);
+  // Reports the file once as not readable to its end when the read that
+  // failed (result) was an error, or an end well short of the stream's length.
+  void ReportEarlyEnd(AVFormatContext* formatContext, int32_t streamIndex, int result);
   void FreePacket(TFFDecoderSlot& slot);
   // Backward to the key frame at or before time (microseconds; a stream's
   // own time base when streamIndex >= 0), decoder flushed.
@@ -159,6 +162,13 @@ class TFFAVStream : public TRefObject {
   // demuxer reads through it up to its close.
   TIOContextPtr IOContext_;
   TFormatContextPtr FormatContext_;
+  // The name given to Open; a read that fails short of the end is reported
+  // once for it (ReportMissingFile).
+  String Name_;
+  bool DamageReported_ = false;
+  // The furthest end of a packet read so far, per stream index, in the
+  // stream's time base: the end of the file tells whether it was all there.
+  std::vector<int64_t> PacketEnds_;
 };
 
 // Name of the decoder for the parameters' codec ("h264" -> "H.264",

@@ -1,4 +1,5 @@
 // TFFAVStream: the demuxer over one of the program's own streams.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -108,17 +109,28 @@ bool TFFAVStream::Open(TStream* source, const String& name) {
   const std::string url = UnicodeToUtf8(name);
   // On failure avformat_open_input frees the format context itself.
   AVFormatContext* opened = formatContext.release();
+  TakeFFmpegErrorMessage();  // only what this open says counts
   const int r = ff::avformat_open_input(&opened, url.c_str(), nullptr, nullptr);
   if (r < 0) {
-    const String text = FFmpegErrorText(name, r);
+    // The code says little ("invalid data"); the demuxer's own message, when
+    // it wrote one, says what is wrong ("moov atom not found").
+    const String said = TakeFFmpegErrorMessage();
+    String reason = FFmpegErrorText(String(), r);
+    if (!reason.empty() && reason[0] >= u'A' && reason[0] <= u'Z') reason[0] = static_cast<char16_t>(reason[0] + 32);
+    if (!said.empty()) reason += u" (" + said + u")";
     Close();
-    ErrorText = text;
+    ErrorText = FFmpegErrorText(name, r);
+    SetFFmpegErrorMessage(reason);
     return false;
   }
   FormatContext_.reset(opened);
+  Name_ = name;
+  DamageReported_ = false;
+  PacketEnds_.clear();
   if (ff::avformat_find_stream_info(FormatContext_.get(), nullptr) < 0) {
     Close();
     ErrorText = u"Could not find codec parameters: " + name;
+    SetFFmpegErrorMessage(u"could not find the codec parameters");
     return false;
   }
   // Probing may have read to the end.
@@ -160,6 +172,14 @@ void TFFAVStream::GetFileInfo(TFileStreamInfo& info) const {
   info.Genre = GetMetadataTag(tags, u"genre", String());
 }
 
+namespace {
+// How far short of its promised length a stream may end before the file
+// counts as cut: container durations are rounded, and the last packet's
+// length is not always known.
+constexpr double EarlyEndSlackSeconds = 0.5;
+constexpr double EarlyEndSlackShare = 0.05;
+}  // namespace
+
 bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slot) {
   if (slot.PacketPending) return true;
   if (!formatContext || !slot.Packet || !slot.CodecContext) return false;
@@ -168,6 +188,7 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slo
     bool draining = false;
     if (r < 0 && r != AVERROR(EAGAIN)) {
       const bool isEOF = r == AVERROR_EOF;
+      if (!DamageReported_) ReportEarlyEnd(formatContext, slot.StreamIndex, r);
       if (!ReadFailed) {
         ReadFailed = true;
       } else if (r == AVERROR(EPIPE) || isEOF || (formatContext->pb && ff::avio_feof(formatContext->pb) != 0)) {
@@ -177,7 +198,14 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slo
     if (r < 0) {
       if (r != AVERROR_EOF || EndOfStream) return false;
       draining = true;
-    } else if (slot.Packet->stream_index != slot.StreamIndex) {
+    } else if (slot.Packet->stream_index >= 0) {
+      const auto index = static_cast<size_t>(slot.Packet->stream_index);
+      if (index >= PacketEnds_.size()) PacketEnds_.resize(index + 1, AV_NOPTS_VALUE);
+      const AVPacket* packet = slot.Packet.get();
+      const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (at != AV_NOPTS_VALUE) PacketEnds_[index] = std::max(PacketEnds_[index], at + std::max<int64_t>(packet->duration, 0));
+    }
+    if (r >= 0 && slot.Packet->stream_index != slot.StreamIndex) {
       ff::av_packet_unref(slot.Packet.get());
       continue;
     }
@@ -187,6 +215,33 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slo
     if (s < 0) ReleasePacket(slot);
     return slot.PacketPending;
   }
+}
+
+void TFFAVStream::ReportEarlyEnd(AVFormatContext* formatContext, int32_t streamIndex, int result) {
+  // A read error, or the end of the data well before the end its index
+  // promises: a cut or damaged file, whose rest is missing from the show.
+  String reason;
+  if (result != AVERROR_EOF) {
+    reason = TakeFFmpegErrorMessage();
+    if (reason.empty()) reason = FFmpegErrorText(String(), result);
+  } else if (streamIndex >= 0 && static_cast<uint32_t>(streamIndex) < formatContext->nb_streams &&
+             static_cast<size_t>(streamIndex) < PacketEnds_.size() && PacketEnds_[streamIndex] != AV_NOPTS_VALUE) {
+    const AVStream* stream = AVStreamAt(formatContext->streams, streamIndex);
+    const double unit = av_q2d(stream->time_base);
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (stream->duration > 0 && unit > 0) {
+      const double promised = static_cast<double>(stream->duration) * unit;
+      const double read = static_cast<double>(PacketEnds_[streamIndex] - start) * unit;
+      if (promised - read > std::max(EarlyEndSlackSeconds, promised * EarlyEndSlackShare)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the data ends at %.2f s of %.2f s", read, promised);
+        reason = Utf8ToUnicode(text);
+      }
+    }
+  }
+  if (reason.empty()) return;
+  DamageReported_ = true;
+  ReportMissingFile(u"media file", Name_, reason, true);
 }
 
 void TFFAVStream::ReleasePacket(TFFDecoderSlot& slot) {

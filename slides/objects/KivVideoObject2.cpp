@@ -6,7 +6,9 @@
 #include "core/io/zqFileStream.h"
 #include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
 #include "imaging/tqColorProfile.h"
+#include "media/ffmpeg/FFMpegBind.h"
 #include "render3d/transitions/ColorGradeGenerator.h"
 #include "slides/objects/tqKivPropTexts.h"
 #include "slides/project/tqKivUtils.h"
@@ -112,6 +114,16 @@ void TExtractorWrapper::GiveUpExtractor() {
   Extractor = nullptr;
 }
 
+String TExtractorWrapper::ClipOpenFailure(IClipFileAccessor* accessor, const String& thrown) const {
+  if (FileName.empty()) return u"the clip names no file";
+  String located = FileName;
+  if (!accessor || !accessor->LocateFile(located)) return u"no such file";
+  const String said = TakeFFmpegErrorMessage();
+  if (!said.empty()) return said;
+  if (!thrown.empty()) return thrown;
+  return u"not a video this program can read";
+}
+
 void TExtractorWrapper::Open() {
   TRefPtr<IClipObjectList> list = GetClipList();
   TIniList* clip = ResolveClip(Props.get(), list.get());
@@ -122,14 +134,24 @@ void TExtractorWrapper::Open() {
   bool changed = false;
   if (clip) {
     TRefPtr<IClipFileAccessor> accessor = ResolveClipAccessor(Host ? Host->FileAccessor.get() : nullptr);
+    String failure;
+    TakeFFmpegErrorMessage();  // only what this open says counts
     try {
       changed = UpdateClipFrameSource(Source, accessor.get(), clip, list.get(), Host && Host->ClipOption1,
                                       Host && Host->ClipOption2);
+    } catch (const std::exception& e) {
+      LogSwallowedException(u"opening clip \"" + FileName + u"\"", u"the clip shows its placeholder");
+      failure = Utf8ToUnicode(e.what());
+      Source.reset();
+      changed = true;
     } catch (...) {
       LogSwallowedException(u"opening clip \"" + FileName + u"\"", u"the clip shows its placeholder");
       Source.reset();
       changed = true;
     }
+    // The show goes on with the placeholder; whoever runs it is told what
+    // is missing and why.
+    if (changed && !Source) ReportMissingFile(u"clip", FileName, ClipOpenFailure(accessor.get(), failure));
   } else if (Source) {
     Source.reset();
     changed = true;

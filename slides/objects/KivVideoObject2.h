@@ -99,6 +99,9 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
  protected:
   void Cleanup() override;
   void GiveUpExtractor();
+  // Why the clip file did not open, for the missing-file report: no file
+  // named, no such file, FFmpeg's reason, or the text of what was thrown.
+  String ClipOpenFailure(IClipFileAccessor* accessor, const String& thrown) const;
 };
 
 class TKivAudio : public TKivObject {

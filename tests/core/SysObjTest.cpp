@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <utility>
 #include <vector>
 
@@ -181,34 +183,41 @@ TEST_F(LeakReport, HookSeesEveryObject) {
   EXPECT_EQ(seen, 2);
 }
 
-TEST_F(LeakReport, FileFormatAndSwitch) {
+TEST_F(LeakReport, FileFormatSwitchAndPlace) {
   std::string dir = testsupport::MakeTempDir("leak");
-  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::string cwd = testsupport::MakeTempDir("leak-cwd");
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  const std::string named = dir + "/report.txt";
+  ASSERT_EQ(setenv("REELTUNE_LEAK_REPORT", named.c_str(), 1), 0);
   // No live object: no file.
   DisableMemLeakReport = false;
   WriteMemoryLeakReport();
-  EXPECT_FALSE(testsupport::FileExists(dir + "/memleaks.txt"));
+  EXPECT_FALSE(testsupport::FileExists(named));
   // Switched off: no file even with live objects.
   objects = {new TOther};
   DisableMemLeakReport = true;
   WriteMemoryLeakReport();
-  EXPECT_FALSE(testsupport::FileExists(dir + "/memleaks.txt"));
-  // On: the file holds the header, an empty line and the report; without a
-  // desktop nothing is shown, which is no error.
+  EXPECT_FALSE(testsupport::FileExists(named));
+  // On: the named file holds the header, an empty line and the report;
+  // nothing lands in the current folder.
   DisableMemLeakReport = false;
   WriteMemoryLeakReport();
   DisableMemLeakReport = true;
-  EXPECT_EQ(testsupport::ReadFile(dir + "/memleaks.txt"),
+  EXPECT_EQ(testsupport::ReadFile(named),
             "Memory Leaks\r\n\r\nTOther: 1 (" + std::to_string(sizeof(TOther)) + " bytes)\r\n");
+  EXPECT_FALSE(testsupport::FileExists(cwd + "/memleaks.txt"));
+  // Unnamed: the temporary folder's "memleaks.txt", never the current folder.
+  unsetenv("REELTUNE_LEAK_REPORT");
+  const char* temp = std::getenv("TMPDIR");
+  EXPECT_EQ(MemoryLeakFileName(), std::string(temp && *temp ? temp : "/tmp") + "/memleaks.txt");
   ASSERT_EQ(chdir(testsupport::TempRoot().c_str()), 0);
 }
 
 TEST(LeakReportFile, UnwritableFolderGivesFalse) {
   std::string dir = testsupport::MakeTempDir("ro");
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  ASSERT_EQ(rmdir(dir.c_str()), 0);  // the current folder is gone
+  ASSERT_EQ(setenv("REELTUNE_LEAK_REPORT", (dir + "/gone/report.txt").c_str(), 1), 0);
   EXPECT_FALSE(ShowMemoryLeakFile("x"));
-  ASSERT_EQ(chdir(testsupport::TempRoot().c_str()), 0);
+  unsetenv("REELTUNE_LEAK_REPORT");
 }
 
 class EMyError : public TCommonException {};

@@ -380,13 +380,14 @@ TEST(Encoder, ColourTagsPortraitAndHuffyuv) {
   EXPECT_EQ(FrameCornerLumas(r.Output).size(), 10u);
 }
 
-TEST(Encoder, PauseFreezesElapsedAndStopLeavesAFile) {
+TEST(Encoder, PauseFreezesElapsedAndAStopLeavesTheOldOutput) {
   TShowDoubles d;
   const std::string dir = testsupport::MakeTempDir("pause");
   TRun r;
   r.Project = WriteProject(dir, 20000, 640, 360);
   r.Output = dir + "/p.mp4";
   r.Size = {320, 180};
+  testsupport::WriteFile(r.Output, "the last finished conversion");
   bool ok = false;
   auto enc = Start(r, ok);
   ASSERT_TRUE(ok);
@@ -409,11 +410,11 @@ TEST(Encoder, PauseFreezesElapsedAndStopLeavesAFile) {
   WaitFinished(enc.get());
   EXPECT_TRUE(enc->IsFinished());
   EXPECT_FALSE(enc->IsCompleted());
-  const auto probe = Probe(r.Output);
-  EXPECT_EQ(ProbeText(probe, "streams.stream.0.codec_name"), "h264");
-  const int frames = std::atoi(ProbeText(probe, "streams.stream.0.nb_frames").c_str());
-  EXPECT_GT(frames, 0);
-  EXPECT_LT(frames, 500);
+  EXPECT_EQ(enc->GetErrorText(), u"the conversion was stopped");
+  // A stopped file is not a finished one: it neither takes the output's
+  // name nor stays behind.
+  EXPECT_EQ(testsupport::ReadFile(r.Output), "the last finished conversion");
+  EXPECT_FALSE(testsupport::FileExists(UnicodeToUtf8(PartialOutputFileName(U(r.Output)))));
 }
 
 TEST(Encoder, FailuresAndRelease) {
@@ -426,10 +427,9 @@ TEST(Encoder, FailuresAndRelease) {
   // An output that cannot be opened.
   r.Output = dir + "/missing/out.mp4";
   {
-    TLogCatcher log;
-    Start(r, ok);
+    auto failed = Start(r, ok);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(log.Has("cannot open the output"));
+    EXPECT_EQ(failed->GetErrorText(), U("cannot write " + r.Output + ": no such file or directory"));
   }
   // A project nobody can open, a frame rate of 0.
   {
@@ -453,6 +453,9 @@ TEST(Encoder, FailuresAndRelease) {
     Start(music, ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(log.Has("Exit by audio format"));
+    // Given up after the output was opened: nothing is left of it.
+    EXPECT_FALSE(testsupport::FileExists(music.Output));
+    EXPECT_FALSE(testsupport::FileExists(UnicodeToUtf8(PartialOutputFileName(U(music.Output)))));
     CreateAudioParserHook = [] { return static_cast<TKivAudioParser*>(new TFakeAudioParser()); };
   }
   // An existing longer output is cut to the new file.
