@@ -22,6 +22,16 @@
 
 namespace {
 
+// Whether an image name is a file of the task (a rooted path, as projects
+// hold them once rebased) rather than a producer's key or the preview name
+// the audio objects ask for, which an image loader answers.
+bool NamesPictureFile(const String& name) {
+  if (name.empty() || name[0] != u'/') return false;
+  static const String preview = u".AUDIOPREVIEW";
+  const String upper = UpperCase(name);
+  return !(upper.size() >= preview.size() && upper.compare(upper.size() - preview.size(), preview.size(), preview) == 0);
+}
+
 // ---- path macros ----
 
 String BackslashToSlash(String s) {
@@ -513,6 +523,8 @@ TImagePtr TFileSource::GetImage(const String& name) {
       handle->Store.reset();
     }
     if (!handle->Store) {
+      if (NamesPictureFile(name))
+        ReportMissingFile(u"picture", name, found ? u"not a picture this program can read" : u"no such file");
       if (TImagePtr error = MakeErrorImage(name, found, false)) handle->Store = TRefPtr<TBitmapStore>::Share(error->Store);
     }
     if (handle->Store)

@@ -83,6 +83,8 @@ TKivAudioSource* CreateProjectAudioSource(TIniFile* project, int32_t sampleRate,
     String names;
     for (const String& name : tracks->MissingFiles()) names += (names.empty() ? u"" : u", ") + name;
     GetDebugLog()->Add(u"Missing or unusable music files play as silence: " + names);
+    for (const String& name : tracks->MissingFiles())
+      ReportMissingFile(u"sound", name, u"missing or not a sound this program can read; it plays as silence");
   }
   if (tracks->TrackCount() == 0) return nullptr;
   TRefPtr<TKivAudioSource> source = MakeRef<TKivAudioSource>(tracks->ProjectLengthMs(), sampleRate);

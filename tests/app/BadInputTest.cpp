@@ -101,10 +101,11 @@ TResult Wait(pid_t pid, const std::string& errFile) {
   return r;
 }
 
-// A one-slide project of the clip, lasting ms.
-std::string Project(const std::string& dir, const std::string& name, const std::string& clip, int ms = 2000) {
+// A one-slide project of the clip, lasting ms; main adds lines to [Main].
+std::string Project(const std::string& dir, const std::string& name, const std::string& clip, int ms = 2000,
+                    const std::string& main = "") {
   const std::string path = dir + "/" + name + ".kiv";
-  testsupport::WriteFile(path, "[Main]\nMinorVersion=34\nopt_scr_width=160\nopt_scr_height=90\n"
+  testsupport::WriteFile(path, "[Main]\nMinorVersion=34\nopt_scr_width=160\nopt_scr_height=90\n" + main +
                                "[Times]\nopt_slidescount=1\nopt_synchpos1=" + std::to_string(ms) + "\n"
                                "[Slide1]\nobject Container:Root\n  object Clip:Video\n    ImageIndex=1\n"
                                "    Duration=" + std::to_string(ms) + "\n    FileName=" + clip + "\n  end\nend\n");
@@ -155,7 +156,7 @@ TEST_F(BadInput, EachCaseFailsLoudlyAndLeavesNothingThatLooksFinished) {
   const std::string oldBytes = "an older conversion";
   struct TCase {
     std::string name;
-    std::string project;    // empty: the good project
+    std::string project;    // empty: the good project; "main:" lines for its [Main]
     std::string outFolder;  // relative to the case's folder; "-" for a missing one
     std::string lineEdit;   // "from=>to" on the parameter string
     bool oldOutput;         // an output exists before the run
@@ -174,6 +175,13 @@ TEST_F(BadInput, EachCaseFailsLoudlyAndLeavesNothingThatLooksFinished) {
        "cannot open clip $C: invalid data found when processing input (moov atom not found)", true},
       {"clip readable for its first half", Root + "/half.mp4", "out", "", true, {}, EncoderExitMissingFiles,
        "cannot read media file $C to its end: the data ends at", true},
+      {"picture missing (the logo)",
+       "main:opt_logo=1\nopt_logo_fn=" + Root + "/gone.png\nopt_logo_pos=6\nopt_logo_size=25\n", "out", "", false,
+       {}, EncoderExitMissingFiles, "cannot open picture " + Root + "/gone.png: no such file", true},
+      {"sound missing (the music)",
+       "main:object Music:Music\n object Track0:TMusicTrack\n  object Item0:TMusicItem\n   FileName=" + Root +
+           "/gone.mp3\n   Duration=2000\n  end\n end\nend\n",
+       "out", "", false, {}, EncoderExitMissingFiles, "cannot open sound " + Root + "/gone.mp3: ", true},
       {"output folder read-only", "", "ro", "", false, {0, true}, EncoderExitFailed,
        "error: cannot convert $P: cannot write $O: ", false},
       {"output folder missing", "", "-", "", false, {}, EncoderExitFailed,
@@ -194,8 +202,12 @@ TEST_F(BadInput, EachCaseFailsLoudlyAndLeavesNothingThatLooksFinished) {
     SCOPED_TRACE(c.name);
     const std::string dir = testsupport::MakeTempDir("case");
     const bool newerCase = c.project == newer;
-    const std::string clip = c.project.empty() || newerCase ? Clip : c.project;
-    const std::string project = newerCase ? newer : c.project.empty() ? good : Project(dir, "show", clip);
+    const bool mainLines = c.project.rfind("main:", 0) == 0;
+    const std::string clip = c.project.empty() || newerCase || mainLines ? Clip : c.project;
+    const std::string project = newerCase       ? newer
+                                : mainLines     ? Project(dir, "show", clip, 2000, c.project.substr(5))
+                                : c.project.empty() ? good
+                                                    : Project(dir, "show", clip);
     const std::string outDir = dir + "/" + (c.outFolder == "-" ? "missing" : c.outFolder);
     if (c.outFolder != "-") {
       ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);

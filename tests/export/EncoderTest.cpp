@@ -691,3 +691,43 @@ TEST(Encoder, ReadAheadKeepsTheFramesAndStops) {
     EXPECT_FALSE(enc->IsCompleted());
   }
 }
+
+TEST(EncoderBounds, PartialNamesAndFrameBounds) {
+  // The partial file sits beside the output, hidden, with its extension.
+  const struct {
+    const char16_t* output;
+    const char16_t* partial;
+  } names[] = {
+      {u"/v/a.mp4", u"/v/.a.partial.mp4"},
+      {u"/v/holiday.2024.mkv", u"/v/.holiday.2024.partial.mkv"},
+      {u"/v/noext", u"/v/.noext.partial"},
+      {u"/v/.hidden", u"/v/..hidden.partial"},
+      {u"a.mp4", u".a.partial.mp4"},
+  };
+  for (const auto& n : names) EXPECT_EQ(PartialOutputFileName(n.output), String(n.partial)) << UnicodeToUtf8(n.output);
+  // Sizes and rates are refused before anything of their size is made.
+  const struct {
+    int32_t w, h, num, den;
+    const char16_t* error;  // the start of the text; nullptr: accepted
+  } frames[] = {
+      {1920, 1080, 25, 1, nullptr},
+      {16384, 2160, 30000, 1001, nullptr},
+      {2, 2, 1, 1000, nullptr},
+      {16386, 16, 25, 1, u"the frame size 16386 x 16 is too large"},
+      {16384, 16384, 25, 1, u"the frame size 16384 x 16384 is too large"},
+      {100000, 100000, 25, 1, u"the frame size 100000 x 100000 is too large"},
+      {321, 180, 25, 1, u"the frame size 321 x 180 is not even"},
+      {0, 180, 25, 1, u"no frame size"},
+      {320, 180, 0, 1, u"no frame rate"},
+      {320, 180, 1, 1001, u"the frame rate 1/1001 is out of range"},
+      {320, 180, 1001, 1, u"the frame rate 1001/1 is out of range"},
+      {320, 180, INT32_MAX, 1, u"the frame rate 2147483647/1 is out of range"},
+  };
+  for (const auto& f : frames) {
+    const String error = CheckFrameBounds(f.w, f.h, f.num, f.den);
+    if (!f.error)
+      EXPECT_EQ(error, String()) << f.w << " x " << f.h;
+    else
+      EXPECT_EQ(error.rfind(f.error, 0), 0u) << UnicodeToUtf8(error);
+  }
+}
