@@ -189,6 +189,27 @@ TEST(RenderMonitor, DurationPlacementAndFields) {
     m->Terminate();
     m->WaitFor();
   }
+  // A stored slide count or length beyond any real show is refused with
+  // its reason before a show is made.
+  {
+    const struct {
+      std::string times;
+      const char16_t* says;
+    } broken[] = {
+        {"opt_slidescount=2000000000\nopt_synchpos2000000000=1000\n", u"2000000000 slides"},
+        {"opt_slidescount=-3\n", u"-3 slides"},
+        {"opt_slidescount=1\nopt_synchpos1=90000000\n", u"90000000 ms"},
+    };
+    for (const auto& b : broken) {
+      testsupport::WriteFile(dir + "/broken.kiv", "[Main]\nopt_scr_width=640\nopt_scr_height=480\n[Times]\n" + b.times);
+      auto m = MakeRef<TRenderMonitor>();
+      EXPECT_FALSE(m->Setup(U(dir + "/broken.kiv"), TSize{64, 36}, TSize{}, 0, 25, false, false, false, true, true,
+                            true));
+      EXPECT_EQ(m->ErrorText.rfind(u"the project " + U(dir + "/broken.kiv") + u" is out of range", 0), 0u)
+          << UnicodeToUtf8(m->ErrorText);
+      EXPECT_NE(m->ErrorText.find(b.says), String::npos) << UnicodeToUtf8(m->ErrorText);
+    }
+  }
   // A missing end key: duration 0, frame 0 is rendered and stored.
   {
     testsupport::WriteFile(dir + "/nokey.kiv", "[Main]\nopt_scr_width=640\nopt_scr_height=480\n[Times]\nopt_slidescount=3\n");
