@@ -336,12 +336,7 @@ bool TFFMpegStillImageDecoder::ComposeFFmpeg(TSysBitmap* Bitmap) {
   bool placed = false;
   for (const TFFHeifTile& t : Tiles) {
     if (!t.Frame || t.Frame->width < 1 || t.Frame->height < 1) continue;
-    TRefPtr<TSysBitmap> tile =
-        TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(t.Frame->width, t.Frame->height, Bitmap->PixelFormat));
-    const bool ok = wide ? FrameToBitmap32(tile.get(), t.Frame, t.Frame->format, Converter)
-                         : FrameToBitmap24(tile.get(), t.Frame, t.Frame->format, Converter);
-    if (!ok) continue;
-    int32_t dx = t.X - OffsetX, dy = t.Y - OffsetY, sx = 0, sy = 0, w = tile->Width, h = tile->Height;
+    int32_t dx = t.X - OffsetX, dy = t.Y - OffsetY, sx = 0, sy = 0, w = t.Frame->width, h = t.Frame->height;
     if (dx < 0) {
       sx = -dx;
       w += dx;
@@ -355,6 +350,25 @@ bool TFFMpegStillImageDecoder::ComposeFFmpeg(TSysBitmap* Bitmap) {
     w = std::min(w, Width - dx);
     h = std::min(h, Height - dy);
     if (w <= 0 || h <= 0) continue;
+    // A decoder may give a frame far larger than the file announced (the
+    // picture was bounded by the announced size): what lies right of and
+    // below the picture is cut off before the conversion, so the tile never
+    // outgrows the picture. Only the right and bottom edges move, so no
+    // plane's origin or alignment changes.
+    if (sx + w < t.Frame->width || sy + h < t.Frame->height) {
+      t.Frame->crop_left = t.Frame->crop_top = 0;
+      t.Frame->crop_right = static_cast<size_t>(t.Frame->width - (sx + w));
+      t.Frame->crop_bottom = static_cast<size_t>(t.Frame->height - (sy + h));
+      if (ff::av_frame_apply_cropping(t.Frame, AV_FRAME_CROP_UNALIGNED) < 0) {
+        DebugOutput(u"still image: a decoded tile larger than the picture cannot be cut; it is left out");
+        continue;
+      }
+    }
+    TRefPtr<TSysBitmap> tile =
+        TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(t.Frame->width, t.Frame->height, Bitmap->PixelFormat));
+    const bool ok = wide ? FrameToBitmap32(tile.get(), t.Frame, t.Frame->format, Converter)
+                         : FrameToBitmap24(tile.get(), t.Frame, t.Frame->format, Converter);
+    if (!ok) continue;
     Bitmap->CopyRect(TRect{dx, dy, dx + w, dy + h}, tile.get(), TPoint{sx, sy}, pmNoPremultiply);
     placed = true;
   }

@@ -41,6 +41,9 @@ const uint32_t kCodePoints[] = {u'A', u'g', u' ', 0x301, 0x627, 0x4E2D, 0x1F600,
 
 }  // namespace
 
+// fontconfig's own overlapping copies are passed over (see the file).
+extern "C" const char* __asan_default_options() { return "suppressions=" FUZZ_ASAN_SUPPRESSIONS; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static const bool ready = Setup();
   (void)ready;
