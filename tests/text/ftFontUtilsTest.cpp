@@ -140,6 +140,29 @@ TEST_F(FontServices, RenderRangesAndOpaqueBackground) {
   EXPECT_EQ(none, TPoint{});
 }
 
+// A glyph whose box is far larger than the canvas is rendered clipped to
+// the canvas (a malformed outline can claim any box): the window shows the
+// same coverage as that part of the glyph rendered whole.
+TEST_F(FontServices, GlyphsLargerThanTheCanvasAreRenderedClipped) {
+  TRefPtr<TFTFont> font = CreateFontHandle(u"DejaVu Sans", 96, 300, 0);  // 400 pixels to the em
+  ASSERT_TRUE(font);
+  const uint32_t glyph = font->GlyphIndex(u'W');
+  TCoverageCanvas whole(700, 500), window(48, 40);
+  DrawGlyphCoverage(font.get(), glyph, 5 * 64 + 17, 420, whole);
+  // The window's origin lies at (120, 210) of the whole canvas.
+  DrawGlyphCoverage(font.get(), glyph, (5 - 120) * 64 + 17, 420 - 210, window);
+  int inked = 0, differ = 0;
+  for (int32_t y = 0; y < window.Height; ++y)
+    for (int32_t x = 0; x < window.Width; ++x) {
+      const uint8_t a = window.Pixels[size_t(y * window.Width + x)];
+      const uint8_t b = whole.Pixels[size_t((y + 210) * whole.Width + x + 120)];
+      inked += b > 0;
+      differ += a != b;
+    }
+  EXPECT_GT(inked, 100);
+  EXPECT_EQ(differ, 0);
+}
+
 TEST_F(FontServices, DrawRectWithUnderline) {
   TFontParams font = Font(u"DejaVu Sans", 12);
   auto* utils = static_cast<TFTFontUtils*>(FontUtils());

@@ -95,6 +95,44 @@ bool GlyphInkRows(TFTFont* font, uint32_t glyph, int32_t& top, int32_t& bottom) 
   });
 }
 
+namespace {
+
+// Glyph pictures up to this many pixels beyond the canvas's own are rendered
+// whole, as FreeType renders them; a larger one (a malformed outline can
+// claim any box) is rendered clipped to the canvas.
+constexpr int64_t kWholeGlyphSlackPixels = int64_t(1) << 16;
+
+struct TSpanTarget {
+  TCoverageCanvas* Canvas;
+  int32_t X0, BaselineY;
+};
+
+// Spans of the clipped rendering: y counts upward from the baseline.
+void PutSpans(int y, int count, const FT_Span* spans, void* user) {
+  auto* t = static_cast<TSpanTarget*>(user);
+  const int32_t row = t->BaselineY - 1 - y;
+  if (row < 0 || row >= t->Canvas->Height) return;
+  uint8_t* dst = &t->Canvas->Pixels[size_t(row) * size_t(t->Canvas->Width)];
+  for (int i = 0; i < count; ++i)
+    for (int32_t x = t->X0 + spans[i].x, end = x + spans[i].len; x < end; ++x)
+      if (x >= 0 && x < t->Canvas->Width) dst[x] = std::max(dst[x], spans[i].coverage);
+}
+
+// Renders the outline straight into the canvas, clipped to it, so that its
+// cost follows the canvas and not the outline's box.
+void RenderClipped(FT_Library library, FT_Outline& outline, int32_t x0, int32_t baselineY, TCoverageCanvas& canvas) {
+  TSpanTarget target{&canvas, x0, baselineY};
+  FT_Raster_Params params{};
+  params.source = &outline;
+  params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+  params.gray_spans = PutSpans;
+  params.user = &target;
+  params.clip_box = FT_BBox{-x0, baselineY - canvas.Height, canvas.Width - x0, baselineY};
+  FT_Outline_Render(library, &outline, &params);
+}
+
+}  // namespace
+
 void DrawGlyphCoverage(TFTFont* font, uint32_t glyph, int32_t x26, int32_t baselineY, TCoverageCanvas& canvas) {
   if (!font || canvas.Width <= 0 || canvas.Height <= 0) return;
   font->WithFace([&](FT_Face face, hb_font_t*) {
@@ -103,6 +141,15 @@ void DrawGlyphCoverage(TFTFont* font, uint32_t glyph, int32_t x26, int32_t basel
     // The fractional pen position moves the outline before rendering.
     const FT_Pos frac = x26 & 63;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE && frac) FT_Outline_Translate(&slot->outline, frac, 0);
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+      FT_BBox box;
+      FT_Outline_Get_CBox(&slot->outline, &box);
+      const int64_t w = (int64_t(box.xMax) - box.xMin) / 64 + 2, h = (int64_t(box.yMax) - box.yMin) / 64 + 2;
+      if (w * h > int64_t(canvas.Width) * canvas.Height + kWholeGlyphSlackPixels) {
+        RenderClipped(slot->library, slot->outline, x26 >> 6, baselineY, canvas);
+        return 0;
+      }
+    }
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return 0;
     const FT_Bitmap& bm = slot->bitmap;
     if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return 0;
