@@ -28,7 +28,7 @@ const TName kNames[] = {{u"a.tif", false},  {u"a.tiff", false}, {u"a.webp", fals
 
 // Huge pictures are valid and bounded by the decoders' own tests; decoding
 // one under the sanitizers takes most of a second.
-constexpr int64_t kMaxPixels = int64_t(1) << 22;
+constexpr int64_t kMaxPixels = int64_t(1) << 20;
 
 }  // namespace
 
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The picture has the size the store announced.
   TBitmap* full = store->GetBitmap(0, pfA8R8G8B8(), TSysBitmap::ClassInfo());
   if (full && (full->Width != size.Width || full->Height != size.Height)) abort();
-  store->GetBitmap(1, nullptr, nullptr);
+  store->GetBitmap(1, pfA8R8G8B8(), TSysBitmap::ClassInfo());
   return 0;
 }
