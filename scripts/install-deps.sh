@@ -19,8 +19,11 @@ PACKAGES=(
   libicu-dev libasound2-dev libpng-dev libheif-dev libexiv2-dev
   # text shaping and fonts
   libharfbuzz-dev libfribidi-dev fonts-liberation2 fonts-droid-fallback
-  # windowing stand-in (Xlib with MIT-SHM) and the display server tests start
-  libx11-dev libxext-dev xvfb
+  # windowing stand-in (Xlib with MIT-SHM, XShape and XIM; RandR monitors,
+  # Xcursor cursors, the screen-saver extension) and the display server tests
+  # start; XTest gives the tests real input
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxss-dev
+  libxtst-dev xvfb
   # anchors that benchmarks compare against (never linked into the program)
   libyuv-dev libpixman-1-dev libspng-dev libturbojpeg0-dev
   libegl-mesa0 libgl1-mesa-dri libegl-dev libgles-dev

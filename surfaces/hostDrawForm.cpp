@@ -69,7 +69,7 @@ void THostDrawSurface::Refresh(const TRect& R) {
   HostUpdateWindow(window);
 }
 
-void THostDrawSurface::WMPaint(HWND Window, THostMessage& Message, bool& Handled) {
+void THostDrawSurface::WMPaint(HWND Window, TFormMessage& Message, bool& Handled) {
   HostPaintStruct ps;
   HostBeginPaint(Window, ps);
   // A nested paint message has its own device context; the outer one's
@@ -111,7 +111,7 @@ bool HostCreateDrawSurface(TDrawForm* Form, bool Accelerated) {
   if (!Form) return false;
   bool answer = false;
   if (!Form->Surface && SavedHandler) answer = SavedHandler(Form, Accelerated);
-  auto* controller = dynamic_cast<THostFormController*>(Form->Controller);
+  auto* controller = dynamic_cast<TWinFormController*>(Form->Controller);
   if (!controller || dynamic_cast<THostDrawSurface*>(Form->Surface)) return answer;
 
   TDevDrawer* drawer = nullptr;
@@ -126,7 +126,7 @@ bool HostCreateDrawSurface(TDrawForm* Form, bool Accelerated) {
   TRefPtr<THostDrawSurface> surface = TRefPtr<THostDrawSurface>::Adopt(new THostDrawSurface(drawer));
   // The handler holds the surface, so a paint message that arrives while the
   // form replaces its surface never reaches a freed one.
-  controller->PaintHandler = [surface](HWND Window, THostMessage& Message, bool& Handled) {
+  controller->OnPaint = [surface](TWinFormController*, HWND Window, TFormMessage& Message, bool& Handled) {
     surface->WMPaint(Window, Message, Handled);
   };
   Form->SetSurface(TRefPtr<THostDrawSurface>(surface).release());
@@ -136,6 +136,7 @@ bool HostCreateDrawSurface(TDrawForm* Form, bool Accelerated) {
 void InstallHostDrawSurfaceHook() {
   if (Installed) return;
   Installed = true;
+  InitWinFormsUnit();
   SavedHandler = CreateDrawSurfaceHook;
   CreateDrawSurfaceHook = HostCreateDrawSurface;
 }

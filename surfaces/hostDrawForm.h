@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "imaging/FastDIB.h"
+#include "platform/win32/winForms.h"
 #include "surfaces/tqDrawForm.h"
 
 class THostRefreshParams : public TRefreshParams {
@@ -45,7 +46,7 @@ class THostDrawSurface : public TDevDrawSurface {
 
   void Refresh(const TRect& R) override;
   // The controller's paint handler.
-  void WMPaint(HWND Window, THostMessage& Message, bool& Handled);
+  void WMPaint(HWND Window, TFormMessage& Message, bool& Handled);
 
  protected:
   void Cleanup() override;
@@ -53,7 +54,8 @@ class THostDrawSurface : public TDevDrawSurface {
 
 // The handler; keeps the one it replaced for forms without a surface.
 bool HostCreateDrawSurface(TDrawForm* Form, bool Accelerated);
-// Puts HostCreateDrawSurface into CreateDrawSurfaceHook (once); Uninstall
-// puts the previous handler back. Called by the program's start-up.
+// Puts HostCreateDrawSurface into CreateDrawSurfaceHook (once), after
+// making the window forms the default; Uninstall puts the previous handler
+// back. Called by the program's start-up.
 void InstallHostDrawSurfaceHook();
 void UninstallHostDrawSurfaceHook();

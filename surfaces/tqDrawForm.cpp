@@ -20,10 +20,12 @@ void TDrawForm::Cleanup() {
 }
 
 void TDrawForm::Invalidate() {
-  if (Surface) Surface->Paint(TRect{0, 0, Width, Height});
+  int32_t w = 0, h = 0;
+  GetClientSize(w, h);
+  if (Surface) Surface->Paint(TRect{0, 0, w, h});
 }
 
-void TDrawForm::Changed(int32_t Kind) {
+void TDrawForm::Changed(uint8_t Kind) {
   if (Kind == fcPosition)
     Moved();
   else if (Kind == fcVisibility || Kind == fcSize || Kind == fcWindowState)
@@ -31,16 +33,11 @@ void TDrawForm::Changed(int32_t Kind) {
   TTqForm::Changed(Kind);
 }
 
-void TDrawForm::CloseQuery(int32_t& Action) {
-  Hide();
-  Action = caHandled;
-}
-
 void TDrawForm::UpdateSurface(bool Repaint) {
   if (!Surface) return;
   int32_t w = 0, h = 0;
   GetClientSize(w, h);
-  Surface->BeginDraw(Controller ? Controller->GetNativeTarget() : 0, TRect{0, 0, w, h});
+  Surface->BeginDraw(Controller ? Controller->GetHandle() : 0, TRect{0, 0, w, h});
   if (Repaint && Surface && Surface->Drawer)
     Surface->Paint(TRect{0, 0, Surface->Drawer->Width, Surface->Drawer->Height});
 }

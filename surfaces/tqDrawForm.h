@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "surfaces/tqDrawSurface.h"
-#include "surfaces/tqFormBase.h"
+#include "platform/tqForms.h"
 
 class TDrawForm;
 
@@ -26,13 +26,11 @@ class TDrawForm : public TTqForm {
 
   TDevDrawSurface* Surface = nullptr;  // owned
 
-  // Paints (0, 0, Width, Height) through the surface.
-  void Invalidate() override;
+  // Paints the whole client area through the surface.
+  void Invalidate();
   // Moved for a position change; the surface follows visibility, size and
   // window-state changes.
-  void Changed(int32_t Kind) override;
-  // Hides the form and answers caHandled.
-  void CloseQuery(int32_t& Action) override;
+  void Changed(uint8_t Kind) override;
   virtual void Moved() {}
   // Sizes the drawer to the client area of the native window; with Repaint
   // paints all of it.

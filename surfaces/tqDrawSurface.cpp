@@ -385,7 +385,11 @@ TDevDrawSurface::TDevDrawSurface(TDevDrawer* ADrawer) {
   if (TFontUtils* utils = FontUtils()) {
     utils->GetDefaultFont(FontParams);
     FontParams.SingleColor = true;
-    if (IsDarkColor(FormBackgroundColor()) == IsDarkColor(FontParams.Color))
+    // The forms' background, white until the colours are set.
+    uint32_t rgb = 0xFFFFFF;
+    GetFormBackgroundColor(rgb);
+    const TFColor background{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
+    if (IsDarkColor(background) == IsDarkColor(FontParams.Color))
       std::swap(FontParams.Color, FontParams.Color2);
   }
   Drawer = ADrawer;

@@ -18,7 +18,10 @@
 #include "core/base/SysObj.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/geometry/tqFloatTypes.h"
-#include "surfaces/tqFormBase.h"
+#include "platform/tqForms.h"
+
+// The native target of a drawing: a window of the window system.
+using TNativeTarget = std::uintptr_t;
 #include "imaging/tqColors.h"
 #include "imaging/tqImage.h"
 #include "imaging/tqRects.h"

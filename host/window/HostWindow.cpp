@@ -1,8 +1,16 @@
 #include "host/window/HostWindow.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/Xresource.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
@@ -57,6 +65,21 @@ struct WindowRec {
   XImage* Image = nullptr;
   XShmSegmentInfo Shm{};
   bool ShmAttached = false;
+  XIC Ic = nullptr;
+  // Input, frame, cursor and properties.
+  bool Enabled = true;
+  HostFrame Frame;
+  std::uintptr_t CursorId = 0;
+  std::map<std::string, std::string> Props;
+  std::int32_t SpotX = 0;
+  std::int32_t SpotY = 0;
+  bool SpotSet = false;
+  bool SpotPlaced = false;  // the input method took it
+};
+
+struct CursorRec {
+  std::string Name;
+  Cursor XCursor = 0;
 };
 
 struct HostState {
@@ -82,6 +105,25 @@ struct HostState {
   std::vector<ClassRec> Classes;
   HWND Capture = 0;
   std::vector<HWND> ClipboardListeners;
+  HWND Active = 0;
+  // The last press, for double clicks.
+  HWND ClickWindow = 0;
+  std::uint32_t ClickButton = 0;
+  std::uint32_t ClickTime = 0;
+  std::int32_t ClickX = 0;
+  std::int32_t ClickY = 0;
+  bool ClickWasDouble = false;
+  std::int32_t CursorX = 0;
+  std::int32_t CursorY = 0;
+  bool AltCodeTyped = false;  // keypad keys while Alt was held
+  std::map<std::uintptr_t, CursorRec> Cursors;
+  std::uintptr_t NextCursor = 1;
+  HostScreenConfig Screens;
+  bool ScreensSet = false;
+  std::function<void(bool)> DesktopSwitch;
+  int ScreenSaverEvent = -1;  // the extension's event base; -1 without it
+  bool KeepAwake = false;
+  XIM Im = nullptr;
 };
 
 HostState& State() {
@@ -324,19 +366,46 @@ void DestroyRec(WindowRec& w) {
   if (s.Capture == w.Handle) s.Capture = 0;
   std::erase(s.ClipboardListeners, w.Handle);
   ForgetOwner(w.Handle);
+  if (s.Active == w.Handle) s.Active = 0;
+  if (s.ClickWindow == w.Handle) s.ClickWindow = 0;
   if (s.Kind == HostDisplayKind::X11 && s.Dpy) {
     FreeImage(w);
+    if (w.Ic) XDestroyIC(w.Ic);
+    w.Ic = nullptr;
     if (w.Gc) XFreeGC(s.Dpy, w.Gc);
     if (w.XWin) XDestroyWindow(s.Dpy, w.XWin);
     XFlush(s.Dpy);
   }
 }
 
+void HandleXInput(WindowRec& w, XEvent& e);
+void ActivateWindow(HWND Window, bool AskServer);
+void ApplyFrameX(WindowRec& w);
+void DeliverDesktopSwitch(bool On);
+
 void HandleXEvent(XEvent& e) {
+  HostState& st = State();
+  if (st.ScreenSaverEvent >= 0 && e.type == st.ScreenSaverEvent + ScreenSaverNotify) {
+    const auto& n = reinterpret_cast<XScreenSaverNotifyEvent&>(e);
+    DeliverDesktopSwitch(n.state == ScreenSaverOn);
+    return;
+  }
+  if (XFilterEvent(&e, None)) return;
   WindowRec* w = FindX(e.xany.window);
   if (!w) return;
   const HWND h = w->Handle;
   switch (e.type) {
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+    case KeyPress:
+    case KeyRelease:
+      HandleXInput(*w, e);
+      break;
+    case FocusIn:
+      // A window manager moved the focus: the window becomes the active one.
+      if (e.xfocus.mode == NotifyNormal && st.Active != h) ActivateWindow(h, false);
+      break;
     case Expose: {
       HostRect r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height};
       HostInvalidateRect(h, &r, false);
@@ -386,6 +455,15 @@ bool HostOpenX11Display(const std::string& Name) {
   s.ShmAvailable = !s.ShmDisabled && XShmQueryExtension(dpy);
   s.WmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
   s.WmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  XSetLocaleModifiers("");
+  s.Im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  int ssError = 0;
+  s.ScreenSaverEvent = -1;
+  if (XScreenSaverQueryExtension(dpy, &s.ScreenSaverEvent, &ssError)) {
+    XScreenSaverSelectInput(dpy, RootWindow(dpy, s.Screen), ScreenSaverNotifyMask);
+  } else {
+    s.ScreenSaverEvent = -1;
+  }
   s.Kind = HostDisplayKind::X11;
   return true;
 }
@@ -402,6 +480,11 @@ void HostCloseDisplay() {
     if (w->Native) native.push_back(h);
   for (HWND h : native)
     if (Find(h) && !HostDestroyWindow(h)) s.Windows.erase(h);
+  for (auto& [id, c] : s.Cursors)
+    if (c.XCursor && s.Dpy) XFreeCursor(s.Dpy, c.XCursor), c.XCursor = 0;
+  if (s.Im) XCloseIM(s.Im);
+  s.Im = nullptr;
+  s.ScreenSaverEvent = -1;
   if (s.Dpy) XCloseDisplay(s.Dpy);
   s.Dpy = nullptr;
   s.Vis = nullptr;
@@ -440,13 +523,30 @@ bool MakeNative(WindowRec& w) {
     XSetWindowAttributes attrs{};
     attrs.background_pixmap = None;  // the program paints everything
     attrs.bit_gravity = NorthWestGravity;
-    attrs.event_mask = ExposureMask | StructureNotifyMask;
+    attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                       KeyPressMask | KeyReleaseMask | FocusChangeMask;
+    attrs.override_redirect = w.Frame.Popup ? True : False;
     w.XWin = XCreateWindow(s.Dpy, RootWindow(s.Dpy, s.Screen), w.PosX, w.PosY, unsigned(w.Width), unsigned(w.Height),
-                           0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask,
-                           &attrs);
+                           0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect, &attrs);
     if (!w.XWin) return false;
     w.Gc = XCreateGC(s.Dpy, w.XWin, 0, nullptr);
     XSetWMProtocols(s.Dpy, w.XWin, &s.WmDelete, 1);
+    if (s.Im) {
+      w.Ic = XCreateIC(s.Im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w.XWin,
+                       XNFocusWindow, w.XWin, nullptr);
+    }
+    w.Native = true;
+    ApplyFrameX(w);
+    if (w.CursorId) {
+      auto it = s.Cursors.find(w.CursorId);
+      if (it != s.Cursors.end() && it->second.XCursor) XDefineCursor(s.Dpy, w.XWin, it->second.XCursor);
+    }
+    for (const auto& [name, value] : w.Props) {
+      Atom a = XInternAtom(s.Dpy, name.c_str(), False);
+      XChangeProperty(s.Dpy, w.XWin, a, XInternAtom(s.Dpy, "UTF8_STRING", False), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
+    }
   }
   w.Native = true;
   return true;
@@ -526,6 +626,7 @@ bool HostShowWindow(HWND Window, bool Show) {
   }
   Send(Window, HWM_SHOWWINDOW, Show ? 1 : 0, 0);
   if (Show) HostInvalidateRect(Window, nullptr, true);
+  if (!Show && s.Active == Window) ActivateWindow(0, false);
   return was;
 }
 
@@ -945,7 +1046,10 @@ void Stamp(HostMsg& Msg) {
 
 // The backend's input: X events are handled at once (their procedures run
 // now); nothing of them is queued yet.
+void ShowPendingFrames();
+
 void DrainInput() {
+  ShowPendingFrames();
   HostState& s = State();
   if (s.Kind != HostDisplayKind::X11 || !s.Dpy) return;
   while (s.Dpy && XPending(s.Dpy) > 0) {
@@ -1228,14 +1332,27 @@ std::uint32_t HostGetWindowThreadId(HWND Window) {
 HWND HostSetCapture(HWND Window) {
   HostState& s = State();
   const HWND old = s.Capture;
-  if (Find(Window)) s.Capture = Window;
+  WindowRec* w = Find(Window);
+  if (!w) return old;
+  s.Capture = Window;
+  if (s.Kind == HostDisplayKind::X11 && w->XWin && w->Visible) {
+    // The pointer's events go to this window until the capture ends.
+    XGrabPointer(s.Dpy, w->XWin, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                 GrabModeAsync, None, None, CurrentTime);
+    XFlush(s.Dpy);
+  }
   return old;
 }
 
 HWND HostGetCapture() { return State().Capture; }
 
 bool HostReleaseCapture() {
-  State().Capture = 0;
+  HostState& s = State();
+  if (s.Capture && s.Kind == HostDisplayKind::X11 && s.Dpy) {
+    XUngrabPointer(s.Dpy, CurrentTime);
+    XFlush(s.Dpy);
+  }
+  s.Capture = 0;
   return true;
 }
 
@@ -1374,4 +1491,786 @@ bool HostKillTimer(HWND Window, std::uintptr_t Id) {
 int HostMessageBox(HWND, const std::u16string& Text, const std::u16string& Caption, std::uint32_t) {
   std::fprintf(stderr, "%s: %s\n", ToUtf8(Caption).c_str(), ToUtf8(Text).c_str());
   return 1;
+}
+
+// ---- Input ----
+
+namespace {
+
+constexpr std::uint32_t kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkLWin = 0x5B, kVkRWin = 0x5C;
+constexpr std::uint32_t kVkLButton = 0x01, kVkRButton = 0x02, kVkMButton = 0x04, kVkF10 = 0x79;
+constexpr std::uint32_t kDoubleClickMs = 500;
+constexpr std::int32_t kDoubleClickPixels = 4;
+
+bool KeyDown(std::uint32_t Vk) { return HostGetKeyState(Vk) < 0; }
+
+std::uintptr_t MouseFlags() {
+  std::uintptr_t f = 0;
+  if (KeyDown(kVkLButton)) f |= HMK_LBUTTON;
+  if (KeyDown(kVkRButton)) f |= HMK_RBUTTON;
+  if (KeyDown(kVkShift)) f |= HMK_SHIFT;
+  if (KeyDown(kVkControl)) f |= HMK_CONTROL;
+  if (KeyDown(kVkMButton)) f |= HMK_MBUTTON;
+  return f;
+}
+
+std::intptr_t PackPoint(std::int32_t X, std::int32_t Y) {
+  return std::intptr_t(std::uint32_t(X) & 0xFFFF) | (std::intptr_t(std::uint32_t(Y) & 0xFFFF) << 16);
+}
+
+std::uint32_t ClassStyle(const WindowRec& w) {
+  for (const auto& c : State().Classes)
+    if (SameName(c.Class.Name, w.ClassName)) return c.Class.Style;
+  return 0;
+}
+
+void SendActivate(HWND Window, bool Active, HWND Other) {
+  if (Find(Window)) Send(Window, HWM_ACTIVATE, Active ? 1 : 0, static_cast<std::intptr_t>(Other));
+}
+
+void ActivateWindow(HWND Window, bool AskServer) {
+  HostState& s = State();
+  const HWND old = s.Active;
+  if (old == Window) return;
+  s.Active = Window;
+  SendActivate(old, false, Window);
+  SendActivate(Window, true, old);
+  WindowRec* w = Find(Window);
+  if (AskServer && w && w->XWin && s.Kind == HostDisplayKind::X11 && w->Visible) {
+    XRaiseWindow(s.Dpy, w->XWin);
+    XSetInputFocus(s.Dpy, w->XWin, RevertToParent, CurrentTime);
+    XFlush(s.Dpy);
+  }
+}
+
+void DeliverDesktopSwitch(bool On) {
+  // A copy: the handler may install another one.
+  auto handler = State().DesktopSwitch;
+  if (handler) handler(On);
+}
+
+std::string CursorNameOf(std::uintptr_t Id) {
+  auto& c = State().Cursors;
+  auto it = c.find(Id);
+  return it == c.end() ? std::string() : it->second.Name;
+}
+
+// The keysyms that are not letters or digits.
+struct KeysymVk {
+  std::uint32_t Keysym;
+  std::uint32_t Vk;
+};
+constexpr KeysymVk kKeysyms[] = {
+    {XK_BackSpace, 0x08}, {XK_Tab, 0x09}, {XK_ISO_Left_Tab, 0x09}, {XK_Clear, 0x0C}, {XK_Return, 0x0D},
+    {XK_KP_Enter, 0x0D}, {XK_Shift_L, kVkShift}, {XK_Shift_R, kVkShift}, {XK_Control_L, kVkControl},
+    {XK_Control_R, kVkControl}, {XK_Alt_L, kVkMenu}, {XK_Alt_R, kVkMenu}, {XK_Meta_L, kVkMenu},
+    {XK_ISO_Level3_Shift, kVkMenu}, {XK_Pause, 0x13}, {XK_Caps_Lock, 0x14}, {XK_Escape, 0x1B}, {XK_space, 0x20},
+    {XK_Prior, 0x21}, {XK_Next, 0x22}, {XK_End, 0x23}, {XK_Home, 0x24}, {XK_Left, 0x25}, {XK_Up, 0x26},
+    {XK_Right, 0x27}, {XK_Down, 0x28}, {XK_Select, 0x29}, {XK_Print, 0x2C}, {XK_Execute, 0x2B},
+    {XK_Insert, 0x2D}, {XK_Delete, 0x2E}, {XK_Help, 0x2F}, {XK_Super_L, kVkLWin}, {XK_Super_R, kVkRWin},
+    {XK_Menu, 0x5D},
+    // The keypad with Num Lock off gives the navigation keys.
+    {XK_KP_Insert, 0x2D}, {XK_KP_End, 0x23}, {XK_KP_Down, 0x28}, {XK_KP_Next, 0x22}, {XK_KP_Left, 0x25},
+    {XK_KP_Begin, 0x0C}, {XK_KP_Right, 0x27}, {XK_KP_Home, 0x24}, {XK_KP_Up, 0x26}, {XK_KP_Prior, 0x21},
+    {XK_KP_Delete, 0x2E}, {XK_KP_Multiply, 0x6A}, {XK_KP_Add, 0x6B}, {XK_KP_Separator, 0x6C},
+    {XK_KP_Subtract, 0x6D}, {XK_KP_Decimal, 0x6E}, {XK_KP_Divide, 0x6F}, {XK_Num_Lock, 0x90},
+    {XK_Scroll_Lock, 0x91}, {XK_semicolon, 0xBA}, {XK_colon, 0xBA}, {XK_equal, 0xBB}, {XK_plus, 0xBB},
+    {XK_comma, 0xBC}, {XK_less, 0xBC}, {XK_minus, 0xBD}, {XK_underscore, 0xBD}, {XK_period, 0xBE},
+    {XK_greater, 0xBE}, {XK_slash, 0xBF}, {XK_question, 0xBF}, {XK_grave, 0xC0}, {XK_asciitilde, 0xC0},
+    {XK_bracketleft, 0xDB}, {XK_braceleft, 0xDB}, {XK_backslash, 0xDC}, {XK_bar, 0xDC},
+    {XK_bracketright, 0xDD}, {XK_braceright, 0xDD}, {XK_apostrophe, 0xDE}, {XK_quotedbl, 0xDE},
+};
+
+void AppendUtf8AsUtf16(const char* Text, int Length, std::u16string& Out) {
+  for (int i = 0; i < Length;) {
+    const unsigned char c = static_cast<unsigned char>(Text[i]);
+    std::uint32_t cp = 0;
+    int n = 0;
+    if (c < 0x80) cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
+    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
+    else { ++i; continue; }
+    if (i + n > Length) break;
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(Text[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      Out += char16_t(0xD800 + (cp >> 10));
+      Out += char16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+      Out += char16_t(cp);
+    }
+  }
+}
+
+void HandleXInput(WindowRec& w, XEvent& e) {
+  HostInput in;
+  switch (e.type) {
+    case ButtonPress:
+    case ButtonRelease:
+      in.Kind = e.type == ButtonPress ? HostInputKind::ButtonDown : HostInputKind::ButtonUp;
+      in.X = e.xbutton.x;
+      in.Y = e.xbutton.y;
+      in.Button = e.xbutton.button;
+      in.Time = std::uint32_t(e.xbutton.time);
+      State().CursorX = e.xbutton.x_root;
+      State().CursorY = e.xbutton.y_root;
+      break;
+    case MotionNotify:
+      in.Kind = HostInputKind::Motion;
+      in.X = e.xmotion.x;
+      in.Y = e.xmotion.y;
+      in.Time = std::uint32_t(e.xmotion.time);
+      State().CursorX = e.xmotion.x_root;
+      State().CursorY = e.xmotion.y_root;
+      break;
+    case KeyPress:
+    case KeyRelease: {
+      in.Kind = e.type == KeyPress ? HostInputKind::KeyDown : HostInputKind::KeyUp;
+      in.ScanCode = e.xkey.keycode >= 8 ? e.xkey.keycode - 8 : 0;
+      in.Time = std::uint32_t(e.xkey.time);
+      KeySym sym = NoSymbol;
+      char buf[64];
+      int len = 0;
+      if (e.type == KeyPress && w.Ic) {
+        Status status = 0;
+        len = Xutf8LookupString(w.Ic, &e.xkey, buf, sizeof buf, &sym, &status);
+        if (status == XBufferOverflow || status == XLookupNone) len = 0;
+        if (status == XLookupChars) sym = NoSymbol;
+      } else {
+        len = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+        if (e.type == KeyRelease) len = 0;
+      }
+      // The key itself is the unshifted symbol of its keycode, so Shift+1
+      // is still the key "1".
+      const KeySym base = XLookupKeysym(&e.xkey, 0);
+      // The keypad digits depend on Num Lock: the shifted level holds them.
+      const KeySym level1 = XLookupKeysym(&e.xkey, 1);
+      KeySym key = base;
+      if (level1 >= XK_KP_0 && level1 <= XK_KP_9 && (e.xkey.state & Mod2Mask)) key = level1;
+      in.VirtualKey = HostVirtualKeyOfKeysym(std::uint32_t(key));
+      if (!in.VirtualKey && sym != NoSymbol) in.VirtualKey = HostVirtualKeyOfKeysym(std::uint32_t(sym));
+      if (len > 0) AppendUtf8AsUtf16(buf, len, in.Text);
+      break;
+    }
+    default:
+      return;
+  }
+  HostInjectInput(w.Handle, in);
+}
+
+}  // namespace
+
+std::uint32_t HostVirtualKeyOfKeysym(std::uint32_t Keysym) {
+  if (Keysym >= XK_a && Keysym <= XK_z) return Keysym - XK_a + 'A';
+  if (Keysym >= XK_A && Keysym <= XK_Z) return Keysym;
+  if (Keysym >= XK_0 && Keysym <= XK_9) return Keysym;
+  if (Keysym >= XK_KP_0 && Keysym <= XK_KP_9) return 0x60 + (Keysym - XK_KP_0);
+  if (Keysym >= XK_F1 && Keysym <= XK_F24) return 0x70 + (Keysym - XK_F1);
+  for (const KeysymVk& k : kKeysyms)
+    if (k.Keysym == Keysym) return k.Vk;
+  return 0;
+}
+
+bool HostInjectInput(HWND Window, const HostInput& In) {
+  HostState& s = State();
+  WindowRec* w = Find(Window);
+  if (!w || !w->Enabled) return false;
+  const std::uint32_t now = In.Time ? In.Time : NowMs();
+  switch (In.Kind) {
+    case HostInputKind::Motion:
+      if (s.Kind != HostDisplayKind::X11) {
+        std::int32_t x = In.X, y = In.Y;
+        HostClientToScreen(Window, x, y);
+        s.CursorX = x;
+        s.CursorY = y;
+      }
+      return HostPostMessage(Window, HWM_MOUSEMOVE, MouseFlags(), PackPoint(In.X, In.Y));
+    case HostInputKind::ButtonDown:
+    case HostInputKind::ButtonUp: {
+      const bool down = In.Kind == HostInputKind::ButtonDown;
+      if (s.Kind != HostDisplayKind::X11) {
+        std::int32_t x = In.X, y = In.Y;
+        HostClientToScreen(Window, x, y);
+        s.CursorX = x;
+        s.CursorY = y;
+      }
+      if (In.Button >= 4 && In.Button <= 7) {
+        if (!down) return true;
+        std::int32_t x = In.X, y = In.Y;
+        HostClientToScreen(Window, x, y);
+        const std::int32_t delta = (In.Button == 4 || In.Button == 7) ? 120 : -120;
+        const std::uint32_t msg = In.Button <= 5 ? HWM_MOUSEWHEEL : HWM_MOUSEHWHEEL;
+        return HostPostMessage(Window, msg, MouseFlags() | (std::uintptr_t(std::uint16_t(delta)) << 16),
+                               PackPoint(x, y));
+      }
+      std::uint32_t first = 0, vk = 0;
+      switch (In.Button) {
+        case 1: first = 0x201, vk = kVkLButton; break;
+        case 2: first = 0x207, vk = kVkMButton; break;
+        case 3: first = 0x204, vk = kVkRButton; break;
+        default: return false;
+      }
+      HostSetKeyState(vk, down);
+      std::uint32_t msg = down ? first : first + 1;
+      if (down) {
+        const bool twice = s.ClickWindow == Window && s.ClickButton == In.Button && !s.ClickWasDouble &&
+                           now - s.ClickTime <= kDoubleClickMs &&
+                           std::abs(In.X - s.ClickX) <= kDoubleClickPixels &&
+                           std::abs(In.Y - s.ClickY) <= kDoubleClickPixels;
+        if (twice && (ClassStyle(*w) & HCS_DBLCLKS)) msg = first + 2;
+        s.ClickWasDouble = twice;
+        s.ClickWindow = Window;
+        s.ClickButton = In.Button;
+        s.ClickTime = now;
+        s.ClickX = In.X;
+        s.ClickY = In.Y;
+      }
+      return HostPostMessage(Window, msg, MouseFlags(), PackPoint(In.X, In.Y));
+    }
+    case HostInputKind::KeyDown:
+    case HostInputKind::KeyUp: {
+      const bool down = In.Kind == HostInputKind::KeyDown;
+      const std::uint32_t vk = In.VirtualKey & 0xFF;
+      const bool wasDown = vk && KeyDown(vk);
+      if (vk) HostSetKeyState(vk, down);
+      const bool alt = KeyDown(kVkMenu) || (vk == kVkMenu && !down);
+      const bool sys = (alt && !KeyDown(kVkControl)) || vk == kVkF10;
+      std::intptr_t lp = 1 | (std::intptr_t(In.ScanCode & 0xFF) << 16);
+      if (alt) lp |= std::intptr_t(1) << 29;
+      if (wasDown || !down) lp |= std::intptr_t(1) << 30;
+      if (!down) lp |= std::intptr_t(1) << 31;
+      if (down && alt && vk != kVkMenu &&
+          ((vk >= 0x60 && vk <= 0x69) || (vk >= 0x21 && vk <= 0x28) || vk == 0x2D || vk == 0x0C))
+        s.AltCodeTyped = true;
+      const std::uint32_t keyMsg = down ? (sys ? HWM_SYSKEYDOWN : HWM_KEYDOWN) : (sys ? HWM_SYSKEYUP : HWM_KEYUP);
+      bool ok = HostPostMessage(Window, keyMsg, vk, lp);
+      if (down && !In.Text.empty() && !(alt && s.AltCodeTyped)) {
+        const std::uint32_t charMsg = sys ? HWM_SYSCHAR : HWM_CHAR;
+        for (char16_t c : In.Text) ok = HostPostMessage(Window, charMsg, c, lp) && ok;
+      }
+      if (!down && vk == kVkMenu && s.AltCodeTyped) {
+        // Releasing Alt after keypad digits: the character message that
+        // carries the Alt code (the Alt scan code, released).
+        s.AltCodeTyped = false;
+        const std::intptr_t altLp = 1 | (std::intptr_t(0x38) << 16) | (std::intptr_t(1) << 29) |
+                                    (std::intptr_t(1) << 30) | (std::intptr_t(1) << 31);
+        ok = HostPostMessage(Window, HWM_CHAR, 0, altLp) && ok;
+      }
+      return ok;
+    }
+  }
+  return false;
+}
+
+bool HostEnableWindow(HWND Window, bool Enable) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  const bool wasDisabled = !w->Enabled;
+  w->Enabled = Enable;
+  if (!Enable && State().Capture == Window) HostReleaseCapture();
+  return wasDisabled;
+}
+
+bool HostIsWindowEnabled(HWND Window) {
+  WindowRec* w = Find(Window);
+  return w && w->Enabled;
+}
+
+HWND HostSetActiveWindow(HWND Window) {
+  HostState& s = State();
+  const HWND old = s.Active;
+  if (Window && !Find(Window)) return 0;
+  ActivateWindow(Window, true);
+  return old;
+}
+
+HWND HostGetActiveWindow() { return State().Active; }
+
+bool HostGetCursorPos(std::int32_t& X, std::int32_t& Y) {
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::X11 && s.Dpy) {
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(s.Dpy, RootWindow(s.Dpy, s.Screen), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+      s.CursorX = rx;
+      s.CursorY = ry;
+    }
+  }
+  X = s.CursorX;
+  Y = s.CursorY;
+  return s.Kind != HostDisplayKind::Unset;
+}
+
+// ---- Frames ----
+
+namespace {
+
+Atom AtomOf(const char* Name) { return XInternAtom(State().Dpy, Name, False); }
+
+void ApplyFrameX(WindowRec& w) {
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !w.XWin) return;
+  Display* d = s.Dpy;
+  const HostFrame& f = w.Frame;
+  // _MOTIF_WM_HINTS: flags (decorations), functions, decorations, input mode, status.
+  long motif[5] = {2, 0, f.Decorated ? 1 : 0, 0, 0};
+  XChangeProperty(d, w.XWin, AtomOf("_MOTIF_WM_HINTS"), AtomOf("_MOTIF_WM_HINTS"), 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(motif), 5);
+  Atom type = AtomOf(f.Popup ? "_NET_WM_WINDOW_TYPE_POPUP_MENU"
+                     : f.Tool ? "_NET_WM_WINDOW_TYPE_UTILITY"
+                     : f.TransientFor ? "_NET_WM_WINDOW_TYPE_DIALOG"
+                                      : "_NET_WM_WINDOW_TYPE_NORMAL");
+  XChangeProperty(d, w.XWin, AtomOf("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints) {
+    hints->flags = PPosition | PSize;
+    hints->x = w.PosX;
+    hints->y = w.PosY;
+    hints->width = w.Width;
+    hints->height = w.Height;
+    if (!f.Resizable) {
+      hints->flags |= PMinSize | PMaxSize;
+      hints->min_width = hints->max_width = w.Width;
+      hints->min_height = hints->max_height = w.Height;
+    } else if (f.MinWidth > 0 || f.MinHeight > 0) {
+      hints->flags |= PMinSize;
+      hints->min_width = f.MinWidth;
+      hints->min_height = f.MinHeight;
+    }
+    XSetWMNormalHints(d, w.XWin, hints);
+    XFree(hints);
+  }
+  WindowRec* owner = f.TransientFor ? Find(f.TransientFor) : nullptr;
+  if (owner && owner->XWin)
+    XSetTransientForHint(d, w.XWin, owner->XWin);
+  else
+    XDeleteProperty(d, w.XWin, XA_WM_TRANSIENT_FOR);
+  std::vector<Atom> states;
+  if (f.SkipTaskbar) states.push_back(AtomOf("_NET_WM_STATE_SKIP_TASKBAR"));
+  if (f.KeepAbove) states.push_back(AtomOf("_NET_WM_STATE_ABOVE"));
+  if (f.Maximized) {
+    states.push_back(AtomOf("_NET_WM_STATE_MAXIMIZED_VERT"));
+    states.push_back(AtomOf("_NET_WM_STATE_MAXIMIZED_HORZ"));
+  }
+  if (f.Minimized) states.push_back(AtomOf("_NET_WM_STATE_HIDDEN"));
+  if (f.FullScreen) states.push_back(AtomOf("_NET_WM_STATE_FULLSCREEN"));
+  XChangeProperty(d, w.XWin, AtomOf("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(states.data()), int(states.size()));
+  XSetWindowAttributes a{};
+  a.override_redirect = f.Popup ? True : False;
+  XChangeWindowAttributes(d, w.XWin, CWOverrideRedirect, &a);
+  XFlush(d);
+}
+
+}  // namespace
+
+bool HostSetWindowFrame(HWND Window, const HostFrame& Frame) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  w->Frame = Frame;
+  ApplyFrameX(*w);
+  return true;
+}
+
+bool HostGetWindowFrame(HWND Window, HostFrame& Frame) {
+  WindowRec* w = Find(Window);
+  Frame = w ? w->Frame : HostFrame{};
+  return w != nullptr;
+}
+
+bool HostSetWindowProperty(HWND Window, const std::string& Name, const std::string& Value) {
+  WindowRec* w = Find(Window);
+  if (!w || Name.empty()) return false;
+  if (Value.empty())
+    w->Props.erase(Name);
+  else
+    w->Props[Name] = Value;
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::X11 && w->XWin) {
+    const Atom a = AtomOf(Name.c_str());
+    if (Value.empty())
+      XDeleteProperty(s.Dpy, w->XWin, a);
+    else
+      XChangeProperty(s.Dpy, w->XWin, a, AtomOf("UTF8_STRING"), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(Value.data()), int(Value.size()));
+    XFlush(s.Dpy);
+  }
+  return true;
+}
+
+std::string HostGetWindowProperty(HWND Window, const std::string& Name) {
+  WindowRec* w = Find(Window);
+  if (!w) return {};
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::X11 && w->XWin) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    std::string out;
+    if (XGetWindowProperty(s.Dpy, w->XWin, AtomOf(Name.c_str()), 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                           &count, &after, &value) == Success &&
+        value && format == 8)
+      out.assign(reinterpret_cast<const char*>(value), count);
+    if (value) XFree(value);
+    return out;
+  }
+  auto it = w->Props.find(Name);
+  return it == w->Props.end() ? std::string() : it->second;
+}
+
+bool HostSetWindowIcon(HWND Window, const std::vector<std::uint32_t>& Argb, std::int32_t Width,
+                       std::int32_t Height) {
+  WindowRec* w = Find(Window);
+  if (!w || Width <= 0 || Height <= 0 || Argb.size() < size_t(Width) * size_t(Height)) return false;
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !w->XWin) return true;
+  // 32-bit property items travel as longs in Xlib.
+  std::vector<long> data;
+  data.reserve(2 + Argb.size());
+  data.push_back(Width);
+  data.push_back(Height);
+  for (size_t i = 0; i < size_t(Width) * size_t(Height); ++i) data.push_back(long(Argb[i]));
+  XChangeProperty(s.Dpy, w->XWin, AtomOf("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(data.data()), int(data.size()));
+  XFlush(s.Dpy);
+  return true;
+}
+
+// ---- Cursors ----
+
+namespace {
+std::uintptr_t AddCursor(std::string Name, Cursor X) {
+  HostState& s = State();
+  const std::uintptr_t id = s.NextCursor++;
+  s.Cursors[id] = CursorRec{std::move(Name), X};
+  return id;
+}
+}  // namespace
+
+HostCursor HostLoadNamedCursor(const std::string& Name) {
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::Unset) return 0;
+  Cursor x = 0;
+  if (s.Kind == HostDisplayKind::X11) {
+    static const std::map<std::string, unsigned> shapes = {
+        {"default", XC_left_ptr},     {"ew-resize", XC_sb_h_double_arrow},    {"ns-resize", XC_sb_v_double_arrow},
+        {"text", XC_xterm},           {"pointer", XC_hand2},                  {"crosshair", XC_crosshair},
+        {"nesw-resize", XC_top_right_corner}, {"nwse-resize", XC_top_left_corner}, {"move", XC_fleur},
+        {"wait", XC_watch}};
+    x = XcursorLibraryLoadCursor(s.Dpy, Name.c_str());
+    if (!x) {
+      auto it = shapes.find(Name);
+      x = XCreateFontCursor(s.Dpy, it == shapes.end() ? XC_left_ptr : it->second);
+    }
+    if (!x) return 0;
+  }
+  return AddCursor(Name, x);
+}
+
+HostCursor HostCreateBlankCursor() {
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::Unset) return 0;
+  Cursor x = 0;
+  if (s.Kind == HostDisplayKind::X11) {
+    static const char bits[1] = {0};
+    Pixmap p = XCreateBitmapFromData(s.Dpy, RootWindow(s.Dpy, s.Screen), bits, 1, 1);
+    XColor black{};
+    x = XCreatePixmapCursor(s.Dpy, p, p, &black, &black, 0, 0);
+    XFreePixmap(s.Dpy, p);
+    if (!x) return 0;
+  }
+  return AddCursor(std::string(), x);
+}
+
+HostCursor HostCreatePixelCursor(const std::vector<std::uint32_t>& Argb, std::int32_t Width, std::int32_t Height,
+                                 std::int32_t HotX, std::int32_t HotY) {
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::Unset || Width <= 0 || Height <= 0 || Width > 1024 || Height > 1024 ||
+      Argb.size() < size_t(Width) * size_t(Height))
+    return 0;
+  Cursor x = 0;
+  if (s.Kind == HostDisplayKind::X11) {
+    XcursorImage* img = XcursorImageCreate(Width, Height);
+    if (!img) return 0;
+    img->xhot = unsigned(std::clamp(HotX, 0, Width - 1));
+    img->yhot = unsigned(std::clamp(HotY, 0, Height - 1));
+    // Xcursor wants premultiplied ARGB.
+    for (size_t i = 0; i < size_t(Width) * size_t(Height); ++i) {
+      const std::uint32_t p = Argb[i], a = p >> 24;
+      const std::uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
+      img->pixels[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+    x = XcursorImageLoadCursor(s.Dpy, img);
+    XcursorImageDestroy(img);
+    if (!x) return 0;
+  }
+  return AddCursor("bitmap", x);
+}
+
+void HostDestroyCursor(HostCursor Id) {
+  HostState& s = State();
+  auto it = s.Cursors.find(Id);
+  if (it == s.Cursors.end()) return;
+  for (auto& [h, w] : s.Windows)
+    if (w->CursorId == Id) HostSetWindowCursor(h, 0);
+  if (it->second.XCursor && s.Dpy) XFreeCursor(s.Dpy, it->second.XCursor);
+  s.Cursors.erase(it);
+}
+
+bool HostSetWindowCursor(HWND Window, HostCursor Id) {
+  WindowRec* w = Find(Window);
+  HostState& s = State();
+  if (!w || (Id && !s.Cursors.count(Id))) return false;
+  w->CursorId = Id;
+  if (s.Kind == HostDisplayKind::X11 && w->XWin) {
+    if (Id)
+      XDefineCursor(s.Dpy, w->XWin, s.Cursors[Id].XCursor);
+    else
+      XUndefineCursor(s.Dpy, w->XWin);
+    XFlush(s.Dpy);
+  }
+  return true;
+}
+
+HostCursor HostGetWindowCursor(HWND Window) {
+  WindowRec* w = Find(Window);
+  return w ? w->CursorId : 0;
+}
+
+std::string HostCursorName(HostCursor Cursor) { return CursorNameOf(Cursor); }
+
+// ---- Text input ----
+
+bool HostSetCompositionSpot(HWND Window, std::int32_t X, std::int32_t Y) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  w->SpotX = X;
+  w->SpotY = Y;
+  w->SpotSet = true;
+  if (w->Ic) {
+    XPoint spot{static_cast<short>(X), static_cast<short>(Y)};
+    XVaNestedList list = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+    // Input methods without on-the-spot placement refuse the value.
+    w->SpotPlaced = list && XSetICValues(w->Ic, XNPreeditAttributes, list, nullptr) == nullptr;
+    if (list) XFree(list);
+  }
+  return true;
+}
+
+bool HostGetCompositionSpot(HWND Window, std::int32_t& X, std::int32_t& Y) {
+  WindowRec* w = Find(Window);
+  if (!w || !w->SpotSet) return false;
+  X = w->SpotX;
+  Y = w->SpotY;
+  return true;
+}
+
+// ---- Screens ----
+
+void HostSetHeadlessScreens(const HostScreenConfig& Config) {
+  HostState& s = State();
+  s.Screens = Config;
+  s.ScreensSet = true;
+}
+
+namespace {
+HostScreenConfig HeadlessScreens() {
+  HostState& s = State();
+  if (s.ScreensSet && !s.Screens.Monitors.empty()) return s.Screens;
+  HostScreenConfig c = s.ScreensSet ? s.Screens : HostScreenConfig{};
+  c.Monitors = {HostMonitor{HostRect{0, 0, 1920, 1080}, HostRect{0, 0, 1920, 1080}, true}};
+  return c;
+}
+}  // namespace
+
+std::vector<HostMonitor> HostGetMonitors() {
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !s.Dpy) {
+    if (s.Kind == HostDisplayKind::Unset) return {};
+    return HeadlessScreens().Monitors;
+  }
+  std::vector<HostMonitor> out;
+  const ::Window root = RootWindow(s.Dpy, s.Screen);
+  int count = 0;
+  if (XRRMonitorInfo* m = XRRGetMonitors(s.Dpy, root, True, &count)) {
+    for (int i = 0; i < count; ++i) {
+      HostRect r{m[i].x, m[i].y, m[i].x + m[i].width, m[i].y + m[i].height};
+      out.push_back(HostMonitor{r, r, m[i].primary != 0});
+    }
+    XRRFreeMonitors(m);
+  }
+  if (out.empty()) {
+    HostRect r{0, 0, DisplayWidth(s.Dpy, s.Screen), DisplayHeight(s.Dpy, s.Screen)};
+    out.push_back(HostMonitor{r, r, true});
+  }
+  // The desktop's work area, cut to each monitor.
+  std::vector<std::uint8_t> wa;
+  if (HostGetRootWindowProperty("_NET_WORKAREA", wa) && wa.size() >= 16) {
+    std::int32_t v[4];
+    std::memcpy(v, wa.data(), sizeof v);
+    const HostRect work{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+    for (HostMonitor& m : out) {
+      const HostRect cut = Intersect(m.Bounds, work);
+      if (!cut.IsEmpty()) m.WorkArea = cut;
+    }
+  }
+  bool primary = false;
+  for (const HostMonitor& m : out) primary = primary || m.Primary;
+  if (!primary) out[0].Primary = true;
+  return out;
+}
+
+std::int32_t HostGetDpi() {
+  if (const char* env = std::getenv("REELTUNE_DPI")) {
+    char* end = nullptr;
+    const long v = std::strtol(env, &end, 10);
+    if (end != env && *end == 0 && v >= 24 && v <= 960) return std::int32_t(v);
+  }
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !s.Dpy) return s.Kind == HostDisplayKind::Headless ? HeadlessScreens().Dpi : 96;
+  std::int32_t dpi = 96;
+  if (char* rms = XResourceManagerString(s.Dpy)) {
+    XrmInitialize();
+    if (XrmDatabase db = XrmGetStringDatabase(rms)) {
+      char* type = nullptr;
+      XrmValue value{};
+      if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+        const double d = std::strtod(value.addr, nullptr);
+        if (d >= 24 && d <= 960) dpi = std::int32_t(d + 0.5);
+      }
+      XrmDestroyDatabase(db);
+    }
+  }
+  return dpi;
+}
+
+std::int32_t HostGetRefreshRate() {
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !s.Dpy) return s.Kind == HostDisplayKind::Headless ? HeadlessScreens().RefreshRate : 60;
+  std::int32_t rate = 0;
+  if (XRRScreenConfiguration* c = XRRGetScreenInfo(s.Dpy, RootWindow(s.Dpy, s.Screen))) {
+    rate = XRRConfigCurrentRate(c);
+    XRRFreeScreenConfigInfo(c);
+  }
+  return rate > 0 ? rate : 60;
+}
+
+bool HostCaptureScreen(const HostRect& Rect, std::vector<std::uint32_t>& Pixels) {
+  Pixels.clear();
+  HostState& s = State();
+  const std::int64_t w = std::int64_t(Rect.Right) - Rect.Left, h = std::int64_t(Rect.Bottom) - Rect.Top;
+  if (w <= 0 || h <= 0 || w * h > (std::int64_t(1) << 28) || s.Kind == HostDisplayKind::Unset) return false;
+  Pixels.assign(size_t(w) * size_t(h), 0);
+  if (s.Kind != HostDisplayKind::X11) {
+    // Headless: the visible windows' pixels, the newest on top.
+    for (auto& [hw, rec] : s.Windows) {
+      if (!rec->Visible || !rec->Native) continue;
+      for (std::int32_t y = 0; y < rec->Height; ++y)
+        for (std::int32_t x = 0; x < rec->Width; ++x) {
+          const std::int64_t sx = std::int64_t(rec->PosX) + x - Rect.Left, sy = std::int64_t(rec->PosY) + y - Rect.Top;
+          if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+          Pixels[size_t(sy) * size_t(w) + size_t(sx)] = rec->Pixels[size_t(y) * size_t(rec->Width) + size_t(x)];
+        }
+    }
+    return true;
+  }
+  const HostRect screen{0, 0, DisplayWidth(s.Dpy, s.Screen), DisplayHeight(s.Dpy, s.Screen)};
+  const HostRect area = Intersect(Rect, screen);
+  if (area.IsEmpty()) return true;
+  XSync(s.Dpy, False);
+  XImage* img = XGetImage(s.Dpy, RootWindow(s.Dpy, s.Screen), area.Left, area.Top, unsigned(area.Right - area.Left),
+                          unsigned(area.Bottom - area.Top), AllPlanes, ZPixmap);
+  if (!img) return false;
+  const Channel r = ChannelOf(s.Vis->red_mask), g = ChannelOf(s.Vis->green_mask), b = ChannelOf(s.Vis->blue_mask);
+  for (std::int32_t y = area.Top; y < area.Bottom; ++y)
+    for (std::int32_t x = area.Left; x < area.Right; ++x) {
+      const unsigned long p = XGetPixel(img, x - area.Left, y - area.Top);
+      Pixels[size_t(y - Rect.Top) * size_t(w) + size_t(x - Rect.Left)] =
+          Unpack(b, p) | (Unpack(g, p) << 8) | (Unpack(r, p) << 16);
+    }
+  XDestroyImage(img);
+  return true;
+}
+
+bool HostSetKeepAwake(bool On) {
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::Unset) return false;
+  if (s.Kind == HostDisplayKind::X11 && s.Dpy) {
+    XScreenSaverSuspend(s.Dpy, On ? True : False);
+    XFlush(s.Dpy);
+  }
+  s.KeepAwake = On;
+  return true;
+}
+
+// ---- Desktop switches ----
+
+void HostSetDesktopSwitchHandler(std::function<void(bool On)> Handler) { State().DesktopSwitch = std::move(Handler); }
+
+void HostInjectDesktopSwitch(bool On) { DeliverDesktopSwitch(On); }
+
+// ---- Presenting ----
+
+namespace {
+struct PendingFrame {
+  HWND Window = 0;
+  std::vector<std::uint8_t> Rows;
+  HostPixels Pixels;
+};
+std::mutex PendingLock;
+std::vector<PendingFrame> Pending;
+
+void ShowPendingFrames() {
+  std::vector<PendingFrame> frames;
+  {
+    std::lock_guard<std::mutex> g(PendingLock);
+    if (Pending.empty()) return;
+    const std::uint32_t me = HostCurrentThreadId();
+    for (auto it = Pending.begin(); it != Pending.end();) {
+      if (HostGetWindowThreadId(it->Window) == me || !HostGetWindowThreadId(it->Window)) {
+        frames.push_back(std::move(*it));
+        it = Pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (PendingFrame& f : frames) {
+    f.Pixels.Bits = f.Rows.data();
+    if (Find(f.Window)) HostPresentFrame(f.Window, f.Pixels);
+  }
+}
+}  // namespace
+
+bool HostPresentFrame(HWND Window, const HostPixels& Frame) {
+  const std::uint32_t owner = HostGetWindowThreadId(Window);
+  if (!owner || !Frame.Bits || Frame.BitCount != 32 || Frame.Width <= 0 || Frame.Height <= 0) return false;
+  if (owner == HostCurrentThreadId()) {
+    WindowRec* w = Find(Window);
+    if (!w || !w->Native) return false;
+    return HostBlt(Window, 0, 0, Frame.Width, Frame.Height, Frame, 0, 0);
+  }
+  // Another thread: X calls stay on the window's thread, so the frame waits
+  // there (one per window: a newer frame replaces an unshown one).
+  PendingFrame f;
+  f.Window = Window;
+  const size_t row = size_t(Frame.Width) * 4;
+  f.Rows.resize(row * size_t(Frame.Height));
+  for (std::int32_t y = 0; y < Frame.Height; ++y)
+    std::memcpy(f.Rows.data() + row * size_t(y), Frame.Bits + std::intptr_t(y) * Frame.Stride, row);
+  f.Pixels = Frame;
+  f.Pixels.Bits = nullptr;
+  f.Pixels.Stride = std::intptr_t(row);
+  {
+    std::lock_guard<std::mutex> g(PendingLock);
+    std::erase_if(Pending, [&](const PendingFrame& p) { return p.Window == Window; });
+    Pending.push_back(std::move(f));
+  }
+  HostPostMessage(Window, HWM_NULL, 0, 0);
+  return true;
 }

@@ -71,7 +71,34 @@ inline constexpr std::uint32_t HWM_NULL = 0x0000;
 inline constexpr std::uint32_t HWM_QUIT = 0x0012;        // wParam: the exit code
 inline constexpr std::uint32_t HWM_CANCELMODE = 0x001F;
 inline constexpr std::uint32_t HWM_TIMER = 0x0113;       // wParam: the timer's id
+inline constexpr std::uint32_t HWM_ACTIVATE = 0x0006;   // wParam: 0 inactive, 1 active; lParam: the other window
+inline constexpr std::uint32_t HWM_SETTEXT = 0x000C;
+inline constexpr std::uint32_t HWM_ERASEBKGND = 0x0014;
+inline constexpr std::uint32_t HWM_SETCURSOR = 0x0020;     // lParam: hit test | message << 16
+inline constexpr std::uint32_t HWM_MOUSEACTIVATE = 0x0021;
+inline constexpr std::uint32_t HWM_WINDOWPOSCHANGED = 0x0047;
+inline constexpr std::uint32_t HWM_NCHITTEST = 0x0084;
+inline constexpr std::uint32_t HWM_KEYDOWN = 0x0100;      // wParam: virtual key; lParam: repeat | scan << 16 | bits 29-31
+inline constexpr std::uint32_t HWM_KEYUP = 0x0101;
+inline constexpr std::uint32_t HWM_CHAR = 0x0102;         // wParam: one UTF-16 unit
+inline constexpr std::uint32_t HWM_SYSKEYDOWN = 0x0104;   // keys while Alt is held, and F10
+inline constexpr std::uint32_t HWM_SYSKEYUP = 0x0105;
+inline constexpr std::uint32_t HWM_SYSCHAR = 0x0106;
+inline constexpr std::uint32_t HWM_SYSCOMMAND = 0x0112;
 inline constexpr std::uint32_t HWM_MOUSEFIRST = 0x0200;
+inline constexpr std::uint32_t HWM_MOUSEMOVE = 0x0200;    // wParam: MK_ flags; lParam: client x | y << 16
+inline constexpr std::uint32_t HWM_LBUTTONDOWN = 0x0201;
+inline constexpr std::uint32_t HWM_LBUTTONUP = 0x0202;
+inline constexpr std::uint32_t HWM_LBUTTONDBLCLK = 0x0203;
+inline constexpr std::uint32_t HWM_RBUTTONDOWN = 0x0204;
+inline constexpr std::uint32_t HWM_MBUTTONDOWN = 0x0207;
+inline constexpr std::uint32_t HWM_MOUSEHWHEEL = 0x020E;
+inline constexpr std::uint32_t HWM_CAPTURECHANGED = 0x0215;
+// Key flags of the mouse messages.
+inline constexpr std::uint32_t HMK_LBUTTON = 0x01, HMK_RBUTTON = 0x02, HMK_SHIFT = 0x04, HMK_CONTROL = 0x08,
+                               HMK_MBUTTON = 0x10;
+// The class style that asks for double clicks.
+inline constexpr std::uint32_t HCS_DBLCLKS = 0x0008;
 inline constexpr std::uint32_t HWM_MOUSEWHEEL = 0x020A;  // wParam: keys | delta << 16; lParam: screen x | y << 16
 inline constexpr std::uint32_t HWM_MOUSELAST = 0x020D;
 inline constexpr std::uint32_t HWM_CLIPBOARDUPDATE = 0x031D;
@@ -158,6 +185,136 @@ std::uint32_t HostCurrentThreadId();
 HWND HostSetCapture(HWND Window);
 HWND HostGetCapture();
 bool HostReleaseCapture();
+
+// ---- Input ----
+//
+// One input event of the pointer or the keyboard, in the server's terms: X
+// events and tests' injected events both go through HostInjectInput, which
+// turns them into window messages posted to the window's queue: buttons 1-3
+// as button messages with MK_ flags (a second press of the same button within
+// 500 ms and 4 pixels is a double click, for classes with HCS_DBLCLKS),
+// buttons 4-7 as wheel messages of +-120, keys as key messages with a
+// Win32-shaped lParam followed by one character message per UTF-16 unit of
+// Text. Input to a disabled window is dropped.
+enum class HostInputKind { Motion, ButtonDown, ButtonUp, KeyDown, KeyUp };
+struct HostInput {
+  HostInputKind Kind = HostInputKind::Motion;
+  std::int32_t X = 0;  // client coordinates
+  std::int32_t Y = 0;
+  std::uint32_t Button = 0;  // 1 left, 2 middle, 3 right, 4-7 wheel
+  std::uint32_t Time = 0;    // milliseconds; 0: now
+  std::uint32_t VirtualKey = 0;
+  std::uint32_t ScanCode = 0;
+  std::u16string Text;  // what the key types
+};
+bool HostInjectInput(HWND Window, const HostInput& Input);
+// The virtual key of an X keysym (0 for none).
+std::uint32_t HostVirtualKeyOfKeysym(std::uint32_t Keysym);
+// Input to a disabled window is dropped.
+bool HostEnableWindow(HWND Window, bool Enable);
+bool HostIsWindowEnabled(HWND Window);
+// The active window of the process (it has the keyboard). Activating sends
+// HWM_ACTIVATE to the window that loses it and to the one that gets it at
+// once, with or without a window manager, and asks the server for the focus.
+HWND HostSetActiveWindow(HWND Window);
+HWND HostGetActiveWindow();
+// The cursor position in screen coordinates (headless: the last injected
+// pointer position).
+bool HostGetCursorPos(std::int32_t& X, std::int32_t& Y);
+
+// ---- Frames ----
+//
+// What a window manager is told about a top-level window (EWMH and ICCCM
+// hints on X); headless the record only.
+struct HostFrame {
+  bool Decorated = true;     // a title bar and border
+  bool Resizable = true;     // false: the size hints fix the size
+  bool Tool = false;         // a utility window
+  bool Popup = false;        // override-redirect, never managed
+  bool SkipTaskbar = false;
+  bool KeepAbove = false;
+  bool Maximized = false;
+  bool Minimized = false;
+  bool FullScreen = false;
+  HWND TransientFor = 0;     // the owner
+  std::int32_t MinWidth = 0;
+  std::int32_t MinHeight = 0;
+  friend bool operator==(const HostFrame&, const HostFrame&) = default;
+};
+bool HostSetWindowFrame(HWND Window, const HostFrame& Frame);
+bool HostGetWindowFrame(HWND Window, HostFrame& Frame);
+// A text property of the window (on X a UTF8_STRING property); an empty value
+// removes it.
+bool HostSetWindowProperty(HWND Window, const std::string& Name, const std::string& Value);
+std::string HostGetWindowProperty(HWND Window, const std::string& Name);
+// An ARGB icon for the window manager (_NET_WM_ICON); rows of 32-bit pixels.
+bool HostSetWindowIcon(HWND Window, const std::vector<std::uint32_t>& Argb, std::int32_t Width, std::int32_t Height);
+
+// ---- Cursors ----
+//
+// 0 is no cursor (the window's parent's, the arrow). Named cursors are
+// Xcursor theme names; where the theme has none the core font's cursor of
+// the same look stands in ("default", "ew-resize", "ns-resize", "text",
+// "pointer", "crosshair", "nesw-resize", "nwse-resize", "move", "wait"; the
+// arrow for other names).
+using HostCursor = std::uintptr_t;
+HostCursor HostLoadNamedCursor(const std::string& Name);
+HostCursor HostCreateBlankCursor();
+// From 32-bit ARGB rows and a hot spot.
+HostCursor HostCreatePixelCursor(const std::vector<std::uint32_t>& Argb, std::int32_t Width, std::int32_t Height,
+                                 std::int32_t HotX, std::int32_t HotY);
+void HostDestroyCursor(HostCursor Cursor);
+bool HostSetWindowCursor(HWND Window, HostCursor Cursor);
+HostCursor HostGetWindowCursor(HWND Window);
+// The name a cursor was loaded by ("" for a blank one, "bitmap" for pixels).
+std::string HostCursorName(HostCursor Cursor);
+
+// ---- Text input ----
+//
+// The composition spot of the window's input context, in client
+// coordinates; placed when the input method offers on-the-spot placement.
+bool HostSetCompositionSpot(HWND Window, std::int32_t X, std::int32_t Y);
+bool HostGetCompositionSpot(HWND Window, std::int32_t& X, std::int32_t& Y);
+
+// ---- Screens ----
+
+struct HostMonitor {
+  HostRect Bounds;
+  HostRect WorkArea;
+  bool Primary = false;
+};
+// Headless answers: the monitors (the first is primary unless another says
+// so), the DPI and the refresh rate. Tests set them; nothing set: one 1920 x
+// 1080 monitor at 96 DPI and 60 Hz.
+struct HostScreenConfig {
+  std::vector<HostMonitor> Monitors;
+  std::int32_t Dpi = 96;
+  std::int32_t RefreshRate = 60;
+  std::int32_t Depth = 32;
+};
+void HostSetHeadlessScreens(const HostScreenConfig& Config);
+// X: the RandR monitors (the screen when RandR has none), work areas from
+// _NET_WORKAREA (the monitor otherwise).
+std::vector<HostMonitor> HostGetMonitors();
+// REELTUNE_DPI when set, else the server's Xft.dpi resource, else 96.
+std::int32_t HostGetDpi();
+// The primary monitor's mode refresh rate; 60 when unknown.
+std::int32_t HostGetRefreshRate();
+// A screen rectangle as blue | green << 8 | red << 16 (outside: 0); false
+// without a display.
+bool HostCaptureScreen(const HostRect& Rect, std::vector<std::uint32_t>& Pixels);
+// Suspends the screen saver (and so the display's power saving) while on.
+bool HostSetKeepAwake(bool On);
+
+// ---- Desktop switches ----
+//
+// Called on the user-interface thread when the screen saver or locker turns
+// on or off (X: screen-saver notify events).
+void HostSetDesktopSwitchHandler(std::function<void(bool On)> Handler);
+// Headless (and tests): a switch as if the server had reported one.
+void HostInjectDesktopSwitch(bool On);
+
+
 
 // The key state as GetKeyState answers it: negative while the key is down.
 // The input of the backend sets it; tests may too.
@@ -302,3 +459,10 @@ int HostProcessMessages(int TimeoutMs);
 std::int32_t HostScreenBitsPerPixel();
 std::int32_t HostScreenGreenBits();
 bool HostGetRootWindowProperty(const std::string& Name, std::vector<std::uint8_t>& Data);
+
+// ---- Presenting ----
+//
+// Copies a frame of 32-bit blue, green, red, x rows to the window's client
+// area. From the window's thread at once; from another thread the frame is
+// copied and shown when the window's thread next takes a message.
+bool HostPresentFrame(HWND Window, const HostPixels& Frame);

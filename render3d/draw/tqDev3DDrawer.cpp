@@ -11,7 +11,7 @@ bool FactoryInstalled = false;
 
 uint32_t WindowOf(TDrawForm* Form) {
   if (!Form || !Form->Controller) return 0;
-  return static_cast<uint32_t>(Form->Controller->GetNativeTarget());
+  return static_cast<uint32_t>(Form->Controller->GetHandle());
 }
 
 // Step 1 of the factory: a surface over a new 3D drawer.

@@ -12,6 +12,7 @@
 #include "surfaces/hostDrawForm.h"
 #include "imaging/tqPixelFormat.h"
 #include "render3d/engine/DX11Wrapper.h"
+#include "platform/win32/winForms.h"
 #include "tests/support/FreshApplication.h"
 
 namespace {
@@ -23,10 +24,7 @@ constexpr TNativeTarget kWindow = 4242;
 class TSubstituteController : public TFormController {
  public:
   using TFormController::TFormController;
-  TNativeTarget GetNativeTarget() override { return kWindow; }
-  bool SetVisible(bool) override { return false; }
-  bool SetClientSize(int32_t, int32_t) override { return false; }
-  void SetCaption(const String&) override {}
+  HWND GetHandle() override { return kWindow; }
   TPoint ClientToScreen(const TPoint& P) override { return TPoint{P.X + 100, P.Y + 50}; }
 };
 
@@ -66,6 +64,9 @@ class Dev3DDrawer : public testing::Test {
     savedAvailable_ = Is3DEngineAvailable.load();
     savedHook_ = CreateDrawSurfaceHook;
     CreateDrawSurfaceHook = nullptr;
+    // The window forms install their own sink once; this test's records
+    // the frames in its place.
+    InitWinFormsUnit();
     SetD3D11PresentSink([this](const D3D11PresentFrame& f) {
       TFrame frame;
       frame.Window = f.Window;
@@ -247,7 +248,7 @@ class THostForm : public TDrawForm {
   int32_t Paints = 0;
   void Paint(TDevDrawSurface* S) override {
     ++Paints;
-    S->FillRect(TRect{0, 0, Width, Height}, MakeFColorA(200, 100, 50, 255));
+    S->FillRect(TRect{0, 0, GetWidth(), GetHeight()}, MakeFColorA(200, 100, 50, 255));
   }
 };
 
@@ -261,7 +262,7 @@ TEST_F(Dev3DDrawer, HostWindowSurfaceOverTheAcceleratedDrawer) {
     ASSERT_NE(dynamic_cast<THostDrawSurface*>(form->Surface), nullptr);
     TDev3DDrawer* d = DrawerOf(form.get());
     ASSERT_NE(d, nullptr);
-    const HWND window = static_cast<THostFormController*>(form->Controller)->Window;
+    const HWND window = form->Controller->GetHandle();
     EXPECT_EQ(d->Device->Window, window);
     frames_.clear();
     form->Show();

@@ -31,7 +31,7 @@ class TTestForm : public TDrawForm {
   void Paint(TDevDrawSurface* S) override {
     ++Paints;
     VisibleRects.push_back(S->GetVisibleRect());
-    S->FillRect(TRect{0, 0, Width, Height}, kBackground);
+    S->FillRect(TRect{0, 0, GetWidth(), GetHeight()}, kBackground);
     S->FillRect(TRect{10, 10, 60, 40}, kRed);
     if (Extra) Extra(this, S);
   }
@@ -90,9 +90,8 @@ class DrawFormHeadless : public testing::Test {
     return form;
   }
   static uint32_t WindowPixel(TTestForm* F, int32_t X, int32_t Y) {
-    auto* c = static_cast<THostFormController*>(F->Controller);
     std::vector<uint32_t> px;
-    EXPECT_TRUE(HostReadPixels(HostGetDC(c->Window), X, Y, 1, 1, px));
+    EXPECT_TRUE(HostReadPixels(HostGetDC(F->Controller->GetHandle()), X, Y, 1, 1, px));
     return px.empty() ? 0 : px[0];
   }
 };
@@ -124,7 +123,7 @@ TEST_F(DrawFormHeadless, PaintMessages) {
   form->Show();
   HostProcessMessages(0);
   auto* surface = static_cast<THostDrawSurface*>(form->Surface);
-  const HWND window = static_cast<THostFormController*>(form->Controller)->Window;
+  const HWND window = form->Controller->GetHandle();
 
   // A paint message that arrives while painting draws nothing, and its
   // update region is taken all the same.
@@ -147,7 +146,7 @@ TEST_F(DrawFormHeadless, PaintMessages) {
 
   // An empty paint rectangle repaints the whole drawer rectangle.
   form->VisibleRects.clear();
-  THostMessage m{HWM_PAINT, 0, 0, 0};
+  TFormMessage m{HWM_PAINT, 0, 0, 0};
   bool handled = false;
   surface->WMPaint(window, m, handled);
   EXPECT_TRUE(handled);
@@ -230,13 +229,13 @@ TEST_F(DrawFormHeadless, ClosingHidesAndTheLastFormTerminates) {
     auto b = NewForm(30, 30);
     EXPECT_EQ(LiveFormCount(), live + 2);
     a->Show();
-    const HWND window = static_cast<THostFormController*>(a->Controller)->Window;
+    const HWND window = a->Controller->GetHandle();
     HostSendMessage(window, HWM_CLOSE, 0, 0);
     EXPECT_FALSE(a->Visible);
     EXPECT_FALSE(HostIsWindowVisible(window));
-    int32_t action = caKeep;
+    int32_t action = caNone;
     b->CloseQuery(action);
-    EXPECT_EQ(action, caHandled);
+    EXPECT_EQ(action, caHide);
     a.reset();
     EXPECT_FALSE(HostIsWindow(window));
     EXPECT_FALSE(Application()->Terminating()) << "one form is still alive";
@@ -294,7 +293,7 @@ TEST(DrawFormX11, FormShowsFillImageAndTextOnTheServer) {
     for (int i = 0; i < 20; ++i) HostProcessMessages(20);
     ASSERT_GE(form->Paints, 1);
 
-    const HWND window = static_cast<THostFormController*>(form->Controller)->Window;
+    const HWND window = form->Controller->GetHandle();
     std::vector<uint32_t> px;
     ASSERT_TRUE(HostReadPixels(HostGetDC(window), 0, 0, 160, 100, px));
     const std::string shot = surfacetest::SaveReviewBmp(px, 160, 100, "DrawFormX11.bmp");
@@ -349,12 +348,12 @@ TEST(DrawFormX11, ServerSideResizeIsFollowed) {
     XFree(children);
     XSync(dpy, False);
     XCloseDisplay(dpy);
-    for (int i = 0; i < 40 && form->Width != 120; ++i) HostProcessMessages(25);
+    for (int i = 0; i < 40 && form->GetWidth() != 120; ++i) HostProcessMessages(25);
     for (int i = 0; i < 5; ++i) HostProcessMessages(20);
-    EXPECT_EQ(form->Width, 120);
-    EXPECT_EQ(form->Height, 90);
+    EXPECT_EQ(form->GetWidth(), 120);
+    EXPECT_EQ(form->GetHeight(), 90);
     EXPECT_EQ(form->Surface->Drawer->GetDrawRect(), (TRect{0, 0, 120, 90}));
-    const HWND window = static_cast<THostFormController*>(form->Controller)->Window;
+    const HWND window = form->Controller->GetHandle();
     std::vector<uint32_t> px;
     ASSERT_TRUE(HostReadPixels(HostGetDC(window), 0, 0, 120, 90, px));
     EXPECT_EQ(px[size_t(85) * 120 + 115], 0xFFFFFFu) << "the new area is painted";
