@@ -116,6 +116,9 @@ struct HostState {
   std::int32_t CursorX = 0;
   std::int32_t CursorY = 0;
   bool AltCodeTyped = false;  // keypad keys while Alt was held
+  // The keys as the input has them now; the key state that HostGetKeyState
+  // answers follows the messages as they are taken, as Win32's does.
+  bool Async[256] = {};
   std::map<std::uintptr_t, CursorRec> Cursors;
   std::uintptr_t NextCursor = 1;
   HostScreenConfig Screens;
@@ -1059,6 +1062,30 @@ void DrainInput() {
   }
 }
 
+// The key state as of the input message being taken.
+void FollowKeyState(const HostMsg& Msg) {
+  auto set = [](std::uint32_t Vk, bool Down) {
+    const std::uint64_t bit = std::uint64_t(1) << (Vk % 64);
+    if (Down)
+      Queues().Keys[Vk / 64].fetch_or(bit);
+    else
+      Queues().Keys[Vk / 64].fetch_and(~bit);
+  };
+  switch (Msg.Message) {
+    case HWM_KEYDOWN:
+    case HWM_SYSKEYDOWN: set(Msg.WParam & 0xFF, true); break;
+    case HWM_KEYUP:
+    case HWM_SYSKEYUP: set(Msg.WParam & 0xFF, false); break;
+    case 0x201: case 0x203: set(0x01, true); break;
+    case 0x202: set(0x01, false); break;
+    case 0x204: case 0x206: set(0x02, true); break;
+    case 0x205: set(0x02, false); break;
+    case 0x207: case 0x209: set(0x04, true); break;
+    case 0x208: set(0x04, false); break;
+    default: break;
+  }
+}
+
 // One message for the calling thread, in the window system's order; false
 // when none waits.
 bool Take(HostMsg& Msg, HWND Filter, std::uint32_t Min, std::uint32_t Max, bool Remove) {
@@ -1068,7 +1095,10 @@ bool Take(HostMsg& Msg, HWND Filter, std::uint32_t Min, std::uint32_t Max, bool 
     for (auto it = q.Posted.begin(); it != q.Posted.end(); ++it) {
       if (!InRange(it->Message, Min, Max) || (it->Message != HWM_QUIT && !ForWindow(it->Window, Filter))) continue;
       Msg = *it;
-      if (Remove) q.Posted.erase(it);
+      if (Remove) {
+        q.Posted.erase(it);
+        FollowKeyState(Msg);
+      }
       return true;
     }
     if (q.QuitPosted) {
@@ -1364,6 +1394,7 @@ std::int16_t HostGetKeyState(std::uint32_t Key) {
 
 void HostSetKeyState(std::uint32_t Key, bool Down) {
   if (Key > 255) return;
+  State().Async[Key] = Down;
   const std::uint64_t bit = std::uint64_t(1) << (Key % 64);
   if (Down)
     Queues().Keys[Key / 64].fetch_or(bit);
@@ -1502,7 +1533,7 @@ constexpr std::uint32_t kVkLButton = 0x01, kVkRButton = 0x02, kVkMButton = 0x04,
 constexpr std::uint32_t kDoubleClickMs = 500;
 constexpr std::int32_t kDoubleClickPixels = 4;
 
-bool KeyDown(std::uint32_t Vk) { return HostGetKeyState(Vk) < 0; }
+bool KeyDown(std::uint32_t Vk) { return Vk < 256 && State().Async[Vk]; }
 
 std::uintptr_t MouseFlags() {
   std::uintptr_t f = 0;
@@ -1712,7 +1743,7 @@ bool HostInjectInput(HWND Window, const HostInput& In) {
         case 3: first = 0x204, vk = kVkRButton; break;
         default: return false;
       }
-      HostSetKeyState(vk, down);
+      s.Async[vk] = down;
       std::uint32_t msg = down ? first : first + 1;
       if (down) {
         const bool twice = s.ClickWindow == Window && s.ClickButton == In.Button && !s.ClickWasDouble &&
@@ -1734,7 +1765,7 @@ bool HostInjectInput(HWND Window, const HostInput& In) {
       const bool down = In.Kind == HostInputKind::KeyDown;
       const std::uint32_t vk = In.VirtualKey & 0xFF;
       const bool wasDown = vk && KeyDown(vk);
-      if (vk) HostSetKeyState(vk, down);
+      if (vk) s.Async[vk] = down;
       const bool alt = KeyDown(kVkMenu) || (vk == kVkMenu && !down);
       const bool sys = (alt && !KeyDown(kVkControl)) || vk == kVkF10;
       std::intptr_t lp = 1 | (std::intptr_t(In.ScanCode & 0xFF) << 16);
