@@ -471,6 +471,14 @@ bool HostOpenX11Display(const std::string& Name) {
   return true;
 }
 
+HostDisplayKind HostChooseDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wanted = std::getenv("REELTUNE_DISPLAY");
+  if (!display || !*display || (wanted && std::strcmp(wanted, "headless") == 0) || !HostOpenX11Display(""))
+    HostUseHeadless();
+  return HostDisplay();
+}
+
 void HostUseHeadless() {
   HostCloseDisplay();
   State().Kind = HostDisplayKind::Headless;

@@ -50,6 +50,10 @@ enum class HostDisplayKind { Unset, Headless, X11 };
 // backend left unchosen, when none opens. Closes a display opened before.
 bool HostOpenX11Display(const std::string& Name);
 void HostUseHeadless();
+// The choice of the roles with windows: headless when DISPLAY is unset or
+// REELTUNE_DISPLAY is "headless", else the X display (headless when it does
+// not open).
+HostDisplayKind HostChooseDisplay();
 // Destroys every window that has a native part and closes the display; no
 // backend afterwards. Records without a native window stay.
 void HostCloseDisplay();

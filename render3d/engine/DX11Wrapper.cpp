@@ -18,6 +18,7 @@ void InitDX11Wrapper() {
   static std::once_flag once;
   std::call_once(once, [] {
     SurfMemoryPool();
+    InstallPlatformScreenInfo();
     RegisterDX11BuiltinKernels();
     Create3DEngineHook.store(CreateDX11Engine);
     Is3DEngineAvailable.store(DX11EngineAvailable);

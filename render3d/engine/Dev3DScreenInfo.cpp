@@ -2,6 +2,9 @@
 
 #include <limits>
 #include <mutex>
+#include <vector>
+
+#include "platform/zqScreen.h"
 
 namespace {
 std::mutex InfoLock;
@@ -31,4 +34,32 @@ T3DScreenInfo* Get3DScreenInfo() {
 void Set3DScreenInfo(T3DScreenInfo* info) {
   std::lock_guard<std::mutex> guard(InfoLock);
   Installed() = TRefPtr<T3DScreenInfo>::Adopt(info);
+}
+
+namespace {
+// A snapshot: the 3D layer asks from its own threads, the screen answers on
+// the user-interface thread only.
+class TPlatformScreenInfo : public T3DScreenInfo {
+ public:
+  std::vector<TRect> Bounds;
+  int32_t Refresh = 60;
+  int32_t Depth = 32;
+  int32_t GetMonitorCount() override { return static_cast<int32_t>(Bounds.size()); }
+  TRect GetMonitorBounds(int32_t index) override {
+    return index >= 0 && index < GetMonitorCount() ? Bounds[size_t(index)] : MissingMonitorBounds();
+  }
+  int32_t GetRefreshRate() override { return Refresh; }
+  int32_t GetBitsPerPixel() override { return Depth; }
+};
+}  // namespace
+
+void InstallPlatformScreenInfo() {
+  TScreen* screen = GetScreen();
+  screen->Refresh();
+  if (screen->GetMonitorCount() == 0) return;
+  auto* info = new TPlatformScreenInfo;
+  for (int32_t i = 0; i < screen->GetMonitorCount(); ++i) info->Bounds.push_back(screen->GetMonitor(i)->GetBoundsRect());
+  info->Refresh = screen->GetRefreshRate();
+  info->Depth = screen->GetColorDepth();
+  Set3DScreenInfo(info);
 }

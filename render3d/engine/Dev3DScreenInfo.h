@@ -25,3 +25,7 @@ TRect MissingMonitorBounds();
 T3DScreenInfo* Get3DScreenInfo();
 // Takes over the caller's reference; nil restores the headless answers.
 void Set3DScreenInfo(T3DScreenInfo* info);
+// Installs the platform screen's answers (monitors, refresh rate, depth) as
+// they are now; on the user-interface thread, at start-up. Without a window
+// system the headless answers stay.
+void InstallPlatformScreenInfo();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "tests/support/XvfbServer.h"
@@ -294,6 +296,39 @@ TEST_F(HostWindowX11, CloseRequestReachesTheProcedure) {
   for (int i = 0; i < 40 && rec.Count(HWM_CLOSE) == 0; ++i) HostProcessMessages(50);
   EXPECT_EQ(rec.Count(HWM_CLOSE), 1);
   HostDestroyWindow(w);
+}
+
+}  // namespace
+
+namespace {
+
+// The roles' choice of a backend from the environment.
+TEST(HostWindowChoice, HeadlessWithoutADisplayOrWhenAskedFor) {
+  const char* savedDisplay = std::getenv("DISPLAY");
+  const std::string keep = savedDisplay ? savedDisplay : "";
+  struct TCase {
+    const char* Display;  // nil: unset
+    const char* Wanted;
+  };
+  // A display that cannot open falls back too.
+  const TCase cases[] = {{nullptr, nullptr}, {":4242", "headless"}, {"", nullptr}, {":4243", nullptr}};
+  for (const TCase& c : cases) {
+    if (c.Display)
+      setenv("DISPLAY", c.Display, 1);
+    else
+      unsetenv("DISPLAY");
+    if (c.Wanted)
+      setenv("REELTUNE_DISPLAY", c.Wanted, 1);
+    else
+      unsetenv("REELTUNE_DISPLAY");
+    EXPECT_EQ(HostChooseDisplay(), HostDisplayKind::Headless) << (c.Display ? c.Display : "unset");
+    HostCloseDisplay();
+  }
+  unsetenv("REELTUNE_DISPLAY");
+  if (savedDisplay)
+    setenv("DISPLAY", keep.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 }  // namespace
