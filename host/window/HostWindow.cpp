@@ -333,19 +333,24 @@ bool BltX(WindowRec& w, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
   XImage* img = w.Image;
   const Channel r = ChannelOf(s.Vis->red_mask), g = ChannelOf(s.Vis->green_mask), b = ChannelOf(s.Vis->blue_mask);
   const int bpp = Src.BitCount / 8;
+  // Byte offsets of blue and red in a source pixel.
+  const int bi = Src.RedFirst && bpp == 4 ? 2 : 0, ri = 2 - bi;
   const bool fast = img->bits_per_pixel == 32 && r.Bits == 8 && g.Bits == 8 && b.Bits == 8 &&
                     img->byte_order == LSBFirst;
+  const bool same = fast && bpp == 4 && r.Shift == 16 && g.Shift == 8 && b.Shift == 0 && !Src.RedFirst;
   for (std::int32_t y = 0; y < H; ++y) {
     const std::uint8_t* p = Src.Bits + std::intptr_t(SY + y) * Src.Stride + std::intptr_t(SX) * bpp;
-    if (fast) {
-      // The 24-bit rows widened to the 32-bit visual.
-      auto* out = reinterpret_cast<std::uint32_t*>(img->data + std::intptr_t(Y + y) * img->bytes_per_line) + X;
+    auto* out = reinterpret_cast<std::uint32_t*>(img->data + std::intptr_t(Y + y) * img->bytes_per_line) + X;
+    if (same) {
+      // The rows are the visual's pixels already.
+      std::memcpy(out, p, size_t(W) * 4);
+    } else if (fast) {
       for (std::int32_t x = 0; x < W; ++x, p += bpp)
-        out[x] = (std::uint32_t(p[2]) << r.Shift) | (std::uint32_t(p[1]) << g.Shift) |
-                 (std::uint32_t(p[0]) << b.Shift);
+        out[x] = (std::uint32_t(p[ri]) << r.Shift) | (std::uint32_t(p[1]) << g.Shift) |
+                 (std::uint32_t(p[bi]) << b.Shift);
     } else {
       for (std::int32_t x = 0; x < W; ++x, p += bpp)
-        XPutPixel(img, X + x, Y + y, Pack(r, p[2]) | Pack(g, p[1]) | Pack(b, p[0]));
+        XPutPixel(img, X + x, Y + y, Pack(r, p[ri]) | Pack(g, p[1]) | Pack(b, p[bi]));
     }
   }
   if (w.ShmAttached)
@@ -795,11 +800,12 @@ bool HostBlt(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
   SrcY = std::int32_t(sy);
   if (State().Kind == HostDisplayKind::X11) return BltX(*w, X, Y, W, H, Source, SrcX, SrcY);
   const int bpp = Source.BitCount / 8;
+  const int bi = Source.RedFirst && bpp == 4 ? 2 : 0, ri = 2 - bi;
   for (std::int32_t y = 0; y < H; ++y) {
     const std::uint8_t* p = Source.Bits + std::intptr_t(SrcY + y) * Source.Stride + std::intptr_t(SrcX) * bpp;
     std::uint32_t* out = w->Pixels.data() + std::ptrdiff_t(Y + y) * w->Width + X;
     for (std::int32_t x = 0; x < W; ++x, p += bpp)
-      out[x] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
+      out[x] = std::uint32_t(p[bi]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[ri]) << 16);
   }
   return true;
 }

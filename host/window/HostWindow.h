@@ -439,6 +439,7 @@ struct HostPixels {
   std::int32_t Width = 0;
   std::int32_t Height = 0;
   std::int32_t BitCount = 24;
+  bool RedFirst = false;  // 32-bit rows of red, green, blue, unused
 };
 // BitBlt (SRCCOPY) of W x H pixels from (SrcX, SrcY) of Source to (X, Y) of
 // the client area, cut to both. False for a bad DC or bit count; true when

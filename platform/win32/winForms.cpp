@@ -716,8 +716,7 @@ void TWinFormController::AfterDefaultProc(TFormMessage& Msg) {
 
 namespace {
 
-// A presented frame goes to its window; rows in red-first order are turned
-// around on the way.
+// A presented frame goes to its window.
 void PresentToWindow(const D3D11PresentFrame& F) {
   if (!F.Window || !F.Pixels || F.Width == 0 || F.Height == 0) return;
   HostPixels p{F.Pixels, intptr_t(F.RowPitch), int32_t(F.Width), int32_t(F.Height), 32};
@@ -726,14 +725,8 @@ void PresentToWindow(const D3D11PresentFrame& F) {
     return;
   }
   if (F.Format != DXGI_FORMAT_R8G8B8A8_UNORM) return;
-  std::vector<uint8_t> rows(size_t(F.Width) * size_t(F.Height) * 4);
-  for (UINT y = 0; y < F.Height; ++y) {
-    const uint8_t* s = F.Pixels + size_t(y) * F.RowPitch;
-    uint8_t* d = rows.data() + size_t(y) * F.Width * 4;
-    for (UINT x = 0; x < F.Width; ++x, s += 4, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-  }
-  p.Bits = rows.data();
-  p.Stride = intptr_t(F.Width) * 4;
+  // Turned around while copied into the window's image: no pass of its own.
+  p.RedFirst = true;
   HostPresentFrame(F.Window, p);
 }
 
