@@ -75,6 +75,7 @@ struct WindowRec {
   std::int32_t SpotY = 0;
   bool SpotSet = false;
   bool SpotPlaced = false;  // the input method took it
+  bool ClickThrough = false;
 };
 
 struct CursorRec {
@@ -337,13 +338,27 @@ bool BltX(WindowRec& w, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
   const int bi = Src.RedFirst && bpp == 4 ? 2 : 0, ri = 2 - bi;
   const bool fast = img->bits_per_pixel == 32 && r.Bits == 8 && g.Bits == 8 && b.Bits == 8 &&
                     img->byte_order == LSBFirst;
-  const bool same = fast && bpp == 4 && r.Shift == 16 && g.Shift == 8 && b.Shift == 0 && !Src.RedFirst;
+  const bool bgrx = fast && bpp == 4 && r.Shift == 16 && g.Shift == 8 && b.Shift == 0;
+  const bool same = bgrx && !Src.RedFirst;
+  const bool swapped = bgrx && Src.RedFirst;
   for (std::int32_t y = 0; y < H; ++y) {
     const std::uint8_t* p = Src.Bits + std::intptr_t(SY + y) * Src.Stride + std::intptr_t(SX) * bpp;
     auto* out = reinterpret_cast<std::uint32_t*>(img->data + std::intptr_t(Y + y) * img->bytes_per_line) + X;
     if (same) {
       // The rows are the visual's pixels already.
       std::memcpy(out, p, size_t(W) * 4);
+    } else if (swapped) {
+      // Red and blue trade places in whole words (the compiler vectorizes
+      // this).
+      std::uint32_t row[256];
+      for (std::int32_t x0 = 0; x0 < W; x0 += 256) {
+        const std::int32_t n = std::min<std::int32_t>(256, W - x0);
+        std::memcpy(row, p + std::intptr_t(x0) * 4, size_t(n) * 4);
+        for (std::int32_t x = 0; x < n; ++x) {
+          const std::uint32_t v = row[x];
+          out[x0 + x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        }
+      }
     } else if (fast) {
       for (std::int32_t x = 0; x < W; ++x, p += bpp)
         out[x] = (std::uint32_t(p[ri]) << r.Shift) | (std::uint32_t(p[1]) << g.Shift) |
@@ -1966,6 +1981,28 @@ std::string HostGetWindowProperty(HWND Window, const std::string& Name) {
   }
   auto it = w->Props.find(Name);
   return it == w->Props.end() ? std::string() : it->second;
+}
+
+bool HostSetClickThrough(HWND Window, bool On) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  w->ClickThrough = On;
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::X11 && w->XWin) {
+    if (On) {
+      XShapeCombineRectangles(s.Dpy, w->XWin, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+      XRectangle all{0, 0, static_cast<unsigned short>(w->Width), static_cast<unsigned short>(w->Height)};
+      XShapeCombineRectangles(s.Dpy, w->XWin, ShapeInput, 0, 0, &all, 1, ShapeSet, Unsorted);
+    }
+    XFlush(s.Dpy);
+  }
+  return true;
+}
+
+bool HostGetClickThrough(HWND Window) {
+  WindowRec* w = Find(Window);
+  return w && w->ClickThrough;
 }
 
 bool HostSetWindowIcon(HWND Window, const std::vector<std::uint32_t>& Argb, std::int32_t Width,

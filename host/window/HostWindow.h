@@ -251,6 +251,10 @@ bool HostGetWindowFrame(HWND Window, HostFrame& Frame);
 // removes it.
 bool HostSetWindowProperty(HWND Window, const std::string& Name, const std::string& Value);
 std::string HostGetWindowProperty(HWND Window, const std::string& Name);
+// Clicks pass through the window to what lies below (on X an empty input
+// shape); headless the record only.
+bool HostSetClickThrough(HWND Window, bool On);
+bool HostGetClickThrough(HWND Window);
 // An ARGB icon for the window manager (_NET_WM_ICON); rows of 32-bit pixels.
 bool HostSetWindowIcon(HWND Window, const std::vector<std::uint32_t>& Argb, std::int32_t Width, std::int32_t Height);
 

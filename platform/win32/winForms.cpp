@@ -524,6 +524,7 @@ bool TWinFormController::SetLayeredImage(const HostPixels& Bitmap, uint8_t Opaci
   if (!Handle || Bitmap.BitCount != 32 || !Bitmap.Bits || Bitmap.Width <= 0 || Bitmap.Height <= 0) return false;
   const intptr_t ex = WndAPI()->GetWindowLongPtr(Handle, HGWL_EXSTYLE);
   WndAPI()->SetWindowLongPtr(Handle, HGWL_EXSTYLE, ex | WS_EX_LAYERED | WS_EX_TRANSPARENT);
+  HostSetClickThrough(Handle, true);
   // Without a compositor the window is opaque: the colours are shown
   // premultiplied on black.
   std::vector<uint8_t> rows(size_t(Bitmap.Width) * size_t(Bitmap.Height) * 4);

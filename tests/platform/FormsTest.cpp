@@ -728,3 +728,30 @@ INSTANTIATE_TEST_SUITE_P(Backends, WindowForms, testing::Values(TBackend::Headle
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(LayeredImage, PremultipliedByOpacityAndClickThrough) {
+  HostUseHeadless();
+  InitWinFormsUnit();
+  testsupport::FreshApplication();
+  {
+    auto f = TRefPtr<TTqForm>::Adopt(new TTqForm);
+    // Blue, green, red, alpha: half-transparent white, opaque red.
+    const uint8_t rows[8] = {255, 255, 255, 128, 0, 0, 255, 255};
+    HostPixels p{rows, 8, 2, 1, 32};
+    f->SetVisible(true);
+    ASSERT_TRUE(f->Controller->SetLayeredImage(p, 255));
+    const HWND w = f->Controller->GetHandle();
+    EXPECT_TRUE(HostGetClickThrough(w));
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(HostReadPixels(HostGetDC(w), 0, 0, 2, 1, px));
+    // a = 128 * 255 / 256 = 127; each channel 255 * 127 / 256 = 126.
+    EXPECT_EQ(px[0], 0x7E7E7Eu);
+    EXPECT_EQ(px[1], 0xFD0000u) << "a = 254 is premultiplied too";
+  }
+  HostCloseDisplay();
+  testsupport::FreshApplication();
+}
+
+}  // namespace
