@@ -1738,24 +1738,19 @@ bool HostInjectInput(HWND Window, const HostInput& In) {
   WindowRec* w = Find(Window);
   if (!w || !w->Enabled) return false;
   const std::uint32_t now = In.Time ? In.Time : NowMs();
+  if (s.Kind != HostDisplayKind::X11 && In.Kind != HostInputKind::KeyDown && In.Kind != HostInputKind::KeyUp) {
+    // Headless the pointer is where the last pointer input was.
+    std::int32_t x = In.X, y = In.Y;
+    HostClientToScreen(Window, x, y);
+    s.CursorX = x;
+    s.CursorY = y;
+  }
   switch (In.Kind) {
     case HostInputKind::Motion:
-      if (s.Kind != HostDisplayKind::X11) {
-        std::int32_t x = In.X, y = In.Y;
-        HostClientToScreen(Window, x, y);
-        s.CursorX = x;
-        s.CursorY = y;
-      }
       return HostPostMessage(Window, HWM_MOUSEMOVE, MouseFlags(), PackPoint(In.X, In.Y));
     case HostInputKind::ButtonDown:
     case HostInputKind::ButtonUp: {
       const bool down = In.Kind == HostInputKind::ButtonDown;
-      if (s.Kind != HostDisplayKind::X11) {
-        std::int32_t x = In.X, y = In.Y;
-        HostClientToScreen(Window, x, y);
-        s.CursorX = x;
-        s.CursorY = y;
-      }
       if (In.Button >= 4 && In.Button <= 7) {
         if (!down) return true;
         std::int32_t x = In.X, y = In.Y;
