@@ -386,8 +386,8 @@ TDevDrawSurface::TDevDrawSurface(TDevDrawer* ADrawer) {
     utils->GetDefaultFont(FontParams);
     FontParams.SingleColor = true;
     // The forms' background, white until the colours are set.
-    uint32_t rgb = 0xFFFFFF;
-    GetFormBackgroundColor(rgb);
+    uint32_t rgb = 0;
+    if (!GetFormBackgroundColor(rgb)) rgb = 0xFFFFFF;
     const TFColor background{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
     if (IsDarkColor(background) == IsDarkColor(FontParams.Color))
       std::swap(FontParams.Color, FontParams.Color2);
