@@ -1706,6 +1706,16 @@ struct TDraw {
   void ShadeBand(int top, int bottom) const;
   // The kernel's outputs of n pixels from (x0, y) to the targets.
   void WriteOut(int y, int x0, int n, const float* out0, const float* out1) const;
+  // One target's share of WriteOut into the row's memory.
+  void WriteRow(const TTarget& tg, uint8_t* row, int y, int x0, int n, const float* src) const;
+  // A flat draw into one 8-bit target whose triangles all give the same
+  // outputs writes the same four bytes over every pixel at the clear value
+  // (over every pixel when it replaces): those bytes, worked out once.
+  uint32_t FlatFill = 0;
+  bool HasFlatFill = false;
+  void SetUpFlatFill();
+  // The span filled with them; false where its pixels need the blend.
+  bool FillFlatSpan(int y, int x0, int n) const;
   void SetUpVideoRows();
   // The kernel's outputs of a span of triangles whose every pixel gives the
   // same ones (nil: shaded pixel by pixel), see SetUpFlat.
@@ -1782,7 +1792,7 @@ bool Level0Span(const TSlot& sl, const TTriangle& t, int layer, int simd, const 
 void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
   if (!Flat.empty()) {
     if (const TFlatOut* f = Flat[static_cast<size_t>(&t - Triangles.data())].get()) {
-      WriteOut(y, x0, n, f->Out0, f->Out1);
+      if (!FillFlatSpan(y, x0, n)) WriteOut(y, x0, n, f->Out0, f->Out1);
       return;
     }
   }
@@ -1937,68 +1947,104 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
 void TDraw::WriteOut(int y, int x0, int n, const float* out0, const float* out1) const {
   for (UINT ti = 0; ti < TargetCount; ++ti) {
     const TTarget& tg = Targets[ti];
-    const float* src = ti == 0 || Pixel->Outputs < 2 ? out0 : out1;
-    uint8_t* row = tg.Store->RowAddress(static_cast<UINT>(y), 0);
-    const bool rowOld = y >= tg.OldUsed.top && y < tg.OldUsed.bottom;
-    const bool rowLazy = y >= tg.Lazy.top && y < tg.Lazy.bottom;
-    const uint8_t mask = Blend.RenderTargetWriteMask;
-    if (tg.Format == DXGI_FORMAT_B8G8R8A8_UNORM && mask == D3D11_COLOR_WRITE_ENABLE_ALL && BlendKind != bkGeneral) {
+    WriteRow(tg, tg.Store->RowAddress(static_cast<UINT>(y), 0), y, x0, n,
+             ti == 0 || Pixel->Outputs < 2 ? out0 : out1);
+  }
+}
+
+void TDraw::WriteRow(const TTarget& tg, uint8_t* row, int y, int x0, int n, const float* src) const {
+  const bool rowOld = y >= tg.OldUsed.top && y < tg.OldUsed.bottom;
+  const bool rowLazy = y >= tg.Lazy.top && y < tg.Lazy.bottom;
+  const uint8_t mask = Blend.RenderTargetWriteMask;
+  if (tg.Format == DXGI_FORMAT_B8G8R8A8_UNORM && mask == D3D11_COLOR_WRITE_ENABLE_ALL && BlendKind != bkGeneral) {
 #if RASTER_X86
-      if (Simd >= 2) {
-        WriteBGRAAvx2(tg, BlendKind, src, row, x0, n, y);
-        continue;
-      }
-      if (Simd >= 1) {
-        WriteBGRAVector(tg, BlendKind, src, row, x0, n, y);
-        continue;
-      }
+    if (Simd >= 2) {
+      WriteBGRAAvx2(tg, BlendKind, src, row, x0, n, y);
+      return;
+    }
+    if (Simd >= 1) {
+      WriteBGRAVector(tg, BlendKind, src, row, x0, n, y);
+      return;
+    }
 #endif
-      WriteBGRA(tg, BlendKind, src, row, x0, n, y);
+    WriteBGRA(tg, BlendKind, src, row, x0, n, y);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int x = x0 + i;
+    uint8_t* p = row + static_cast<size_t>(x) * tg.Bpp;
+    const float* s = src + 4 * i;
+    float r[4];
+    if (BlendKind == bkReplace && mask == D3D11_COLOR_WRITE_ENABLE_ALL) {
+      Pack(tg.Format, s, p);
       continue;
     }
-    for (int i = 0; i < n; ++i) {
-      const int x = x0 + i;
-      uint8_t* p = row + static_cast<size_t>(x) * tg.Bpp;
-      const float* s = src + 4 * i;
-      float r[4];
-      if (BlendKind == bkReplace && mask == D3D11_COLOR_WRITE_ENABLE_ALL) {
-        Pack(tg.Format, s, p);
-        continue;
+    float d[4];
+    const bool lazy = rowLazy && x >= tg.Lazy.left && x < tg.Lazy.right &&
+                      !(rowOld && x >= tg.OldUsed.left && x < tg.OldUsed.right);
+    if (lazy)
+      std::memcpy(d, tg.ClearValue, 16);
+    else
+      Unpack(tg.Format, p, d);
+    switch (BlendKind) {
+      case bkReplace:
+        for (int c = 0; c < 4; ++c) r[c] = s[c];
+        break;
+      case bkStraight: {
+        const float ia = 1 - s[3];
+        for (int c = 0; c < 3; ++c) r[c] = s[c] * s[3] + d[c] * ia;
+        r[3] = s[3] + d[3] * ia;
+        break;
       }
-      float d[4];
-      const bool lazy = rowLazy && x >= tg.Lazy.left && x < tg.Lazy.right &&
-                        !(rowOld && x >= tg.OldUsed.left && x < tg.OldUsed.right);
-      if (lazy)
-        std::memcpy(d, tg.ClearValue, 16);
-      else
-        Unpack(tg.Format, p, d);
-      switch (BlendKind) {
-        case bkReplace:
-          for (int c = 0; c < 4; ++c) r[c] = s[c];
-          break;
-        case bkStraight: {
-          const float ia = 1 - s[3];
-          for (int c = 0; c < 3; ++c) r[c] = s[c] * s[3] + d[c] * ia;
-          r[3] = s[3] + d[3] * ia;
-          break;
-        }
-        case bkPremul: {
-          const float ia = 1 - s[3];
-          for (int c = 0; c < 4; ++c) r[c] = s[c] + d[c] * ia;
-          break;
-        }
-        default:
-          for (int c = 0; c < 3; ++c)
-            r[c] = Combine(Blend.BlendOp, s[c] * Factor(Blend.SrcBlend, s, d, c, BlendFactor),
-                           d[c] * Factor(Blend.DestBlend, s, d, c, BlendFactor));
-          r[3] = Combine(Blend.BlendOpAlpha, s[3] * Factor(Blend.SrcBlendAlpha, s, d, 3, BlendFactor),
-                         d[3] * Factor(Blend.DestBlendAlpha, s, d, 3, BlendFactor));
+      case bkPremul: {
+        const float ia = 1 - s[3];
+        for (int c = 0; c < 4; ++c) r[c] = s[c] + d[c] * ia;
+        break;
       }
-      for (int c = 0; c < 4; ++c)
-        if (!(mask & (1 << c))) r[c] = d[c];
-      Pack(tg.Format, r, p);
+      default:
+        for (int c = 0; c < 3; ++c)
+          r[c] = Combine(Blend.BlendOp, s[c] * Factor(Blend.SrcBlend, s, d, c, BlendFactor),
+                         d[c] * Factor(Blend.DestBlend, s, d, c, BlendFactor));
+        r[3] = Combine(Blend.BlendOpAlpha, s[3] * Factor(Blend.SrcBlendAlpha, s, d, 3, BlendFactor),
+                       d[3] * Factor(Blend.DestBlendAlpha, s, d, 3, BlendFactor));
     }
+    for (int c = 0; c < 4; ++c)
+      if (!(mask & (1 << c))) r[c] = d[c];
+    Pack(tg.Format, r, p);
   }
+}
+
+void TDraw::SetUpFlatFill() {
+  if (TargetCount != 1 || Flat.empty()) return;
+  const TTarget& tg = Targets[0];
+  if (tg.Bpp != 4 || Blend.RenderTargetWriteMask != D3D11_COLOR_WRITE_ENABLE_ALL) return;
+  for (const auto& f : Flat)
+    if (!f || std::memcmp(f->Out0, Flat[0]->Out0, sizeof f->Out0) != 0) return;
+  // The bytes the draw writes over the clear value, by the code that writes
+  // them.
+  TTarget lazy = tg;
+  lazy.OldUsed = D3D11_RECT{};
+  lazy.Lazy = tg.Store->FullRect();
+  const int n = std::min<int>(kSpan, lazy.Lazy.right);
+  alignas(64) uint32_t row[kSpan];
+  WriteRow(lazy, reinterpret_cast<uint8_t*>(row), 0, 0, n, Flat[0]->Out0);
+  for (int i = 1; i < n; ++i)
+    if (row[i] != row[0]) return;
+  FlatFill = row[0];
+  HasFlatFill = true;
+}
+
+bool TDraw::FillFlatSpan(int y, int x0, int n) const {
+  if (!HasFlatFill) return false;
+  const TTarget& tg = Targets[0];
+  if (BlendKind != bkReplace) {
+    // Only pixels still at the clear value give the bytes worked out.
+    const int x1 = x0 + n;
+    if (y < tg.Lazy.top || y >= tg.Lazy.bottom || x0 < tg.Lazy.left || x1 > tg.Lazy.right) return false;
+    if (y >= tg.OldUsed.top && y < tg.OldUsed.bottom && x0 < tg.OldUsed.right && x1 > tg.OldUsed.left) return false;
+  }
+  std::fill_n(reinterpret_cast<uint32_t*>(tg.Store->RowAddress(static_cast<UINT>(y), 0)) + x0, n, FlatFill);
+  return true;
 }
 
 void TDraw::ShadeBand(int top, int bottom) const {
@@ -2406,6 +2452,7 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
       StatSkipped += skipped;
     }
   }
+  draw.SetUpFlatFill();
 
   StatDraws++;
   StatTriangles += static_cast<int64_t>(draw.Triangles.size());
