@@ -61,10 +61,12 @@ std::atomic<int> SimdLimit{2};
 //
 // Waking: a run raises the generation and wakes every sleeping worker at
 // once (no lock to take after waking, so they do not wake one after the
-// other). A worker spins a short while for the next run before it sleeps,
-// and the caller spins a short while for the last bands before it sleeps:
-// runs follow each other closely (a draw, then its read-back), and a sleep
-// and wake costs more than a band.
+// other). A worker looks for the next run only for a few polls before it
+// sleeps: spinning 50 us after every run cost 14 workers about 0.7 ms of
+// processor time a run, more than the wake it saved (a whole 1080p
+// conversion took 2 % less processor time and no more wall time without
+// it). The caller spins a short while for the last bands before it sleeps:
+// they are close, and its own wake would come later than they do.
 //
 // Bands go out in shares: they are cut into one contiguous share per thread
 // (the caller first, then the workers by their index), and each thread
@@ -118,8 +120,8 @@ class TRasterPool {
 
   static inline thread_local int JobDepth = 0;
   // How long a worker looks for the next run, and the caller for the end of
-  // its run, before they sleep.
-  static constexpr auto kWorkerSpin = std::chrono::microseconds(50);
+  // its run, before they sleep (a worker polls a few times in any case).
+  static constexpr auto kWorkerSpin = std::chrono::microseconds(0);
   static constexpr auto kCallerSpin = std::chrono::microseconds(500);
 
   // Spins until ready() or the time is up; ready()'s last answer.
