@@ -2060,6 +2060,8 @@ void TDraw::ShadeBand(int top, int bottom) const {
         ShadeVideoRow(t, y, lo, hi);
         continue;
       }
+      // A flat triangle's row at the clear value is filled at once.
+      if (HasFlatFill && FillFlatSpan(y, lo, hi - lo)) continue;
       for (int x = lo; x < hi; x += kSpan) ShadeSpan(t, y, x, std::min(kSpan, hi - x));
     }
   }
