@@ -1718,6 +1718,16 @@ struct TDraw {
   void SetUpFlatFill();
   // The span filled with them; false where its pixels need the blend.
   bool FillFlatSpan(int y, int x0, int n) const;
+  // A pass from one texture to a target texel for pixel (an output pass):
+  // slot 0 is 8-bit BGRA, point sampled, and every triangle maps pixel
+  // (x, y) to texel (x + TexelDX, y + TexelDY). Its rows of texels are
+  // unpacked as they are, with no coordinates stepped and tested per pixel.
+  bool TexelRows = false;
+  int TexelDX = 0, TexelDY = 0;
+  void SetUpTexelRows();
+  // Slot 0's samples of the span; false (nothing written) where some of its
+  // texels are not in memory.
+  bool SampleTexelRow(int y, int x0, int n, float* o) const;
   void SetUpVideoRows();
   // The kernel's outputs of a span of triangles whose every pixel gives the
   // same ones (nil: shaded pixel by pixel), see SetUpFlat.
@@ -1890,6 +1900,13 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
       continue;
     }
     const int layer = s == 0 ? 0 : 2;
+    if (s == 0 && TexelRows) {
+      if (SampleTexelRow(y, x0, n, o)) continue;
+#if RASTER_X86
+      // The coordinates the stepper left out, for the general way.
+      if (!(Steps & 4)) StepAffineAvx2For[4](t.Attr, fx0, fy, x0, y, n, pos, tex, col, w);
+#endif
+    }
     if (sl.Volume) {
       for (int i = 0; i < n; ++i) SampleLevel(sl, 0, sl.Filter != fPoint, tex[4 * i], tex[4 * i + 1], tex[4 * i + 2], o + 4 * i);
     } else if (!sl.NeedLod) {
@@ -2047,6 +2064,67 @@ bool TDraw::FillFlatSpan(int y, int x0, int n) const {
   }
   std::fill_n(reinterpret_cast<uint32_t*>(tg.Store->RowAddress(static_cast<UINT>(y), 0)) + x0, n, FlatFill);
   return true;
+}
+
+void TDraw::SetUpTexelRows() {
+#if RASTER_X86
+  if (Simd < 2 || SlotCount != 1 || Triangles.empty()) return;
+  const TSlot& sl = Slots[0];
+  if (!sl.Bound || sl.Volume || sl.NeedLod || sl.Constant[0] || sl.Format != DXGI_FORMAT_B8G8R8A8_UNORM ||
+      sl.Filter != fPoint || !sl.Level[0] || !sl.Level[0]->Data())
+    return;
+  const double fw = sl.Level[0]->Width, fh = sl.Level[0]->Height;
+  // The sampler takes texel trunc(u w) of the stepped u; the mapping below
+  // gives the same texel when u w lies within 0.5 of the texel's centre.
+  // Allowed here: 0.05 off the centre at pixel 0, 0.05 from the slope over
+  // the triangle, and the float rounding of u (a few units in the last
+  // place of values below 2^16, 0.03 at most).
+  constexpr double kOff = 0.05, kLimit = 65536;
+  int dx = 0, dy = 0;
+  for (size_t i = 0; i < Triangles.size(); ++i) {
+    const TTriangle& t = Triangles[i];
+    if (!t.Affine) return;
+    const TPlane& pu = t.Attr[4];
+    const TPlane& pv = t.Attr[5];
+    if (pu.B != 0 || pv.A != 0) return;
+    const double reach = std::max({std::abs(t.Left), std::abs(t.Right), std::abs(t.Top), std::abs(t.Bottom), 1});
+    if (std::abs(pu.A * fw - 1) * reach > kOff || std::abs(pv.B * fh - 1) * reach > kOff) return;
+    const double ex = (pu.V0 + pu.A * (0.5 - t.X0)) * fw - 0.5;
+    const double ey = (pv.V0 + pv.B * (0.5 - t.Y0)) * fh - 0.5;
+    const double rx = std::nearbyint(ex), ry = std::nearbyint(ey);
+    if (!(std::abs(ex - rx) <= kOff && std::abs(ey - ry) <= kOff)) return;
+    if (std::abs(rx) + reach > kLimit || std::abs(ry) + reach > kLimit) return;
+    if (i == 0) {
+      dx = static_cast<int>(rx), dy = static_cast<int>(ry);
+    } else if (dx != static_cast<int>(rx) || dy != static_cast<int>(ry)) {
+      return;
+    }
+  }
+  TexelRows = true;
+  TexelDX = dx, TexelDY = dy;
+  // A kernel that reads no coordinates needs none stepped.
+  if (!(Pixel->Reads & D3D11ReadsTexCoord)) Steps &= ~4;
+#endif
+}
+
+#if RASTER_X86
+__attribute__((target("avx2")))
+#endif
+bool TDraw::SampleTexelRow(int y, int x0, int n, float* o) const {
+#if RASTER_X86
+  const TSlot& sl = Slots[0];
+  const D3D11_RECT& used = sl.Used[0];
+  const int tx = x0 + TexelDX, ty = y + TexelDY;
+  if (ty < used.top || ty >= used.bottom || tx < used.left || tx + n > used.right) return false;
+  const uint8_t* p = sl.Level[0]->Data() + static_cast<size_t>(ty) * sl.Level[0]->RowPitch + 4 * static_cast<size_t>(tx);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) UnpackBGRA8(p + 4 * i, o + 4 * i);
+  for (; i < n; ++i) _mm_storeu_ps(o + 4 * i, UnpackBGRA(p + 4 * i));
+  return true;
+#else
+  (void)y, (void)x0, (void)n, (void)o;
+  return false;
+#endif
 }
 
 void TDraw::ShadeBand(int top, int bottom) const {
@@ -2419,6 +2497,7 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
     }
     if (stepped) draw.Steps &= ~4;
   }
+  draw.SetUpTexelRows();
   draw.SpanTemplate.TextureCount = draw.SlotCount;
   draw.SpanTemplate.Constants = &draw.PSConstants;
   draw.SpanTemplate.Sample = SampleAt;

@@ -567,6 +567,70 @@ void BindTexture(TRig& rig, const TTex& t, D3D11_FILTER filter, D3D11_TEXTURE_AD
   rig.Context->PSSetShaderResources(0, 1, &v);
 }
 
+// Passes from a texture to a target texel for pixel (the output pass of
+// the export reads its render target so) take rows of texels as they are;
+// every other mapping, and texels not in memory, take the general way. Each
+// must give the plain code's floats (a float target shows any difference).
+TEST(HostD3D11Raster, TexelForPixelPassesSampleWhatThePlainCodeSamples) {
+  struct TCase {
+    const char* Name;
+    float L, T, R, B;      // the quad in target pixels (a 40 x 20 target)
+    float U0, V0, U1, V1;  // its texture coordinates (a 64 x 32 texture)
+    bool Partial;          // only part of the texture in memory
+  };
+  const float w = 64, h = 32;
+  const TCase cases[] = {
+      {"the image in the top left of a larger texture", 0, 0, 40, 20, 0, 0, 40 / w, 20 / h, false},
+      {"moved by whole texels", 0, 0, 40, 20, 7 / w, 3 / h, 47 / w, 23 / h, false},
+      {"a quad inside the target", 5, 2, 33, 17, 9 / w, 4 / h, 37 / w, 19 / h, false},
+      {"moved by a quarter texel", 0, 0, 40, 20, 0.25f / w, 0, 40.25f / w, 20 / h, false},
+      {"half a texel off: the centres fall on texel edges", 0, 0, 40, 20, 0.5f / w, 0.5f / h, 40.5f / w, 20.5f / h,
+       false},
+      {"stretched by one texel", 0, 0, 40, 20, 0, 0, 41 / w, 20 / h, false},
+      {"mirrored", 0, 0, 40, 20, 40 / w, 0, 0, 20 / h, false},
+      {"past the texture's edge", 0, 0, 40, 20, 50 / w, 0, 90 / w, 20 / h, false},
+      {"the texture partly in memory", 0, 0, 40, 20, 0, 0, 40 / w, 20 / h, true},
+  };
+  TRig rig;
+  const float white[4] = {1, 1, 1, 1}, grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
+  auto noise = [](UINT, UINT x, UINT y) { return (x * 7919u + y * 104729u) * 2654435761u; };
+  const int before = SetD3D11RasterSimdLimit(2);
+  for (const TCase& c : cases)
+    for (const char* kernel : {"raster.texture.reads", "raster.texture"}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + kernel);
+      std::vector<uint8_t> bytes[3];
+      for (int level = 0; level <= 2; ++level) {
+        SetD3D11RasterSimdLimit(level);
+        TTex tex;
+        if (c.Partial) {
+          // A render target with pixels in memory only where a quad was drawn.
+          auto src = rig.Target(64, 32);
+          rig.Bind(src);
+          rig.Clear(src, 0.1f, 0.2f, 0.3f, 1);
+          rig.Pixel("raster.color");
+          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+          rig.Quad(3, 2, 29, 13, 64, 32, grey);
+          tex.Texture = src.Texture;
+          EXPECT_EQ(S_OK, rig.Device->CreateShaderResourceView(tex.Texture.Get(), nullptr,
+                                                               tex.View.ReleaseAndGetAddressOf()));
+        } else {
+          tex = MakeTexture(rig, 64, 32, 1, noise);
+        }
+        auto t = rig.Target(40, 20, DXGI_FORMAT_R32G32B32A32_FLOAT);
+        rig.Bind(t);
+        rig.Clear(t, 0.25f, 0.5f, 0.75f, 1);
+        rig.Pixel(kernel);
+        rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+        BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
+        rig.Quad(c.L, c.T, c.R, c.B, 40, 20, white, c.U0, c.V0, c.U1, c.V1);
+        bytes[level] = rig.Bytes(t);
+      }
+      EXPECT_EQ(bytes[0], bytes[1]);
+      EXPECT_EQ(bytes[0], bytes[2]);
+    }
+  SetD3D11RasterSimdLimit(before);
+}
+
 TEST(HostD3D11Raster, SamplingFiltersMipsAndAddressModes) {
   TRig rig;
   rig.Pixel("raster.texture");
