@@ -81,8 +81,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     if (ownGroup) setpgid(0, 0);
     if (Pinned && sched_setaffinity(0, sizeof PinSet, &PinSet) != 0) _exit(126);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    // The conversions' own progress and statistics would hide the table.
     if (quiet) {
       if (FILE* f = std::freopen("/dev/null", "w", stdout)) (void)f;
+      if (FILE* f = std::freopen("/dev/null", "w", stderr)) (void)f;
     }
     execv(args[0], args.data());
     _exit(127);
