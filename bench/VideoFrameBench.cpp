@@ -9,6 +9,8 @@
 //       two identity cubes of 64 per side (what a graded clip costs); 0:
 //       without lookups. rows 1: the device's row path (the default); 0: span
 //       by span, the path every other kernel takes.
+//   VideoFrame/OursOneThread: ours whole, ungraded, on one thread (the
+//       anchor's own count).
 //   VideoFrame/Stage/<n>: ours in parts: 0 the upload, 1 the draw, 2 the
 //       draw graded, 3 the read-back.
 //   VideoFrame/InFrame/<n>: stage n (0, 1 or 3) timed inside whole frames.
@@ -180,6 +182,19 @@ void VideoFrameOurs(benchmark::State& state) {
   SetD3D11VideoRowPath(before);
 }
 
+// The whole frame, ungraded, on the calling thread alone: swscale's one
+// thread against ours, so that the figure does not lean on idle cores.
+void VideoFrameOursOneThread(benchmark::State& state) {
+  TOurs& o = Ours();
+  const UINT threads = GetD3D11RasterThreads();
+  SetD3D11RasterThreads(1);
+  for (auto _ : state) {
+    if (!o.Run(false)) state.SkipWithError("frame failed");
+    benchmark::DoNotOptimize(o.Out->Row8(kH - 1)[0]);
+  }
+  SetD3D11RasterThreads(threads);
+}
+
 // The three stages of ours alone (range 0: upload, 1: the draw ungraded, 2:
 // graded, 3: the read-back), to see where the time goes.
 void VideoFrameStage(benchmark::State& state) {
@@ -281,6 +296,7 @@ BENCHMARK(VideoFrameOurs)
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(VideoFrameOursOneThread)->Name("VideoFrame/OursOneThread")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VideoFrameStage)->Name("VideoFrame/Stage")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VideoFrameInFrame)
     ->Name("VideoFrame/InFrame")
