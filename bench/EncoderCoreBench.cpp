@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ChildRuns.h"
 #include "core/io/zqFileStream.h"
 #include "core/io/winFileAPI.h"
 #include "core/text/tqUnicode.h"
@@ -207,11 +208,7 @@ bool RunAnchor(const std::string& out) {
   return enc->CloseFile(true) && sent == kFrames;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchchild::Median;
 
 }  // namespace
 

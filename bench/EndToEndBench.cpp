@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/VCEncoderRole.h"
+#include "bench/ChildRuns.h"
 #include "core/io/zqFileUtils.h"
 #include "core/text/tqUnicode.h"
 #include "core/threads/zqThreads2.h"
@@ -113,36 +114,20 @@ int ConvertRole(const std::string& clip, const std::string& presets, const std::
   return ok ? 0 : 6;
 }
 
-struct TRun {
-  double WallS = 0;
-  double CpuS = 0;  // user and system time of the child
-  long PeakRssKb = 0;
-  bool Ok = false;
-};
+using benchchild::TRun;
 
 // Runs a child to its end; wall time and its peak resident set.
 TRun RunChild(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  TRun r;
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     execv(args[0], args.data());
     _exit(127);
   }
-  if (pid < 0) return r;
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0)
-    if (errno != EINTR) return r;
-  r.WallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.PeakRssKb = usage.ru_maxrss;
-  r.CpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  r.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
+  return benchchild::Wait(pid, t0);
 }
 
 template <class T>

@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/ChildRuns.h"
+
 #ifndef REELTUNE_SOURCE_DIR
 #error "REELTUNE_SOURCE_DIR names the source tree (scripts/convert.sh)"
 #endif
@@ -60,12 +62,8 @@ const TJob kJobs[] = {
     {"t2160", "testsrc2 2160p 5 s -> 1080p", 3840, 2160, 5, 1920, 1080, false},
 };
 
-struct TRun {
-  double WallS = 0;
-  double CpuS = 0;
-  long PeakRssKb = 0;
-  bool Ok = false;
-};
+using benchchild::Median;
+using benchchild::TRun;
 
 cpu_set_t PinSet;
 bool Pinned = false;
@@ -92,24 +90,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-TRun Wait(pid_t pid, std::chrono::steady_clock::time_point t0) {
-  TRun r;
-  if (pid < 0) return r;
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0)
-    if (errno != EINTR) return r;
-  r.WallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.PeakRssKb = usage.ru_maxrss;
-  r.CpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  r.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
-
 TRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
   const auto t0 = std::chrono::steady_clock::now();
-  return Wait(Spawn(argv, env, true), t0);
+  return benchchild::Wait(Spawn(argv, env, true), t0);
 }
 
 bool Exists(const std::string& path) {
@@ -177,12 +160,6 @@ struct TSide {
 };
 
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
