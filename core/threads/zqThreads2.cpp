@@ -1,6 +1,7 @@
 #include "core/threads/zqThreads2.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -206,11 +207,15 @@ void FinalizeThreadRoutines(uint32_t timeoutMs) {
   }
 }
 
+int32_t CountUsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<int32_t>(n);
+}
+
 int32_t GetProcessorCount() {
-  static const int32_t count = [] {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : static_cast<int32_t>(n);
-  }();
+  static const int32_t count = CountUsableProcessors();
   return count;
 }
 

@@ -81,8 +81,12 @@ int32_t ThreadCoInitializedCount();
 void FinalizeThreadRoutines(uint32_t timeoutMs = 5000);
 bool ThreadShutdownStarted();
 
-// Online processors, queried once; at least 1.
+// The processors this process may run on (its affinity, as taskset or a
+// container's CPU set leave it), queried once; at least 1. Threads sized by
+// it do not outnumber the processors they share.
 int32_t GetProcessorCount();
+// The same for the calling thread now, not kept.
+int32_t CountUsableProcessors();
 // Atomic compare-and-exchange with full barrier; the result is the old value.
 void* CompareExchangePointer(void*& target, void* newValue, void* comparand);
 

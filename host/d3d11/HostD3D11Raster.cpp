@@ -1,5 +1,7 @@
 #include "host/d3d11/HostD3D11Raster.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -163,7 +165,12 @@ class TRasterPool {
   }
 
   TRasterPool() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // A thread for each processor the process may run on, not for each the
+    // machine has: pinned to a few, more workers would only wait their turn.
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+      cores = static_cast<unsigned>(CPU_COUNT(&set));
     for (unsigned i = 1; i < cores; ++i) Threads_.emplace_back([this, i] { Loop(i); });
     for (auto& t : Threads_) t.detach();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -263,6 +264,27 @@ TEST(LockTest, EventIsManualResetAndWakesWaitersAtOnce) {
   EXPECT_TRUE(e->WaitFor(60000));
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
   setter.join();
+}
+
+// Thread counts follow the processors the process may use: a thread pinned
+// to one or two of them counts one or two, whatever the machine has.
+TEST(OsRoutinesTest, ProcessorsCountedFromTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+  EXPECT_EQ(CPU_COUNT(&all), CountUsableProcessors());
+  std::vector<int> usable;
+  for (int c = 0; c < CPU_SETSIZE && usable.size() < 2; ++c)
+    if (CPU_ISSET(c, &all)) usable.push_back(c);
+  for (size_t n = 1; n <= usable.size(); ++n) {
+    int32_t counted = 0;
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < n; ++i) CPU_SET(usable[i], &some);
+      if (sched_setaffinity(0, sizeof some, &some) == 0) counted = CountUsableProcessors();
+    }).join();
+    EXPECT_EQ(static_cast<int32_t>(n), counted);
+  }
 }
 
 TEST(OsRoutinesTest, SmallRoutines) {
