@@ -12,7 +12,7 @@
 #include "projects/converters/KivConvertText.h"
 #include "projects/converters/KivConvertTools.h"
 #include "projects/converters/KivProjectConverter1.h"
-#include "projects/converters/tqMD5.h"
+#include "effects/tqMD5.h"
 #include "slides/project/tqKivUtils.h"
 
 using namespace kivconv;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "projects/converters/KivConvertStructure.h"
-#include "projects/converters/tqMD5.h"
+#include "effects/tqMD5.h"
 #include "tests/projects/Conv1Support.h"
 #include "imaging/codecs/SysGifLoader.h"
 #include "tests/support/GifBuilder.h"

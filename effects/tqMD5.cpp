@@ -1,5 +1,6 @@
-#include "projects/converters/tqMD5.h"
+#include "effects/tqMD5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -54,21 +55,57 @@ void Block(uint32_t state[4], const uint8_t* p) {
 
 }  // namespace
 
+void MD5Init(TMD5Context& context) {
+  context = TMD5Context{};
+  context.State[0] = 0x67452301;
+  context.State[1] = 0xefcdab89;
+  context.State[2] = 0x98badcfe;
+  context.State[3] = 0x10325476;
+}
+
+void MD5Update(TMD5Context& context, const uint8_t* data, size_t offset, size_t count) {
+  if (count == 0) return;
+  const uint8_t* p = data + offset;
+  size_t used = (context.Count[0] >> 3) & 63;
+  // The bit count is kept modulo 2^64, as the padding writes it.
+  const uint64_t bits = (uint64_t(context.Count[1]) << 32 | context.Count[0]) + uint64_t(count) * 8;
+  context.Count[0] = uint32_t(bits);
+  context.Count[1] = uint32_t(bits >> 32);
+  if (used) {
+    const size_t take = std::min(count, 64 - used);
+    std::memcpy(context.Buffer + used, p, take);
+    used += take, p += take, count -= take;
+    if (used < 64) return;
+    Block(context.State, context.Buffer);
+  }
+  for (; count >= 64; count -= 64, p += 64) Block(context.State, p);
+  if (count) std::memcpy(context.Buffer, p, count);
+}
+
+void MD5Final(TMD5Digest& digest, TMD5Context& context) {
+  uint8_t length[8];
+  for (int i = 0; i < 4; ++i) {
+    length[i] = uint8_t(context.Count[0] >> (8 * i));
+    length[4 + i] = uint8_t(context.Count[1] >> (8 * i));
+  }
+  static const uint8_t padding[64] = {0x80};
+  const size_t used = (context.Count[0] >> 3) & 63;
+  MD5Update(context, padding, 0, used < 56 ? 56 - used : 120 - used);
+  MD5Update(context, length, 0, 8);
+  for (int i = 0; i < 16; ++i) digest[size_t(i)] = uint8_t(context.State[i / 4] >> (8 * (i % 4)));
+  context = TMD5Context{};
+}
+
+void MD5Buffer(TMD5Digest& digest, const uint8_t* data, size_t offset, size_t count) {
+  TMD5Context context;
+  MD5Init(context);
+  MD5Update(context, data, offset, count);
+  MD5Final(digest, context);
+}
+
 TMD5Digest MD5Digest(const void* data, size_t size) {
-  uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  size_t n = size;
-  for (; n >= 64; n -= 64, p += 64) Block(state, p);
-  uint8_t tail[128] = {};
-  if (n) std::memcpy(tail, p, n);
-  tail[n] = 0x80;
-  const size_t total = n + 1 + 8 <= 64 ? 64 : 128;
-  const uint64_t bits = uint64_t(size) * 8;
-  for (int i = 0; i < 8; ++i) tail[total - 8 + i] = uint8_t(bits >> (8 * i));
-  Block(state, tail);
-  if (total == 128) Block(state, tail + 64);
   TMD5Digest out{};
-  for (int i = 0; i < 16; ++i) out[i] = uint8_t(state[i / 4] >> (8 * (i % 4)));
+  MD5Buffer(out, static_cast<const uint8_t*>(data), 0, size);
   return out;
 }
 
