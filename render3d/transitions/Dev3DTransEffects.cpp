@@ -181,20 +181,32 @@ TRefPtr<TDrawFilter> CreateTransitionFilter(const TRect& rect, const TKivEffect*
 
 // Tiles and controller ---------------------------------------------------------------------------------
 
-void TD3DTriTile::Begin(bool textured, bool shaderFlag) {
+void TD3DTriTile::BeginDraw(bool first, bool second) {
   if (!Effecter) return;
-  if (textured) {
+  if (first && Effecter->FirstTarget) {
     TCustomTexture* layers[1] = {Effecter->FirstTarget.get()};
     Buffer = Effecter->TexturedBuffer.get();
-    Buffer->BeginBatch(layers, layers[0] ? 1 : 0);
+    Buffer->BeginBatch(layers, 1);
   } else {
     Buffer = Effecter->PlainBuffer.get();
     Buffer->BeginBatch(nullptr, 0);
   }
-  Buffer->ColourMode = shaderFlag;
+  Buffer->ColourMode = second;
 }
 
-void TD3DTriTile::AddAlphaTriangle(const T3DPoint* v) {
+namespace {
+
+uint32_t Grey(float brightness) {
+  const auto b = static_cast<uint32_t>(std::clamp(TruncToInt(brightness), 0, 255));
+  return 0xFF000000u | (b << 16) | (b << 8) | b;
+}
+
+T3DPoint Flat(const TPointInfo& p) { return T3DPoint{p.X, p.Y, 0}; }
+T3DPoint Spatial(const T3DPointInfo& p) { return T3DPoint{p.X, p.Y, p.Z}; }
+
+}  // namespace
+
+void TD3DTriTile::DrawTriangle(const TPointInfo* v) {
   if (!Buffer || !v) return;
   const TRect& r = Effecter->Rect;
   T3DPoint p[3];
@@ -206,51 +218,41 @@ void TD3DTriTile::AddAlphaTriangle(const T3DPoint* v) {
     p[i] = T3DPoint{v[i].X == static_cast<float>(r.Left) ? v[i].X - 2 : v[i].X,
                     v[i].Y == static_cast<float>(r.Top) ? v[i].Y - 2 : v[i].Y, 0};
     uv[i][0] = T3DTexCoord{p[i].X, p[i].Y};
-    const auto a = static_cast<uint32_t>(std::clamp(TruncToInt(v[i].Z), 0, 255));
+    // The opacity rounded, as a vertex colour's alpha.
+    const auto a = static_cast<uint32_t>(std::clamp(TruncToInt(std::nearbyint(v[i].V)), 0, 255));
     c[i] = (a << 24) | 0xFFFFFFu;
   }
   Buffer->AddTriangle(p[0], p[1], p[2], Buffer->TextureCount > 0 ? uv : nullptr, c[0], c[1], c[2],
                       Buffer->TextureCount);
 }
 
-namespace {
-uint32_t Grey(float brightness) {
-  const auto b = static_cast<uint32_t>(std::clamp(TruncToInt(brightness), 0, 255));
-  return 0xFF000000u | (b << 16) | (b << 8) | b;
-}
-}  // namespace
-
-void TD3DTriTile::AddColouredTriangle(const T3DPoint* p, const uint32_t* colours) {
-  if (!Buffer || !p || !colours) return;
-  const T3DPoint q[3] = {{p[0].X, p[0].Y, 0}, {p[1].X, p[1].Y, 0}, {p[2].X, p[2].Y, 0}};
-  Buffer->AddTriangle(q[0], q[1], q[2], nullptr, colours[0], colours[1], colours[2], 0);
+void TD3DTriTile::DrawColorTriangle(const TPointInfo* p, const uint32_t* colors) {
+  if (!Buffer || !p || !colors) return;
+  Buffer->AddTriangle(Flat(p[0]), Flat(p[1]), Flat(p[2]), nullptr, colors[0], colors[1], colors[2], 0);
 }
 
-void TD3DTriTile::AddTexturedTriangle(const T3DPoint* tex, const T3DPoint* p) {
-  if (!Buffer || !tex || !p) return;
-  const T3DPoint q[3] = {{p[0].X, p[0].Y, 0}, {p[1].X, p[1].Y, 0}, {p[2].X, p[2].Y, 0}};
+void TD3DTriTile::DrawImageTriangle(const TPointInfo* source, const TPointInfo* dest) {
+  if (!Buffer || !source || !dest) return;
   T3DTexCoord uv[3][8]{};
-  for (int i = 0; i < 3; ++i) uv[i][0] = T3DTexCoord{tex[i].X, tex[i].Y};
-  Buffer->AddTriangle(q[0], q[1], q[2], Buffer->TextureCount > 0 ? uv : nullptr, Grey(tex[0].Z), Grey(tex[1].Z),
-                      Grey(tex[2].Z), Buffer->TextureCount);
+  for (int i = 0; i < 3; ++i) uv[i][0] = T3DTexCoord{source[i].X, source[i].Y};
+  Buffer->AddTriangle(Flat(dest[0]), Flat(dest[1]), Flat(dest[2]), Buffer->TextureCount > 0 ? uv : nullptr,
+                      Grey(source[0].V), Grey(source[1].V), Grey(source[2].V), Buffer->TextureCount);
 }
 
-void TD3DTriTile::AddColoured3DTriangle(const TDepthPoint* p, const uint32_t* colours) {
-  if (!Buffer || !p || !colours) return;
-  const T3DPoint q[3] = {{p[0].X, p[0].Y, p[0].Z}, {p[1].X, p[1].Y, p[1].Z}, {p[2].X, p[2].Y, p[2].Z}};
-  Buffer->AddTriangle(q[0], q[1], q[2], nullptr, colours[0], colours[1], colours[2], 0);
+void TD3DTriTile::DrawColorTriangle3D(const T3DPointInfo* p, const uint32_t* colors) {
+  if (!Buffer || !p || !colors) return;
+  Buffer->AddTriangle(Spatial(p[0]), Spatial(p[1]), Spatial(p[2]), nullptr, colors[0], colors[1], colors[2], 0);
 }
 
-void TD3DTriTile::AddTextured3DTriangle(const T3DPoint* tex, const TDepthPoint* p) {
-  if (!Buffer || !tex || !p) return;
-  const T3DPoint q[3] = {{p[0].X, p[0].Y, p[0].Z}, {p[1].X, p[1].Y, p[1].Z}, {p[2].X, p[2].Y, p[2].Z}};
+void TD3DTriTile::DrawImageTriangle3D(const TPointInfo* source, const T3DPointInfo* dest) {
+  if (!Buffer || !source || !dest) return;
   T3DTexCoord uv[3][8]{};
-  for (int i = 0; i < 3; ++i) uv[i][0] = T3DTexCoord{tex[i].X, tex[i].Y};
-  Buffer->AddTriangle(q[0], q[1], q[2], Buffer->TextureCount > 0 ? uv : nullptr, Grey(tex[0].Z), Grey(tex[1].Z),
-                      Grey(tex[2].Z), Buffer->TextureCount);
+  for (int i = 0; i < 3; ++i) uv[i][0] = T3DTexCoord{source[i].X, source[i].Y};
+  Buffer->AddTriangle(Spatial(dest[0]), Spatial(dest[1]), Spatial(dest[2]), Buffer->TextureCount > 0 ? uv : nullptr,
+                      Grey(source[0].V), Grey(source[1].V), Grey(source[2].V), Buffer->TextureCount);
 }
 
-void TD3DTriTile::End() {
+void TD3DTriTile::EndDraw() {
   if (Buffer) Buffer->Flush();
   Buffer = nullptr;
 }
@@ -259,9 +261,7 @@ TRefPtr<TEffTile> TD3DTriController::CreateTile(const TRect& rect, int32_t colum
   return MakeRef<TD3DTriTile>(this, rect, column, row, Effecter);
 }
 
-TRect TD3DTriController::GetClipRect() { return Effecter ? Effecter->ClipRect : TRect{}; }
-
-bool TD3DTriController::HasSourcePicture() { return Effecter && Effecter->FirstTarget; }
+void TD3DTriController::GetRect(TRect& rect) { rect = Effecter ? Effecter->ClipRect : TRect{}; }
 
 // Effecter ---------------------------------------------------------------------------------------------
 
@@ -277,9 +277,8 @@ TCustomD3DEffecter::TCustomD3DEffecter(T3DScreen* screen, TRenderTargetManager* 
 void TCustomD3DEffecter::SetRect(const TRect& rect) {
   LocalPool->SetSize(rect.Width(), rect.Height());
   Rect = rect;
-  const float cols[2] = {static_cast<float>(rect.Left), static_cast<float>(rect.Right)};
-  const float rows[2] = {static_cast<float>(rect.Top), static_cast<float>(rect.Bottom)};
-  Controller->SetGrid(cols, 1, rows, 1);
+  Controller->SetGrid({static_cast<float>(rect.Left), static_cast<float>(rect.Right)},
+                      {static_cast<float>(rect.Top), static_cast<float>(rect.Bottom)});
 }
 
 void TCustomD3DEffecter::AcquireTargets(bool two) {

@@ -44,31 +44,34 @@ TRefPtr<TDrawFilter> CreateTransitionFilter(const TRect& rect, const TKivEffect*
 
 class TCustomD3DEffecter;
 
+// Draws from the slide the effecter rendered. BeginDraw's first flag asks
+// for the rendered picture (plain vertex colours when there is none yet);
+// the second sets the buffer's colour mode.
 class TD3DTriTile : public TEffTile {
  public:
   TD3DTriTile(TEffController* owner, const TRect& rect, int32_t column, int32_t row, TCustomD3DEffecter* effecter)
       : TEffTile(owner, rect, column, row), Effecter(effecter) {}
 
   TCustomD3DEffecter* Effecter = nullptr;
-  TVertexBuffer* Buffer = nullptr;  // none between End and Begin
+  TVertexBuffer* Buffer = nullptr;  // none between EndDraw and BeginDraw
 
-  void Begin(bool textured, bool shaderFlag) override;
-  void AddAlphaTriangle(const T3DPoint* v) override;
-  void AddColouredTriangle(const T3DPoint* p, const uint32_t* colours) override;
-  void AddTexturedTriangle(const T3DPoint* tex, const T3DPoint* p) override;
-  void AddColoured3DTriangle(const TDepthPoint* p, const uint32_t* colours) override;
-  void AddTextured3DTriangle(const T3DPoint* tex, const TDepthPoint* p) override;
-  void End() override;
+  void BeginDraw(bool first, bool second) override;
+  void DrawTriangle(const TPointInfo* points) override;
+  void DrawColorTriangle(const TPointInfo* points, const uint32_t* colors) override;
+  void DrawImageTriangle(const TPointInfo* source, const TPointInfo* dest) override;
+  void DrawColorTriangle3D(const T3DPointInfo* points, const uint32_t* colors) override;
+  void DrawImageTriangle3D(const TPointInfo* source, const T3DPointInfo* dest) override;
+  void EndDraw() override;
 };
 
+// A grid of one cell over the effecter's rectangle.
 class TD3DTriController : public TEffController {
  public:
   explicit TD3DTriController(TCustomD3DEffecter* effecter) : Effecter(effecter) {}
   TCustomD3DEffecter* Effecter = nullptr;
   TRefPtr<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) override;
-  TRect GetClipRect() override;
-  // The slide the effecter rendered last, once its targets are taken.
-  bool HasSourcePicture() override;
+  // The effecter's clip rectangle.
+  void GetRect(TRect& rect) override;
 };
 
 // The empty rectangle of clips that miss.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "effects/tqRandom.h"
+
 // Base -------------------------------------------------------------------------------------------------
 
 void TDrawFilter::Setup(const TRect& rect, float duration, float smoothWidth) {
@@ -24,14 +26,14 @@ void TAlphaFilter::Draw(TEffController* controller) {
   if (!controller) return;
   const float a = static_cast<float>(std::clamp(255 * Progress(), 0.0, 255.0));
   TMultiTile* set = controller->GetMultiTile();
-  set->Clear();
+  set->BeginDraw(true, false);
   const float l = static_cast<float>(DrawRect.Left), t = static_cast<float>(DrawRect.Top);
   const float r = static_cast<float>(DrawRect.Right), b = static_cast<float>(DrawRect.Bottom);
-  const T3DPoint one[3] = {{l, t, a}, {r, t, a}, {l, b, a}};
-  const T3DPoint two[3] = {{r, b, a}, {l, b, a}, {r, t, a}};
-  set->AddPolygon(one, 3);
-  set->AddPolygon(two, 3);
-  set->Draw();
+  const TPointInfo one[3] = {{l, t, a}, {r, t, a}, {l, b, a}};
+  const TPointInfo two[3] = {{r, b, a}, {l, b, a}, {r, t, a}};
+  set->DrawTriangle(one);
+  set->DrawTriangle(two);
+  set->EndDraw();
 }
 
 // The S-curve ------------------------------------------------------------------------------------------
@@ -71,12 +73,16 @@ void TCommonFilter::Setup(const TRect& rect, float duration, float smoothWidth) 
 void TCommonFilter::Draw(TEffController* controller) {
   if (!controller) return;
   TMultiTile* set = controller->GetMultiTile();
-  OnTriangles = [set](const T3DPoint* p, int32_t high) { set->AddPolygon(p, high + 1); };
+  OnTriangles = [set](const T3DPoint* p, int32_t high) {
+    TPointInfo q[3];
+    for (int32_t i = 0; i <= high && i < 3; ++i) q[i] = TPointInfo{p[i].X, p[i].Y, p[i].Z};
+    set->AddPolygon(q, std::min<int32_t>(high + 1, 3));
+  };
   float r = static_cast<float>(MaxRadius * Progress());
   if (Reverse) r = MaxRadius - r;
-  set->Clear();
+  set->BeginDraw(true, false);
   DrawBands(r - SmoothWidth, r);
-  set->Draw();
+  set->EndDraw();
 }
 
 void TCommonFilter::DrawBands(float r0, float r1) {
@@ -303,19 +309,19 @@ void TRandomFilter::Setup(const TRect& rect, float duration, float smoothWidth) 
   // Counts come from the project: kept to a grid a picture can show.
   const int32_t cols = std::clamp(Cols, 0, MaxMosaicCells), rows = std::clamp(Rows, 0, MaxMosaicCells);
   Cells.assign(static_cast<size_t>(cols), std::vector<int32_t>(static_cast<size_t>(rows), 0));
-  // Its own generator: the preview and the export set up filters at once.
-  TRandomState random(static_cast<uint32_t>(Seed));
+  // The global generator keeps its state per thread: the preview and the
+  // export may set up filters at once.
+  SetRandomSeed(static_cast<uint32_t>(Seed));
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c)
-      Cells[static_cast<size_t>(c)][static_cast<size_t>(r)] =
-          TruncToInt(random.Next() * static_cast<double>(s));
+      Cells[static_cast<size_t>(c)][static_cast<size_t>(r)] = TruncToInt(RandomFloat() * static_cast<double>(s));
 }
 
 void TRandomFilter::Draw(TEffController* controller) {
   if (!controller) return;
   const int32_t t = TruncToInt((Spread * 100.0 + 256) * Progress() - 256);
   TMultiTile* set = controller->GetMultiTile();
-  set->Clear();
+  set->BeginDraw(true, false);
   const int32_t cols = static_cast<int32_t>(Cells.size());
   const int32_t rows = cols > 0 ? static_cast<int32_t>(Cells[0].size()) : 0;
   if (cols > 0 && rows > 0) {
@@ -328,18 +334,19 @@ void TRandomFilter::Draw(TEffController* controller) {
         const float x0 = static_cast<float>(DrawRect.Left + c * cw), y0 = static_cast<float>(DrawRect.Top + r * ch);
         const float x1 = static_cast<float>(DrawRect.Left + (c + 1) * cw);
         const float y1 = static_cast<float>(DrawRect.Top + (r + 1) * ch);
-        const T3DPoint quad[4] = {{x0, y0, a}, {x1, y0, a}, {x1, y1, a}, {x0, y1, a}};
+        const TPointInfo quad[4] = {{x0, y0, a}, {x1, y0, a}, {x1, y1, a}, {x0, y1, a}};
         set->AddPolygon(quad, 4);
       }
   }
-  set->Draw();
+  set->EndDraw();
 }
 
 // Movers -----------------------------------------------------------------------------------------------
 
 void TSlideFilter::Draw(TEffController* controller) {
   if (!controller) return;
-  const TRect clip = controller->GetClipRect();
+  TRect clip;
+  controller->GetRect(clip);
   const float w = static_cast<float>(clip.Width()), h = static_cast<float>(clip.Height());
   const float p = static_cast<float>(Progress());
   float dx = 0, dy = 0;
@@ -350,22 +357,22 @@ void TSlideFilter::Draw(TEffController* controller) {
     case 4: dy = h - h * p; break;
     default: break;
   }
-  for (int32_t r = 0; r < controller->RowCount(); ++r)
-    for (int32_t c = 0; c < controller->ColumnCount(); ++c) {
+  for (int32_t r = 0; r < controller->RowCount; ++r)
+    for (int32_t c = 0; c < controller->ColumnCount; ++c) {
       TEffTile* tile = controller->GetTile(c, r);
       if (!tile) continue;
       TRect part;
       if (!IntersectRect(part, tile->Rect, clip)) continue;
       const float l = static_cast<float>(part.Left), t = static_cast<float>(part.Top);
       const float rt = static_cast<float>(part.Right), b = static_cast<float>(part.Bottom);
-      const T3DPoint tl{l, t, 255}, tr{rt, t, 255}, bl{l, b, 255}, br{rt, b, 255};
-      auto moved = [&](const T3DPoint& v) { return T3DPoint{v.X + dx, v.Y + dy, 0}; };
-      tile->Begin(true, false);
-      const T3DPoint tex1[3] = {tl, tr, bl}, pos1[3] = {moved(tl), moved(tr), moved(bl)};
-      const T3DPoint tex2[3] = {br, bl, tr}, pos2[3] = {moved(br), moved(bl), moved(tr)};
-      tile->AddTexturedTriangle(tex1, pos1);
-      tile->AddTexturedTriangle(tex2, pos2);
-      tile->End();
+      const TPointInfo tl{l, t, 255}, tr{rt, t, 255}, bl{l, b, 255}, br{rt, b, 255};
+      auto moved = [&](const TPointInfo& v) { return TPointInfo{v.X + dx, v.Y + dy, 0}; };
+      tile->BeginDraw(true, false);
+      const TPointInfo tex1[3] = {tl, tr, bl}, pos1[3] = {moved(tl), moved(tr), moved(bl)};
+      const TPointInfo tex2[3] = {br, bl, tr}, pos2[3] = {moved(br), moved(bl), moved(tr)};
+      tile->DrawImageTriangle(tex1, pos1);
+      tile->DrawImageTriangle(tex2, pos2);
+      tile->EndDraw();
     }
 }
 

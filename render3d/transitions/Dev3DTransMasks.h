@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "render3d/transitions/tqTriController.h"
+#include "effects/tqTriController.h"
 
 // How the draw manager orders the two slides around a filter: a mask over
 // the outgoing slide, a flip that shows one slide per half, an exchange of

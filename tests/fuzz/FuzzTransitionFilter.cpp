@@ -11,19 +11,19 @@ namespace {
 struct TCountTile : TEffTile {
   using TEffTile::TEffTile;
   size_t Triangles = 0;
-  void Begin(bool, bool) override {}
-  void AddAlphaTriangle(const T3DPoint*) override { ++Triangles; }
-  void AddColouredTriangle(const T3DPoint*, const uint32_t*) override { ++Triangles; }
-  void AddTexturedTriangle(const T3DPoint*, const T3DPoint*) override { ++Triangles; }
-  void AddColoured3DTriangle(const TDepthPoint*, const uint32_t*) override { ++Triangles; }
-  void AddTextured3DTriangle(const T3DPoint*, const TDepthPoint*) override { ++Triangles; }
-  void End() override {}
+  void BeginDraw(bool, bool) override {}
+  void DrawTriangle(const TPointInfo*) override { ++Triangles; }
+  void DrawColorTriangle(const TPointInfo*, const uint32_t*) override { ++Triangles; }
+  void DrawImageTriangle(const TPointInfo*, const TPointInfo*) override { ++Triangles; }
+  void DrawColorTriangle3D(const T3DPointInfo*, const uint32_t*) override { ++Triangles; }
+  void DrawImageTriangle3D(const TPointInfo*, const T3DPointInfo*) override { ++Triangles; }
+  void EndDraw() override {}
 };
 
 struct TCountController : TEffController {
   TRect Clip;
   TRefPtr<TEffTile> CreateTile(const TRect& r, int32_t c, int32_t w) override { return MakeRef<TCountTile>(this, r, c, w); }
-  TRect GetClipRect() override { return Clip; }
+  void GetRect(TRect& r) override { r = Clip; }
 };
 
 struct TReader {
@@ -66,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   f->DrawRect = TRect{0, 0, in.Get<uint16_t>() % 4097, in.Get<uint16_t>() % 4097};
   auto ctl = MakeRef<TCountController>();
   ctl->Clip = rect;
-  const float cols[2] = {static_cast<float>(rect.Left), static_cast<float>(rect.Right)};
-  const float rows[2] = {static_cast<float>(rect.Top), static_cast<float>(rect.Bottom)};
-  ctl->SetGrid(cols, 1, rows, 1);
+  ctl->SetGrid({static_cast<float>(rect.Left), static_cast<float>(rect.Right)},
+               {static_cast<float>(rect.Top), static_cast<float>(rect.Bottom)});
   for (int i = 0; i < 3; ++i) {
     f->SetTime(in.Get<float>());
     f->Draw(ctl.get());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "effects/tqRandom.h"
 #include "render3d/engine/DX11Wrapper.h"
 #include "render3d/transitions/Dev3DTransEffects.h"
 
@@ -11,36 +12,35 @@ namespace {
 // Tiles that record what filters hand them.
 struct TRecTile : TEffTile {
   using TEffTile::TEffTile;
-  std::vector<std::array<T3DPoint, 3>> Alpha;
-  std::vector<std::array<T3DPoint, 3>> TexPos, Tex;
+  std::vector<std::array<TPointInfo, 3>> Alpha;
+  std::vector<std::array<TPointInfo, 3>> TexPos, Tex;
   int Begun = 0, Ended = 0;
   bool Textured = false;
-  void Begin(bool textured, bool) override {
+  void BeginDraw(bool textured, bool) override {
     ++Begun;
     Textured = textured;
   }
-  void AddAlphaTriangle(const T3DPoint* v) override { Alpha.push_back({v[0], v[1], v[2]}); }
-  void AddColouredTriangle(const T3DPoint*, const uint32_t*) override {}
-  void AddTexturedTriangle(const T3DPoint* t, const T3DPoint* p) override {
+  void DrawTriangle(const TPointInfo* v) override { Alpha.push_back({v[0], v[1], v[2]}); }
+  void DrawColorTriangle(const TPointInfo*, const uint32_t*) override {}
+  void DrawImageTriangle(const TPointInfo* t, const TPointInfo* p) override {
     Tex.push_back({t[0], t[1], t[2]});
     TexPos.push_back({p[0], p[1], p[2]});
   }
-  void AddColoured3DTriangle(const TDepthPoint*, const uint32_t*) override {}
-  void AddTextured3DTriangle(const T3DPoint*, const TDepthPoint*) override {}
-  void End() override { ++Ended; }
+  void DrawColorTriangle3D(const T3DPointInfo*, const uint32_t*) override {}
+  void DrawImageTriangle3D(const TPointInfo*, const T3DPointInfo*) override {}
+  void EndDraw() override { ++Ended; }
 };
 
 struct TRecController : TEffController {
   TRect Clip;
   explicit TRecController(const TRect& r) : Clip(r) {
-    const float c[2] = {static_cast<float>(r.Left), static_cast<float>(r.Right)};
-    const float w[2] = {static_cast<float>(r.Top), static_cast<float>(r.Bottom)};
-    SetGrid(c, 1, w, 1);
+    SetGrid({static_cast<float>(r.Left), static_cast<float>(r.Right)},
+            {static_cast<float>(r.Top), static_cast<float>(r.Bottom)});
   }
   TRefPtr<TEffTile> CreateTile(const TRect& rect, int32_t c, int32_t r) override {
     return MakeRef<TRecTile>(this, rect, c, r);
   }
-  TRect GetClipRect() override { return Clip; }
+  void GetRect(TRect& r) override { r = Clip; }
   TRecTile* Tile() { return static_cast<TRecTile*>(GetTile(0, 0)); }
 };
 
@@ -51,8 +51,8 @@ TRefPtr<TKivEffect> Effect(int32_t kind, std::vector<bool> flags, std::vector<in
   return e;
 }
 
-bool Inside(const std::array<T3DPoint, 3>& t, float x, float y) {
-  auto side = [&](const T3DPoint& a, const T3DPoint& b) {
+bool Inside(const std::array<TPointInfo, 3>& t, float x, float y) {
+  auto side = [&](const TPointInfo& a, const TPointInfo& b) {
     return (b.X - a.X) * (y - a.Y) - (b.Y - a.Y) * (x - a.X);
   };
   const float d0 = side(t[0], t[1]), d1 = side(t[1], t[2]), d2 = side(t[2], t[0]);
@@ -164,7 +164,7 @@ TEST(TransitionFilters, TimeIsClampedAndAZeroDurationStaysAtTheStart) {
   f->Draw(&ctl);
   ASSERT_EQ(2u, ctl.Tile()->Alpha.size());
   for (const auto& t : ctl.Tile()->Alpha)
-    for (const T3DPoint& v : t) EXPECT_FLOAT_EQ(127.5f, v.Z);
+    for (const TPointInfo& v : t) EXPECT_FLOAT_EQ(127.5f, v.V);
   // Reversed shapes at zero duration stay at full size.
   auto sq = MakeRef<TSquareFilter>(0.5f, 0.5f);
   sq->Reverse = true;
@@ -196,7 +196,7 @@ TEST(TransitionFilters, ACircleCentredOutsideGrowsFromTheEdgeToCoverAll) {
     for (float x = 2; x < 200; x += 7) {
       bool solid = false;
       for (const auto& t : tris)
-        if (t[0].Z == 255 && t[1].Z == 255 && t[2].Z == 255 && Inside(t, x, y)) solid = true;
+        if (t[0].V == 255 && t[1].V == 255 && t[2].V == 255 && Inside(t, x, y)) solid = true;
       ASSERT_TRUE(solid) << x << "," << y;
     }
 }
@@ -260,10 +260,10 @@ TEST(TransitionFilters, MosaicsOfOneSeedGiveOneOrderOnAnyThread) {
   a.join();
   b.join();
   EXPECT_EQ(0, wrong.load());
-  // The generator's first value from seed 7.
-  TRandomState s(7);
-  const uint32_t state = 7u * 1664525u + 1013904223u;
-  EXPECT_FLOAT_EQ(static_cast<float>(state & 0x7FFFFF) / 8388608.0f, s.Next());
+  // The cells are the global generator's values from the filter's seed.
+  SetRandomSeed(7);
+  const float first = RandomFloat();
+  EXPECT_EQ(TruncToInt(first * 100000.0), seven[0][0]);
   // Spread 1000 spreads the starts over 100000; spread 0 starts all at 0.
   int32_t most = 0;
   for (const auto& col : seven)
@@ -298,7 +298,7 @@ TEST(TransitionFilters, MoversSlideInAndReverseTwiceRestores) {
   EXPECT_TRUE(ctl.Tile()->Textured);
   EXPECT_FLOAT_EQ(-75, ctl.Tile()->TexPos[0][0].X);  // a quarter in from the left
   EXPECT_FLOAT_EQ(0, ctl.Tile()->Tex[0][0].X);
-  EXPECT_FLOAT_EQ(255, ctl.Tile()->Tex[0][0].Z);
+  EXPECT_FLOAT_EQ(255, ctl.Tile()->Tex[0][0].V);
   ReverseSlideFilter(f.get());
   EXPECT_EQ(2, f->Direction);
   EXPECT_FLOAT_EQ(3, f->Time);
@@ -322,7 +322,7 @@ TEST(TransitionFilters, ShapesMapOntoTheDrawRectangle) {
   f->Draw(&ctl);
   float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
   for (const auto& t : ctl.Tile()->Alpha)
-    for (const T3DPoint& v : t) {
+    for (const TPointInfo& v : t) {
       minX = std::min(minX, v.X), maxX = std::max(maxX, v.X);
       minY = std::min(minY, v.Y), maxY = std::max(maxY, v.Y);
     }
@@ -363,9 +363,9 @@ TEST_F(Effecter, MaskVerticesOnTheLeftAndTopEdgesMoveTwoPixelsOut) {
   TEffTile* tile = Fx->Controller->GetTile(0, 0);
   ASSERT_NE(nullptr, tile);
   EXPECT_EQ((TRect{10, 20, 110, 70}), tile->Rect);
-  tile->Begin(false, false);
-  const T3DPoint v[3] = {{10, 20, 255}, {110, 20, 128.7f}, {110, 70, 0}};
-  tile->AddAlphaTriangle(v);
+  tile->BeginDraw(false, false);
+  const TPointInfo v[3] = {{10, 20, 255}, {110, 20, 128.7f}, {110, 70, 0}};
+  tile->DrawTriangle(v);
   const auto& out = Fx->PlainBuffer->Vertices;
   ASSERT_EQ(1, Fx->PlainBuffer->Count);  // triangles
   EXPECT_FLOAT_EQ(8, out[0].X);
@@ -374,9 +374,9 @@ TEST_F(Effecter, MaskVerticesOnTheLeftAndTopEdgesMoveTwoPixelsOut) {
   EXPECT_FLOAT_EQ(18, out[1].Y);
   EXPECT_FLOAT_EQ(70, out[2].Y);   // bottom edge stays
   EXPECT_EQ(0xFFFFFFFFu, out[0].Color);
-  EXPECT_EQ(0x80FFFFFFu, out[1].Color);
+  EXPECT_EQ(0x81FFFFFFu, out[1].Color);  // the opacity rounded
   EXPECT_EQ(0x00FFFFFFu, out[2].Color);
-  tile->End();
+  tile->EndDraw();
 }
 
 TEST_F(Effecter, TargetsComeFromTheirPoolsAndClipsThatMissGiveTheEmptyRectangle) {
