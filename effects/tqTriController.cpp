@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log/tqLog.h"
+
 namespace {
 
 TRect BoundsOf(const std::vector<float>& xs, const std::vector<float>& ys) {
@@ -107,4 +109,17 @@ void TEffController::Cleanup() {
 int32_t TruncToInt(double value) {
   if (!(value == value)) return 0;
   return static_cast<int32_t>(std::clamp(std::trunc(value), -2147483648.0, 2147483647.0));
+}
+
+void DrawTileSetFrame(TEffController* controller, const String& what,
+                      const std::function<void(TMultiTile* tiles)>& generate) {
+  TMultiTile* tiles = GetMultiTile(controller);
+  if (!tiles) return;
+  tiles->BeginDraw(true, false);
+  try {
+    if (generate) generate(tiles);
+  } catch (...) {
+    LogSwallowedException(what, u"the frame is drawn with what was generated");
+  }
+  tiles->EndDraw();
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/base/SysObj.h"
@@ -95,6 +96,14 @@ class TEffController : public TRefObject {
 };
 
 inline TMultiTile* GetMultiTile(TEffController* controller) { return controller ? controller->GetMultiTile() : nullptr; }
+
+// One transition frame on the controller's tile set: BeginDraw (true,
+// false), the generator, EndDraw. A generator that throws still ends the
+// frame, so every cell gets its BeginDraw and EndDraw; the failure is
+// logged under the name given, not passed on, because a frame of a
+// transition is not worth ending the render for. Nothing without a
+// controller.
+void DrawTileSetFrame(TEffController* controller, const String& what, const std::function<void(TMultiTile* tiles)>& generate);
 
 // trunc of a value from outside input: NaN gives 0, the rest is limited to
 // the 32-bit range.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -28,22 +30,29 @@ TEST(GlobalRandom, ASeedGivesItsSequence) {
 }
 
 TEST(GlobalRandom, EachThreadDrawsItsOwnSequence) {
-  auto draw = [](uint32_t seed) {
+  constexpr int Steps = 64;
+  SetRandomSeed(42);
+  std::vector<uint32_t> want;
+  for (int i = 0; i < Steps; ++i) want.push_back(NextRandom());
+  // Three threads draw in lock step, two from one seed and this one from
+  // another: each draw of one lies between two draws of the others.
+  std::barrier step(3);
+  auto draw = [&](uint32_t seed, std::vector<uint32_t>& out) {
     SetRandomSeed(seed);
-    std::vector<uint32_t> v;
-    for (int i = 0; i < 20000; ++i) v.push_back(NextRandom());
-    return v;
+    for (int i = 0; i < Steps; ++i) {
+      step.arrive_and_wait();
+      out.push_back(NextRandom());
+    }
   };
-  const std::vector<uint32_t> want = draw(42);
-  std::vector<uint32_t> a, b;
-  std::thread ta([&] { a = draw(42); }), tb([&] { b = draw(42); });
-  // This thread keeps drawing meanwhile; the others are not disturbed.
-  SetRandomSeed(7);
-  for (int i = 0; i < 20000; ++i) NextRandom();
+  std::vector<uint32_t> a, b, mine;
+  std::thread ta(draw, 42, std::ref(a)), tb(draw, 42, std::ref(b));
+  draw(7, mine);
   ta.join();
   tb.join();
   EXPECT_EQ(want, a);
   EXPECT_EQ(want, b);
+  SetRandomSeed(7);
+  EXPECT_EQ(mine.front(), NextRandom());
 }
 
 // A generator that counts up, to see what the base class makes of it.

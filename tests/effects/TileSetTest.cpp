@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+
+#include "core/log/tqLog.h"
 
 #include "effects/tqTriController.h"
 #include "tests/effects/EffectsTiles.h"
@@ -217,6 +220,30 @@ TEST(TileSet, AOneCellGridHandsTrianglesOnUnchanged) {
   EXPECT_FLOAT_EQ(100, got[1][1].X);  // (p0, p1, p2), then (p0, p2, p3)
   EXPECT_FLOAT_EQ(50, got[2][1].Y);
   EXPECT_FLOAT_EQ(0, got[2][2].X);
+}
+
+TEST(TileSet, AFrameEndsEvenWhenItsGeneratorThrows) {
+  auto c = MakeRef<TRecordingController>();
+  c->SetGrid({0, 10, 20}, {0, 10, 20});
+  std::vector<String> lines;
+  TLog* log = new TLog();
+  log->Output = [&](const String& s) { lines.push_back(s); };
+  SetDebugLog(log);
+  DrawTileSetFrame(c.get(), u"Drawing the clock", [](TMultiTile* tiles) {
+    const TPointInfo t[3] = {{1, 1, 255}, {9, 1, 255}, {1, 9, 255}};
+    tiles->DrawTriangle(t);
+    throw std::runtime_error("no angle");
+  });
+  SetDefaultDebugLog();
+  for (int32_t col = 0; col < 2; ++col)
+    for (int32_t row = 0; row < 2; ++row) {
+      EXPECT_EQ(1, c->Tile(col, row)->Begun);
+      EXPECT_EQ(1, c->Tile(col, row)->Ended);
+    }
+  EXPECT_EQ(1u, c->Tile(0, 0)->Triangles.size());  // what came before the failure
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(String::npos, lines[0].find(u"Drawing the clock failed: no angle"));
+  DrawTileSetFrame(nullptr, u"nothing", [](TMultiTile*) { FAIL(); });
 }
 
 }  // namespace
