@@ -120,3 +120,17 @@ TBroomUpLeft::TBroomUpLeft(const TMaskRect& rect, float distance, float bandWidt
   Place(s.L - s.R, s.T - s.R, s.Corner(), bandWidth, std::atan(s.R / (s.W + s.R)) + Pi / 2,
         Pi - std::atan(s.R / (s.H + s.R)));
 }
+
+TRefPtr<TBroom> CreateBroom(int32_t direction, const TMaskRect& r, float distance, float band) {
+  switch (direction) {
+    case 1: return MakeRef<TBroomUp>(r, distance, band);
+    case 2: return MakeRef<TBroomRight>(r, distance, band);
+    case 3: return MakeRef<TBroomDown>(r, distance, band);
+    case 4: return MakeRef<TBroomLeft>(r, distance, band);
+    case 5: return MakeRef<TBroomUpRight>(r, distance, band);
+    case 6: return MakeRef<TBroomDownRight>(r, distance, band);
+    case 7: return MakeRef<TBroomDownLeft>(r, distance, band);
+    case 8: return MakeRef<TBroomUpLeft>(r, distance, band);
+    default: return nullptr;
+  }
+}

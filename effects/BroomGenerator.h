@@ -69,3 +69,7 @@ class TBroomUpLeft : public TBroom {
  public:
   TBroomUpLeft(const TMaskRect& rect, float distance, float bandWidth);
 };
+
+// The broom of a direction 1 to 8 (up, right, down, left, up right, down
+// right, down left, up left); nil for another direction.
+TRefPtr<TBroom> CreateBroom(int32_t direction, const TMaskRect& rect, float distance, float bandWidth);

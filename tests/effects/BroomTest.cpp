@@ -12,16 +12,7 @@ namespace {
 constexpr double Pi = 3.141592653589793;
 
 TRefPtr<TBroom> Make(int direction, const TMaskRect& r, float distance, float band) {
-  switch (direction) {
-    case 1: return MakeRef<TBroomUp>(r, distance, band);
-    case 2: return MakeRef<TBroomRight>(r, distance, band);
-    case 3: return MakeRef<TBroomDown>(r, distance, band);
-    case 4: return MakeRef<TBroomLeft>(r, distance, band);
-    case 5: return MakeRef<TBroomUpRight>(r, distance, band);
-    case 6: return MakeRef<TBroomDownRight>(r, distance, band);
-    case 7: return MakeRef<TBroomDownLeft>(r, distance, band);
-    default: return MakeRef<TBroomUpLeft>(r, distance, band);
-  }
+  return CreateBroom(direction, r, distance, band);
 }
 
 // The angle of a point seen from the pivot, in the broom's range.
@@ -52,6 +43,8 @@ TEST(BroomGenerator, TheRangeStartsBeforeTheFirstCornerAndEndsOnTheLast) {
     EXPECT_NEAR(end, AngleTo(*b, k.LastX, k.LastY, wraps), 1e-5);
     EXPECT_GT(b->BandAngle, 0);
   }
+  EXPECT_EQ(nullptr, CreateBroom(0, r, R, 8).get());
+  EXPECT_EQ(nullptr, CreateBroom(9, r, R, 8).get());
   // The downward broom's range lies about straight up.
   auto down = Make(3, r, R, 8);
   EXPECT_GT(down->StartAngle, 3 * Pi / 2 - 0.5);
