@@ -158,7 +158,9 @@ TRefPtr<TDrawFilter> CreateDrawFilter(const TPoint& size, const TKivEffect* effe
     case ekSwap: {
       TExternalEffectArgs args;
       if (!ExternalEffectArgs(e, size, args)) return nullptr;
-      if (ExternalEffectHook) return ExternalEffectHook(args);
+      // The hook may answer only some classes yet: the others cross-fade.
+      if (ExternalEffectHook)
+        if (TRefPtr<TDrawFilter> f = ExternalEffectHook(args)) return f;
       if (!LoggedMissingEffects.exchange(true))
         GetDebugLog()->AddInt(u"transition effect not available, cross-fade instead; kind ", e.Kind);
       return MakeRef<TAlphaFilter>();

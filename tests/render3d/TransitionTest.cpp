@@ -140,10 +140,14 @@ TEST(TransitionFactory, ExternalEffectArgumentsAndTheHook) {
     return MakeRef<TSlideFilter>(args.Direction);
   };
   auto f = CreateDrawFilter(TPoint{10, 10}, Effect(ekFlip, {false, false, false, true}).get(), nullptr);
-  ExternalEffectHook = nullptr;
   EXPECT_EQ(1, calls);
   ASSERT_NE(nullptr, dynamic_cast<TSlideFilter*>(f.get()));
   EXPECT_EQ(3, dynamic_cast<TSlideFilter*>(f.get())->Direction);
+  // A class the hook does not draw yet cross-fades.
+  ExternalEffectHook = [](const TExternalEffectArgs&) { return TRefPtr<TDrawFilter>(); };
+  f = CreateDrawFilter(TPoint{10, 10}, Effect(ekFlip, {false, false, false, true}).get(), nullptr);
+  ExternalEffectHook = nullptr;
+  EXPECT_NE(nullptr, dynamic_cast<TAlphaFilter*>(f.get()));
 }
 
 TEST(TransitionFilters, TimeIsClampedAndAZeroDurationStaysAtTheStart) {
