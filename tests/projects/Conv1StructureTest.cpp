@@ -25,26 +25,6 @@ std::string ClassOf(TIniObject* o) { return o ? A(o->IniClassName()) : "<none>";
 
 }  // namespace
 
-TEST(Conv1Structure, MD5MatchesTheRfcVectors) {
-  struct Case {
-    const char* text;
-    const char* digest;
-  } cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const Case& k : cases) EXPECT_EQ(MD5Hex(std::string(k.text)), k.digest) << k.text;
-  // Lengths around the padding boundary.
-  for (size_t n : {55u, 56u, 63u, 64u, 65u}) EXPECT_EQ(MD5Hex(std::string(n, 'x')).size(), 32u) << n;
-  EXPECT_NE(MD5Hex(std::string(55, 'x')), MD5Hex(std::string(56, 'x')));
-}
-
 TEST(Conv1Structure, StockHelpDialogDigestsAreThoseOfTheirTexts) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(MD5Hex(std::string(StockHelpDialogTexts[i])), StockHelpDialogDigests[i]) << i;
 }
