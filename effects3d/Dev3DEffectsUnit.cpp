@@ -4,6 +4,7 @@
 #include "effects3d/Dev3DFilterKernels.h"
 #include "effects3d/Dev3DFilters2.h"
 #include "effects3d/Dev3DTexStore.h"
+#include "effects3d/tqDrawFilter2.h"
 
 void InstallEffectsUnit() {
   RegisterFilterKernels();
@@ -27,4 +28,7 @@ void InstallEffectsUnit() {
     BoxAntialiaserFactory = [](T3DScreen* screen) -> TRefPtr<IBoxAntialiaser> {
       return MakeRef<TBoxAntialiaser>(screen);
     };
+  // The classes not drawn here yet (roll, overturn, two slides) answer
+  // nil, and the 3D layer cross-fades them.
+  if (!ExternalEffectHook) ExternalEffectHook = CreateClockOrBroomEffect;
 }

@@ -1,9 +1,11 @@
 // libFuzzer target: transition descriptions as the project's settings give
 // them (kind, flags, integer and real parameters, any values), made into
-// draw filters, set up for a rectangle and drawn at several times through a
-// controller that only counts what it receives.
+// draw filters (the clock and broom among them), set up for a rectangle and
+// drawn at several times through a controller that only counts what it
+// receives.
 #include <cstring>
 
+#include "effects3d/tqDrawFilter2.h"
 #include "render3d/transitions/Dev3DTransEffects.h"
 
 namespace {
@@ -42,6 +44,9 @@ struct TReader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  // The clock and broom are drawn too, with whatever rectangle, soft edge
+  // and broom distance the bytes give.
+  ExternalEffectHook = CreateClockOrBroomEffect;
   TReader in{Data, Size};
   auto e = MakeRef<TKivEffect>(in.Get<uint8_t>() % 16);
   const auto flags = in.Get<uint16_t>();
