@@ -24,6 +24,10 @@ struct TVideoParams {
   int32_t RateDenominator = 1;
   bool IsRGB = false;  // one packed RGBA plane instead of Y, U and V
   bool IsBT2020 = false;
+  // The YUV matrix the frames are decoded by: 0 BT.601, 1 BT.709, 2 BT.2020
+  // (the numbers of the float colour converters), by the stream's tag or,
+  // untagged, by its size.
+  uint8_t YUVMatrix = 1;
   bool Is10Bit = false;
   int32_t LoopDurationMs = 0;
   int32_t FrameCount = 0;

@@ -1,6 +1,7 @@
 #include "media/ffmpeg/FFMpegUtils2.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -367,6 +368,13 @@ bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t sourceFormat
     const int* table = ff::sws_getCoefficients(spaces[FrameColorStandard(frame)]);
     ff::sws_setColorspaceDetails(Context.get(), table, FrameIsFullRange(frame, sourceFormat) ? 1 : 0, table, 1, 0,
                                  1 << 16, 1 << 16);
+  } else if (src && dst && (src->flags & AV_PIX_FMT_FLAG_RGB) == 0 && (dst->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
+    // YUV into YUV keeps the range: swscale's own compression of the J
+    // formats moves grey chroma by two levels, so a full-range source is
+    // compressed afterwards, exactly, as the own layouts are.
+    const int* table = ff::sws_getCoefficients(SWS_CS_DEFAULT);
+    const int full = FrameIsFullRange(frame, sourceFormat) ? 1 : 0;
+    ff::sws_setColorspaceDetails(Context.get(), table, full, table, full, 0, 1 << 16, 1 << 16);
   }
   ff::sws_scale(Context.get(), frame->data, frame->linesize, 0, Height, DestData, DestLinesize);
   return true;
@@ -410,17 +418,24 @@ int32_t KnownColorTransfer(const AVColorTransferCharacteristic& field) {
   return v >= 0 && v < AVCOL_TRC_NB ? v : AVCOL_TRC_UNSPECIFIED;
 }
 
-int32_t FrameColorStandard(const AVFrame* frame) {
-  if (!frame) return YUVStandardBT601;
-  switch (KnownColorSpace(frame->colorspace)) {
+int32_t ColorStandardOf(int32_t colorSpace, int32_t width, int32_t height) {
+  switch (colorSpace) {
     case AVCOL_SPC_BT709:
       return YUVStandardBT709;
     case AVCOL_SPC_BT2020_NCL:
     case AVCOL_SPC_BT2020_CL:
       return YUVStandardBT2020;
-    default:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
       return YUVStandardBT601;
+    default:
+      return width >= 1280 || height >= 720 ? YUVStandardBT709 : YUVStandardBT601;
   }
+}
+
+int32_t FrameColorStandard(const AVFrame* frame) {
+  if (!frame) return YUVStandardBT601;
+  return ColorStandardOf(KnownColorSpace(frame->colorspace), frame->width, frame->height);
 }
 
 bool FrameIsFullRange(const AVFrame* frame, int32_t format) {
@@ -545,26 +560,73 @@ bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, T
   return FrameToBitmapRGB(bitmap, frame, format, convertor, 32, maxThreads);
 }
 
+namespace {
+
+// Full-range samples into video range, in place: the planes of a YUV image
+// are always video range, which the video kernels decode. Luma 0..255
+// becomes 16..235 and chroma 0..255 becomes 16..240 around 128; 16-bit
+// planes hold the same scale times 256.
+void FullToVideoRange(const TYUVPlanes& planes) {
+  if (planes.IsGrey || planes.PlaneCount < 3) return;
+  static const auto tables = [] {
+    std::array<std::array<uint8_t, 256>, 2> t{};
+    for (int v = 0; v < 256; ++v) {
+      t[0][static_cast<size_t>(v)] = static_cast<uint8_t>(std::lround(16 + v * 219.0 / 255));
+      t[1][static_cast<size_t>(v)] = static_cast<uint8_t>(std::lround(128 + (v - 128) * 224.0 / 255));
+    }
+    return t;
+  }();
+  for (int p = 0; p < 3; ++p) {
+    TSysBitmap* plane = planes.Planes[p];
+    if (!plane) continue;
+    const int32_t w = std::min(plane->Width, p == 0 ? planes.Width : (planes.Width + 1) / 2);
+    const int32_t h = std::min(plane->Height, p == 0 ? planes.Height : (planes.Height + 1) / 2);
+    const bool luma = p == 0;
+    if (BitsOf(plane) == 16) {
+      for (int32_t y = 0; y < h; ++y) {
+        uint16_t* row = plane->Row16(y);
+        for (int32_t x = 0; x < w; ++x)
+          row[x] = static_cast<uint16_t>(luma ? std::lround(16 * 256 + row[x] * 219.0 / 255)
+                                              : std::lround(128 * 256 + (row[x] - 128 * 256) * 224.0 / 255));
+      }
+    } else if (BitsOf(plane) == 8) {
+      const auto& t = tables[luma ? 0 : 1];
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = plane->Row8(y);
+        for (int32_t x = 0; x < w; ++x) row[x] = t[row[x]];
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {
   if (!frame || format == AV_PIX_FMT_NONE || planes.PlaneCount < 1 || !planes.Planes[0]) return false;
   const int32_t depth = planes.IsGrey ? 8 : BitsOf(planes.Planes[0]);
   const TSourcePlanes src = SourceOf(frame);
+  const bool full = FrameIsFullRange(frame, format);
+  bool copied = false;
   switch (format) {
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
-      if (depth == 8 && CopyYUV420P(planes, src)) return true;
+      copied = depth == 8 && CopyYUV420P(planes, src);
       break;
     case AV_PIX_FMT_NV12:
-      if (depth == 8 && CopyNV12(planes, src)) return true;
+      copied = depth == 8 && CopyNV12(planes, src);
       break;
     case AV_PIX_FMT_YUV420P10LE:
-      if ((depth == 8 || depth == 16) && Copy10Bit(planes, src)) return true;
+      copied = (depth == 8 || depth == 16) && Copy10Bit(planes, src);
       break;
     case AV_PIX_FMT_P010LE:
-      if ((depth == 8 || depth == 16) && CopyP010(planes, src)) return true;
+      copied = (depth == 8 || depth == 16) && CopyP010(planes, src);
       break;
     default:
       break;
+  }
+  if (copied) {
+    if (full) FullToVideoRange(planes);
+    return true;
   }
   if (depth != 8 && depth != 16) return false;
   // A grey image takes the luma of the 8-bit conversion.
@@ -574,7 +636,9 @@ bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format,
   if (!c->PrepareBuffer(planes.Width, planes.Height) || !c->Convert(frame, format)) return false;
   const TFFFrameView& view = c->DestAsFrame();
   const TSourcePlanes converted = {view.data, view.linesize, planes.Width, planes.Height};
-  return depth == 8 ? CopyYUV420P(planes, converted) : Copy10Bit(planes, converted);
+  if (!(depth == 8 ? CopyYUV420P(planes, converted) : Copy10Bit(planes, converted))) return false;
+  if (full) FullToVideoRange(planes);
+  return true;
 }
 
 bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor) {

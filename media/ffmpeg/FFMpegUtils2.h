@@ -62,8 +62,13 @@ bool FrameToBitmap32(TSysBitmap* bitmap, const AVFrame* frame, int32_t format, T
 bool FrameToYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
 bool FrameToRGBAImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
 bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format, TFFConvertorCache& convertor);
-// The frame's YUV matrix (0 BT.601, 1 BT.709, 2 BT.2020; BT.601 when it
-// signals none) and whether its samples use the full range.
+// The YUV matrix (0 BT.601, 1 BT.709, 2 BT.2020) of a picture of this size
+// with this matrix tag (an AVColorSpace value): the tag's when it names one
+// of them; otherwise BT.709 for high definition (width 1280 or more, or
+// height 720 or more) and BT.601 below, as players take untagged video.
+int32_t ColorStandardOf(int32_t colorSpace, int32_t width, int32_t height);
+// The frame's YUV matrix by its tag and size (ColorStandardOf) and whether
+// its samples use the full range.
 int32_t FrameColorStandard(const AVFrame* frame);
 // A stream's or frame's colour tags as integers. Files may carry values no
 // FFmpeg enum names (matrix coefficients 128 in an MPEG-2 sequence display

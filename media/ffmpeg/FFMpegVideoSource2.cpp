@@ -331,6 +331,7 @@ bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
   Params.Rotation = info.Rotation;
   Params.IsRGB = info.HasAlpha;
   Params.IsBT2020 = info.ColorSpace == AVCOL_SPC_BT2020_NCL || info.ColorSpace == AVCOL_SPC_BT2020_CL;
+  Params.YUVMatrix = static_cast<uint8_t>(ColorStandardOf(info.ColorSpace, info.Width, info.Height));
   Params.Is10Bit = info.PixelFormat == AV_PIX_FMT_YUV420P10LE || info.PixelFormat == AV_PIX_FMT_P010LE;
   Params.Width = info.Width;
   Params.Height = info.Height;

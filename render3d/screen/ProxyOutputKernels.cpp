@@ -26,11 +26,22 @@ const float* Slot(const D3D11PixelSpan& s, UINT slot) {
   return slot < s.TextureCount && s.Textures && s.Textures[slot] ? s.Textures[slot] : nullptr;
 }
 
-// TV range: c 0.8588 + 0.0625 (results through references: no vector is
-// passed or returned by value outside the vector code).
+// Video range in 8-bit code values: luma (and TV-range RGB) from 16 to 235,
+// chroma from 16 to 240 around 128. The chroma scales are those of the
+// matrix's colour differences: (B - Y) / 1.772 and (R - Y) / 1.402 span -0.5
+// to 0.5 for full-range R, G, B.
+constexpr float kVideoBlack = 16.0f / 255, kLumaSpan = 219.0f / 255;
+constexpr float kChromaCentre = 128.0f / 255, kChromaSpan = 224.0f / 255;
+constexpr float kCb601 = kChromaSpan / 1.772f, kCr601 = kChromaSpan / 1.402f;
+// The same scales for colour differences of TV-range R', G', B', whose
+// span is already the luma's.
+constexpr float kCb601TV = kCb601 / kLumaSpan, kCr601TV = kCr601 / kLumaSpan;
+
+// TV range: c 219 / 255 + 16 / 255 (results through references: no vector
+// is passed or returned by value outside the vector code).
 template <class V>
 D3D11_SPAN_INLINE void TV(const V& c, V& o) {
-  o = c * 0.8588f + 0.0625f;
+  o = c * kLumaSpan + kVideoBlack;
 }
 
 void Put(float* o, float r, float g, float b) {
@@ -40,7 +51,7 @@ void Put(float* o, float r, float g, float b) {
 // Full-range RGB to video-range BT.601 YUV.
 void PutYUV601(float* o, const float* c) {
   const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
-  Put(o, y * 0.8588f + 0.0625f, (c[2] - y) * 0.4955f + 0.5f, (c[0] - y) * 0.6266f + 0.5f);
+  Put(o, y * kLumaSpan + kVideoBlack, (c[2] - y) * kCb601 + kChromaCentre, (c[0] - y) * kCr601 + kChromaCentre);
 }
 
 // The per-pixel colour formulas, over float or vectors of floats
@@ -74,8 +85,8 @@ struct TTVRangeYUV601Pixel {
     TV(r0, r), TV(g0, g), TV(b0, b);
     const V y = 0.299f * r + 0.587f * g + 0.114f * b;
     oR = y;
-    oG = (b - y) * 0.4955f + 0.5f;
-    oB = (r - y) * 0.6266f + 0.5f;
+    oG = (b - y) * kCb601TV + kChromaCentre;
+    oB = (r - y) * kCr601TV + kChromaCentre;
     oA = V{} + 1.0f;
   }
 };

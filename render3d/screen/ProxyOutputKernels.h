@@ -3,13 +3,18 @@
 // one sampler and writes alpha 1: the pass replaces the back buffer, so no
 // trace of an earlier frame and no partial alpha may reach the read-back.
 //   copy: the sample unchanged.
-//   TV range: c 0.8588 + 0.0625 for red, green and blue.
+//   TV range: c 219 / 255 + 16 / 255 for red, green and blue.
 //   YUV BT.709: Y = 0.2126 R + 0.7152 G + 0.0722 B; output (Y 0.8588 +
 //     0.0627, (B - Y) 0.47337 + 0.50196, (R - Y) 0.557784 + 0.50196).
 //   TV range, then BT.601: R', G', B' in TV range; Y = 0.299 R' + 0.587 G' +
-//     0.114 B'; output (Y, (B' - Y) 0.4955 + 0.5, (R' - Y) 0.6266 + 0.5).
+//     0.114 B'; output (Y, (B' - Y) 0.57723 + 128 / 255, (R' - Y) 0.72956 +
+//     128 / 255): the colour differences of TV-range values are already
+//     scaled by 219 / 255, so they take 224 / 219 of the matrix's scale.
 //   BT.601 after weaving or line blending: Y of the resulting colour;
-//     output (Y 0.8588 + 0.0625, (B - Y) 0.4955 + 0.5, (R - Y) 0.6266 + 0.5).
+//     output (Y 219 / 255 + 16 / 255, (B - Y) 0.49572 + 128 / 255, (R - Y)
+//     0.62655 + 128 / 255).
+//   Both BT.601 forms give the same code values for the same colour, which
+//   decode back to it by the BT.601 matrix in video range.
 //   line blending: the average of the row and the row below; the last row
 //     of the image averages with itself.
 //   weave: the even rows (0 at the top) from texture 0, the odd ones from

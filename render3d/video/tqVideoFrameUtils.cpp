@@ -61,8 +61,11 @@ uint8_t VideoOpacityAlpha(float opacity) {
 
 namespace {
 
+// (Rv, Gv, Gu, Bu) of video-range chroma: each matrix's weights times
+// 255 / 224.
 constexpr float BT709[4] = {1.792741f, 0.532909f, 0.213248f, 2.112402f};
 constexpr float BT2020[4] = {1.678674f, 0.650424f, 0.187326f, 2.141772f};
+constexpr float BT601[4] = {1.596027f, 0.812968f, 0.391762f, 2.017232f};
 
 // The grading textures as they are declared in the draw manager's record.
 T3DTexture* DeviceOf(TCustomTexture* t) { return t ? t->GetDeviceTexture() : nullptr; }
@@ -86,6 +89,11 @@ float GradeMode(const TColorGradeParams& g, T3DTexture* a, T3DTexture* b) {
 }
 
 }  // namespace
+
+uint8_t VideoColorStandard(const TVideoParams& params) {
+  if (params.IsBT2020 || params.YUVMatrix == 2) return 1;
+  return params.YUVMatrix == 0 ? 2 : 0;
+}
 
 void DrawVideoFrame(TVideoFrame3D* frame, TVideoFrame3D* second, const T3DPoint& origin, TFloatPoint anchor,
                     const T3DPoint& axisX, const T3DPoint& axisY, const TVideoDrawParams& p) {
@@ -124,7 +132,7 @@ void DrawVideoFrame(TVideoFrame3D* frame, TVideoFrame3D* second, const T3DPoint&
       registers = 1;
     }
   } else {
-    const float* k = p.ColorStandard == 1 ? BT2020 : BT709;
+    const float* k = p.ColorStandard == 1 ? BT2020 : p.ColorStandard == 2 ? BT601 : BT709;
     std::copy(k, k + 4, data);
     data1[0] = p.Grading.Amount;
     data1[3] = mode;

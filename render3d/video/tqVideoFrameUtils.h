@@ -60,9 +60,13 @@ struct TVideoDrawParams {
   float KeyColor[3] = {0, 0, 0};  // R, G, B in 0..1
   float KeyTolerance = 0;
   TColorGradeParams Grading;
-  uint8_t ColorStandard = 0;  // 1 BT.2020, others BT.709
+  uint8_t ColorStandard = 0;  // 1 BT.2020, 2 BT.601, others BT.709
   double BlendFactor = 0;     // weight of the second frame, 0..1
 };
+
+// The colour standard of TVideoDrawParams for a source's frames: BT.2020
+// for BT.2020 streams, BT.601 for the frames the source decodes by it.
+uint8_t VideoColorStandard(const TVideoParams& params);
 
 // The vertex alpha of an opacity in percent: round(opacity x 2.55) in double
 // precision, halves to even, low 8 bits.

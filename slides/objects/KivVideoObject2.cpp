@@ -620,7 +620,7 @@ void TKivVideo::DrawSelf(T3DDrawer* drawer) {
   p.KeyColor[0] = KeyColor[0], p.KeyColor[1] = KeyColor[1], p.KeyColor[2] = KeyColor[2];
   p.KeyTolerance = ChromaDelta;
   if (!HasColorGrading()) GetColorGrading(p.Grading, drawer);
-  p.ColorStandard = GetSource()->Params.IsBT2020 ? 1 : 0;
+  p.ColorStandard = VideoColorStandard(GetSource()->Params);
   p.BlendFactor = frame2 ? blend : 0;
   T3DPoint ax, ay;
   TFloatPoint anchor;

@@ -217,7 +217,8 @@ TEST_F(DrawProxy, EveryOutputConvertsBlackRedWhiteWithoutTraceOfTheFrameBefore) 
   const TRGB copyBlack{0, 0, 0}, copyRed{255, 0, 0}, copyWhite{255, 255, 255};
   const TRGB tvBlack{16, 16, 16}, tvRed{235, 16, 16}, tvWhite{235, 235, 235};
   const TRGB yuvBlack{16, 128, 128}, yuvWhite{235, 128, 128};
-  const TRGB red709{63, 102, 240}, red601{81, 90, 240}, redTV601{81, 95, 224};
+  // Both BT.601 roads give the code values that decode back to full red.
+  const TRGB red709{63, 102, 240}, red601{81, 90, 240}, redTV601 = red601;
   const struct {
     const char* Name;
     TOptions Options;
@@ -484,7 +485,7 @@ TEST_F(ThroughTheTransform, TheTransformDrawsThroughTheProxy) {
     bool Interlaced, ColorCorrection, NotFrameServerChild;
     TRGB Even, Odd;
   } cases[] = {
-      {false, true, true, {81, 95, 224}, {81, 95, 224}},       // red, TV range then BT.601
+      {false, true, true, {81, 90, 240}, {81, 90, 240}},       // red, TV range then BT.601
       {false, false, true, {235, 16, 16}, {235, 16, 16}},      // red in TV range
       {true, false, false, {255, 0, 0}, {0, 255, 0}},          // red field over green field
   };

@@ -359,6 +359,73 @@ TEST_F(FFMpegUtils2Test, OtherFormatsIntoPlanesThroughSwscale) {
   EXPECT_NEAR(160, image->Planes[2]->Row8(1)[1], 1);
 }
 
+// Full-range samples reach the planes in video range, by the pixel format
+// (the J formats) or by the frame's range tag, on the own paths and through
+// swscale alike; limited frames keep their samples.
+TEST_F(FFMpegUtils2Test, FullRangeFramesComeIntoVideoRangePlanes) {
+  struct Case {
+    AVPixelFormat Format;
+    AVColorRange Range;
+    uint8_t Y[3], C[3];  // in: black, mid, white luma; lowest, centre, highest chroma
+    uint8_t WantY[3], WantC[3];
+  } cases[] = {
+      {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, {0, 128, 255}, {0, 128, 255}, {16, 126, 235}, {16, 128, 240}},
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, {0, 128, 255}, {0, 128, 255}, {16, 126, 235}, {16, 128, 240}},
+      {AV_PIX_FMT_NV12, AVCOL_RANGE_JPEG, {0, 128, 255}, {0, 128, 255}, {16, 126, 235}, {16, 128, 240}},
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, {16, 128, 235}, {16, 128, 240}, {16, 128, 235}, {16, 128, 240}},
+      {AV_PIX_FMT_YUVJ444P, AVCOL_RANGE_UNSPECIFIED, {0, 128, 255}, {0, 128, 255}, {16, 126, 235}, {16, 128, 240}},
+  };
+  // Three regions of 16 pixels, wide enough that swscale's filter taps of
+  // the 4:4:4 frame stay inside one.
+  constexpr int W = 48, Region = 16;
+  for (const Case& c : cases) {
+    const bool nv12 = c.Format == AV_PIX_FMT_NV12, full444 = c.Format == AV_PIX_FMT_YUVJ444P;
+    TFrame f(c.Format, W, 2);
+    f.F->color_range = c.Range;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < W; ++x) {
+        f.Row(0, y)[x] = c.Y[x / Region];
+        const uint8_t chroma = c.C[x / Region];
+        if (full444) {
+          f.Row(1, y)[x] = chroma, f.Row(2, y)[x] = chroma;
+        } else if (y == 0 && x % 2 == 0) {
+          if (nv12)
+            f.Row(1, 0)[x] = chroma, f.Row(1, 0)[x + 1] = chroma;
+          else
+            f.Row(1, 0)[x / 2] = chroma, f.Row(2, 0)[x / 2] = chroma;
+        }
+      }
+    TRefPtr<TTestImage> image = MakeRef<TTestImage>(W, 2, TTestImage::YUV);
+    ASSERT_TRUE(FrameToYUVImage(image.get(), f.F, c.Format, Convertor)) << c.Format;
+    const int tolerance = full444 ? 1 : 0;  // swscale rounds in its own way
+    for (int k = 0; k < 3; ++k) {
+      const int x = k * Region + Region / 2;
+      EXPECT_NEAR(c.WantY[k], image->Planes[0]->Row8(1)[x], tolerance) << c.Format << " luma " << k;
+      EXPECT_NEAR(c.WantC[k], image->Planes[1]->Row8(0)[x / 2], tolerance) << c.Format << " U " << k;
+      EXPECT_NEAR(c.WantC[k], image->Planes[2]->Row8(0)[x / 2], tolerance) << c.Format << " V " << k;
+    }
+  }
+}
+
+// The matrix a picture is decoded by: its tag, or, untagged (or tagged
+// with a matrix the system does not decode by), the size's: high
+// definition from 1280 wide or 720 high.
+TEST(FFMpegUtils2, TheMatrixComesFromTheTagOrTheSize) {
+  const struct {
+    int Space, W, H, Want;
+  } cases[] = {
+      {AVCOL_SPC_BT709, 720, 576, YUVStandardBT709},         {AVCOL_SPC_BT470BG, 1920, 1080, YUVStandardBT601},
+      {AVCOL_SPC_SMPTE170M, 1920, 1080, YUVStandardBT601},   {AVCOL_SPC_BT2020_NCL, 720, 480, YUVStandardBT2020},
+      {AVCOL_SPC_BT2020_CL, 3840, 2160, YUVStandardBT2020},  {AVCOL_SPC_UNSPECIFIED, 1920, 1080, YUVStandardBT709},
+      {AVCOL_SPC_UNSPECIFIED, 1280, 536, YUVStandardBT709},  {AVCOL_SPC_UNSPECIFIED, 960, 720, YUVStandardBT709},
+      {AVCOL_SPC_UNSPECIFIED, 1279, 719, YUVStandardBT601},  {AVCOL_SPC_UNSPECIFIED, 720, 576, YUVStandardBT601},
+      {AVCOL_SPC_UNSPECIFIED, 640, 360, YUVStandardBT601},   {AVCOL_SPC_RGB, 1920, 1080, YUVStandardBT709},
+      {AVCOL_SPC_RESERVED, 720, 480, YUVStandardBT601},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.Want, ColorStandardOf(c.Space, c.W, c.H)) << c.Space << " " << c.W << "x" << c.H;
+}
+
 TEST_F(FFMpegUtils2Test, GreyImagesTakeTheLookup) {
   TFrame f(AV_PIX_FMT_YUV420P, 4, 2);
   for (int y = 0; y < 2; ++y)

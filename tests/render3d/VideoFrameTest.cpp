@@ -331,7 +331,10 @@ TEST_F(VideoFrame, ColourStandardChoosesTheCoefficients) {
   const struct {
     uint8_t Standard;
     TRGB RGB;
-  } cases[] = {{0, {188, 113, 130, 255}}, {2, {188, 113, 130, 255}}, {1, {184, 110, 130, 255}}};
+  } cases[] = {{0, {188, 113, 130, 255}},
+               {3, {188, 113, 130, 255}},
+               {1, {184, 110, 130, 255}},
+               {2, {182, 104, 130, 255}}};  // BT.601
   for (const auto& c : cases) {
     TVideoDrawParams p;
     p.ColorStandard = c.Standard;
