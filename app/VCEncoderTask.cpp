@@ -154,6 +154,11 @@ int RunEncoderTask(const String& paramString, std::FILE* progress) {
                       std::to_string(MinAudioSampleRate) + " to " + std::to_string(MaxAudioSampleRate) + ")");
     return EncoderExitBadUsage;
   }
+  if (!(p.Flags & epColorCorrection)) {
+    Say(progress,
+        "error: the flags lack colour correction (bit 0): without it the video's colours would be written wrong");
+    return EncoderExitBadUsage;
+  }
   int result = EncoderExitOk;
   for (size_t i = 0; i < projects.size(); ++i) {
     const std::string name = UnicodeToUtf8(projects[i]);

@@ -172,7 +172,7 @@ bool RunOurs(const std::string& project, const std::string& out) {
   auto enc = MakeRef<TKivEncoder>();
   if (!enc->Encode2(Utf8ToUnicode(project), Utf8ToUnicode(out), u"libx264", u"aac", u"-preset medium",
                     u"-crf %quality%", TSize{kWidth, kHeight}, 230, 25, 1, 128, 44100, 0, true, false, false, false,
-                    false, false, false, false))
+                    false, false, true, false))
     return false;
   enc->WaitForEnd();
   return enc->IsCompleted();

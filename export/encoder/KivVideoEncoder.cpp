@@ -233,6 +233,15 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
   const String bounds = CheckFrameBounds(FrameWidth, FrameHeight, rateNumerator, rateDenominator);
   if (!bounds.empty()) return Fail(bounds);
   FrameRate = static_cast<double>(rateNumerator) / rateDenominator;
+  // Without colour correction the render output only compresses the drawn
+  // R, G and B into video range and hands them on as Y, U and V: every
+  // colour of the file would be wrong (red shown as green, white as
+  // magenta). Such a file is refused rather than written.
+  if (!colorCorrection && !probeOnly) {
+    Log(u"TKivEncoder.Encode2: the video cannot be encoded without colour correction (flags bit 0): the render "
+        u"output would write R, G and B as Y, U and V; turn colour correction on");
+    return false;
+  }
 
   {
     TMonitorLock guard(*this);

@@ -47,6 +47,8 @@ TEST(EncoderRole, UnusableParameterStringsAreRefusedWithAReason) {
        EncoderExitBadUsage, "not one output per project"},
       {dir + "/a.kiv|0|" + dir + "/a.mp4|0|0|||||0|0|aac|libx264|2000|25|1|128|44100|0|1||-preset ultrafast|",
        EncoderExitBadUsage, "no frame size"},
+      {dir + "/a.kiv|0|" + dir + "/a.mp4|0|0|||||320|180|aac|libx264|2000|25|1|128|44100|0|64||-preset ultrafast|",
+       EncoderExitBadUsage, "lack colour correction"},
       {cf::ParamLine(dir + "/missing.kiv", dir + "/out.mp4", 320, 180, "-preset ultrafast"), EncoderExitFailed,
        "cannot convert"},
   };

@@ -551,7 +551,8 @@ TEST(EncoderForm, HeadlessRunWithTheRealEncoder) {
   TRefPtr<TKivFrameEncoder> form = MakeRef<TKivFrameEncoder>(&view);
   form->OnDone = [&](bool closed) { done.push_back(closed); };
   form->SettingsFolder = U(dir);
-  form->Start(Line({{0, project}, {2, dir + "/out.mp4"}, {9, "320"}, {10, "180"}}));
+  // Flags 1: colour correction, without which the encoder writes nothing.
+  form->Start(Line({{0, project}, {2, dir + "/out.mp4"}, {9, "320"}, {10, "180"}, {19, "1"}}));
   for (int i = 0; i < 3000 && form->State() != TEncoderFormState::Ended; ++i) {
     form->IdleTick();
     SysSleep(10);

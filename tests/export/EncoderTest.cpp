@@ -35,7 +35,7 @@ struct TRun {
   std::string Options = "-preset ultrafast";
   TSize Size{1280, 720};
   int Num = 25, Den = 1;
-  int Flags = 0;  // bits as in the parameter string
+  int Flags = 1;  // bits as in the parameter string; 1, colour correction, is the settings' default
   int LengthLimit = 0;
 };
 
@@ -321,7 +321,6 @@ TEST(Encoder, TwoSecondsWithMusic) {
   TRun r;
   r.Project = WriteProject(dir, 2000, 640, 360, wav, 3000);
   r.Output = dir + "/out.mp4";
-  r.Flags = 0;
   bool ok = false;
   auto enc = Start(r, ok);
   ASSERT_TRUE(ok);
@@ -339,7 +338,7 @@ TEST(Encoder, TwoSecondsWithMusic) {
   EXPECT_EQ(ProbeText(probe, "streams.stream.0.codec_name"), "h264");
   EXPECT_EQ(ProbeText(probe, "streams.stream.0.width"), "1280");
   EXPECT_EQ(ProbeText(probe, "streams.stream.0.nb_frames"), "50");
-  EXPECT_EQ(ProbeText(probe, "streams.stream.0.color_space"), "bt709");
+  EXPECT_EQ(ProbeText(probe, "streams.stream.0.color_space"), "smpte170m");  // the matrix colour correction writes
   EXPECT_EQ(ProbeText(probe, "streams.stream.1.codec_name"), "aac");
   EXPECT_NEAR(ProbeDouble(probe, "streams.stream.1.start_time"), 0, 0.03);
   EXPECT_NEAR(ProbeDouble(probe, "streams.stream.1.duration"), 2.0, 0.1);
@@ -372,7 +371,6 @@ TEST(Encoder, ColourTagsPortraitAndHuffyuv) {
   EXPECT_EQ(ProbeText(pa, "streams.stream.1.codec_name"), "");  // no audio
   // Portrait: encoded turned, with rotation recorded.
   r.Output = dir + "/portrait.mp4";
-  r.Flags = 0;
   r.Size = {180, 320};
   auto b = Start(r, ok);
   ASSERT_TRUE(ok);
@@ -463,6 +461,18 @@ TEST(Encoder, FailuresAndRelease) {
     bad.Den = 0;
     Start(bad, ok);
     EXPECT_FALSE(ok);
+  }
+  // Without colour correction the render output would hand R, G and B on
+  // as Y, U and V: refused, said, and no file made.
+  {
+    TLogCatcher log;
+    TRun raw = r;
+    raw.Output = dir + "/raw.mp4";
+    raw.Flags = 0;
+    Start(raw, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.Has("without colour correction")) << log.All();
+    EXPECT_FALSE(testsupport::FileExists(raw.Output));
   }
   // Music asked for but no audio can be made.
   {
@@ -681,7 +691,7 @@ TEST(Encoder, ReadAheadKeepsTheFramesAndStops) {
     auto enc = MakeRef<TKivEncoder>();
     enc->ReadAheadDepth = depth;
     ASSERT_TRUE(enc->Encode2(U(r.Project), U(r.Output), u"libx264", u"aac", u"-preset ultrafast", u"", r.Size, 1000,
-                             25, 1, 128, 44100, 0, false, false, false, false, false, false, false, false));
+                             25, 1, 128, 44100, 0, false, false, false, false, false, false, true, false));
     WaitFinished(enc.get());
     ASSERT_TRUE(enc->IsCompleted());
     const auto lumas = FrameCornerLumas(r.Output);
@@ -702,7 +712,7 @@ TEST(Encoder, ReadAheadKeepsTheFramesAndStops) {
     auto enc = MakeRef<TKivEncoder>();
     enc->ReadAheadDepth = depth;
     ASSERT_TRUE(enc->Encode2(U(r.Project), U(r.Output), u"libx264", u"aac", u"-preset ultrafast", u"", r.Size, 1000,
-                             25, 1, 128, 44100, 0, false, false, false, false, false, false, false, false));
+                             25, 1, 128, 44100, 0, false, false, false, false, false, false, true, false));
     for (int i = 0; i < 500 && enc->GetProgress() < 2; ++i) SysSleep(10);
     enc->SetPaused(true);  // the reader fills its queue and waits for room
     SysSleep(200);

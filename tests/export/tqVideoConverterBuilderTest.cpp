@@ -558,7 +558,7 @@ TEST(ConvertBuilder, PackageToMp4) {
   // num | den | audio rate | sample rate | limit | flags | quality template | options | caption
   const std::string line = task + "/src.kiv|0|" + output + "|0|0|||||" +
                            Read(project.get(), "Main", "opt_scr_width") + "|" +
-                           Read(project.get(), "Main", "opt_scr_height") + "|aac|libx264|2000|25|1|128|44100|0|0||-preset ultrafast|";
+                           Read(project.get(), "Main", "opt_scr_height") + "|aac|libx264|2000|25|1|128|44100|0|1||-preset ultrafast|";
   TEncoderParams params;
   ParseEncoderParams(U(line), params);
   ASSERT_EQ(params.FrameWidth, 1280);

@@ -61,7 +61,7 @@ TEST(ProjectEncode, FiftyFramesThroughTheRealOpenerAndSource) {
   auto enc = MakeRef<TKivEncoder>();
   bool ok = enc->Encode2(Utf8ToUnicode(project), Utf8ToUnicode(output), u"libx264", u"aac", u"-preset ultrafast",
                          u"-crf", TSize{320, 180}, 2000, 25, 1, 128, 44100, 0, false, false, false, false, false,
-                         false, false, false);
+                         false, true, false);
   ASSERT_TRUE(ok);
   EXPECT_EQ(enc->TotalFrames(), 50);
   for (int i = 0; i < 6000 && !enc->IsFinished(); ++i) SysSleep(10);
@@ -82,5 +82,5 @@ TEST(ProjectEncode, FiftyFramesThroughTheRealOpenerAndSource) {
   auto refused = MakeRef<TKivEncoder>();
   EXPECT_FALSE(refused->Encode2(Utf8ToUnicode(newer), Utf8ToUnicode(dir + "/newer.mp4"), u"libx264", u"aac",
                                 u"-preset ultrafast", u"-crf", TSize{320, 180}, 2000, 25, 1, 128, 44100, 0, false,
-                                false, false, false, false, false, false, false));
+                                false, false, false, false, false, true, false));
 }
