@@ -36,14 +36,23 @@ output="$(cd "$outdir" && pwd)/$(basename -- "$output")"
 
 # The clip's size, frame rate and length.
 probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate \
-  -show_entries format=duration -of default=noprint_wrappers=1 -- "$video")" ||
-  fail "ffprobe cannot read the video: $video"
+  -show_entries stream_side_data=rotation -show_entries format=duration -of default=noprint_wrappers=1 \
+  -- "$video")" || fail "ffprobe cannot read the video: $video"
 value() { printf '%s\n' "$probe" | sed -n "s/^$1=//p" | head -n 1; }
 srcw="$(value width)"
 srch="$(value height)"
 rate="$(value r_frame_rate)"
 seconds="$(value duration)"
 case "$srcw$srch" in '' | *[!0-9]*) fail "the file has no video stream: $video" ;; esac
+# A display matrix (phones record upright video lying on its side) turns the
+# picture: the clip is shown turned, in a project of the shown size, and a
+# size given by the user is one of the shown picture.
+rotation="$(value rotation)"
+case "$rotation" in -[0-9]* | [0-9]*) ;; *) rotation=0 ;; esac
+rotation="${rotation%%.*}"
+case "$(( ((rotation % 360) + 360) % 360 ))" in
+  90 | 270) tmp="$srcw"; srcw="$srch"; srch="$tmp" ;;
+esac
 width="${3:-$srcw}"
 height="${4:-$srch}"
 for n in "$width" "$height"; do
@@ -78,6 +87,7 @@ object Container:Root
   object Clip:Video
     ImageIndex=1
     Duration=$ms
+    AutoRotate=1
     FileName=$video
   end
 end
