@@ -660,6 +660,11 @@ TSysBitmap* TKivVideo::GetColorCorrection() {
   if (!ColorCorrection) {
     TVideoSource* s = GetSource();
     TKivSlideHost* host = GetHost();
+    // Frames of sRGB's primaries shown in sRGB need no conversion: the
+    // identity cube would only cost a lookup per pixel and its rounding.
+    TColorProfile* target = host && host->DisplayProfile ? host->DisplayProfile : GetDisplayColorProfile();
+    const bool wide = s && !s->Params.IsRGB && s->Params.IsBT2020;
+    if (!wide && (ColorManagementOff.load() || target == GetSRGBColorProfile())) return nullptr;
     ColorCorrection = GetColorConversionCube(s && s->Params.IsRGB, host ? host->DisplayProfile : nullptr,
                                              s && s->Params.IsBT2020 ? 1 : 0);
   }

@@ -80,8 +80,11 @@ void TKivObject::GetColorGrading(TColorGradeParams& params, T3DDrawer* drawer) {
                      (static_cast<size_t>(i) < ColorGrades.size() && ColorGrades[static_cast<size_t>(i)]);
     if (has) wrapperAt(i);
   }
-  const int32_t f = g.From, t = g.To;
-  if (f < 0 || f >= n || t < 0 || t >= n || !(animating || extra)) return;
+  int32_t f = g.From, t = g.To;
+  // A picture's own colour profile is converted whether or not the object
+  // has key frames to grade between: without them it is one state.
+  if (extra && (f < 0 || f >= n || t < 0 || t >= n)) f = t = 0;
+  if (f < 0 || (f >= n && !extra) || t < 0 || (t >= n && !extra) || !(animating || extra)) return;
   int32_t level;
   if (extra) {
     level = 3;

@@ -44,6 +44,7 @@ void PaintFrame(AVFrame* f, const TClipParams& params, int index) {
       } else if (y >= f->height - 8 && x >= (index * 2) % (f->width - 8) && x < (index * 2) % (f->width - 8) + 8) {
         v = 235;  // a small square moving along the bottom
       }
+      if (params.CornerMarker && x < f->width / 4 && y < f->height / 4) v = 235;
       put(0, x, y, v);
     }
   for (int y = 0; y < ch; ++y)

@@ -37,6 +37,10 @@ struct TClipParams {
   int RawColorTransfer = -1;
   // A busy picture (gradients and motion) instead of the flat index pattern.
   bool BusyPattern = false;
+  // A white block over the top-left quarter (a quarter of the width and of
+  // the height) of the stored flat pattern, which tells how a picture was
+  // turned.
+  bool CornerMarker = false;
   // Container tags (name, value).
   std::vector<std::pair<std::string, std::string>> Tags;
   // Added to every time stamp the muxer writes (microseconds), so that the
