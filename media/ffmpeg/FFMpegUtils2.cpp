@@ -117,14 +117,18 @@ bool CopyNV12(const TYUVPlanes& planes, const TSourcePlanes& src) {
   return true;
 }
 
-// 16-bit samples into a plane: shr into 8-bit planes, shl into 16-bit ones.
+// 16-bit samples into a plane: shr into 8-bit planes, rounded (cutting
+// the low bits off would take three eighths of a level from every sample,
+// a tint once chroma is decoded), shl into 16-bit ones.
 void Store16(TSysBitmap* plane, int32_t y, const uint16_t* in, int32_t count, int32_t step, int shr, int shl) {
   if (BitsOf(plane) == 16) {
     uint16_t* out = plane->Row16(y);
     for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint16_t>(in[x * step] << shl);
   } else {
     uint8_t* out = plane->Row8(y);
-    for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(in[x * step] >> shr);
+    const int half = shr > 0 ? 1 << (shr - 1) : 0;
+    for (int32_t x = 0; x < count; ++x)
+      out[x] = static_cast<uint8_t>(std::min(255, (in[x * step] + half) >> shr));
   }
 }
 

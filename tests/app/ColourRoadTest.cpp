@@ -255,6 +255,9 @@ TEST_F(ColourRoad, ColourBarsOfEveryMatrixRangeAndSizeKeepTheirColours) {
       {"untagged-sd", 720, 576, "bt601", "tv", "yuv420p", {}, 720, 576},
       {"full-range", 1280, 720, "bt709", "pc", "yuvj420p", {"-colorspace", "bt709", "-color_range", "pc"}, 1280, 720},
       {"hd-to-720p", 1920, 1080, "bt709", "tv", "yuv420p", bt709, 1280, 720},
+      {"bt2020-10bit", 1280, 720, "bt2020", "tv", "yuv420p10le",
+       {"-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", "bt709", "-color_range", "tv"}, 1280,
+       720},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -330,9 +330,9 @@ TEST_F(FFMpegUtils2Test, TenBitSamplesIntoEightAndSixteenBitPlanes) {
     TPixelFormat* planeFormat;
     uint16_t y, u, v;
   } cases[] = {
-      {&p010, pfY8(), 0xAB, 0x12, 0xFF},         // the high byte
+      {&p010, pfY8(), 0xAC, 0x12, 0xFF},         // the high byte, rounded (and kept below 256)
       {&p010, pfY16(), 0xABC0, 0x1240, 0xFFC0},  // the words unchanged
-      {&p10, pfY8(), 0x2AF >> 2, 0x123 >> 2, 0x3FF >> 2},
+      {&p10, pfY8(), (0x2AF + 2) >> 2, (0x123 + 2) >> 2, 0xFF},
       {&p10, pfY16(), 0x2AF << 6, 0x123 << 6, 0x3FF << 6},
   };
   for (const Case& c : cases) {
