@@ -101,11 +101,7 @@ int ConvertRole(const std::string& clip, const std::string& presets, const std::
                      p);
   auto encoder = MakeRef<TKivEncoder>();
   if (readAhead >= 0) encoder->ReadAheadDepth = readAhead;
-  if (!encoder->Encode2(p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions,
-                        p.QualityTemplate, TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator,
-                        p.RateDenominator, p.AudioBitRate, p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode,
-                        p.Flags & epLossless, p.Flags & epInterlaced, p.Flags & epFieldOrder,
-                        p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false))
+  if (!cf::StartEncoder(encoder.get(), p))
     return 5;
   at("encode2");
   while (!encoder->IsFinished()) SysSleep(20);
@@ -141,11 +137,7 @@ int ConvertPlainRole(const std::string& clip, int clipW, int clipH, int ms, cons
   TEncoderParams p;
   ParseEncoderParams(Utf8ToUnicode(cf::ParamLine(project, output, kOutWidth, kOutHeight, videoOptions, kCrf)), p);
   auto encoder = MakeRef<TKivEncoder>();
-  if (!encoder->Encode2(p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions,
-                        p.QualityTemplate, TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator,
-                        p.RateDenominator, p.AudioBitRate, p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode,
-                        p.Flags & epLossless, p.Flags & epInterlaced, p.Flags & epFieldOrder,
-                        p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false))
+  if (!cf::StartEncoder(encoder.get(), p))
     return 5;
   while (!encoder->IsFinished()) SysSleep(20);
   const bool ok = encoder->IsCompleted();

@@ -95,6 +95,17 @@ String CheckFrameBounds(int32_t width, int32_t height, int32_t rateNumerator, in
 
 // ---- Pixel helpers ----
 
+namespace {
+// The chroma of a block of pixels is the rounded mean of its samples, as
+// decoders take it back (centred between the rows, between the columns of
+// a pair); one sample of the block would alias sharp colour edges and sit
+// half a pixel off.
+inline uint8_t Mean2(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+inline uint8_t Mean4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return static_cast<uint8_t>((a + b + c + d + 2) >> 2);
+}
+}  // namespace
+
 void SplitYUV420P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yLineSize, int32_t chromaLineSize) {
   const int32_t w = source->Width / 2 * 2, h = source->Height / 2 * 2;
   for (int32_t row = 0; row < h; row += 2) {
@@ -109,8 +120,8 @@ void SplitYUV420P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_
       y0[x + 1] = s0[5];
       y1[x] = s1[2];
       y1[x + 1] = s1[5];
-      ur[x / 2] = s0[1];
-      vr[x / 2] = s0[0];
+      ur[x / 2] = Mean4(s0[1], s0[4], s1[1], s1[4]);
+      vr[x / 2] = Mean4(s0[0], s0[3], s1[0], s1[3]);
     }
   }
 }
@@ -128,8 +139,8 @@ void SplitNV12(TSysBitmap* source, uint8_t* y, uint8_t* uv, int32_t yLineSize, i
       y0[x + 1] = s0[5];
       y1[x] = s1[2];
       y1[x + 1] = s1[5];
-      c[x] = s0[1];
-      c[x + 1] = s0[0];
+      c[x] = Mean4(s0[1], s0[4], s1[1], s1[4]);
+      c[x + 1] = Mean4(s0[0], s0[3], s1[0], s1[3]);
     }
   }
 }
@@ -144,8 +155,8 @@ void SplitYUV422P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_
     for (int32_t x = 0; x < w; x += 2, s += 6) {
       yr[x] = s[2];
       yr[x + 1] = s[5];
-      ur[x / 2] = s[1];
-      vr[x / 2] = s[0];
+      ur[x / 2] = Mean2(s[1], s[4]);
+      vr[x / 2] = Mean2(s[0], s[3]);
     }
   }
 }

@@ -192,11 +192,7 @@ class ColourRoad : public ::testing::Test {
     TEncoderParams p;
     ParseEncoderParams(Utf8ToUnicode(cf::ParamLine(project, output, w, h, "-preset ultrafast", Crf)), p);
     auto encoder = MakeRef<TKivEncoder>();
-    const bool started = encoder->Encode2(
-        p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions, p.QualityTemplate,
-        TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator, p.RateDenominator, p.AudioBitRate,
-        p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode, p.Flags & epLossless, p.Flags & epInterlaced,
-        p.Flags & epFieldOrder, p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false);
+    const bool started = cf::StartEncoder(encoder.get(), p);
     EXPECT_TRUE(started) << name;
     if (!started) return std::string();
     for (int i = 0; i < 60000 && !encoder->IsFinished(); ++i) SysSleep(10);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "export/encoder/KivVideoEncoder.h"
+#include "export/form/EncoderParams.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/ZipFixture.h"
 
@@ -200,6 +202,16 @@ inline std::string ParamLine(const std::string& project, const std::string& outp
   const std::string flags = quality > 0 ? "65" : "1";  // 1: colour correction, 64: quality mode
   return project + "|0|" + output + "|0|0|||||" + std::to_string(w) + "|" + std::to_string(h) + "|aac|libx264|" +
          rate + "|25|1|128|44100|0|" + flags + "|" + (quality > 0 ? "-crf" : "") + "|" + videoOptions + "|";
+}
+
+// Starts an encoder on a parsed parameter string, every option and flag as
+// the string gives it (probe only off); false when it does not start.
+inline bool StartEncoder(TKivEncoder* encoder, const TEncoderParams& p) {
+  return encoder->Encode2(p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions,
+                          p.QualityTemplate, TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator,
+                          p.RateDenominator, p.AudioBitRate, p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode,
+                          p.Flags & epLossless, p.Flags & epInterlaced, p.Flags & epFieldOrder,
+                          p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false);
 }
 
 // Every frame of a file as packed RGB of its size, decoded by ffmpeg.

@@ -67,11 +67,7 @@ class EndToEnd : public ::testing::Test {
     ParseEncoderParams(Utf8ToUnicode(cf::ParamLine(task + "/src.kiv", output, OutWidth, OutHeight, videoOptions)),
                        p);
     auto encoder = MakeRef<TKivEncoder>();
-    const bool started = encoder->Encode2(
-        p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions, p.QualityTemplate,
-        TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator, p.RateDenominator, p.AudioBitRate,
-        p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode, p.Flags & epLossless, p.Flags & epInterlaced,
-        p.Flags & epFieldOrder, p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false);
+    const bool started = cf::StartEncoder(encoder.get(), p);
     EXPECT_TRUE(started);
     if (!started) return std::string();
     EXPECT_EQ(encoder->TotalFrames(), ClipFrames);

@@ -57,7 +57,7 @@ TRefPtr<TSysBitmap> Bitmap(int w, int h) { return TRefPtr<TSysBitmap>::Adopt(New
 
 // ---- Pixel helpers ----
 
-TEST(EncoderPixels, SplitsTakeTheTopLeftChroma) {
+TEST(EncoderPixels, SplitsTakeTheMeanChromaOfEachBlock) {
   auto b = Bitmap(4, 2);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) {
@@ -72,20 +72,22 @@ TEST(EncoderPixels, SplitsTakeTheTopLeftChroma) {
   EXPECT_EQ(Y[3], 3);
   EXPECT_EQ(Y[8], 4);
   EXPECT_EQ(Y[11], 7);
-  EXPECT_EQ(u[0], 50);
-  EXPECT_EQ(u[1], 52);
-  EXPECT_EQ(v[0], 100);
-  EXPECT_EQ(v[1], 102);
+  // 4:2:0: the rounded mean of the 2 x 2 block.
+  EXPECT_EQ(u[0], 56);  // 50, 51, 60, 61
+  EXPECT_EQ(u[1], 58);
+  EXPECT_EQ(v[0], 106);
+  EXPECT_EQ(v[1], 108);
   SplitNV12(b.get(), Y, uv, 8, 8);
-  EXPECT_EQ(uv[0], 50);
-  EXPECT_EQ(uv[1], 100);
-  EXPECT_EQ(uv[2], 52);
-  EXPECT_EQ(uv[3], 102);
+  EXPECT_EQ(uv[0], 56);
+  EXPECT_EQ(uv[1], 106);
+  EXPECT_EQ(uv[2], 58);
+  EXPECT_EQ(uv[3], 108);
   uint8_t u2[8] = {}, v2[8] = {};
   SplitYUV422P(b.get(), Y, u2, v2, 8, 4);
-  EXPECT_EQ(u2[0], 50);
-  EXPECT_EQ(u2[4], 60);  // the second row keeps its own chroma
-  EXPECT_EQ(v2[5], 112);
+  // 4:2:2: the rounded mean of the pair; each row keeps its own chroma.
+  EXPECT_EQ(u2[0], 51);  // 50, 51
+  EXPECT_EQ(u2[4], 61);
+  EXPECT_EQ(v2[5], 113);
 }
 
 TEST(EncoderPixels, PreviewConversion) {
