@@ -152,9 +152,8 @@ TEST_F(EffectsRoad, ABlurredPictureIsTheBlurFiltersOutputOfThePicture) {
 #ifdef REELTUNE_PROGRAM
 // Eight bars of full colours; each bar's middle comes out of the program
 // with its colour, now that pictures reach the device through the texture
-// store. Disabled while the encoder's conversion to YUV scales chroma
-// short (red comes back as 228, 8, 8): its mend enables it.
-TEST_F(EffectsRoad, DISABLED_ColourBarsKeepTheirColoursThroughTheProgram) {
+// store and the render output's BT.601 conversion keeps full chroma.
+TEST_F(EffectsRoad, ColourBarsKeepTheirColoursThroughTheProgram) {
   ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
   static constexpr uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                          {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};

@@ -19,12 +19,7 @@ inline bool EncodeProject(const std::string& project, const std::string& output,
   TEncoderParams p;
   ParseEncoderParams(Utf8ToUnicode(ParamLine(project, output, w, h, videoOptions)), p);
   auto encoder = MakeRef<TKivEncoder>();
-  if (!encoder->Encode2(p.ProjectFiles, p.OutputFiles, p.VideoCodec, p.AudioCodec, p.VideoOptions, p.QualityTemplate,
-                        TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator, p.RateDenominator,
-                        p.AudioBitRate, p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode,
-                        p.Flags & epLossless, p.Flags & epInterlaced, p.Flags & epFieldOrder,
-                        p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false))
-    return false;
+  if (!StartEncoder(encoder.get(), p)) return false;
   for (int i = 0; i < 30000 && !encoder->IsFinished(); ++i) SysSleep(10);
   return encoder->IsCompleted();
 }
