@@ -253,21 +253,26 @@ TEST_F(BadInput, EachCaseFailsLoudlyAndLeavesNothingThatLooksFinished) {
 TEST_F(BadInput, AKilledConversionLeavesNoOutputAndTheNextRunCleansUp) {
   ASSERT_TRUE(Ready);
   const std::string dir = testsupport::MakeTempDir("killed");
-  // Long enough to be caught half-way: the clip's last frame stays on.
-  const std::string project = Project(dir, "long", Clip, 12000);
+  // Long enough to be caught on the way: the clip's last frame stays on.
+  const std::string project = Project(dir, "long", Clip, 6000);
   const std::string output = dir + "/a.mp4";
   const std::string line = cf::ParamLine(project, output, 320, 180, "-preset ultrafast");
   const std::string cwd = Cwd();
   const std::string err = dir + "/stderr.txt";
   const pid_t pid = Start(line, cwd, err, {});
-  bool halfWay = false;
-  for (int i = 0; i < 6000 && !halfWay; ++i) {
+  // Killed once frames are being written into the partial file. A loaded
+  // machine (sanitizers, the whole suite in parallel) may take minutes to
+  // get there, so the wait is generous; the kill comes as soon as it does.
+  bool onTheWay = false;
+  for (int i = 0; i < 18000 && !onTheWay; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    halfWay = testsupport::ReadFile(err).find("progress 30%") != std::string::npos;
+    onTheWay = testsupport::ReadFile(err).find("progress 10%") != std::string::npos;
   }
+  const bool partialThere = testsupport::FileExists(dir + "/.a.partial.mp4");
   kill(pid, SIGKILL);
   const TResult killed = Wait(pid, err);
-  ASSERT_TRUE(halfWay) << killed.Err;
+  ASSERT_TRUE(onTheWay) << killed.Err;
+  EXPECT_TRUE(partialThere);
   EXPECT_EQ(killed.Exit, -1);
   EXPECT_FALSE(testsupport::FileExists(output));
   // The next run over the same output takes the leftover over and finishes.
