@@ -76,6 +76,7 @@ struct WindowRec {
   bool SpotSet = false;
   bool SpotPlaced = false;  // the input method took it
   bool ClickThrough = false;
+  std::vector<HostRect> Shape;  // empty: the whole window
 };
 
 struct CursorRec {
@@ -543,6 +544,20 @@ std::intptr_t HostDefWindowProc(HWND Window, std::uint32_t Msg, std::uintptr_t, 
 
 namespace {
 
+void ApplyShapeX(WindowRec& w) {
+  HostState& s = State();
+  if (w.Shape.empty()) {
+    XShapeCombineMask(s.Dpy, w.XWin, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  std::vector<XRectangle> r;
+  r.reserve(w.Shape.size());
+  for (const HostRect& h : w.Shape)
+    r.push_back(XRectangle{short(h.Left), short(h.Top), static_cast<unsigned short>(h.Right - h.Left),
+                           static_cast<unsigned short>(h.Bottom - h.Top)});
+  XShapeCombineRectangles(s.Dpy, w.XWin, ShapeBounding, 0, 0, r.data(), int(r.size()), ShapeSet, YXBanded);
+}
+
 // The X window or pixel buffer of a record; false when the server refuses.
 bool MakeNative(WindowRec& w) {
   HostState& s = State();
@@ -569,6 +584,7 @@ bool MakeNative(WindowRec& w) {
     }
     w.Native = true;
     ApplyFrameX(w);
+    if (!w.Shape.empty()) ApplyShapeX(w);
     if (w.CursorId) {
       auto it = s.Cursors.find(w.CursorId);
       if (it != s.Cursors.end() && it->second.XCursor) XDefineCursor(s.Dpy, w.XWin, it->second.XCursor);
@@ -1976,6 +1992,73 @@ std::string HostGetWindowProperty(HWND Window, const std::string& Name) {
   }
   auto it = w->Props.find(Name);
   return it == w->Props.end() ? std::string() : it->second;
+}
+
+bool HostCompositorRunning() {
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(s.Screen);
+  return XGetSelectionOwner(s.Dpy, XInternAtom(s.Dpy, name.c_str(), False)) != None;
+}
+
+bool HostSetWindowAlphaShape(HWND Window, const std::vector<std::uint32_t>& Argb, std::int32_t Width,
+                             std::int32_t Height) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  std::vector<HostRect> runs;
+  if (!Argb.empty()) {
+    if (Width <= 0 || Height <= 0 || Width > 32767 || Height > 32767 ||
+        Argb.size() < size_t(Width) * size_t(Height))
+      return false;
+    // Runs of opaque pixels row by row: already in the banded order X wants.
+    for (std::int32_t y = 0; y < Height; ++y) {
+      const std::uint32_t* row = Argb.data() + size_t(y) * size_t(Width);
+      for (std::int32_t x = 0; x < Width;) {
+        if ((row[x] >> 24) <= 127) {
+          ++x;
+          continue;
+        }
+        const std::int32_t start = x;
+        while (x < Width && (row[x] >> 24) > 127) ++x;
+        runs.push_back(HostRect{start, y, x, y + 1});
+      }
+    }
+    // A fully transparent image leaves nothing; X needs at least an empty
+    // list, which the rectangles call takes as "no pixels".
+    if (runs.empty()) runs.push_back(HostRect{0, 0, 0, 0});
+  }
+  w->Shape = std::move(runs);
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::X11 && w->XWin) {
+    if (w->Shape.size() == 1 && w->Shape[0].IsEmpty())
+      XShapeCombineRectangles(s.Dpy, w->XWin, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    else
+      ApplyShapeX(*w);
+    XFlush(s.Dpy);
+  }
+  return true;
+}
+
+std::vector<HostRect> HostGetWindowShape(HWND Window) {
+  WindowRec* w = Find(Window);
+  if (!w) return {};
+  HostState& s = State();
+  if (s.Kind == HostDisplayKind::X11 && w->XWin) {
+    Bool shaped = False, clip = False;
+    int bx = 0, by = 0, cx = 0, cy = 0;
+    unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+    if (!XShapeQueryExtents(s.Dpy, w->XWin, &shaped, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch) || !shaped)
+      return {};
+    int count = 0, order = 0;
+    XRectangle* r = XShapeGetRectangles(s.Dpy, w->XWin, ShapeBounding, &count, &order);
+    std::vector<HostRect> out;
+    if (count == 0) out.push_back(HostRect{});
+    for (int i = 0; i < count; ++i) out.push_back(HostRect{r[i].x, r[i].y, r[i].x + r[i].width, r[i].y + r[i].height});
+    if (r) XFree(r);
+    return out;
+  }
+  if (w->Shape.size() == 1 && w->Shape[0].IsEmpty()) return {HostRect{}};
+  return w->Shape;
 }
 
 bool HostSetClickThrough(HWND Window, bool On) {

@@ -255,6 +255,16 @@ std::string HostGetWindowProperty(HWND Window, const std::string& Name);
 // shape); headless the record only.
 bool HostSetClickThrough(HWND Window, bool On);
 bool HostGetClickThrough(HWND Window);
+// Whether a compositing manager runs (owns _NET_WM_CM_S0 of the screen), so
+// that windows can be translucent; headless never.
+bool HostCompositorRunning();
+// The window's outline: only the pixels whose alpha (the top byte of Argb,
+// Width x Height rows) is above 127 are part of it; an empty Argb makes the
+// window whole again. On X the bounding shape; headless the record only.
+bool HostSetWindowAlphaShape(HWND Window, const std::vector<std::uint32_t>& Argb, std::int32_t Width,
+                             std::int32_t Height);
+// The outline as rows of runs; empty for a whole window.
+std::vector<HostRect> HostGetWindowShape(HWND Window);
 // An ARGB icon for the window manager (_NET_WM_ICON); rows of 32-bit pixels.
 bool HostSetWindowIcon(HWND Window, const std::vector<std::uint32_t>& Argb, std::int32_t Width, std::int32_t Height);
 

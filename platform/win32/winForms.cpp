@@ -538,6 +538,21 @@ bool TWinFormController::SetLayeredImage(const HostPixels& Bitmap, uint8_t Opaci
     }
   }
   HostSetClientSize(Handle, Bitmap.Width, Bitmap.Height);
+  // An opaque window cannot fade out at its edges: it takes the outline of
+  // the pixels that are more than half covered instead.
+  if (!HostCompositorRunning()) {
+    std::vector<uint32_t> argb(size_t(Bitmap.Width) * size_t(Bitmap.Height));
+    for (int32_t y = 0; y < Bitmap.Height; ++y) {
+      const uint8_t* s = Bitmap.Bits + intptr_t(y) * Bitmap.Stride;
+      for (int32_t x = 0; x < Bitmap.Width; ++x)
+        argb[size_t(y) * size_t(Bitmap.Width) + size_t(x)] = uint32_t(s[x * 4 + 3]) * Opacity > 127u * 255u
+                                                                  ? 0xFF000000u
+                                                                  : 0u;
+    }
+    HostSetWindowAlphaShape(Handle, argb, Bitmap.Width, Bitmap.Height);
+  } else {
+    HostSetWindowAlphaShape(Handle, {}, 0, 0);
+  }
   HostPixels p{rows.data(), intptr_t(Bitmap.Width) * 4, Bitmap.Width, Bitmap.Height, 32};
   return HostBlt(Handle, 0, 0, Bitmap.Width, Bitmap.Height, p, 0, 0);
 }

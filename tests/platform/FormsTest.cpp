@@ -722,6 +722,44 @@ TEST_P(WindowForms, ASwapChainsFrameAppearsInItsWindow) {
   EXPECT_EQ(px[0], 0x0040FFu);
 }
 
+// Without a compositor (the test server runs none) a layered form is opaque
+// and takes the outline of its more than half covered pixels.
+TEST_P(WindowForms, ALayeredFormWithoutACompositorIsShapedByItsAlpha) {
+  ASSERT_FALSE(HostCompositorRunning());
+  auto f = NewShownForm();
+  const HWND w = f->Controller->GetHandle();
+  EXPECT_TRUE(HostGetWindowShape(w).empty()) << "whole before";
+  // 4 x 2, alphas by column: 0, 127, 128, 255 in the top row, reversed below.
+  const uint8_t alphas[2][4] = {{0, 127, 128, 255}, {255, 128, 127, 0}};
+  std::vector<uint8_t> rows(4 * 2 * 4, 200);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) rows[size_t(y * 16 + x * 4 + 3)] = alphas[y][x];
+  const HostPixels p{rows.data(), 16, 4, 2, 32};
+  auto inShape = [](const std::vector<HostRect>& s, int32_t x, int32_t y) {
+    for (const HostRect& r : s)
+      if (x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom) return true;
+    return false;
+  };
+  struct Case {
+    uint8_t Opacity;
+    const char* Rows[2];  // '#' inside the outline
+  };
+  const Case cases[] = {
+      {255, {"..##", "##.."}},
+      {128, {"...#", "#..."}},  // 255 * 128 / 255 is just above half
+      {127, {"....", "...."}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(f->Controller->SetLayeredImage(p, c.Opacity));
+    const std::vector<HostRect> shape = HostGetWindowShape(w);
+    ASSERT_FALSE(shape.empty()) << "shaped at opacity " << int(c.Opacity);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(inShape(shape, x, y), c.Rows[y][x] == '#')
+            << "opacity " << int(c.Opacity) << " at " << x << "," << y;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, WindowForms, testing::Values(TBackend::Headless, TBackend::X11),
                          [](const testing::TestParamInfo<TBackend>& i) {
                            return i.param == TBackend::X11 ? std::string("X11") : std::string("Headless");
