@@ -82,6 +82,7 @@ struct WindowRec {
 struct CursorRec {
   std::string Name;
   Cursor XCursor = 0;
+  HostCursorImage Image;  // pixel cursors only
 };
 
 struct HostState {
@@ -2107,7 +2108,7 @@ namespace {
 std::uintptr_t AddCursor(std::string Name, Cursor X) {
   HostState& s = State();
   const std::uintptr_t id = s.NextCursor++;
-  s.Cursors[id] = CursorRec{std::move(Name), X};
+  s.Cursors[id] = CursorRec{std::move(Name), X, {}};
   return id;
 }
 }  // namespace
@@ -2169,7 +2170,22 @@ HostCursor HostCreatePixelCursor(const std::vector<std::uint32_t>& Argb, std::in
     XcursorImageDestroy(img);
     if (!x) return 0;
   }
-  return AddCursor("bitmap", x);
+  const HostCursor id = AddCursor("bitmap", x);
+  HostCursorImage& img = s.Cursors[id].Image;
+  img.Width = Width;
+  img.Height = Height;
+  img.HotX = std::clamp(HotX, 0, Width - 1);
+  img.HotY = std::clamp(HotY, 0, Height - 1);
+  img.Argb.assign(Argb.begin(), Argb.begin() + std::ptrdiff_t(Width) * Height);
+  return id;
+}
+
+bool HostGetCursorImage(HostCursor Cursor, HostCursorImage& Image) {
+  HostState& s = State();
+  auto it = s.Cursors.find(Cursor);
+  if (it == s.Cursors.end() || it->second.Image.Width <= 0) return false;
+  Image = it->second.Image;
+  return true;
 }
 
 void HostDestroyCursor(HostCursor Id) {

@@ -284,6 +284,16 @@ HostCursor HostCreatePixelCursor(const std::vector<std::uint32_t>& Argb, std::in
 void HostDestroyCursor(HostCursor Cursor);
 bool HostSetWindowCursor(HWND Window, HostCursor Cursor);
 HostCursor HostGetWindowCursor(HWND Window);
+// What a pixel cursor was made of (the hot spot kept inside it); false for
+// other cursors.
+struct HostCursorImage {
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::int32_t HotX = 0;
+  std::int32_t HotY = 0;
+  std::vector<std::uint32_t> Argb;
+};
+bool HostGetCursorImage(HostCursor Cursor, HostCursorImage& Image);
 // The name a cursor was loaded by ("" for a blank one, "bitmap" for pixels).
 std::string HostCursorName(HostCursor Cursor);
 

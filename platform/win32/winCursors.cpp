@@ -1,8 +1,13 @@
 #include "platform/win32/winCursors.h"
 
+#include <algorithm>
 #include <map>
 
+#include "core/io/zqFileStream.h"
+#include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
+#include "documents/stores/tqIconUtils.h"
+#include "imaging/tqBitmap.h"
 #include "platform/tqCursors.h"
 
 namespace {
@@ -39,6 +44,46 @@ int32_t AddEntry(HostCursor Handle, bool Owned) {
   return crFirstProgramCursor + int32_t(t.Entries.size() - 1);
 }
 
+// The size cursors are drawn at; a file's entry nearest to it is taken.
+constexpr int32_t kCursorSize = 32;
+
+// A cursor (or icon) file as a program cursor; 0 with a log line when the
+// file cannot be opened or holds no image that reads.
+HostCursor LoadCursorFile(const String& Name) {
+  auto fail = [&](const String& Why) {
+    GetDebugLog()->Add(u"cursor file " + Name + u": " + Why);
+    return HostCursor(0);
+  };
+  try {
+    TRefPtr<TIcoFile> ico = MakeRef<TIcoFile>(OpenReadFileStream(Name), true, Name);
+    if (ico->Count <= 0) return fail(u"not a cursor or icon file");
+    int32_t best = 0;
+    auto distance = [](const TIcoDirEntry& e) {
+      const int32_t w = e.Width ? e.Width : 256;
+      return w > kCursorSize ? w - kCursorSize : kCursorSize - w;
+    };
+    for (int32_t i = 1; i < ico->Count; ++i)
+      if (distance(ico->Entries[size_t(i)]) < distance(ico->Entries[size_t(best)])) best = i;
+    TRefPtr<TImage> image = TRefPtr<TImage>::Adopt(ico->LoadImage(best));
+    TDirectBitmap* b = image ? image->GetDirectBitmap() : nullptr;
+    if (!b || b->Width <= 0 || b->Height <= 0) return fail(u"the image does not read");
+    std::vector<uint32_t> argb(size_t(b->Width) * size_t(b->Height));
+    for (int32_t y = 0; y < b->Height; ++y)
+      b->ReadPixels32(argb.data(), y * b->Width, 0, y, b->Width);
+    // A picture without alpha is opaque, not invisible.
+    if (!b->PixelFormat || !b->PixelFormat->HasAlpha)
+      for (uint32_t& p : argb) p |= 0xFF000000u;
+    // An icon has no hot spot: its top-left corner stands in.
+    const TIcoDirEntry& e = ico->Entries[size_t(best)];
+    const int32_t hx = ico->IsCursor ? std::min<int32_t>(e.Planes, b->Width - 1) : 0;
+    const int32_t hy = ico->IsCursor ? std::min<int32_t>(e.BitCount, b->Height - 1) : 0;
+    const HostCursor c = HostCreatePixelCursor(argb, b->Width, b->Height, hx, hy);
+    return c ? c : fail(u"the display refused the cursor");
+  } catch (const std::exception& ex) {
+    return fail(Utf8ToUnicode(ex.what()));
+  }
+}
+
 }  // namespace
 
 const char* SystemCursorName(int32_t Id) {
@@ -50,10 +95,12 @@ int32_t LoadCursorByName(const String& Name) {
   TCursorTable& t = Table();
   const std::string utf8 = UnicodeToUtf8(Name);
   if (auto it = t.Names.find(utf8); it != t.Names.end()) return it->second;
-  if (Name.size() < 2 || Name[0] != u'@') return 0;
-  const HostCursor c = HostLoadNamedCursor(utf8.substr(1));
+  if (Name.empty()) return 0;
+  const bool named = Name[0] == u'@';
+  if (named && Name.size() < 2) return 0;
+  const HostCursor c = named ? HostLoadNamedCursor(utf8.substr(1)) : LoadCursorFile(Name);
   if (!c) return 0;
-  const int32_t id = AddEntry(c, false);
+  const int32_t id = AddEntry(c, !named);
   t.Names[utf8] = id;
   return id;
 }

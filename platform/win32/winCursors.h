@@ -12,7 +12,9 @@
 #include "host/window/HostWindow.h"
 
 // "@name" loads the theme cursor of that name; a name seen before answers
-// its id. Any other name is a cursor file, which is not read here: 0.
+// its id. Any other name is a cursor (or icon) file, read into a program
+// cursor with the file's hot spot; 0, with a line in the debug log, for a
+// file that cannot be read.
 int32_t LoadCursorByName(const String& Name);
 // An owned cursor from 32-bit ARGB rows and a hot spot; 0 when none can be
 // made.

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
 #include "host/d3d11/HostD3D11.h"
 #include "platform/tqCursors.h"
 #include "platform/tqForms.h"
@@ -18,6 +21,7 @@
 #include "platform/win32/winForms.h"
 #include "platform/zqScreen.h"
 #include "tests/support/FreshApplication.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/XvfbServer.h"
 
 // Xlib last: its macros would rename names of the test framework.
@@ -643,6 +647,69 @@ TEST_P(WindowForms, CursorsOfAWindow) {
   EXPECT_TRUE(SetCursorById(w, id));
   EXPECT_EQ(HostCursorName(HostGetWindowCursor(w)), "bitmap");
   EXPECT_EQ(LoadCursorByName(u"@crosshair"), LoadCursorByName(u"@crosshair"));
+  ClearCursors();
+}
+
+// A cursor file of one 16 x 16 32-bit image of Argb with the hot spot;
+// Cut: bytes taken off its end.
+std::string CursorFile(uint32_t Argb, uint16_t HotX, uint16_t HotY, size_t Cut = 0) {
+  std::string f;
+  auto le16 = [&](uint32_t v) { f += char(v & 0xFF), f += char((v >> 8) & 0xFF); };
+  auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
+  const uint32_t dib = 40 + 16 * 16 * 4 + 16 * 4;
+  le16(0), le16(2), le16(1);
+  f += char(16), f += char(16), f += char(0), f += char(0);
+  le16(HotX), le16(HotY), le32(dib), le32(6 + 16);
+  le32(40), le32(16), le32(32), le16(1), le16(32);
+  for (int i = 0; i < 6; ++i) le32(0);
+  for (int i = 0; i < 16 * 16; ++i) le32(Argb);
+  f.append(16 * 4, '\0');
+  f.resize(f.size() - Cut);
+  return f;
+}
+
+TEST_P(WindowForms, CursorFilesBecomeProgramCursorsWithTheirHotSpot) {
+  const std::string dir = testsupport::MakeTempDir("cursors");
+  auto write = [&](const std::string& Name, const std::string& Bytes) {
+    std::ofstream(dir + "/" + Name, std::ios::binary) << Bytes;
+    return Utf8ToUnicode(dir + "/" + Name);
+  };
+  auto f = NewShownForm();
+  const HWND w = f->Controller->GetHandle();
+  const String good = write("hand.cur", CursorFile(0xFF2040C0u, 5, 7));
+  const int32_t id = LoadCursorByName(good);
+  ASSERT_GE(id, crFirstProgramCursor);
+  EXPECT_EQ(LoadCursorByName(good), id) << "read once";
+  EXPECT_TRUE(SetCursorById(w, id));
+  HostCursorImage img;
+  ASSERT_TRUE(HostGetCursorImage(HostGetWindowCursor(w), img));
+  EXPECT_EQ(img.Width, 16);
+  EXPECT_EQ(img.Height, 16);
+  EXPECT_EQ(img.HotX, 5);
+  EXPECT_EQ(img.HotY, 7);
+  EXPECT_EQ(img.Argb[0], 0xFF2040C0u);
+
+  struct Bad {
+    const char* Name;
+    std::string Bytes;  // empty: no file
+  };
+  const Bad bad[] = {
+      {"missing.cur", ""},
+      {"text.cur", "not a cursor at all"},
+      {"cut-directory.cur", CursorFile(0xFF000000u, 0, 0).substr(0, 12)},
+      {"cut-image-header.cur", CursorFile(0xFF000000u, 0, 0, 40 + 16 * 16 * 4 + 16 * 4 - 10)},
+  };
+  for (const Bad& b : bad) {
+    const String name = b.Bytes.empty() ? Utf8ToUnicode(dir + "/" + b.Name) : write(b.Name, b.Bytes);
+    std::vector<String> lines;
+    TLog* log = new TLog();
+    log->Output = [&](const String& l) { lines.push_back(l); };
+    SetDebugLog(log);
+    EXPECT_EQ(LoadCursorByName(name), 0) << b.Name;
+    SetDefaultDebugLog();
+    ASSERT_EQ(lines.size(), 1u) << b.Name;
+    EXPECT_NE(lines[0].find(name), String::npos) << b.Name;
+  }
   ClearCursors();
 }
 
