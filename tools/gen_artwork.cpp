@@ -4,6 +4,9 @@
 //                           interlaced, with pHYs, iCCP and cHRM chunks)
 //   gen_artwork bmp <path>  the 58 x 187 film-strip sprocket image, a 32-bit
 //                           opaque BMP with one column of holes in each half
+//   gen_artwork ico <path>  the program's icon: a 32 x 32 film reel (a disc
+//                           with five holes, soft-edged alpha), one 32-bit
+//                           entry of an ICO file
 // Both are drawn here, with nothing but arithmetic.
 #include <lcms2.h>
 #include <zlib.h>
@@ -159,15 +162,59 @@ std::string MakeBmp() {
   return bmp;
 }
 
+// A film reel on a transparent ground: a blue disc with five round holes
+// and a hub, its edges antialiased through the alpha.
+std::string MakeIco() {
+  const int n = 32;
+  std::string ico;
+  Put16LE(ico, 0);
+  Put16LE(ico, 1);  // an icon, not a cursor
+  Put16LE(ico, 1);
+  const uint32_t dibSize = 40 + n * n * 4 + n * 4;  // pixels and the AND mask
+  ico.push_back(static_cast<char>(n));
+  ico.push_back(static_cast<char>(n));
+  ico.push_back(0);
+  ico.push_back(0);
+  Put16LE(ico, 1);
+  Put16LE(ico, 32);
+  Put32LE(ico, dibSize);
+  Put32LE(ico, 6 + 16);
+  Put32LE(ico, 40);
+  Put32LE(ico, n);
+  Put32LE(ico, 2 * n);  // colour and mask stacked
+  Put16LE(ico, 1);
+  Put16LE(ico, 32);
+  for (int i = 0; i < 6; ++i) Put32LE(ico, 0);
+  auto cover = [](double d) { return std::clamp(0.5 - d, 0.0, 1.0); };  // d: signed distance to the edge
+  for (int row = n - 1; row >= 0; --row) {
+    for (int x = 0; x < n; ++x) {
+      const double px = x + 0.5 - n / 2.0, py = row + 0.5 - n / 2.0;
+      double a = cover(std::hypot(px, py) - 15.0);
+      for (int k = 0; k < 5; ++k) {
+        const double t = k * 2.0 * 3.14159265358979 / 5.0;
+        a *= 1.0 - cover(std::hypot(px - 8.5 * std::sin(t), py + 8.5 * std::cos(t)) - 4.0);
+      }
+      a *= 1.0 - cover(std::hypot(px, py) - 1.5);
+      const uint8_t alpha = static_cast<uint8_t>(std::lround(255 * a));
+      ico.push_back(static_cast<char>(200));  // blue
+      ico.push_back(static_cast<char>(120));  // green
+      ico.push_back(static_cast<char>(40));   // red
+      ico.push_back(static_cast<char>(alpha));
+    }
+  }
+  ico.append(size_t(n) * 4, '\0');  // the mask: all shown, the alpha decides
+  return ico;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: gen_artwork png|bmp <path>\n");
+    std::fprintf(stderr, "usage: gen_artwork png|bmp|ico <path>\n");
     return 2;
   }
   const std::string kind = argv[1];
-  const std::string data = kind == "png" ? MakePng() : kind == "bmp" ? MakeBmp() : std::string();
+  const std::string data = kind == "png" ? MakePng() : kind == "bmp" ? MakeBmp() : kind == "ico" ? MakeIco() : std::string();
   if (data.empty()) return 1;
   FILE* f = std::fopen(argv[2], "wb");
   if (!f) return 1;

@@ -77,6 +77,7 @@ struct WindowRec {
   bool SpotPlaced = false;  // the input method took it
   bool ClickThrough = false;
   std::vector<HostRect> Shape;  // empty: the whole window
+  std::vector<long> Icon;       // _NET_WM_ICON items: width, height, pixels
 };
 
 struct CursorRec {
@@ -586,6 +587,9 @@ bool MakeNative(WindowRec& w) {
     w.Native = true;
     ApplyFrameX(w);
     if (!w.Shape.empty()) ApplyShapeX(w);
+    if (!w.Icon.empty())
+      XChangeProperty(s.Dpy, w.XWin, XInternAtom(s.Dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(w.Icon.data()), int(w.Icon.size()));
     if (w.CursorId) {
       auto it = s.Cursors.find(w.CursorId);
       if (it != s.Cursors.end() && it->second.XCursor) XDefineCursor(s.Dpy, w.XWin, it->second.XCursor);
@@ -2089,16 +2093,45 @@ bool HostSetWindowIcon(HWND Window, const std::vector<std::uint32_t>& Argb, std:
   WindowRec* w = Find(Window);
   if (!w || Width <= 0 || Height <= 0 || Argb.size() < size_t(Width) * size_t(Height)) return false;
   HostState& s = State();
-  if (s.Kind != HostDisplayKind::X11 || !w->XWin) return true;
-  // 32-bit property items travel as longs in Xlib.
-  std::vector<long> data;
+  // 32-bit property items travel as longs in Xlib. Kept for a window whose
+  // X window is made later.
+  std::vector<long>& data = w->Icon;
+  data.clear();
   data.reserve(2 + Argb.size());
   data.push_back(Width);
   data.push_back(Height);
   for (size_t i = 0; i < size_t(Width) * size_t(Height); ++i) data.push_back(long(Argb[i]));
+  if (s.Kind != HostDisplayKind::X11 || !w->XWin) return true;
   XChangeProperty(s.Dpy, w->XWin, AtomOf("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(data.data()), int(data.size()));
   XFlush(s.Dpy);
+  return true;
+}
+
+bool HostGetWindowIcon(HWND Window, std::vector<std::uint32_t>& Argb, std::int32_t& Width, std::int32_t& Height) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  HostState& s = State();
+  std::vector<long> items = w->Icon;
+  if (s.Kind == HostDisplayKind::X11 && w->XWin) {
+    // What the server holds, as the window manager would read it.
+    items.clear();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(s.Dpy, w->XWin, AtomOf("_NET_WM_ICON"), 0, 1 << 20, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &value) == Success &&
+        value && format == 32)
+      items.assign(reinterpret_cast<const long*>(value), reinterpret_cast<const long*>(value) + count);
+    if (value) XFree(value);
+  }
+  if (items.size() < 2 || items[0] <= 0 || items[1] <= 0 || items.size() < 2 + size_t(items[0] * items[1]))
+    return false;
+  Width = std::int32_t(items[0]);
+  Height = std::int32_t(items[1]);
+  Argb.clear();
+  for (size_t i = 0; i < size_t(Width) * size_t(Height); ++i) Argb.push_back(std::uint32_t(items[2 + i]));
   return true;
 }
 

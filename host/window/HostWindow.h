@@ -267,6 +267,9 @@ bool HostSetWindowAlphaShape(HWND Window, const std::vector<std::uint32_t>& Argb
 std::vector<HostRect> HostGetWindowShape(HWND Window);
 // An ARGB icon for the window manager (_NET_WM_ICON); rows of 32-bit pixels.
 bool HostSetWindowIcon(HWND Window, const std::vector<std::uint32_t>& Argb, std::int32_t Width, std::int32_t Height);
+// The icon the window carries (on X the property the server holds); false
+// for none.
+bool HostGetWindowIcon(HWND Window, std::vector<std::uint32_t>& Argb, std::int32_t& Width, std::int32_t& Height);
 
 // ---- Cursors ----
 //

@@ -44,9 +44,6 @@ int32_t AddEntry(HostCursor Handle, bool Owned) {
   return crFirstProgramCursor + int32_t(t.Entries.size() - 1);
 }
 
-// The size cursors are drawn at; a file's entry nearest to it is taken.
-constexpr int32_t kCursorSize = 32;
-
 // A cursor (or icon) file as a program cursor; 0 with a log line when the
 // file cannot be opened or holds no image that reads.
 HostCursor LoadCursorFile(const String& Name) {
@@ -54,37 +51,57 @@ HostCursor LoadCursorFile(const String& Name) {
     GetDebugLog()->Add(u"cursor file " + Name + u": " + Why);
     return HostCursor(0);
   };
+  TIconFileImage img;
+  String why;
   try {
-    TRefPtr<TIcoFile> ico = MakeRef<TIcoFile>(OpenReadFileStream(Name), true, Name);
-    if (ico->Count <= 0) return fail(u"not a cursor or icon file");
+    TRefPtr<TStream> s = TRefPtr<TStream>::Adopt(OpenReadFileStream(Name));
+    if (!ReadIconFileImage(s.get(), 32, img, why)) return fail(why);
+  } catch (const std::exception& ex) {
+    return fail(Utf8ToUnicode(ex.what()));
+  }
+  const HostCursor c = HostCreatePixelCursor(img.Argb, img.Width, img.Height, img.HotX, img.HotY);
+  return c ? c : fail(u"the display refused the cursor");
+}
+
+}  // namespace
+
+bool ReadIconFileImage(TStream* Stream, int32_t Size, TIconFileImage& Image, String& Why) {
+  try {
+    TRefPtr<TIcoFile> ico = MakeRef<TIcoFile>(Stream, false);
+    if (ico->Count <= 0) {
+      Why = u"not a cursor or icon file";
+      return false;
+    }
     int32_t best = 0;
-    auto distance = [](const TIcoDirEntry& e) {
+    auto distance = [Size](const TIcoDirEntry& e) {
       const int32_t w = e.Width ? e.Width : 256;
-      return w > kCursorSize ? w - kCursorSize : kCursorSize - w;
+      return w > Size ? w - Size : Size - w;
     };
     for (int32_t i = 1; i < ico->Count; ++i)
       if (distance(ico->Entries[size_t(i)]) < distance(ico->Entries[size_t(best)])) best = i;
     TRefPtr<TImage> image = TRefPtr<TImage>::Adopt(ico->LoadImage(best));
     TDirectBitmap* b = image ? image->GetDirectBitmap() : nullptr;
-    if (!b || b->Width <= 0 || b->Height <= 0) return fail(u"the image does not read");
-    std::vector<uint32_t> argb(size_t(b->Width) * size_t(b->Height));
-    for (int32_t y = 0; y < b->Height; ++y)
-      b->ReadPixels32(argb.data(), y * b->Width, 0, y, b->Width);
+    if (!b || b->Width <= 0 || b->Height <= 0) {
+      Why = u"the image does not read";
+      return false;
+    }
+    Image.Width = b->Width;
+    Image.Height = b->Height;
+    Image.Argb.assign(size_t(b->Width) * size_t(b->Height), 0);
+    for (int32_t y = 0; y < b->Height; ++y) b->ReadPixels32(Image.Argb.data(), y * b->Width, 0, y, b->Width);
     // A picture without alpha is opaque, not invisible.
     if (!b->PixelFormat || !b->PixelFormat->HasAlpha)
-      for (uint32_t& p : argb) p |= 0xFF000000u;
+      for (uint32_t& p : Image.Argb) p |= 0xFF000000u;
     // An icon has no hot spot: its top-left corner stands in.
     const TIcoDirEntry& e = ico->Entries[size_t(best)];
-    const int32_t hx = ico->IsCursor ? std::min<int32_t>(e.Planes, b->Width - 1) : 0;
-    const int32_t hy = ico->IsCursor ? std::min<int32_t>(e.BitCount, b->Height - 1) : 0;
-    const HostCursor c = HostCreatePixelCursor(argb, b->Width, b->Height, hx, hy);
-    return c ? c : fail(u"the display refused the cursor");
+    Image.HotX = ico->IsCursor ? std::min<int32_t>(e.Planes, b->Width - 1) : 0;
+    Image.HotY = ico->IsCursor ? std::min<int32_t>(e.BitCount, b->Height - 1) : 0;
+    return true;
   } catch (const std::exception& ex) {
-    return fail(Utf8ToUnicode(ex.what()));
+    Why = Utf8ToUnicode(ex.what());
+    return false;
   }
 }
-
-}  // namespace
 
 const char* SystemCursorName(int32_t Id) {
   if (Id < 0 || Id > crWait) Id = crArrow;

@@ -9,7 +9,20 @@
 #include <vector>
 
 #include "core/base/SysObj.h"
+#include "core/io/tqStream.h"
 #include "host/window/HostWindow.h"
+
+// The entry of an icon or cursor file nearest Size, as 32-bit ARGB rows with
+// the cursor's hot spot (0, 0 for an icon). False with the reason for a
+// stream that holds none that reads.
+struct TIconFileImage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t HotX = 0;
+  int32_t HotY = 0;
+  std::vector<uint32_t> Argb;
+};
+bool ReadIconFileImage(TStream* Stream, int32_t Size, TIconFileImage& Image, String& Why);
 
 // "@name" loads the theme cursor of that name; a name seen before answers
 // its id. Any other name is a cursor (or icon) file, read into a program

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/io/zqResourceTable.h"
+#include "core/log/tqLog.h"
 #include "host/d3d11/HostD3D11.h"
 #include "platform/tqApplication.h"
 #include "platform/tqTextInputClient.h"
@@ -140,6 +142,31 @@ void TWinFormController::GetBoundsRect(TRect& Rect) {
   Rect = TRect{l, t, l + std::max(w, 1), t + std::max(h, 1)};
 }
 
+namespace {
+
+// The program's icon ("MAINICON" of the resource table, a whole icon file),
+// read once; empty when the program has none that reads.
+const TIconFileImage& MainIcon() {
+  static const TIconFileImage icon = [] {
+    TIconFileImage img;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!FindResourceData(u"MAINICON", 10, data, size)) return img;
+    TRefPtr<TMemoryStream> s = MakeRef<TMemoryStream>();
+    s->Write(data, int32_t(size), int32_t(size));
+    s->SetPosition(0);
+    String why;
+    if (!ReadIconFileImage(s.get(), 32, img, why)) {
+      GetDebugLog()->Add(u"the program's icon: " + why);
+      img = TIconFileImage{};
+    }
+    return img;
+  }();
+  return icon;
+}
+
+}  // namespace
+
 void TWinFormController::CreateHandle() {
   if (Handle || !Form) return;
   if (HostDisplay() == HostDisplayKind::Unset) return;
@@ -175,6 +202,8 @@ void TWinFormController::CreateHandle() {
   WndAPI()->SetWindowLongPtr(w, HGWLP_HWNDPARENT, static_cast<intptr_t>(owner));
   HostSetWindowFrame(w, ComputeFormFrame(*Form, Owner && Owner->Handle == owner ? owner : 0));
   SetCursorById(w, Form->Cursor);
+  if (const TIconFileImage& icon = MainIcon(); !icon.Argb.empty())
+    HostSetWindowIcon(w, icon.Argb, icon.Width, icon.Height);
   // A dark form gets the dark title bar.
   const uint32_t c = Form->Color;
   const int32_t mean = (int32_t((c >> 16) & 0xFF) + int32_t((c >> 8) & 0xFF) + int32_t(c & 0xFF)) / 3;

@@ -713,6 +713,18 @@ TEST_P(WindowForms, CursorFilesBecomeProgramCursorsWithTheirHotSpot) {
   ClearCursors();
 }
 
+TEST_P(WindowForms, AFormsWindowCarriesTheProgramsIcon) {
+  auto f = NewShownForm();
+  std::vector<uint32_t> argb;
+  int32_t width = 0, height = 0;
+  ASSERT_TRUE(HostGetWindowIcon(f->Controller->GetHandle(), argb, width, height));
+  ASSERT_EQ(width, 32);
+  ASSERT_EQ(height, 32);
+  EXPECT_EQ(argb[0] >> 24, 0u) << "the corner lies outside the reel";
+  EXPECT_EQ(argb[2 * 32 + 16], 0xFF2878C8u) << "the rim at the top, the right way up";
+  EXPECT_EQ(argb[16 * 32 + 16] >> 24, 0u) << "the hub is a hole";
+}
+
 TEST_P(WindowForms, FullScreenTakesTheMonitorWithTheMostOverlap) {
   if (X()) GTEST_SKIP() << "the server has one monitor";
   HostScreenConfig c;
