@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -1662,19 +1663,27 @@ constexpr KeysymVk kKeysyms[] = {
     {XK_bracketright, 0xDD}, {XK_braceright, 0xDD}, {XK_apostrophe, 0xDE}, {XK_quotedbl, 0xDE},
 };
 
-void AppendUtf8AsUtf16(const char* Text, int Length, std::u16string& Out) {
+}  // namespace
+
+void HostAppendUtf8AsUtf16(const char* Text, int Length, std::u16string& Out) {
   for (int i = 0; i < Length;) {
     const unsigned char c = static_cast<unsigned char>(Text[i]);
-    std::uint32_t cp = 0;
+    std::uint32_t cp = 0, least = 0;
     int n = 0;
     if (c < 0x80) cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
+    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2, least = 0x80;
+    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3, least = 0x800;
+    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4, least = 0x10000;
     else { ++i; continue; }
     if (i + n > Length) break;
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(Text[i + k]) & 0x3F);
+    int k = 1;
+    for (; k < n && (static_cast<unsigned char>(Text[i + k]) & 0xC0) == 0x80; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(Text[i + k]) & 0x3F);
+    // A broken sequence, an overlong form, a surrogate or a code point past
+    // Unicode's end is dropped: it would make text no UTF-16 reader takes.
+    if (k < n) { i += k; continue; }
     i += n;
+    if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) continue;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       Out += char16_t(0xD800 + (cp >> 10));
@@ -1684,6 +1693,8 @@ void AppendUtf8AsUtf16(const char* Text, int Length, std::u16string& Out) {
     }
   }
 }
+
+namespace {
 
 void HandleXInput(WindowRec& w, XEvent& e) {
   HostInput in;
@@ -1732,7 +1743,7 @@ void HandleXInput(WindowRec& w, XEvent& e) {
       if (level1 >= XK_KP_0 && level1 <= XK_KP_9 && (e.xkey.state & Mod2Mask)) key = level1;
       in.VirtualKey = HostVirtualKeyOfKeysym(std::uint32_t(key));
       if (!in.VirtualKey && sym != NoSymbol) in.VirtualKey = HostVirtualKeyOfKeysym(std::uint32_t(sym));
-      if (len > 0) AppendUtf8AsUtf16(buf, len, in.Text);
+      if (len > 0) HostAppendUtf8AsUtf16(buf, len, in.Text);
       break;
     }
     default:
@@ -2334,28 +2345,38 @@ std::vector<HostMonitor> HostGetMonitors() {
   return out;
 }
 
-std::int32_t HostGetDpi() {
-  if (const char* env = std::getenv("REELTUNE_DPI")) {
-    char* end = nullptr;
-    const long v = std::strtol(env, &end, 10);
-    if (end != env && *end == 0 && v >= 24 && v <= 960) return std::int32_t(v);
-  }
-  HostState& s = State();
-  if (s.Kind != HostDisplayKind::X11 || !s.Dpy) return s.Kind == HostDisplayKind::Headless ? HeadlessScreens().Dpi : 96;
-  std::int32_t dpi = 96;
-  if (char* rms = XResourceManagerString(s.Dpy)) {
-    XrmInitialize();
-    if (XrmDatabase db = XrmGetStringDatabase(rms)) {
-      char* type = nullptr;
-      XrmValue value{};
-      if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
-        const double d = std::strtod(value.addr, nullptr);
-        if (d >= 24 && d <= 960) dpi = std::int32_t(d + 0.5);
-      }
-      XrmDestroyDatabase(db);
+std::int32_t HostParseDpiOverride(const char* Text) {
+  if (!Text) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(Text, &end, 10);
+  return end != Text && *end == 0 && errno == 0 && v >= 24 && v <= 960 ? std::int32_t(v) : 0;
+}
+
+std::int32_t HostDpiFromResources(const char* Resources) {
+  if (!Resources) return 0;
+  std::int32_t dpi = 0;
+  XrmInitialize();
+  if (XrmDatabase db = XrmGetStringDatabase(Resources)) {
+    char* type = nullptr;
+    XrmValue value{};
+    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+      // The value is not ended where its size says; read a copy that is.
+      const std::string text(value.addr, ::strnlen(value.addr, value.size));
+      const double d = std::strtod(text.c_str(), nullptr);
+      if (d >= 24 && d <= 960) dpi = std::int32_t(d + 0.5);
     }
+    XrmDestroyDatabase(db);
   }
   return dpi;
+}
+
+std::int32_t HostGetDpi() {
+  if (const std::int32_t v = HostParseDpiOverride(std::getenv("REELTUNE_DPI"))) return v;
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !s.Dpy) return s.Kind == HostDisplayKind::Headless ? HeadlessScreens().Dpi : 96;
+  const std::int32_t dpi = HostDpiFromResources(XResourceManagerString(s.Dpy));
+  return dpi ? dpi : 96;
 }
 
 std::int32_t HostGetRefreshRate() {

@@ -302,6 +302,11 @@ std::string HostCursorName(HostCursor Cursor);
 
 // ---- Text input ----
 //
+// Appends the UTF-16 of UTF-8 text as the input method delivers it; broken
+// sequences, overlong forms, surrogates and code points past U+10FFFF are
+// dropped, a sequence cut off at the end too.
+void HostAppendUtf8AsUtf16(const char* Text, int Length, std::u16string& Out);
+//
 // The composition spot of the window's input context, in client
 // coordinates; placed when the input method offers on-the-spot placement.
 bool HostSetCompositionSpot(HWND Window, std::int32_t X, std::int32_t Y);
@@ -485,6 +490,10 @@ bool HostReadPixels(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, s
 // empty. Returns the number of messages sent.
 int HostProcessMessages(int TimeoutMs);
 
+// The DPI a REELTUNE_DPI value asks for (decimal 24..960), and the Xft.dpi of
+// a resource-manager string (rounded, 24..960); 0 for none or a bad value.
+std::int32_t HostParseDpiOverride(const char* Text);
+std::int32_t HostDpiFromResources(const char* Resources);
 // The screen: bits per pixel as GDI reports them (32 for a 24-bit visual),
 // the number of green bits of the visual, the bytes of a property of the
 // root window (false when absent or without a display; headless has none).

@@ -725,6 +725,42 @@ TEST_P(WindowForms, AFormsWindowCarriesTheProgramsIcon) {
   EXPECT_EQ(argb[16 * 32 + 16] >> 24, 0u) << "the hub is a hole";
 }
 
+TEST(HostTexts, InputMethodUtf8BecomesWholeUtf16) {
+  struct Case {
+    const char* Name;
+    std::string Utf8;
+    std::u16string Want;
+  };
+  const Case cases[] = {
+      {"ascii, two, three and four bytes", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC", u"a\u00E9\u20AC\U0001F3AC"},
+      {"a sequence cut off at the end", "a\xE2\x82", u"a"},
+      {"a lead byte without its continuation", "\xC3z", u"z"},
+      {"overlong forms", "\xC0\xAF\xE0\x80\xAF" "b", u"b"},
+      {"an encoded surrogate", "\xED\xA0\x80" "c", u"c"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80" "d", u"d"},
+      {"stray continuation bytes", "\x80\xBF" "e", u"e"},
+  };
+  for (const Case& c : cases) {
+    std::u16string out;
+    HostAppendUtf8AsUtf16(c.Utf8.data(), int(c.Utf8.size()), out);
+    EXPECT_EQ(out, c.Want) << c.Name;
+  }
+}
+
+TEST(HostTexts, DpiValues) {
+  const std::pair<const char*, int32_t> overrides[] = {
+      {"144", 144}, {"24", 24}, {"960", 960}, {"23", 0}, {"961", 0}, {"", 0}, {"144dpi", 0}, {" 144x", 0},
+      {"99999999999999999999", 0}, {"-144", 0},
+  };
+  for (const auto& [text, want] : overrides) EXPECT_EQ(HostParseDpiOverride(text), want) << text;
+  EXPECT_EQ(HostParseDpiOverride(nullptr), 0);
+  const std::pair<const char*, int32_t> resources[] = {
+      {"Xft.dpi:\t144\n", 144}, {"Xft.antialias: 1\nXft.dpi: 120.6\n", 121}, {"Xft.dpi: 2000\n", 0},
+      {"Xft.dpi: none\n", 0},    {"*.foreground: black\n", 0},              {"", 0},
+  };
+  for (const auto& [text, want] : resources) EXPECT_EQ(HostDpiFromResources(text), want) << text;
+}
+
 TEST_P(WindowForms, FullScreenTakesTheMonitorWithTheMostOverlap) {
   if (X()) GTEST_SKIP() << "the server has one monitor";
   HostScreenConfig c;
