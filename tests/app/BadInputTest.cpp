@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -250,6 +251,17 @@ TEST_F(BadInput, EachCaseFailsLoudlyAndLeavesNothingThatLooksFinished) {
   }
 }
 
+// The last percentage of the "progress N%" lines (not every percentage is
+// printed), -1 before the first.
+int LastProgress(const std::string& text) {
+  const std::string key = "progress ";
+  int last = -1;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+    last = std::atoi(text.c_str() + at + key.size());
+  }
+  return last;
+}
+
 TEST_F(BadInput, AKilledConversionLeavesNoOutputAndTheNextRunCleansUp) {
   ASSERT_TRUE(Ready);
   const std::string dir = testsupport::MakeTempDir("killed");
@@ -266,7 +278,7 @@ TEST_F(BadInput, AKilledConversionLeavesNoOutputAndTheNextRunCleansUp) {
   bool onTheWay = false;
   for (int i = 0; i < 18000 && !onTheWay; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    onTheWay = testsupport::ReadFile(err).find("progress 10%") != std::string::npos;
+    onTheWay = LastProgress(testsupport::ReadFile(err)) >= 10;
   }
   const bool partialThere = testsupport::FileExists(dir + "/.a.partial.mp4");
   kill(pid, SIGKILL);
