@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/threads/zqThreads2.h"
 #include "core/time/zqClock.h"
 #include "host/sound/HostSound.h"
 #include "media/tqCompositeAudio.h"
@@ -135,12 +136,16 @@ TEST_F(AudioPlayerTest, ChannelPlaysPausesAndSeeks) {
   EXPECT_EQ(c->GetFileName(), u"music.wav");
   EXPECT_EQ(c->GetPlayer(), p.get());
 
+  // Times are compared with what really passed around each wait, so that a
+  // busy machine oversleeping cannot fail them.
+  uint32_t start = GetMsSinceStart();
   ASSERT_TRUE(c->Play());
   EXPECT_FALSE(c->Play());  // already playing
   SysSleep(300);
   int32_t t = c->GetTime();
-  EXPECT_GT(t, 240);
-  EXPECT_LT(t, 360);
+  int32_t elapsed = static_cast<int32_t>(GetMsSinceStart() - start);
+  EXPECT_GT(t, elapsed - 60);
+  EXPECT_LT(t, elapsed + 60);
 
   ASSERT_TRUE(c->Pause(30));
   EXPECT_FALSE(c->IsPlaying());
@@ -157,19 +162,24 @@ TEST_F(AudioPlayerTest, ChannelPlaysPausesAndSeeks) {
   EXPECT_EQ(c->GetTime(), 1000);
   EXPECT_FALSE(c->IsPlaying());
   size_t mark = HeardCount();
+  start = GetMsSinceStart();
   ASSERT_TRUE(c->Play());
   SysSleep(200);
   t = c->GetTime();
-  EXPECT_GT(t, 1140);
-  EXPECT_LT(t, 1260);
+  elapsed = static_cast<int32_t>(GetMsSinceStart() - start);
+  EXPECT_GT(t, 1000 + elapsed - 60);
+  EXPECT_LT(t, 1000 + elapsed + 60);
   EXPECT_NEAR(FirstSoundAfter(mark), 101, 1);  // 1,000 ms into the file
 
   // Seeking while playing goes on playing.
+  start = GetMsSinceStart();
   c->Seek(3000);
   EXPECT_TRUE(c->IsPlaying());
   SysSleep(100);
-  EXPECT_GT(c->GetTime(), 3040);
-  EXPECT_LT(c->GetTime(), 3160);
+  t = c->GetTime();
+  elapsed = static_cast<int32_t>(GetMsSinceStart() - start);
+  EXPECT_GT(t, 3000 + elapsed - 60);
+  EXPECT_LT(t, 3000 + elapsed + 60);
   c.reset();
   EXPECT_EQ(p->ChannelListCount(), 0);
 }
@@ -181,22 +191,25 @@ TEST_F(AudioPlayerTest, PausedBeyondTheEndKeepsItsTime) {
   TRefPtr<TAudioChannel> c = NewChannel(p.get(), u"short.wav", 3950);
   ASSERT_NE(c->WaveChannel, nullptr);
   EXPECT_EQ(c->GetDuration(), 4000);
+  uint32_t start = GetMsSinceStart();
   ASSERT_TRUE(c->Play());
   SysSleep(150);
   ASSERT_TRUE(c->Pause(0));
-  EXPECT_GT(c->StartMs, 4050);
-  EXPECT_LT(c->StartMs, 4200);
+  const int32_t elapsed = static_cast<int32_t>(GetMsSinceStart() - start);
+  EXPECT_GT(c->StartMs, 3950 + 100);
+  EXPECT_LT(c->StartMs, 3950 + elapsed + 50);
   EXPECT_EQ(c->WaveChannel, nullptr);
   EXPECT_EQ(c->GetTime(), c->StartMs);
   EXPECT_FALSE(c->Play());
 
   TRefPtr<TAudioChannel> late = NewChannel(p.get(), u"short.wav", 5000);
+  start = GetMsSinceStart();
   if (late->Play()) {
     SysSleep(20);
     ASSERT_TRUE(late->Pause(0));
   }
   EXPECT_GE(late->StartMs, 5000);
-  EXPECT_LT(late->StartMs, 5100);
+  EXPECT_LT(late->StartMs, 5000 + static_cast<int32_t>(GetMsSinceStart() - start) + 80);
   EXPECT_EQ(late->WaveChannel, nullptr);
 }
 
@@ -325,13 +338,15 @@ TEST_F(AudioPlayerTest, WithoutOutputTheClockRunsOnTheSystemClock) {
   TRefPtr<TAudioPlayer> p = MakePlayer({});
   EXPECT_FALSE(p->IsAvailable());
   EXPECT_EQ(p->CreateChannel(u"a.wav", 0), nullptr);
+  const uint32_t start = GetMsSinceStart();
   double a = p->GetTime();
   EXPECT_EQ(p->ClockState, -1);
   EXPECT_EQ(p->ClockChannel, nullptr);
   SysSleep(50);
   double b = p->GetTime();
+  const double elapsed = GetMsSinceStart() - start;
   EXPECT_GE(b - a, 45);
-  EXPECT_LT(b - a, 150);
+  EXPECT_LT(b - a, elapsed + 5);
 }
 
 TEST_F(AudioPlayerTest, FactoryMakesAnAudioPlayerAtTheOutputRate) {

@@ -199,6 +199,8 @@ TEST(WaveOut, PlayTimeFromTheSampledPosition) {
   EXPECT_LT(t, 1100u);
 }
 
+// The clock is compared with the time that really passed around each wait,
+// so that a busy machine oversleeping cannot fail the comparison.
 TEST(WaveOut, ChannelPlaysPausesAndFinishes) {
   TSilentOutput out;
   auto* src = new TConstSource(10000, 100000);
@@ -210,11 +212,13 @@ TEST(WaveOut, ChannelPlaysPausesAndFinishes) {
   EXPECT_EQ(c->GetPlayTimeMs(), 0u);
   EXPECT_GE(src->Delivered.load(), 352800 - 4);  // prefilled
   c->SetVolume(0.5f);
+  uint32_t start = GetMsSinceStart();
   c->SetPlaying(true);
   SysSleep(300);
   uint32_t t1 = c->GetPlayTimeMs();
-  EXPECT_GT(t1, 230u);
-  EXPECT_LT(t1, 360u);
+  uint32_t elapsed = GetMsSinceStart() - start;
+  EXPECT_GT(t1 + 70, elapsed);
+  EXPECT_LT(t1, elapsed + 60);
 
   c->SetPlaying(false);
   SysSleep(150);
@@ -223,14 +227,16 @@ TEST(WaveOut, ChannelPlaysPausesAndFinishes) {
   EXPECT_EQ(c->GetPlayTimeMs(), paused);
   EXPECT_GE(paused, t1);
 
+  start = GetMsSinceStart();
   c->SetPlaying(true);
   SysSleep(200);
   uint32_t t2 = c->GetPlayTimeMs();
-  EXPECT_GT(t2, paused + 130);
-  EXPECT_LT(t2, paused + 330);  // the pause shows the last sample, up to 100 ms old
+  elapsed = GetMsSinceStart() - start;
+  EXPECT_GT(t2 + 70, paused + elapsed);
+  EXPECT_LT(t2, paused + elapsed + 130);  // the pause shows the last sample, up to 100 ms old
 
   c->Finish(1);
-  EXPECT_TRUE(c->WaitForTimeout(1000));
+  EXPECT_TRUE(c->WaitForTimeout(5000));
   EXPECT_EQ(c->ChannelSource, nullptr);
   EXPECT_EQ(c->OutBuf, nullptr);
   // The device heard the source at half volume (-6 dB).
@@ -245,12 +251,15 @@ TEST(WaveOut, SourceThatEndsIsPaddedWithSilence) {
   TRefPtr<TWaveOutChannel> c = MakeRef<TWaveOutChannel>(out.Out.get(), kMix, src);
   c->WaitUntilReady();
   c->SetPlaying(true);
-  SysSleep(250);
+  // Wait until the device has taken a fifth of a second, however slowly
+  // its thread runs on a busy machine.
+  const size_t fifth = 44100u / 5 * 2;
+  for (int i = 0; i < 1000 && (out.Taken().size() <= fifth || c->GetPlayTimeMs() <= 180u); ++i) SysSleep(10);
   EXPECT_GT(c->GetPlayTimeMs(), 180u);  // the clock goes on past the source's end
   c->Finish(0);
-  EXPECT_TRUE(c->WaitForTimeout(1000));
+  EXPECT_TRUE(c->WaitForTimeout(5000));
   std::vector<int16_t> heard = out.Taken();
-  ASSERT_GT(heard.size(), 44100u / 5 * 2);
+  ASSERT_GT(heard.size(), fifth);
   EXPECT_EQ(heard[0], 3000);
   EXPECT_EQ(heard[44100 / 10 * 2], 0);  // 100 ms in: silence
 }
