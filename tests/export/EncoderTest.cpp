@@ -416,7 +416,15 @@ TEST(Encoder, PauseFreezesElapsedAndAStopLeavesTheOldOutput) {
   enc->SetPaused(true);
   enc->SetPaused(true);
   EXPECT_TRUE(enc->IsPaused());
-  SysSleep(100);  // let a frame in flight land
+  // Let a frame in flight land: on a busy machine that can take a while, so
+  // wait until the progress has stood still for a fifth of a second.
+  double settled = enc->GetProgress();
+  for (int i = 0; i < 50; ++i) {
+    SysSleep(200);
+    const double now = enc->GetProgress();
+    if (now == settled) break;
+    settled = now;
+  }
   const uint32_t atPause = enc->GetElapsedMs();
   const double progress = enc->GetProgress();
   SysSleep(1000);

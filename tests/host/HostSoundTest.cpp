@@ -228,12 +228,19 @@ TEST(HostSound, SilentDevicePlaysAtRealTimePaceAndStops) {
     EXPECT_NEAR(firstSample, 5012, 2);  // 10000 at -6 dB
     EXPECT_GE(frames * 1000 / kRate, static_cast<uint64_t>(playedMs));
   }
+  const auto resumedAt = std::chrono::steady_clock::now();
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   uint32_t resumed = PlayCursor(b.B);
+  // Bounded by the time that really passed: a busy machine may oversleep.
+  const double resumedMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - resumedAt).count();
   uint32_t moved = resumed >= stopped ? resumed - stopped : resumed + bytes - stopped;
-  EXPECT_GT(moved, 20 * kRate / 1000 * kAlign);
-  EXPECT_LT(moved, 90 * kRate / 1000 * kAlign);
+  // Past one buffer's length the cursor has wrapped and says nothing.
+  if (resumedMs + 30 < static_cast<double>(bytes) / kAlign * 1000.0 / kRate) {
+    EXPECT_GT(moved, 20 * kRate / 1000 * kAlign);
+    EXPECT_LT(moved, (resumedMs + 30) * kRate / 1000 * kAlign);
+  }
   ASSERT_EQ(b->Stop(), DS_OK);
   SetSilentSoundTap(nullptr);
 }
