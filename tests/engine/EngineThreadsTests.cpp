@@ -305,7 +305,9 @@ TEST(EngineThreadsKillThread, CleanUpWithAnObjectStillWaitingReleasesNothing) {
   TRefObject::Release(w);
   EXPECT_EQ(freed.load(), 0);
   TRefObject::Release(w);
-  EXPECT_EQ(freed.load(), 1);
+  // The worker's own thread may still hold its reference for a moment after
+  // WaitFor: the free comes once it lets go.
+  EXPECT_TRUE(WaitUntil([&] { return freed.load() == 1; }));
 }
 
 // A send from the thread that processes the queue would wait for itself for
