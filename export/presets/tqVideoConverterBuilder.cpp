@@ -438,10 +438,12 @@ void TThreadVCBuilder::BuildAndPost(const String& id, TKIVVideoPreset* preset, T
     const uint32_t elapsed = static_cast<uint32_t>(GetClockMs()) - LastPost_;
     if (elapsed < 100) SleepMs(100 - elapsed);
   }
-  Posted_ = true;
-  LastPost_ = static_cast<uint32_t>(GetClockMs());
   if (PostBox_) {
     ++PostCount_;
     PostBox_->Post(MessageId_, project.release());  // a refused project is released by the box
   }
+  // Counted from when the post was handed over, so that the receiver never
+  // sees two within 100 ms however late this thread ran.
+  Posted_ = true;
+  LastPost_ = static_cast<uint32_t>(GetClockMs());
 }
