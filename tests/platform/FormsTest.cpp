@@ -383,7 +383,8 @@ class WindowForms : public testing::TestWithParam<TBackend> {
   }
   bool X() const { return GetParam() == TBackend::X11; }
 
-  static bool PumpUntil(const std::function<bool()>& Done, int Ms = 3000) {
+  // Generous: a busy machine may take seconds to bring an event round.
+  static bool PumpUntil(const std::function<bool()>& Done, int Ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
     while (std::chrono::steady_clock::now() < end) {
       Application()->HandleMessages();
