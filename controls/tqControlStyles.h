@@ -91,7 +91,8 @@ class TStyleState : public TRefObject {
 
 class TStylesStore : public TRefObject {
  public:
-  // Parses the whole stream (UTF-8, a byte-order mark skipped); the theme's
+  // Parses the whole stream as ReadStylesText reads it (a stream that does
+  // not read gives an empty document: every value its default); the theme's
   // colours come from the section colorSection ("lightcolors", "darkcolors").
   TStylesStore(TStream* stream, const String& colorSection);
   // The same over text already read.
