@@ -24,6 +24,8 @@ PACKAGES=(
   # start; XTest gives the tests real input
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxss-dev
   libxtst-dev xvfb
+  # the HTTP client (TLS through OpenSSL, peers verified)
+  libcurl4-openssl-dev
   # anchors that benchmarks compare against (never linked into the program)
   libyuv-dev libpixman-1-dev libspng-dev libturbojpeg0-dev
   libegl-mesa0 libgl1-mesa-dri libegl-dev libgles-dev
