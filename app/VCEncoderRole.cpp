@@ -21,6 +21,7 @@
 #include "platform/tqApplication.h"
 #include "platform/win32/winApplication.h"
 #include "platform/win32/winExec.h"
+#include "platform/win32/winHTTPGet.h"
 #include "projects/KivAudioParser2.h"
 #include "projects/KivEffManagerEx.h"
 #include "projects/KivSlideSource.h"
@@ -100,6 +101,8 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   // platform timers tick through it.
   InitWinApplicationUnit();
   CreateApplication();
+  // The platform's HTTP client behind CreateHTTPClient.
+  InitWinHTTPGetUnit();
   InitDX11Wrapper();
   // Pictures reach the device as tiled textures kept with their images, and
   // the draw managers blur and grow their items with the effects' filters.
