@@ -22,6 +22,7 @@
 #include "platform/win32/winApplication.h"
 #include "platform/win32/winExec.h"
 #include "platform/win32/winHTTPGet.h"
+#include "platform/win32/winIconUtils.h"
 #include "projects/KivAudioParser2.h"
 #include "projects/KivEffManagerEx.h"
 #include "projects/KivSlideSource.h"
@@ -101,8 +102,10 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   // platform timers tick through it.
   InitWinApplicationUnit();
   CreateApplication();
-  // The platform's HTTP client behind CreateHTTPClient.
+  // The platform's HTTP client behind CreateHTTPClient, and its icon
+  // service (the built-in icon library, drives from the mount table).
   InitWinHTTPGetUnit();
+  InitWinIconUtilsUnit();
   InitDX11Wrapper();
   // Pictures reach the device as tiled textures kept with their images, and
   // the draw managers blur and grow their items with the effects' filters.
