@@ -1,7 +1,6 @@
 #include "content/tqShadowGenerator2.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -90,17 +89,19 @@ void CopyReduced(TSysBitmap* source, TSysBitmap* target, int32_t count) {
   HalveBitmap32(current.get(), target);
 }
 
-// Blurs the image's alpha and makes the producer's result.
+// Blurs the bitmap's alpha with the producer, reshaped by the contour of
+// Spread; nil when the producer makes nothing or was stopped on the way.
 TImagePtr Blur(TShadowProducer* producer, TSysBitmap* bitmap, const String& name, double radius,
                int32_t spread) {
   TImagePtr source = TImagePtr::Adopt(CreateImageFromBitmap(bitmap, true, name));
   if (!source) return nullptr;
-  producer->Radius = radius;
+  producer->Blur = radius;
   producer->Color = 0xFFFFFFFFu;
-  return producer->MakeShadow(source.get(), spread);
+  producer->GetCurves().LoadPreset(spread);
+  TImagePtr shadow = TImagePtr::Adopt(producer->Render(source.get()));
+  if (producer->Cancelled()) return nullptr;
+  return shadow;
 }
-
-std::atomic<TShadowProducerFactory> ProducerFactory{nullptr};
 
 }  // namespace
 
@@ -191,74 +192,6 @@ int32_t ReduceShadowSize(float& w, float& h, int32_t& count) {
   return count < 31 ? (1 << count) : INT32_MAX;
 }
 
-// ---- producer ----
-
-namespace {
-
-// One box pass of half-width r over a line of n values (edges clamped to 0
-// outside), from src to dst.
-void BoxLine(const float* src, float* dst, int32_t n, int32_t stride, int32_t r) {
-  const float k = 1.0f / static_cast<float>(2 * r + 1);
-  double sum = 0;
-  for (int32_t i = 0; i <= r && i < n; ++i) sum += src[i * stride];
-  for (int32_t i = 0; i < n; ++i) {
-    dst[i * stride] = static_cast<float>(sum * k);
-    const int32_t add = i + r + 1, drop = i - r;
-    if (add < n) sum += src[add * stride];
-    if (drop >= 0) sum -= src[drop * stride];
-  }
-}
-
-}  // namespace
-
-TImagePtr TBoxShadowProducer::MakeShadow(TImage* source, int32_t) {
-  TSysBitmap* src = Level32(source, 0);
-  if (!src || src->Width <= 0 || src->Height <= 0) return nullptr;
-  const double radius = std::isfinite(Radius) ? std::clamp(Radius, 0.0, 1000.0) : 0.0;
-  const int32_t grow = static_cast<int32_t>(std::ceil(radius));
-  const int64_t w = src->Width + 2LL * grow, h = src->Height + 2LL * grow;
-  // Two float planes of the grown image: at most 16M pixels (128 MB).
-  if (w * h > (int64_t(1) << 24)) return nullptr;
-  const int32_t W = static_cast<int32_t>(w), H = static_cast<int32_t>(h);
-  std::vector<float> a(static_cast<size_t>(W) * H, 0.0f), t(a.size(), 0.0f);
-  for (int32_t y = 0; y < src->Height; ++y) {
-    const uint32_t* row = src->Row32(y);
-    for (int32_t x = 0; x < src->Width; ++x) a[static_cast<size_t>(y + grow) * W + x + grow] = float(row[x] >> 24);
-  }
-  const int32_t box = static_cast<int32_t>(std::lround(radius / 3));
-  auto goOn = [this](float progress) { return !Stop || Stop(progress); };
-  if (box > 0) {
-    for (int32_t pass = 0; pass < 3; ++pass) {
-      for (int32_t y = 0; y < H; ++y) {
-        BoxLine(&a[static_cast<size_t>(y) * W], &t[static_cast<size_t>(y) * W], W, 1, box);
-        if (!goOn(float(pass * 2 * H + y) / float(6 * H))) return nullptr;
-      }
-      for (int32_t x = 0; x < W; ++x) BoxLine(&t[static_cast<size_t>(x)], &a[static_cast<size_t>(x)], H, W, box);
-      if (!goOn(float(pass * 2 + 2) / 6.0f)) return nullptr;
-    }
-  }
-  TRefPtr<TSysBitmap> out = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(W, H, pfA8R8G8B8()));
-  const uint32_t rgb = Color & 0xFFFFFFu, ca = Color >> 24;
-  for (int32_t y = 0; y < H; ++y) {
-    uint32_t* row = out->Row32(y);
-    for (int32_t x = 0; x < W; ++x) {
-      const float v = std::clamp(a[static_cast<size_t>(y) * W + x], 0.0f, 255.0f);
-      const uint32_t alpha = (static_cast<uint32_t>(std::lround(v)) * ca + 127) / 255;
-      row[x] = rgb | (alpha << 24);
-    }
-  }
-  return TImagePtr::Adopt(CreateImageFromBitmap(out.release(), true, source->Params.FileName));
-}
-
-void SetShadowProducerFactory(TShadowProducerFactory factory) { ProducerFactory.store(factory); }
-
-TRefPtr<TShadowProducer> CreateShadowProducer(TProgressFunc stop) {
-  if (TShadowProducerFactory f = ProducerFactory.load()) {
-    if (TRefPtr<TShadowProducer> p = f(stop)) return p;
-  }
-  return MakeRef<TBoxShadowProducer>(std::move(stop));
-}
-
 // ---- generator ----
 
 void FillShadowGradient(TSysBitmap* b, uint8_t a1, uint8_t a2, uint8_t mode) {
@@ -287,9 +220,21 @@ void FillShadowGradient(TSysBitmap* b, uint8_t a1, uint8_t a2, uint8_t mode) {
   }
 }
 
-TKivShadowGenerator::TKivShadowGenerator(TProgressFunc stop) : Producer(CreateShadowProducer(std::move(stop))) {}
+TKivShadowGenerator::TKivShadowGenerator(TProgressFunc stop)
+    : Producer(MakeRef<TShadowProducer>([stop = std::move(stop)](void*, bool& cancel) {
+        cancel = stop && !stop(0);
+      })) {}
 
 TImagePtr TKivShadowGenerator::MakeShadow(const TShadowParams& p, TFileAccessor* accessor) {
+  TRefPtr<TSysBitmap> shape = MakeShapeBitmap(p, accessor);
+  if (!shape) return nullptr;
+  float w = Width(p.ShapeRect) + 2 * p.Inset.X, h = Height(p.ShapeRect) + 2 * p.Inset.Y;
+  int32_t n = 0;
+  ReduceShadowSize(w, h, n);
+  return Blur(Producer.get(), shape.release(), GetShadowKey(p), p.BlurSize / std::ldexp(1.0, n), p.SpreadIndex);
+}
+
+TRefPtr<TSysBitmap> TKivShadowGenerator::MakeShapeBitmap(const TShadowParams& p, TFileAccessor* accessor) {
   float w = Width(p.ShapeRect) + 2 * p.Inset.X, h = Height(p.ShapeRect) + 2 * p.Inset.Y;
   // A shape of no area (or none that is finite) casts no shadow.
   if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return nullptr;
@@ -327,7 +272,7 @@ TImagePtr TKivShadowGenerator::MakeShadow(const TShadowParams& p, TFileAccessor*
       bitmap->CopyRect(TRect{inner.Left, inner.Top, inner.Left + target->Width, inner.Top + target->Height},
                        target.get(), TPoint{0, 0}, pmNoPremultiply);
   }
-  return Blur(Producer.get(), bitmap.release(), GetShadowKey(p), p.BlurSize / f, p.SpreadIndex);
+  return bitmap;
 }
 
 TImagePtr TKivShadowGenerator::MakePartShadows(const TShadowParams& p, const std::vector<TImagePtr>& glyphs) {
@@ -346,6 +291,8 @@ TImagePtr TKivShadowGenerator::MakePartShadows(const TShadowParams& p, const std
       b->FillRect(TRect{0, 0, b->Width, b->Height}, BlackWithAlpha(p.ShapeAlpha));
       CopyReduced(source, b.get(), n);
       shadow->Image = Blur(Producer.get(), b.release(), GetShadowKey(p), p.BlurSize / f, p.SpreadIndex);
+      // A stopped glyph leaves the list unfinished: no carrier at all.
+      if (!shadow->Image && Producer->Cancelled()) return nullptr;
     }
     list->Items.push_back(shadow);
   }

@@ -3,7 +3,8 @@
 // name, which may itself hold ":"); the show's image provider turns the key
 // back into parameters and the generator paints the shape (a rectangle, an
 // alpha gradient or the alpha of an image) black into a padded bitmap and
-// hands it to the shadow producer, which blurs it. TKivShadow is the shadow
+// hands it to the shadow producer, which blurs it and reshapes its edge
+// with the shadow's contour. TKivShadow is the shadow
 // a slide object holds: it fetches its image by key, knows whether it is
 // still current and places the (larger, reduced) image under the object.
 #pragma once
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/zqShadowProducer2.h"
 #include "slides/objects/tqKivHostServices.h"
 #include "slides/objects/tqKivShadowParams.h"
 
@@ -38,34 +40,6 @@ void ScaleShadowToArea(TShadowParams& Params);
 // are not finite are left alone (factor 1).
 int32_t ReduceShadowSize(float& Width, float& Height, int32_t& Count);
 
-// ---- the producer (the blur) ----
-
-// Makes the soft shadow of an image's alpha: a white-and-alpha image larger
-// than the source by the blur, named like the source; nil when stopped or
-// when the source has no pixels. Stop is asked after each row.
-class TShadowProducer : public TRefObject {
- public:
-  explicit TShadowProducer(TProgressFunc Stop) : Stop(std::move(Stop)) {}
-  TProgressFunc Stop;  // false: stop
-  double Radius = 0;
-  TFColorA Color = 0xFFFFFFFFu;
-  virtual TImagePtr MakeShadow(TImage* Source, int32_t SpreadIndex) = 0;
-};
-
-// The stand-in used until an image-filter library installs its own: three
-// box passes over the alpha (each of a third of the radius), no contour
-// curve. The result grows by the radius (rounded up) on every side.
-class TBoxShadowProducer : public TShadowProducer {
- public:
-  using TShadowProducer::TShadowProducer;
-  TImagePtr MakeShadow(TImage* Source, int32_t SpreadIndex) override;
-};
-
-using TShadowProducerFactory = TRefPtr<TShadowProducer> (*)(TProgressFunc Stop);
-// nil restores the box stand-in.
-void SetShadowProducerFactory(TShadowProducerFactory Factory);
-TRefPtr<TShadowProducer> CreateShadowProducer(TProgressFunc Stop);
-
 // ---- the generator ----
 
 // Black with a per-pixel alpha over the whole bitmap ("A8R8G8B8"): modes 0-7
@@ -76,14 +50,24 @@ void FillShadowGradient(TSysBitmap* Bitmap, uint8_t Alpha1, uint8_t Alpha2, uint
 
 class TKivShadowGenerator : public TShadowGenerator {
  public:
+  // Stop is asked after every row of the blur (false: stop).
   explicit TKivShadowGenerator(TProgressFunc Stop);
+  // One producer for all shadows of this generator: each shadow sets its
+  // blur, colour and contour before it renders.
   TRefPtr<TShadowProducer> Producer;
 
-  // The shadow image of one shape; nil for a shape of no area, a missing
-  // shape image or a stop.
+  // The shape of one shadow before the blur: black with the shape's alpha,
+  // the size of the shape and its padding, reduced by ReduceShadowSize. Nil
+  // for a shape of no area or a missing shape image.
+  TRefPtr<TSysBitmap> MakeShapeBitmap(const TShadowParams& Params, TFileAccessor* Accessor);
+  // The shadow image of one shape: the shape blurred by the size (reduced
+  // with the shape) and reshaped by the contour of SpreadIndex; larger than
+  // the shape by the blur's margin on every side. Nil for a shape of no
+  // area, a missing shape image, a shadow too large to make, or a stop (a
+  // stopped shadow is never handed out as a finished one).
   TImagePtr MakeShadow(const TShadowParams& Params, TFileAccessor* Accessor);
   // One shadow per glyph image, in a shadow list attached as a tag to a
-  // 16 x 16 carrier image (the result).
+  // 16 x 16 carrier image (the result); nil when stopped.
   TImagePtr MakePartShadows(const TShadowParams& Params, const std::vector<TImagePtr>& Glyphs);
   // Parses the key; a part-shadow key whose image carries text glyphs takes
   // MakePartShadows, any other MakeShadow.

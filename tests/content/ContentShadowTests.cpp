@@ -49,38 +49,9 @@ class TShadowAccessor : public TFileAccessor {
   TRefPtr<TRefObject> RegisterKeyLoader(TKeyLoaderFunc) override { return nullptr; }
 };
 
-// A producer that records what it was asked and hands the source back.
-struct TProducerLog {
-  double Radius = -1;
-  int32_t Spread = -1;
-  TImagePtr Source;
-};
-TProducerLog ProducerLog;
+class ShadowGeneratorTest : public ::testing::Test {};
 
-class TRecordingProducer : public TShadowProducer {
- public:
-  using TShadowProducer::TShadowProducer;
-  TImagePtr MakeShadow(TImage* source, int32_t spread) override {
-    ProducerLog.Radius = Radius;
-    ProducerLog.Spread = spread;
-    ProducerLog.Source = TImagePtr::Share(source);
-    return TImagePtr::Share(source);
-  }
-};
-
-TRefPtr<TShadowProducer> MakeRecording(TProgressFunc stop) { return MakeRef<TRecordingProducer>(std::move(stop)); }
-
-class ShadowGeneratorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ProducerLog = TProducerLog{};
-    SetShadowProducerFactory(&MakeRecording);
-  }
-  void TearDown() override {
-    ProducerLog = TProducerLog{};
-    SetShadowProducerFactory(nullptr);
-  }
-};
+uint8_t AlphaOf(TSysBitmap* b, int32_t x, int32_t y) { return uint8_t(b->Row32(y)[x] >> 24); }
 
 TShadowParams RectParams(float w, float h) {
   TShadowParams p;
@@ -213,15 +184,97 @@ TEST_F(ShadowGeneratorTest, AThousandSquareIsHalvedOnceForArea) {
   TShadowParams p = RectParams(1000, 1000);
   p.SetSize(16);
   p.SetSpreadIndex(3);
+  // 1,000,000 pixels become 500 x 500 = 250,000: factor 2, so the blur is
+  // halved too.
+  TRefPtr<TSysBitmap> shape = g.MakeShapeBitmap(p, nullptr);
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->Width, 500);
+  EXPECT_EQ(shape->Height, 500);
   TImagePtr shadow = g.MakeShadow(p, nullptr);
   ASSERT_TRUE(shadow);
-  // 1,000,000 pixels become 500 x 500 = 250,000: factor 2.
-  EXPECT_EQ(shadow->Width(), 500);
-  EXPECT_EQ(shadow->Height(), 500);
-  EXPECT_DOUBLE_EQ(ProducerLog.Radius, 8);
-  EXPECT_EQ(ProducerLog.Spread, 3);
-  EXPECT_EQ(ProducerLog.Source->Params.FileName, GetShadowKey(p));
-  EXPECT_EQ(AlphaAt(shadow, 100, 100), 255);
+  // Blur 8: factor 9, a margin of Ceil(22.5) = 23 on every side.
+  EXPECT_EQ(shadow->Width(), 546);
+  EXPECT_EQ(shadow->Height(), 546);
+  EXPECT_EQ(g.Producer->DropShadow->Margin(), 23);
+  EXPECT_EQ(g.Producer->GetCurves().PresetIndex, 3);
+  EXPECT_EQ(shadow->Params.FileName, GetShadowKey(p));
+  EXPECT_EQ(AlphaAt(shadow, 273, 273), 255);
+  // Contour 3 ("Cove - Deep") lifts nothing to 63.
+  EXPECT_EQ(AlphaAt(shadow, 0, 0), 63);
+  EXPECT_EQ(Bits(shadow)->Row32(273)[273] & 0xFFFFFFu, 0xFFFFFFu);  // white, tinted when drawn
+}
+
+TEST_F(ShadowGeneratorTest, ShadowEdgeHasTheBSplineProfile) {
+  TKivShadowGenerator g(nullptr);
+  TShadowParams p = RectParams(60, 60);
+  p.SetSize(5);  // factor 6, margin 15
+  TImagePtr shadow = g.MakeShadow(p, nullptr);
+  ASSERT_TRUE(shadow);
+  ASSERT_EQ(shadow->Width(), 90);
+  // Across the shape's border (x = 15) the alpha rises smoothly over about
+  // four times the factor, half way near the border itself.
+  const int32_t y = 45;
+  EXPECT_EQ(AlphaAt(shadow, 0, y), 0);
+  for (int32_t x = 1; x <= 45; ++x) EXPECT_GE(AlphaAt(shadow, x, y), AlphaAt(shadow, x - 1, y)) << x;
+  EXPECT_LT(AlphaAt(shadow, 4, y), 20);
+  EXPECT_GT(AlphaAt(shadow, 15, y), 90);
+  EXPECT_LT(AlphaAt(shadow, 15, y), 170);
+  EXPECT_GT(AlphaAt(shadow, 27, y), 245);
+  EXPECT_EQ(AlphaAt(shadow, 45, y), 255);
+}
+
+TEST_F(ShadowGeneratorTest, AShadowLooksTheSameWhateverShadowCameBefore) {
+  // The generator shares its producer among all shadows: a contour index
+  // that names no preset must not inherit the contour of the shadow before.
+  TShadowParams plain = RectParams(30, 30);
+  plain.SetSize(3);
+  plain.SetSpreadIndex(42);
+  auto after = [&](int32_t previous) {
+    TKivShadowGenerator g(nullptr);
+    TShadowParams before = RectParams(20, 20);
+    before.SetSize(3);
+    before.SetSpreadIndex(previous);
+    EXPECT_TRUE(g.MakeShadow(before, nullptr));
+    return g.MakeShadow(plain, nullptr);
+  };
+  TImagePtr afterCone = after(1), afterLinear = after(0);
+  ASSERT_TRUE(afterCone);
+  ASSERT_TRUE(afterLinear);
+  ASSERT_EQ(afterCone->Width(), afterLinear->Width());
+  for (int32_t y = 0; y < afterCone->Height(); ++y)
+    for (int32_t x = 0; x < afterCone->Width(); ++x)
+      ASSERT_EQ(Bits(afterCone)->Row32(y)[x], Bits(afterLinear)->Row32(y)[x]) << x << "," << y;
+  EXPECT_EQ(AlphaAt(afterCone, 25, 25), 255);  // no ring: the middle stays solid
+}
+
+TEST_F(ShadowGeneratorTest, AStoppedShadowIsNeverHandedOut) {
+  int32_t asked = 0, stopAt = 3;
+  TKivShadowGenerator g([&](float) { return ++asked != stopAt; });
+  TShadowParams p = RectParams(30, 30);
+  p.SetSize(3);
+  EXPECT_FALSE(g.MakeShadow(p, nullptr));
+  EXPECT_GT(asked, stopAt);
+  // The same generator makes the whole shadow once it is let go on.
+  stopAt = -1;
+  TImagePtr shadow = g.MakeShadow(p, nullptr);
+  ASSERT_TRUE(shadow);
+  EXPECT_EQ(AlphaAt(shadow, 25, 25), 255);
+  // Per-glyph shadows: a stop in any glyph drops the whole list.
+  std::vector<TImagePtr> glyphs{SolidImage(5, 6, 0xFF000000u, String()), SolidImage(6, 6, 0xFF000000u, String())};
+  asked = 0;
+  stopAt = 200;
+  EXPECT_FALSE(g.MakePartShadows(p, glyphs));
+  stopAt = -1;
+  EXPECT_TRUE(g.MakePartShadows(p, glyphs));
+}
+
+TEST_F(ShadowGeneratorTest, ABlurTooLargeToPadGivesNoShadow) {
+  TKivShadowGenerator g(nullptr);
+  for (const float size : {1e6f, 1e12f, INFINITY}) {
+    TShadowParams p = RectParams(20, 20);
+    p.SetSize(size);
+    EXPECT_FALSE(g.MakeShadow(p, nullptr)) << size;
+  }
 }
 
 TEST_F(ShadowGeneratorTest, PaddingKeepsTheBackgroundAlphaAroundTheShape) {
@@ -229,15 +282,15 @@ TEST_F(ShadowGeneratorTest, PaddingKeepsTheBackgroundAlphaAroundTheShape) {
   TShadowParams p = RectParams(10, 10);
   p.SetPadding(TFloatPoint{4, 2});
   p.SetShapeAlpha(30);
-  TImagePtr shadow = g.MakeShadow(p, nullptr);
-  ASSERT_TRUE(shadow);
-  EXPECT_EQ(shadow->Width(), 18);
-  EXPECT_EQ(shadow->Height(), 14);
-  EXPECT_EQ(AlphaAt(shadow, 0, 0), 30);
-  EXPECT_EQ(AlphaAt(shadow, 3, 5), 30);
-  EXPECT_EQ(AlphaAt(shadow, 4, 2), 255);
-  EXPECT_EQ(AlphaAt(shadow, 13, 11), 255);
-  EXPECT_EQ(AlphaAt(shadow, 14, 11), 30);
+  TRefPtr<TSysBitmap> shape = g.MakeShapeBitmap(p, nullptr);
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->Width, 18);
+  EXPECT_EQ(shape->Height, 14);
+  EXPECT_EQ(AlphaOf(shape.get(), 0, 0), 30);
+  EXPECT_EQ(AlphaOf(shape.get(), 3, 5), 30);
+  EXPECT_EQ(AlphaOf(shape.get(), 4, 2), 255);
+  EXPECT_EQ(AlphaOf(shape.get(), 13, 11), 255);
+  EXPECT_EQ(AlphaOf(shape.get(), 14, 11), 30);
 }
 
 TEST_F(ShadowGeneratorTest, ShapesWithoutAreaOrImageGiveNoShadow) {
@@ -249,7 +302,6 @@ TEST_F(ShadowGeneratorTest, ShapesWithoutAreaOrImageGiveNoShadow) {
     p.SetShapeRect(r);
     EXPECT_FALSE(g.MakeShadow(p, &accessor));
   }
-  EXPECT_FALSE(ProducerLog.Source);
   TShadowParams missing = RectParams(10, 10);
   missing.SetImageName(u"missing.png");
   EXPECT_FALSE(g.MakeShadow(missing, &accessor));
@@ -266,12 +318,17 @@ TEST_F(ShadowGeneratorTest, ImageAlphaIsTheShape) {
   p.SetImageName(u"pic");
   p.SetShapeAlpha(0);
   TKivShadowGenerator g(nullptr);
+  TRefPtr<TSysBitmap> shape = g.MakeShapeBitmap(p, &accessor);
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->Width, 6);
+  EXPECT_EQ(AlphaOf(shape.get(), 0, 0), 255);
+  EXPECT_EQ(AlphaOf(shape.get(), 3, 3), 255);
+  EXPECT_EQ(AlphaOf(shape.get(), 4, 4), 0);
+  // Blur 0 still pads by 3 (factor 1).
+  p.SetSize(0);
   TImagePtr shadow = g.MakeShadow(p, &accessor);
   ASSERT_TRUE(shadow);
-  EXPECT_EQ(shadow->Width(), 6);
-  EXPECT_EQ(AlphaAt(shadow, 0, 0), 255);
-  EXPECT_EQ(AlphaAt(shadow, 3, 3), 255);
-  EXPECT_EQ(AlphaAt(shadow, 4, 4), 0);
+  EXPECT_EQ(shadow->Width(), 12);
 }
 
 TEST_F(ShadowGeneratorTest, HostileShapesStayWithinTheirBitmap) {
@@ -285,36 +342,15 @@ TEST_F(ShadowGeneratorTest, HostileShapesStayWithinTheirBitmap) {
   p.SetImageName(u"pic");
   p.SetShapeRect(TFloatRect{0, 0, 1e6f, 8});
   p.SetPadding(TFloatPoint{-0.5e6f + 5, 1});
-  TImagePtr shadow = g.MakeShadow(p, &accessor);
-  ASSERT_TRUE(shadow);
-  EXPECT_LE(shadow->Width(), 16);
+  TRefPtr<TSysBitmap> shape = g.MakeShapeBitmap(p, &accessor);
+  ASSERT_TRUE(shape);
+  EXPECT_LE(shape->Width, 16);
+  EXPECT_TRUE(g.MakeShadow(p, &accessor));
   // Halved past 31 times: still a small bitmap.
   TShadowParams huge = RectParams(3e38f, 3e38f);
-  TImagePtr big = g.MakeShadow(huge, nullptr);
+  TRefPtr<TSysBitmap> big = g.MakeShapeBitmap(huge, nullptr);
   ASSERT_TRUE(big);
-  EXPECT_LE(int64_t(big->Width()) * big->Height(), 700000);
-}
-
-TEST(ShadowProducer, BoxStandInGrowsByTheRadiusAndBlurs) {
-  TImagePtr src = SolidImage(20, 10, 0xFF000000u, u"name");
-  TBoxShadowProducer producer(nullptr);
-  producer.Radius = 6;
-  TImagePtr out = producer.MakeShadow(src.get(), 0);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->Width(), 32);
-  EXPECT_EQ(out->Height(), 22);
-  EXPECT_EQ(out->Params.FileName, U("name"));
-  EXPECT_EQ(AlphaAt(out, 0, 0), 0);
-  EXPECT_GT(AlphaAt(out, 16, 11), 200);
-  const uint8_t edge = AlphaAt(out, 6, 11);
-  EXPECT_GT(edge, 40);
-  EXPECT_LT(edge, 220);
-  EXPECT_EQ(Bits(out)->Row32(11)[16] & 0xFFFFFFu, 0xFFFFFFu);  // white
-  int32_t rows = 0;
-  TBoxShadowProducer stopped([&rows](float) { return ++rows < 3; });
-  stopped.Radius = 6;
-  EXPECT_FALSE(stopped.MakeShadow(src.get(), 0));
-  EXPECT_EQ(rows, 3);
+  EXPECT_LE(int64_t(big->Width) * big->Height, 700000);
 }
 
 TEST_F(ShadowGeneratorTest, PerGlyphTextGivesOneShadowPerGlyph) {
@@ -336,7 +372,7 @@ TEST_F(ShadowGeneratorTest, PerGlyphTextGivesOneShadowPerGlyph) {
   ASSERT_EQ(s->Parts.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(s->Parts[i]->Image);
-    EXPECT_EQ(s->Parts[i]->Image->Width(), int32_t(4 + i));
+    EXPECT_EQ(s->Parts[i]->Image->Width(), int32_t(4 + i + 86));  // blur 16 pads by 43
   }
 }
 
@@ -361,7 +397,7 @@ TEST_F(ShadowGeneratorTest, ObjectShadowsAskForTheirKeys) {
   EXPECT_EQ(accessor.ShadowKeys[1], U("Shadow: 0:0:200:200:0:0:255:8:0:8:255:255:0:0:N\\A"));
   EXPECT_TRUE(box->Scaled);
   ASSERT_TRUE(box->Image);
-  EXPECT_EQ(box->Image->Width(), 200);
+  EXPECT_EQ(box->Image->Width(), 246);  // blur 8: padded by 23
   EXPECT_TRUE(box->Update(RectParams(100, 100)));
   EXPECT_TRUE(box->Update(RectParams(100.2f, 100.2f)));  // the same scaled picture
   EXPECT_FALSE(box->Update(RectParams(200, 100)));
