@@ -28,7 +28,5 @@ void InstallEffectsUnit() {
     BoxAntialiaserFactory = [](T3DScreen* screen) -> TRefPtr<IBoxAntialiaser> {
       return MakeRef<TBoxAntialiaser>(screen);
     };
-  // The classes not drawn here yet (roll, overturn, two slides) answer
-  // nil, and the 3D layer cross-fades them.
-  if (!ExternalEffectHook) ExternalEffectHook = CreateClockOrBroomEffect;
+  if (!ExternalEffectHook) ExternalEffectHook = CreateTransitionEffect;
 }

@@ -162,7 +162,7 @@ TEST(ExternalEffects, HourHandDescriptionsMakeClocksAndBrooms) {
   clock->Flags = {false, true, false, false, false, false, true};
   TExternalEffectArgs args;
   ASSERT_TRUE(ExternalEffectArgs(*clock, TPoint{100, 60}, args));
-  auto f = CreateClockOrBroomEffect(args);
+  auto f = CreateTransitionEffect(args);
   auto* c = dynamic_cast<TClockEffect*>(f.get());
   ASSERT_NE(nullptr, c);
   EXPECT_TRUE(c->Mirror);
@@ -171,15 +171,14 @@ TEST(ExternalEffects, HourHandDescriptionsMakeClocksAndBrooms) {
   broom->Flags = {false, true, false, false, true};
   broom->FloatParams = {0.5f};
   ASSERT_TRUE(ExternalEffectArgs(*broom, TPoint{100, 60}, args));
-  f = CreateClockOrBroomEffect(args);
+  f = CreateTransitionEffect(args);
   auto* b = dynamic_cast<TBroomEffect*>(f.get());
   ASSERT_NE(nullptr, b);
   EXPECT_TRUE(b->Reverse);
   EXPECT_FLOAT_EQ(40, b->Distance);  // the mean side times the effect's number
-  args.Class = TExternalEffectArgs::Roll;
-  EXPECT_EQ(nullptr, CreateClockOrBroomEffect(args).get());
-  // The start-up call installs them in the 3D layer; the classes not drawn
-  // here yet still cross-fade.
+  args.Class = TExternalEffectArgs::Roll;  // of no kind: no roller mode
+  EXPECT_EQ(nullptr, CreateTransitionEffect(args).get());
+  // The start-up call installs them in the 3D layer, the roll too.
   const TExternalEffectHook saved = ExternalEffectHook;
   ExternalEffectHook = nullptr;
   InstallEffectsUnit();
@@ -187,7 +186,7 @@ TEST(ExternalEffects, HourHandDescriptionsMakeClocksAndBrooms) {
   EXPECT_NE(nullptr, dynamic_cast<TBroomEffect*>(CreateDrawFilter(TPoint{100, 60}, broom.get(), nullptr).get()));
   auto curl = MakeRef<TKivEffect>(ekCurling);
   curl->Flags = {true, false, true};
-  EXPECT_NE(nullptr, dynamic_cast<TAlphaFilter*>(CreateDrawFilter(TPoint{100, 60}, curl.get(), nullptr).get()));
+  EXPECT_NE(nullptr, dynamic_cast<TRollEffect2*>(CreateDrawFilter(TPoint{100, 60}, curl.get(), nullptr).get()));
   ExternalEffectHook = saved;
 }
 

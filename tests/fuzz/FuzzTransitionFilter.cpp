@@ -46,7 +46,7 @@ struct TReader {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The clock and broom are drawn too, with whatever rectangle, soft edge
   // and broom distance the bytes give.
-  ExternalEffectHook = CreateClockOrBroomEffect;
+  ExternalEffectHook = CreateTransitionEffect;
   TReader in{Data, Size};
   auto e = MakeRef<TKivEffect>(in.Get<uint8_t>() % 16);
   const auto flags = in.Get<uint16_t>();
