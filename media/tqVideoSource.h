@@ -32,7 +32,10 @@ struct TVideoParams {
   int32_t LoopDurationMs = 0;
   int32_t FrameCount = 0;
   String CodecClass;  // "MPEG2", "MPEG4", "H264", "VP9", "HEVC", "OTHER", "GIF"
+  // How the picture is shown (the stream's display matrix): flipped left to
+  // right when Mirrored, then turned Rotation degrees clockwise.
   int32_t Rotation = 0;
+  bool Mirrored = false;
 
   // FrameCount * 1000 / FrameRate (0 unless the rate is above 0).
   double DurationMs() const;

@@ -30,6 +30,7 @@ TDirectYUVImage::TDirectYUVImage(const TVideoParams& Params)
     : TYUVImage(std::max(Params.Width, 0), std::max(Params.Height, 0)) {
   IsRGBA = Params.IsRGB;
   Rotation = NormalizeRotation(Params.Rotation);
+  Mirrored = Params.Mirrored;
   const TSize d = VideoDisplaySize(Params, false);
   DisplayWidth = d.Width;
   DisplayHeight = d.Height;
@@ -139,6 +140,11 @@ void TVideoPreviewImage::LoadLevel(TLevelBitmap& Item, int32_t Level) {
     b->CopyFrom(decorated.get());
     pending = false;
   };
+  // A mirrored picture is flipped left to right before it is turned.
+  if (Frame->Mirrored) {
+    Turn180x32(b.get());
+    FlipVertical32(b.get());
+  }
   switch (Frame->Rotation) {
     case 90:
       if (pending) decorate();

@@ -1,7 +1,8 @@
 // Video files opened like images: the picture is one frame from the middle
 // of the video (at most 10 seconds in), converted from YUV to 32-bit BGRA
 // (BT.709, or BT.2020 with a transform into sRGB), scaled to the display
-// aspect, decorated by OverlayPreviewHook and turned by the video's rotation.
+// aspect, decorated by OverlayPreviewHook and turned (and mirrored) as the
+// video's display matrix shows it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ class TDirectYUVImage : public TYUVImage {
   TRefPtr<TSysDirectWrapper> PlaneViews[3];  // each owns its plane
   int32_t DisplayWidth = 0, DisplayHeight = 0;  // not swapped by the turn
   int32_t Rotation = 0;
+  bool Mirrored = false;  // flipped left to right before the turn
 
   // Plane 0, 1 or 2 (the packed plane also under YUVPlaneRGBA); nil
   // otherwise.

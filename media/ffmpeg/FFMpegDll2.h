@@ -204,8 +204,19 @@ struct TVideoStreamInfo {
   int32_t ColorTransfer = AVCOL_TRC_UNSPECIFIED;
   AVRational FrameRate = {0, 1};
   bool HasAlpha = false;
+  // How the stream is shown: its picture flipped left to right when
+  // Mirrored, then turned Rotation degrees clockwise (0, 90, 180 or 270 for
+  // the matrices cameras write).
   int32_t Rotation = 0;
+  bool Mirrored = false;
 };
+
+// The turn (degrees clockwise, 0..359, rounded) and the mirror of a display
+// matrix (nine 16.16 and 2.30 fixed-point numbers, as streams carry it): a
+// matrix that reverses the picture's handedness shows the picture flipped
+// left to right and then turned, so a vertical flip reads as 180 degrees and
+// mirrored. A matrix without a turn (both axes gone) reads as 0, unmirrored.
+void DisplayOrientationOf(const int32_t matrix[9], int32_t& rotation, bool& mirrored);
 
 // The codecs that decoding devices decode (H.264, VP9, HEVC, AV1).
 bool IsHardwareCodecId(int32_t codecId);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 
 #include "core/base/zqTypes.h"
@@ -213,13 +214,26 @@ void TFFMpegVideo::GetVideoStreamInfo(TVideoStreamInfo& info, int32_t streamInde
   info.ColorTransfer = KnownColorTransfer(par->color_trc);
   info.HasAlpha = IsAlphaStreamFormat(par->format);
   info.FrameRate = (s->avg_frame_rate.num != 0 && s->avg_frame_rate.den != 0) ? s->avg_frame_rate : s->r_frame_rate;
-  if (const int32_t* matrix = DisplayMatrixOf(s)) {
-    const double angle = ff::av_display_rotation_get(matrix);
-    if (!std::isnan(angle)) {
-      const int32_t v = static_cast<int32_t>(-angle);
-      info.Rotation = ((v % 360) + 360) % 360;
-    }
-  }
+  if (const int32_t* matrix = DisplayMatrixOf(s)) DisplayOrientationOf(matrix, info.Rotation, info.Mirrored);
+}
+
+void DisplayOrientationOf(const int32_t matrix[9], int32_t& rotation, bool& mirrored) {
+  rotation = 0;
+  mirrored = false;
+  // The picture's point (x, y) is shown at (a x + c y, b x + d y), with y
+  // pointing down. A negative determinant is a mirror: taking the flip of
+  // x out (negating a and b) leaves the turn.
+  double a = matrix[0] / 65536.0, b = matrix[1] / 65536.0;
+  const double c = matrix[3] / 65536.0, d = matrix[4] / 65536.0;
+  const double across = std::hypot(a, c), down = std::hypot(b, d);
+  if (!(across > 0) || !(down > 0) || !std::isfinite(across) || !std::isfinite(down)) return;
+  const bool flip = a * d - b * c < 0;
+  if (flip) a = -a, b = -b;
+  const double degrees = std::atan2(b / down, a / across) * 180 / std::numbers::pi;
+  if (!std::isfinite(degrees)) return;
+  const auto v = static_cast<int32_t>(std::lround(degrees));
+  rotation = ((v % 360) + 360) % 360;
+  mirrored = flip;
 }
 
 void TFFMpegVideo::GetFileInfo(TFileStreamInfo& info) const { Stream->GetFileInfo(info); }

@@ -329,6 +329,7 @@ bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
   }
   const TVideoStreamInfo& info = Decoder->VideoInfo();
   Params.Rotation = info.Rotation;
+  Params.Mirrored = info.Mirrored;
   Params.IsRGB = info.HasAlpha;
   Params.IsBT2020 = info.ColorSpace == AVCOL_SPC_BT2020_NCL || info.ColorSpace == AVCOL_SPC_BT2020_CL;
   Params.YUVMatrix = static_cast<uint8_t>(ColorStandardOf(info.ColorSpace, info.Width, info.Height));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "core/io/zqFileStream.h"
 #include "core/io/zqFileUtils.h"
@@ -291,6 +292,12 @@ int64_t TKivVideo::TotalRotation() const {
   return static_cast<int64_t>(s ? s->Params.Rotation : 0) + VideoRotateAngle;
 }
 
+bool TKivVideo::ShownMirrored() const {
+  if (!AutoRotate) return false;
+  TVideoSource* s = GetSource();
+  return s && s->Params.Mirrored;
+}
+
 void TKivVideo::LoadProps(TKivObjectProps* props, bool reused) {
   TKivObjectProps* p = props ? props : Props.get();
   if (!p) {
@@ -376,6 +383,9 @@ void TKivVideo::LoadProps(TKivObjectProps* props, bool reused) {
     default:
       break;
   }
+  // The picture is mirrored before it is turned: the margins, now in the
+  // turned picture's terms, trade sides too.
+  if (ShownMirrored()) std::swap(b.CropRect.Left, b.CropRect.Right);
   BorderRequested = BorderEffective = b;
 
   if (ImageIndex != -2147483647)
@@ -561,6 +571,12 @@ void TKivVideo::GetPictureGeometry(T3DPoint& axisX, T3DPoint& axisY, TFloatPoint
   }
   if (quarter && W != 0 && H != 0) o = TFloatPoint{(o.Y + H / 2) * W / H - W / 2, (o.X + W / 2) * H / W - H / 2};
   anchor = TFloatPoint{SourceRect.Left - o.X, SourceRect.Top - o.Y};
+  // A mirrored picture: texel x is drawn where texel Left + Right - x of
+  // the turned picture would be, so the turn applies to the flipped picture.
+  if (ShownMirrored()) {
+    anchor.X = SourceRect.Left + SourceRect.Right - anchor.X;
+    axisX = Scale3DPoint(axisX, -1);
+  }
 }
 
 void TKivVideo::DrawSelf(T3DDrawer* drawer) {

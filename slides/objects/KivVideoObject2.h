@@ -165,6 +165,9 @@ class TKivVideo : public TKivObject {
   // The total rotation in degrees (the source's plus the object's; 0
   // without AutoRotate).
   int64_t TotalRotation() const;
+  // Whether the source's picture is shown flipped left to right before it
+  // is turned (a mirrored display matrix; false without AutoRotate).
+  bool ShownMirrored() const;
   // The deinterlacing resolved for the source and the field mode at a blend.
   uint8_t ResolvedDeinterlace() const;
   uint8_t FieldModeAt(double blend) const;

@@ -3,6 +3,8 @@
 // real program: each comes out shown as its source is shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,11 +20,22 @@ namespace cf = conversionfixture;
 
 namespace {
 
-// What a player shows of a file: the size after its rotation and the corner
-// (0 top left, 1 top right, 2 bottom left, 3 bottom right) that holds the
-// white marker; -1 when no corner stands out.
+// What a player shows of a file: the size and the grey picture of its
+// first frame after the display matrix (turns and mirrors), as ffmpeg's own
+// automatic turning gives it.
 struct TShown {
-  int W = 0, H = 0, Corner = -1;
+  int W = 0, H = 0;
+  std::vector<uint8_t> Grey;
+
+  // The mean of cell (i, j) of an n x n grid laid over the picture, so that
+  // pictures of different sizes compare cell by cell.
+  double Cell(int i, int j, int n) const {
+    const int x0 = i * W / n, x1 = (i + 1) * W / n, y0 = j * H / n, y1 = (j + 1) * H / n;
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) sum += Grey[static_cast<size_t>(y) * W + x];
+    return sum / std::max(1, (x1 - x0) * (y1 - y0));
+  }
 };
 
 TShown Shown(const std::string& path) {
@@ -35,25 +48,34 @@ TShown Shown(const std::string& path) {
     if (key.find("side_data") != std::string::npos && key.find(".rotation") != std::string::npos)
       rotation = std::atof(value.c_str());
   if (static_cast<int>(std::lround(std::fabs(rotation))) % 180 == 90) std::swap(s.W, s.H);
-  if (s.W <= 0 || s.H <= 0) return s;
-  // ffmpeg turns the picture by the matrix, as players do.
+  if (s.W <= 0 || s.H <= 0) return TShown{};
   const std::string cmd = std::string(cf::FfmpegProgram) + " -v error -i '" + path +
                           "' -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null";
   FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return s;
-  std::vector<uint8_t> grey(static_cast<size_t>(s.W) * s.H);
-  const bool ok = std::fread(grey.data(), 1, grey.size(), f) == grey.size();
+  if (!f) return TShown{};
+  s.Grey.resize(static_cast<size_t>(s.W) * s.H);
+  const bool ok = std::fread(s.Grey.data(), 1, s.Grey.size(), f) == s.Grey.size();
   pclose(f);
-  if (!ok) return TShown{};
-  for (int c = 0; c < 4; ++c) {
-    const int cx = c % 2 ? s.W - s.W / 8 : s.W / 8, cy = c / 2 ? s.H - s.H / 8 : s.H / 8;
-    double sum = 0;
-    int n = 0;
-    for (int y = cy - s.H / 32; y <= cy + s.H / 32; ++y)
-      for (int x = cx - s.W / 32; x <= cx + s.W / 32; ++x, ++n) sum += grey[static_cast<size_t>(y) * s.W + x];
-    if (sum / n > 128) s.Corner = s.Corner == -1 ? c : -2;
-  }
-  return s;
+  return ok ? s : TShown{};
+}
+
+// The shown pictures agree cell by cell: the source's white corner marker
+// and grey edge marker together tell every turn and mirror apart. A
+// picture scaled to another size is softer at the markers' edges.
+void ExpectSamePicture(const TShown& source, const TShown& output, bool scaled) {
+  constexpr int N = 16;
+  ASSERT_FALSE(source.Grey.empty());
+  ASSERT_FALSE(output.Grey.empty());
+  int white = 0, grey = 0;
+  for (int j = 0; j < N; ++j)
+    for (int i = 0; i < N; ++i) {
+      const double a = source.Cell(i, j, N), b = output.Cell(i, j, N);
+      white += a > 200;
+      grey += a > 100 && a < 200;
+      EXPECT_NEAR(a, b, scaled ? 40 : 24) << "cell " << i << ", " << j;
+    }
+  EXPECT_EQ(white, N * N / 16);
+  EXPECT_EQ(grey, N * N / 32);
 }
 
 // Runs the script with the program this build made; true on success.
@@ -71,28 +93,35 @@ TEST(ClipOrientation, ClipsWithADisplayMatrixComeOutShownAsTheSourceIsShown) {
   const std::string dir = testsupport::MakeTempDir("orientation");
   const struct {
     int Rotation;  // counter-clockwise, as ffprobe reports it
+    bool FlipH, FlipV;  // mirrors of the shown picture after the turn
     int AskW, AskH;  // 0: the clip's shown size
-  } cases[] = {{90, 0, 0}, {180, 0, 0}, {270, 0, 0}, {90, 90, 160}, {0, 0, 0}};
+  } cases[] = {{90, false, false, 0, 0}, {180, false, false, 0, 0}, {270, false, false, 0, 0},
+               {90, false, false, 90, 160}, {0, false, false, 0, 0}, {0, true, false, 0, 0},
+               {0, false, true, 0, 0},  {90, true, false, 0, 0},  {270, true, false, 0, 0},
+               {90, false, true, 90, 160}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("rotation " + std::to_string(c.Rotation) + (c.AskW ? " asked " + std::to_string(c.AskW) : ""));
+    const std::string name = "turned" + std::to_string(c.Rotation) + (c.FlipH ? "h" : "") + (c.FlipV ? "v" : "") +
+                             (c.AskW ? "-asked" : "");
+    SCOPED_TRACE(name);
     mediafixtures::TClipParams params;
     params.Width = 320;
     params.Height = 180;
     params.Frames = 10;
     params.CornerMarker = true;
     params.Rotation = c.Rotation;
-    const std::string clip = dir + "/turned" + std::to_string(c.Rotation) + ".mp4", out = clip + ".out.mp4";
+    params.FlipShownH = c.FlipH;
+    params.FlipShownV = c.FlipV;
+    const std::string clip = dir + "/" + name + ".mp4", out = clip + ".out.mp4";
     std::string error;
     ASSERT_TRUE(mediafixtures::WriteClip(clip, params, error)) << error;
     const TShown source = Shown(clip);
-    ASSERT_GE(source.Corner, 0);
     std::vector<std::string> args = {clip, out};
     if (c.AskW) args.insert(args.end(), {std::to_string(c.AskW), std::to_string(c.AskH), "23"});
     ASSERT_TRUE(Convert(args));
     const TShown output = Shown(out);
-    EXPECT_EQ(output.Corner, source.Corner);
     EXPECT_EQ(output.W, c.AskW ? c.AskW : source.W);
     EXPECT_EQ(output.H, c.AskH ? c.AskH : source.H);
+    ExpectSamePicture(source, output, c.AskW != 0);
   }
 }
 

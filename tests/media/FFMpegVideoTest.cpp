@@ -229,16 +229,53 @@ TEST_F(FFMpegVideoTest, ReopeningFreesTheDecoder) {
   EXPECT_EQ(0, video->FileDuration());
 }
 
-TEST_F(FFMpegVideoTest, DisplayMatrixGivesTheRotation) {
+// A mirror after a turn is a mirror before the opposite turn; a vertical
+// mirror is a half turn of the horizontally mirrored picture.
+TEST_F(FFMpegVideoTest, DisplayMatrixGivesTheRotationAndTheMirror) {
   struct Case {
-    int degrees, rotation;
-  } cases[] = {{90, 270}, {-90, 90}, {180, 180}};
+    int degrees;  // counter-clockwise, as ffprobe reports it
+    bool flipH, flipV;  // of the shown picture, after the turn
+    int rotation;  // clockwise
+    bool mirrored;
+  } cases[] = {{90, false, false, 270, false}, {-90, false, false, 90, false}, {180, false, false, 180, false},
+               {0, true, false, 0, true},      {0, false, true, 180, true},    {90, true, false, 90, true},
+               {-90, true, false, 270, true},  {90, false, true, 270, true},   {180, true, true, 0, false}};
   for (const Case& c : cases) {
-    const std::string& path = mediafixtures::RotatedClip(c.degrees);
+    SCOPED_TRACE(std::to_string(c.degrees) + (c.flipH ? " h" : "") + (c.flipV ? " v" : ""));
+    const std::string& path = mediafixtures::RotatedClip(c.degrees, c.flipH, c.flipV);
     ASSERT_FALSE(path.empty());
     TOpenVideo v(path);
     ASSERT_TRUE(v.Opened);
-    EXPECT_EQ(c.rotation, v.Video->VideoInfo().Rotation) << c.degrees;
+    EXPECT_EQ(c.rotation, v.Video->VideoInfo().Rotation);
+    EXPECT_EQ(c.mirrored, v.Video->VideoInfo().Mirrored);
+  }
+}
+
+// Matrices as files carry them, also ones no camera writes: a scale keeps
+// the turn, a degenerate matrix is no turn, a turn off the quarters rounds.
+TEST(DisplayOrientation, MatricesReadAsTurnAndMirror) {
+  constexpr int32_t One = 1 << 16, W = 1 << 30;
+  struct Case {
+    int32_t m[9];
+    int rotation;
+    bool mirrored;
+  } cases[] = {
+      {{One, 0, 0, 0, One, 0, 0, 0, W}, 0, false},
+      {{0, One, 0, -One, 0, 0, 0, 0, W}, 90, false},        // a phone held upright
+      {{0, 2 * One, 0, -3 * One, 0, 0, 0, 0, W}, 90, false},  // scaled axes
+      {{0, One, 0, One, 0, 0, 0, 0, W}, 270, true},         // transposed
+      {{-One, 0, 0, 0, One, 0, 0, 0, W}, 0, true},
+      {{One, 0, 0, 0, -One, 0, 0, 0, W}, 180, true},
+      {{46341, 46341, 0, -46341, 46341, 0, 0, 0, W}, 45, false},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false},
+      {{0, One, 0, 0, 0, 0, 0, 0, W}, 0, false},  // one axis gone
+  };
+  for (const Case& c : cases) {
+    int32_t rotation = -1;
+    bool mirrored = true;
+    DisplayOrientationOf(c.m, rotation, mirrored);
+    EXPECT_EQ(rotation, c.rotation) << c.m[0] << " " << c.m[1] << " " << c.m[3] << " " << c.m[4];
+    EXPECT_EQ(mirrored, c.mirrored) << c.m[0] << " " << c.m[1] << " " << c.m[3] << " " << c.m[4];
   }
 }
 

@@ -253,24 +253,31 @@ TEST(ClipObjects, AspectModesAndRotation) {
   }
 }
 
+// The crop's margins are the shown picture's: they follow the turn, and a
+// mirrored source (shown flipped, then turned) trades left and right too.
 TEST(ClipObjects, CropFollowsRotation) {
   const struct {
     int32_t Rotation;
+    bool Mirrored, AutoRotate;
     TFloatRect Crop;
-  } cases[] = {{0, {1, 2, 3, 4}}, {90, {2, 3, 4, 1}}, {180, {3, 4, 1, 2}}, {270, {4, 1, 2, 3}}, {45, {1, 2, 3, 4}}};
+  } cases[] = {{0, false, true, {1, 2, 3, 4}},  {90, false, true, {2, 3, 4, 1}}, {180, false, true, {3, 4, 1, 2}},
+               {270, false, true, {4, 1, 2, 3}}, {45, false, true, {1, 2, 3, 4}}, {0, true, true, {3, 2, 1, 4}},
+               {90, true, true, {4, 3, 2, 1}},   {0, true, false, {1, 2, 3, 4}}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Rotation) + (c.Mirrored ? " mirrored" : "") + (c.AutoRotate ? "" : " as stored"));
     TClipShow s(PlainFactory());
-    SynthFiles()[u"c.synth"] = Synth(64, 48);
-    s.Load(Object("V:Video",
-                  "FileName=c.synth\nDuration=2000\nAutoRotate=1\nEnableCrop=1\nCropRect=1,2,3,4\n"
-                  "VideoRotateAngle=" +
-                      std::to_string(c.Rotation) + "\n"));
+    TVideoParams p = Synth(64, 48);
+    p.Mirrored = c.Mirrored;
+    SynthFiles()[u"c.synth"] = p;
+    s.Load(Object("V:Video", std::string("FileName=c.synth\nDuration=2000\nAutoRotate=") + (c.AutoRotate ? "1" : "0") +
+                                 "\nEnableCrop=1\nCropRect=1,2,3,4\nVideoRotateAngle=" + std::to_string(c.Rotation) +
+                                 "\n"));
     ASSERT_NE(nullptr, s.Video());
     const TFloatRect r = s.Video()->BorderRequested.CropRect;
-    EXPECT_EQ(c.Crop.Left, r.Left) << c.Rotation;
-    EXPECT_EQ(c.Crop.Top, r.Top) << c.Rotation;
-    EXPECT_EQ(c.Crop.Right, r.Right) << c.Rotation;
-    EXPECT_EQ(c.Crop.Bottom, r.Bottom) << c.Rotation;
+    EXPECT_EQ(c.Crop.Left, r.Left);
+    EXPECT_EQ(c.Crop.Top, r.Top);
+    EXPECT_EQ(c.Crop.Right, r.Right);
+    EXPECT_EQ(c.Crop.Bottom, r.Bottom);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "core/text/tqUnicode.h"
@@ -110,15 +111,19 @@ TEST(VideoPreview, Turns) {
   THookOff off;
   struct TCase {
     int Rotation;
+    bool Mirrored;  // flipped left to right before the turn
     int W, H;       // of the result
     int DotX, DotY;  // where the source's top-left dot ends up
   };
-  const TCase cases[] = {{0, 8, 6, 0, 0}, {90, 6, 8, 5, 0}, {180, 8, 6, 7, 5}, {-90, 6, 8, 0, 7}, {270, 6, 8, 0, 7}};
+  const TCase cases[] = {{0, false, 8, 6, 0, 0},   {90, false, 6, 8, 5, 0}, {180, false, 8, 6, 7, 5},
+                         {-90, false, 6, 8, 0, 7}, {270, false, 6, 8, 0, 7}, {0, true, 8, 6, 7, 0},
+                         {90, true, 6, 8, 5, 7},   {180, true, 8, 6, 0, 5},  {270, true, 6, 8, 0, 0}};
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Rotation);
+    SCOPED_TRACE(std::to_string(c.Rotation) + (c.Mirrored ? " mirrored" : ""));
     TImageLoadCallback cb;
-    TRefPtr<TVideoPreviewImage> store =
-        MakeRef<TVideoPreviewImage>(u"t.mp4", new TFakeSource(Params(8, 6, c.Rotation)), true, cb);
+    TVideoParams p = Params(8, 6, c.Rotation);
+    p.Mirrored = c.Mirrored;
+    TRefPtr<TVideoPreviewImage> store = MakeRef<TVideoPreviewImage>(u"t.mp4", new TFakeSource(p), true, cb);
     EXPECT_EQ(store->Params.Size.Width, c.W);
     TSysBitmap* b = Level0(store.get());
     ASSERT_NE(b, nullptr);

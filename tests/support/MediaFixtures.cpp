@@ -45,6 +45,7 @@ void PaintFrame(AVFrame* f, const TClipParams& params, int index) {
         v = 235;  // a small square moving along the bottom
       }
       if (params.CornerMarker && x < f->width / 4 && y < f->height / 4) v = 235;
+      if (params.CornerMarker && x >= f->width / 2 && x < 3 * f->width / 4 && y < f->height / 8) v = 160;
       put(0, x, y, v);
     }
   for (int y = 0; y < ch; ++y)
@@ -63,19 +64,18 @@ void SetInterlaced(AVFrame* f) {
 #endif
 }
 
-// av_display_rotation_get reports the opposite sign of the angle given to
-// av_display_rotation_set; the matrix made here reads back as degrees
-// counter-clockwise.
-bool AddDisplayMatrix(AVStream* st, int degrees) {
+bool AddDisplayMatrix(AVStream* st, const TClipParams& params) {
+  int32_t matrix[9];
+  if (!DisplayMatrixOf(params, matrix)) return true;
 #if FF_GATE_PACKET_SIDE_DATA
   AVPacketSideData* sd = ff::av_packet_side_data_new(&st->codecpar->coded_side_data, &st->codecpar->nb_coded_side_data,
-                                                     AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t), 0);
+                                                     AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix, 0);
   if (!sd) return false;
-  ff::av_display_rotation_set(reinterpret_cast<int32_t*>(sd->data), -degrees);
+  std::memcpy(sd->data, matrix, sizeof matrix);
 #else
-  uint8_t* data = ff::av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+  uint8_t* data = ff::av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix);
   if (!data) return false;
-  ff::av_display_rotation_set(reinterpret_cast<int32_t*>(data), -degrees);
+  std::memcpy(data, matrix, sizeof matrix);
 #endif
   return true;
 }
@@ -270,7 +270,7 @@ bool WriteClip(const std::string& path, const TClipParams& params, std::string& 
   if ((r = ff::avcodec_parameters_from_context(st->codecpar, c)) < 0) return error = ErrorOf("parameters", r), false;
   st->time_base = c->time_base;
   st->avg_frame_rate = params.Rate;
-  if (params.Rotation != 0 && !AddDisplayMatrix(st, params.Rotation)) return error = "display matrix", false;
+  if (!AddDisplayMatrix(st, params)) return error = "display matrix", false;
   for (const auto& [k, v] : params.Tags) ff::av_dict_set(&mux.Context->metadata, k.c_str(), v.c_str(), 0);
   mux.Context->output_ts_offset = params.StartOffsetUs;
   if ((r = ff::avio_open(&mux.Context->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
@@ -326,19 +326,33 @@ const std::string& H264Clip() {
   });
 }
 
-const std::string& RotatedClip(int degrees) {
-  static std::map<int, std::string> made;
-  auto it = made.find(degrees);
+bool DisplayMatrixOf(const TClipParams& params, int32_t matrix[9]) {
+  if (params.Rotation == 0 && !params.FlipShownH && !params.FlipShownV) return false;
+  // av_display_rotation_get reports the opposite sign of the angle given to
+  // av_display_rotation_set; the matrix made here reads back as degrees
+  // counter-clockwise.
+  ff::av_display_rotation_set(matrix, -params.Rotation);
+  ff::av_display_matrix_flip(matrix, params.FlipShownH, params.FlipShownV);
+  return true;
+}
+
+const std::string& RotatedClip(int degrees, bool flipShownH, bool flipShownV) {
+  static std::map<std::string, std::string> made;
+  const std::string name = "rotated" + std::to_string(degrees + 360) + (flipShownH ? "h" : "") +
+                           (flipShownV ? "v" : "") + ".mp4";
+  auto it = made.find(name);
   if (it != made.end()) return it->second;
-  std::string path = FixtureFolder() + "/rotated" + std::to_string(degrees + 360) + ".mp4", error;
+  std::string path = FixtureFolder() + "/" + name, error;
   TClipParams params;
   params.Frames = 10;
   params.Rotation = degrees;
+  params.FlipShownH = flipShownH;
+  params.FlipShownV = flipShownV;
   if (!WriteClip(path, params, error)) {
     std::fprintf(stderr, "media fixture rotated: %s\n", error.c_str());
     path.clear();
   }
-  return made[degrees] = path;
+  return made[name] = path;
 }
 
 namespace {

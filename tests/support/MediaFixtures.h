@@ -27,6 +27,10 @@ struct TClipParams {
   // Degrees counter-clockwise of a display matrix on the stream, as
   // av_display_rotation_get reads it back; 0 for none.
   int Rotation = 0;
+  // Mirrors added to that matrix after the turn (av_display_matrix_flip):
+  // the shown picture flipped left to right, or top to bottom.
+  bool FlipShownH = false;
+  bool FlipShownV = false;
   bool Interlaced = false;
   AVColorSpace ColorSpace = AVCOL_SPC_UNSPECIFIED;
   AVColorRange ColorRange = AVCOL_RANGE_UNSPECIFIED;
@@ -38,8 +42,9 @@ struct TClipParams {
   // A busy picture (gradients and motion) instead of the flat index pattern.
   bool BusyPattern = false;
   // A white block over the top-left quarter (a quarter of the width and of
-  // the height) of the stored flat pattern, which tells how a picture was
-  // turned.
+  // the height) of the stored flat pattern and a grey one along the top
+  // edge right of the middle (from 1/2 to 3/4 of the width, 1/8 of the
+  // height), which together tell how a picture was turned or mirrored.
   bool CornerMarker = false;
   // Container tags (name, value).
   std::vector<std::pair<std::string, std::string>> Tags;
@@ -52,6 +57,9 @@ struct TClipParams {
 
 // Loads the FFmpeg libraries the fixtures need; false when they are missing.
 bool EnsureFFmpeg();
+// The display matrix WriteClip puts on the stream for the parameters' turn
+// and mirrors; false when they ask for none.
+bool DisplayMatrixOf(const TClipParams& params, int32_t matrix[9]);
 // Encodes the clip into path; false with the reason in error.
 bool WriteClip(const std::string& path, const TClipParams& params, std::string& error);
 
@@ -68,7 +76,8 @@ const std::string& FixtureFolder();
 // 64 x 48, 50 frames at 25 fps, gop 10, B-frames; tagged title "Fixture
 // clip" and comment "made at test time".
 const std::string& H264Clip();
-const std::string& RotatedClip(int degrees);    // the same with a display matrix
+// The same with a display matrix, mirrored after the turn when asked.
+const std::string& RotatedClip(int degrees, bool flipShownH = false, bool flipShownV = false);
 const std::string& InterlacedMpeg2Clip();       // 50 interlaced frames a second, MPEG-2 in MPEG-TS
 const std::string& ProgressiveMpeg2Clip50();    // 50 progressive frames a second
 const std::string& TenBitClip();                // FFV1, yuv420p10le, lossless
