@@ -15,6 +15,7 @@ class TKivSlideSource : public TSlideShowSource {
   TFileAccessor* GetAccessor() override { return Source->Accessor(); }
   int32_t GetSlideCount() override { return Source->SlideCount(); }
   double GetShowLength() override { return Source->ShowLength(); }
+  bool ShowEndsAfterLastSlide() override { return Source->ShowEnds() != 0; }
   TDoubleRect GetSlideRecord(int32_t index) override;
   TIniList* GetSlideSection(int32_t index) override;
   TRefPtr<TKivEffect> GetTransition(int32_t index, double& duration, float& smoothLine) override;

@@ -38,6 +38,9 @@ class TSlideShowSource : public TRefObject {
   virtual int32_t GetSlideCount() = 0;
   // The last synchronisation position (ms).
   virtual double GetShowLength() = 0;
+  // True when the show ends after its last slide instead of starting again:
+  // no slide of a later round is ever shown.
+  virtual bool ShowEndsAfterLastSlide() { return false; }
   // Start, End, TransIn, TransOut of slide index 0 .. count - 1.
   virtual TDoubleRect GetSlideRecord(int32_t index) = 0;
   // The section of the n-th slide in playing order; nil when missing.

@@ -179,6 +179,35 @@ TEST(SlideCache, PrepareKeepsTheSpanAndReportsChanges) {
   EXPECT_EQ(cache->Item(1), cache->Entries()[1]);
 }
 
+// A show that ends (as every conversion's does) builds no slide of a round
+// that never comes: neither ahead of its last slide nor for a moment at or
+// past its end, where a repeating show starts its next round.
+TEST(SlideCache, AShowThatEndsBuildsNothingPastItsLastSlide) {
+  struct Case {
+    double Time;
+    std::vector<int32_t> Repeats, Ends;
+  };
+  const Case cases[] = {
+      {0, {0, 1}, {0, 1}},      // the first slide and the next either way
+      {3000, {1, 2}, {1, 2}},   // the last slide is still built ahead
+      {5000, {2, 3}, {2}},      // on the last slide
+      {6000, {2, 3}, {2}},      // on its Bottom, the show's end
+      {6001, {3, 4}, {}},       // past the end: the next round or nothing
+  };
+  for (const bool ends : {false, true}) {
+    auto p = MakeProducer(Project(3, 2000, {0}, {}, 1920, 1080, ends ? "opt_repeat=stop\n" : ""));
+    p->SetScreenSize(TSize{320, 180}, 100.0f, 100.0f, false);
+    auto cache = MakeRef<TKivSlideCache>(p.get(), 2);
+    for (const Case& c : cases) {
+      cache->PrepareFrame(c.Time);
+      std::vector<int32_t> built;
+      for (int32_t i = 0; i < cache->Count(); ++i) built.push_back(cache->Item(i)->Index);
+      EXPECT_EQ(ends ? c.Ends : c.Repeats, built) << (ends ? "ends, " : "repeats, ") << c.Time << " ms";
+      EXPECT_EQ(cache->Count(), cache->EntryCount());
+    }
+  }
+}
+
 TEST(SlideCache, DepthIsClampedAndAsyncBuildsOneAtATime) {
   auto p = MakeProducer(Project(8, 2000));
   p->SetScreenSize(TSize{320, 180}, 100.0f, 100.0f, false);

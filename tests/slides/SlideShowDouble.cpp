@@ -1,6 +1,7 @@
 #include "SlideShowDouble.h"
 
 #include "SlideTestUtil.h"
+#include "core/text/tqCaseFolding.h"
 #include "documents/ini/tqIni.h"
 
 namespace showtest {
@@ -13,6 +14,11 @@ int32_t TDocShow::GetSlideCount() { return TIniFile::ReadInteger(Doc.get(), u"Ti
 double TDocShow::GetShowLength() {
   const int32_t n = GetSlideCount();
   return n > 0 ? TIniFile::ReadFloat(Doc.get(), u"Times", u"opt_synchpos" + IntToStr(n), 0) : 0;
+}
+
+bool TDocShow::ShowEndsAfterLastSlide() {
+  const String repeat = TIniFile::ReadString(Doc.get(), u"Main", u"opt_repeat", String());
+  return SameTextIgnoreCase(repeat, u"close") || SameTextIgnoreCase(repeat, u"stop");
 }
 
 double TDocShow::TransIn(int32_t index) {

@@ -22,6 +22,8 @@ class TDocShow : public TSlideShowSource {
   TFileAccessor* GetAccessor() override { return Accessor.get(); }
   int32_t GetSlideCount() override;
   double GetShowLength() override;
+  // As the project layer reads [Main] "opt_repeat": "close" and "stop" end.
+  bool ShowEndsAfterLastSlide() override;
   TDoubleRect GetSlideRecord(int32_t index) override;
   TIniList* GetSlideSection(int32_t index) override;
   TRefPtr<TKivEffect> GetTransition(int32_t index, double& duration, float& smoothLine) override;
