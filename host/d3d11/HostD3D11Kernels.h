@@ -75,6 +75,11 @@ struct D3D11PixelSpan {
 };
 using D3D11PixelKernelFunc = void (*)(const D3D11PixelSpan& span);
 
+// A colour kernel's formula straight over 8-bit BGRA: n texels in, n pixels
+// out, each the bytes its Pixel gives for that texel alone, written to an
+// 8-bit BGRA target that it replaces.
+using D3D11BytePixelsFunc = void (*)(const uint8_t* in, uint8_t* out, size_t n);
+
 struct D3D11Kernel {
   std::string Name;
   D3D11ShaderStage Stage = D3D11ShaderStage::Pixel;
@@ -91,6 +96,10 @@ struct D3D11Kernel {
   // (D3D11KernelReads bits): the rasteriser may leave the others unset.
   // Texture samples are always there.
   uint8_t Reads = 0xFF;
+  // For a kernel whose output depends on slot 0's sample alone: the
+  // rasteriser takes it where a pass maps pixels to texels one for one and
+  // replaces an 8-bit BGRA target (nil: the general way).
+  D3D11BytePixelsFunc BytePixels = nullptr;
 };
 enum D3D11KernelReads : uint8_t {
   D3D11ReadsPosition = 1,

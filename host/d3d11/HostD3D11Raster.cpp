@@ -1731,7 +1731,14 @@ struct TDraw {
   // unpacked as they are, with no coordinates stepped and tested per pixel.
   bool TexelRows = false;
   int TexelDX = 0, TexelDY = 0;
+  // Such a pass with a kernel of its own over bytes (BytePixels) into one
+  // 8-bit BGRA target that it replaces: texel rows become target rows in
+  // one step, with no floats in memory between.
+  bool TexelBytes = false;
   void SetUpTexelRows();
+  // The span so; false (nothing written) where some of its texels are not
+  // in memory.
+  bool WriteTexelBytes(int y, int x0, int n) const;
   // Slot 0's samples of the span; false (nothing written) where some of its
   // texels are not in memory.
   bool SampleTexelRow(int y, int x0, int n, float* o) const;
@@ -1815,6 +1822,7 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
       return;
     }
   }
+  if (TexelBytes && WriteTexelBytes(y, x0, n)) return;
   alignas(64) float pos[kSpan * 4], tex[kSpan * 4], col[kSpan * 4], out0[kSpan * 4], out1[kSpan * 4];
   alignas(64) float samples[D3D11_RESOURCE_SLOTS][kSpan * 4];
   alignas(64) float w[kSpan];
@@ -2109,6 +2117,8 @@ void TDraw::SetUpTexelRows() {
   }
   TexelRows = true;
   TexelDX = dx, TexelDY = dy;
+  TexelBytes = Pixel->BytePixels && TargetCount == 1 && Targets[0].Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
+               Blend.RenderTargetWriteMask == D3D11_COLOR_WRITE_ENABLE_ALL && BlendKind == bkReplace;
   // A kernel that reads no coordinates needs none stepped.
   if (!(Pixel->Reads & D3D11ReadsTexCoord)) Steps &= ~4;
 #endif
@@ -2132,6 +2142,18 @@ bool TDraw::SampleTexelRow(int y, int x0, int n, float* o) const {
   (void)y, (void)x0, (void)n, (void)o;
   return false;
 #endif
+}
+
+bool TDraw::WriteTexelBytes(int y, int x0, int n) const {
+  const TSlot& sl = Slots[0];
+  const D3D11_RECT& used = sl.Used[0];
+  const int tx = x0 + TexelDX, ty = y + TexelDY;
+  if (ty < used.top || ty >= used.bottom || tx < used.left || tx + n > used.right) return false;
+  const uint8_t* p = sl.Level[0]->Data() + static_cast<size_t>(ty) * sl.Level[0]->RowPitch + 4 * static_cast<size_t>(tx);
+  const TTarget& tg = Targets[0];
+  Pixel->BytePixels(p, tg.Store->RowAddress(static_cast<UINT>(y), 0) + 4 * static_cast<size_t>(x0),
+                    static_cast<size_t>(n));
+  return true;
 }
 
 void TDraw::ShadeBand(int top, int bottom) const {

@@ -95,6 +95,48 @@ __attribute__((target("avx2"))) size_t ColourPixelsAvx2(const float* in, float* 
   return i;
 }
 
+// Eight 8-bit BGRA texels to channel vectors in 0..1 (the unpacking of a
+// sample: each byte times 1 / 255).
+__attribute__((target("avx2"))) D3D11_SPAN_INLINE __m256 ByteChannel(__m256i px, int shift) {
+  const __m256i c = _mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xFF));
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(1.0f / 255.0f));
+}
+// A channel back to its byte, as the target's packing rounds it: clamped
+// to 0..1, times 255, plus 0.5, cut.
+__attribute__((target("avx2"))) D3D11_SPAN_INLINE __m256i ChannelByte(__m256 c) {
+  const __m256 k = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(k, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// The formula over eight 8-bit BGRA texels into eight 8-bit BGRA pixels:
+// the unpacking, the formula's lanes and the rounding of the general way,
+// with no arrays of floats between them.
+template <class F>
+__attribute__((target("avx2"))) D3D11_SPAN_INLINE void ColourBytes8(const uint8_t* in, uint8_t* out) {
+  const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256 b = ByteChannel(px, 0), g = ByteChannel(px, 8), r = ByteChannel(px, 16), a = ByteChannel(px, 24);
+  __m256 orr, og, ob, oa;
+  F::template Apply<__m256>(r, g, b, a, orr, og, ob, oa);
+  const __m256i q = _mm256_or_si256(
+      _mm256_or_si256(ChannelByte(ob), _mm256_slli_epi32(ChannelByte(og), 8)),
+      _mm256_or_si256(_mm256_slli_epi32(ChannelByte(orr), 16), _mm256_slli_epi32(ChannelByte(oa), 24)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), q);
+}
+
+// n texels to n pixels; the last few (fewer than eight) through a padded
+// block, so that every pixel takes the same lanes.
+template <class F>
+__attribute__((target("avx2"))) void ColourBytesAvx2(const uint8_t* in, uint8_t* out, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) ColourBytes8<F>(in + 4 * i, out + 4 * i);
+  if (i < n) {
+    alignas(32) uint8_t a[32] = {}, o[32];
+    __builtin_memcpy(a, in + 4 * i, 4 * (n - i));
+    ColourBytes8<F>(a, o);
+    __builtin_memcpy(out + 4 * i, o, 4 * (n - i));
+  }
+}
+
 __attribute__((target("avx2"))) inline size_t MultiplyAvx2(const float* a, const float* b, float* o, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) _mm256_storeu_ps(o + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
@@ -114,6 +156,18 @@ inline void D3D11ColourPixels(const float* in, float* out, size_t count, int sim
   if (simd >= 1) done += d3d11span::ColourPixelsSse2<F>(in + 4 * done, out + 4 * done, count - done);
 #endif
   d3d11span::ColourPixelsPlain<F>(in, out, done, count);
+}
+
+// The formula over n 8-bit BGRA texels into n 8-bit BGRA pixels (a
+// kernel's BytePixels); needs AVX2, which the rasteriser checks before it
+// takes it.
+template <class F>
+void D3D11ColourBytes(const uint8_t* in, uint8_t* out, size_t n) {
+#if D3D11_SPAN_X86
+  d3d11span::ColourBytesAvx2<F>(in, out, n);
+#else
+  (void)in, (void)out, (void)n;
+#endif
 }
 
 // o[i] = a[i] * b[i] for n floats, at the vector level simd.

@@ -183,21 +183,23 @@ void RegisterProxyOutputKernels() {
       D3D11PixelKernelFunc Func;
       UINT Slots;
       uint8_t Reads;  // the colour kernels read samples alone, the line kernels coordinates too
+      D3D11BytePixelsFunc Bytes;
     } kernels[] = {
-        {OutputKernelCopy, ColourKernel<TCopyPixel>, 1, 0},
-        {OutputKernelTVRange, ColourKernel<TTVRangePixel>, 1, 0},
-        {OutputKernelYUV709, ColourKernel<TYUV709Pixel>, 1, 0},
-        {OutputKernelTVRangeYUV601, ColourKernel<TTVRangeYUV601Pixel>, 1, 0},
-        {OutputKernelWeave, LineKernel<lmWeave, false>, 2, D3D11ReadsTexCoord},
-        {OutputKernelWeaveYUV601, LineKernel<lmWeave, true>, 2, D3D11ReadsTexCoord},
-        {OutputKernelWeaveBlend, LineKernel<lmWeaveBlend, false>, 2, D3D11ReadsTexCoord},
-        {OutputKernelWeaveBlendYUV601, LineKernel<lmWeaveBlend, true>, 2, D3D11ReadsTexCoord},
-        {OutputKernelBlend, LineKernel<lmBlend, false>, 1, D3D11ReadsTexCoord},
-        {OutputKernelBlendYUV601, LineKernel<lmBlend, true>, 1, D3D11ReadsTexCoord},
+        {OutputKernelCopy, ColourKernel<TCopyPixel>, 1, 0, D3D11ColourBytes<TCopyPixel>},
+        {OutputKernelTVRange, ColourKernel<TTVRangePixel>, 1, 0, D3D11ColourBytes<TTVRangePixel>},
+        {OutputKernelYUV709, ColourKernel<TYUV709Pixel>, 1, 0, D3D11ColourBytes<TYUV709Pixel>},
+        {OutputKernelTVRangeYUV601, ColourKernel<TTVRangeYUV601Pixel>, 1, 0, D3D11ColourBytes<TTVRangeYUV601Pixel>},
+        {OutputKernelWeave, LineKernel<lmWeave, false>, 2, D3D11ReadsTexCoord, nullptr},
+        {OutputKernelWeaveYUV601, LineKernel<lmWeave, true>, 2, D3D11ReadsTexCoord, nullptr},
+        {OutputKernelWeaveBlend, LineKernel<lmWeaveBlend, false>, 2, D3D11ReadsTexCoord, nullptr},
+        {OutputKernelWeaveBlendYUV601, LineKernel<lmWeaveBlend, true>, 2, D3D11ReadsTexCoord, nullptr},
+        {OutputKernelBlend, LineKernel<lmBlend, false>, 1, D3D11ReadsTexCoord, nullptr},
+        {OutputKernelBlendYUV601, LineKernel<lmBlend, true>, 1, D3D11ReadsTexCoord, nullptr},
     };
     for (const auto& k : kernels) {
       D3D11Kernel d{k.Name, D3D11ShaderStage::Pixel, nullptr, k.Func, k.Slots, 1};
       d.Reads = k.Reads;
+      d.BytePixels = k.Bytes;
       D3D11RegisterKernel(d);
     }
   });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11SpanVector.h"
 
 namespace {
 
@@ -46,6 +47,20 @@ void SampleProbePixel(const D3D11PixelSpan& s) {
   for (UINT i = 0; i < s.Count; ++i) s.Sample(s.SampleContext, 0, ProbeU, ProbeV, s.Out0 + 4 * i);
 }
 
+// A colour formula with the roundings that matter: sums of products, a
+// result past 1 and below 0 (clamped by the target), alpha of its own.
+struct TMixPixel {
+  template <class V>
+  static D3D11_SPAN_INLINE void Apply(const V& r, const V& g, const V& b, const V& a, V& oR, V& oG, V& oB, V& oA) {
+    const V y = 0.299f * r + 0.587f * g + 0.114f * b;
+    oR = y * 0.8588f + 0.0627f;
+    oG = (b - y) * 1.7f + 0.5f;
+    oB = (r - y) * 0.557784f - 0.1f;
+    oA = a * 0.75f + 0.1f;
+  }
+};
+void MixPixel(const D3D11PixelSpan& s) { D3D11ColourPixels<TMixPixel>(s.Textures[0], s.Out0, s.Count, s.Simd); }
+
 void RegisterTestKernels() {
   static bool done = [] {
     D3D11RegisterKernel({"raster.vs", D3D11ShaderStage::Vertex, PassVertex, nullptr, 0, 1});
@@ -67,6 +82,11 @@ void RegisterTestKernels() {
     reads("raster.texture.reads", TexturePixel, 1, 0);
     reads("raster.position.reads", PositionPixel, 0, D3D11ReadsPosition);
     reads("raster.color.reads", ColorPixel, 0, D3D11ReadsColor);
+    reads("raster.mix", MixPixel, 1, 0);
+    D3D11Kernel bytes{"raster.mix.bytes", D3D11ShaderStage::Pixel, nullptr, MixPixel, 1, 1};
+    bytes.Reads = 0;
+    bytes.BytePixels = D3D11ColourBytes<TMixPixel>;
+    D3D11RegisterKernel(bytes);
     return true;
   }();
   (void)done;
@@ -628,6 +648,69 @@ TEST(HostD3D11Raster, TexelForPixelPassesSampleWhatThePlainCodeSamples) {
       EXPECT_EQ(bytes[0], bytes[1]);
       EXPECT_EQ(bytes[0], bytes[2]);
     }
+  SetD3D11RasterSimdLimit(before);
+}
+
+// A kernel with its own way over bytes writes, in a pass texel for pixel
+// into an 8-bit target it replaces, the bytes the general way writes: at
+// every length of span (the last pixels of a row fewer than eight), with
+// texels not in memory, and where the mapping or the blend sends it the
+// general way.
+TEST(HostD3D11Raster, ByteKernelsWriteWhatTheGeneralWayWrites) {
+  struct TCase {
+    const char* Name;
+    float L, T, R, B;      // the quad in target pixels (a 40 x 20 target)
+    float U0, V0, U1, V1;  // its texture coordinates (a 64 x 32 texture)
+    bool Partial, Blended;
+  };
+  const float w = 64, h = 32;
+  const TCase cases[] = {
+      {"the image in the top left of a larger texture", 0, 0, 40, 20, 0, 0, 40 / w, 20 / h, false, false},
+      {"moved by whole texels, spans of odd length", 5, 2, 32, 17, 9 / w, 4 / h, 36 / w, 19 / h, false, false},
+      {"spans shorter than eight", 1, 0, 6, 20, 3 / w, 0, 8 / w, 20 / h, false, false},
+      {"the texture partly in memory", 0, 0, 40, 20, 0, 0, 40 / w, 20 / h, true, false},
+      {"stretched by one texel: the general way", 0, 0, 40, 20, 0, 0, 41 / w, 20 / h, false, false},
+      {"blended over the target: the general way", 0, 0, 40, 20, 0, 0, 40 / w, 20 / h, false, true},
+  };
+  TRig rig;
+  const float white[4] = {1, 1, 1, 1}, grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
+  auto noise = [](UINT, UINT x, UINT y) { return (x * 7919u + y * 104729u) * 2654435761u; };
+  const int before = SetD3D11RasterSimdLimit(2);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Level 0 and 2 of the general kernel, then level 2 of the byte kernel.
+    std::vector<uint8_t> bytes[3];
+    for (int run = 0; run < 3; ++run) {
+      SetD3D11RasterSimdLimit(run == 0 ? 0 : 2);
+      TTex tex;
+      if (c.Partial) {
+        auto src = rig.Target(64, 32);
+        rig.Bind(src);
+        rig.Clear(src, 0.1f, 0.2f, 0.3f, 1);
+        rig.Pixel("raster.color");
+        rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+        rig.Quad(3, 2, 29, 13, 64, 32, grey);
+        tex.Texture = src.Texture;
+        EXPECT_EQ(S_OK,
+                  rig.Device->CreateShaderResourceView(tex.Texture.Get(), nullptr, tex.View.ReleaseAndGetAddressOf()));
+      } else {
+        tex = MakeTexture(rig, 64, 32, 1, noise);
+      }
+      auto t = rig.Target(40, 20);
+      rig.Bind(t);
+      rig.Clear(t, 0.25f, 0.5f, 0.75f, 1);
+      rig.Pixel(run == 2 ? "raster.mix.bytes" : "raster.mix");
+      if (c.Blended)
+        rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+      else
+        rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+      BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
+      rig.Quad(c.L, c.T, c.R, c.B, 40, 20, white, c.U0, c.V0, c.U1, c.V1);
+      bytes[run] = rig.Bytes(t);
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+    EXPECT_EQ(bytes[0], bytes[2]);
+  }
   SetD3D11RasterSimdLimit(before);
 }
 
