@@ -1,6 +1,9 @@
 #include "app/VCEncoderRole.h"
 
+#include "app/ProgramTypes.h"
+#include "app/VCEncoderProgData.h"
 #include "app/VCRoleSurfaces.h"
+#include "app/VCTranslator.h"
 
 #include <mutex>
 
@@ -63,10 +66,18 @@ bool Started = false;
 // have an end once more.
 bool Registered = false;
 bool MediaLoaded = false;
+bool HasDisplay = false;
 
 }  // namespace
 
-bool InitEncoderRole(int argc, const char* const* argv) {
+bool InitEncoderRole(int argc, const char* const* argv) { return InitRoleUnits(argc, argv, true); }
+
+bool RoleHasDisplay() {
+  std::lock_guard<std::mutex> g(RoleLock);
+  return HasDisplay;
+}
+
+bool InitRoleUnits(int argc, const char* const* argv, bool headless) {
   std::lock_guard<std::mutex> g(RoleLock);
   if (Started) return MediaLoaded;
   if (Registered) {
@@ -97,7 +108,10 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   StartMusIcoLoader();
   InstallColorSystem();
   // The encoder draws off screen only: no display is opened.
-  StartHeadlessDrawSurfaces();
+  if (headless)
+    StartHeadlessDrawSurfaces();
+  else
+    HasDisplay = StartDisplayDrawSurfaces();
   // The application object with its event queue and message loop; the
   // platform timers tick through it.
   InitWinApplicationUnit();
@@ -124,6 +138,13 @@ bool InitEncoderRole(int argc, const char* const* argv) {
   // of the effects' source files.
   InstallKivProjectModel();
   InstallUserEffectManagers();
+  // The program's own modules, in the order their hooks must win: the
+  // converter's translator (which makes the program data), the settings
+  // store made by the first project read, and the converter's program data
+  // for the encoder, in front of the project model's.
+  InstallVCTranslator();
+  InstallProgramTypes();
+  InstallEncoderProgData();
   InstallAudioParser();
   InstallKivShowSource();
   InstallSlideShowServices();
@@ -154,6 +175,7 @@ void DoneEncoderRole() {
   if (!Started) return;
   DoneRotationsUnit();
   DoneFileAccessorUnit();
+  DoneProgramTypes();
   FreeSharedTimer();
   // The application goes after the shared timer; the exit command lines
   // start last.

@@ -12,4 +12,10 @@ void StartHeadlessDrawSurfaces() {
   InstallHostDrawSurfaceHook();
 }
 
+bool StartDisplayDrawSurfaces() {
+  const bool x11 = HostChooseDisplay() == HostDisplayKind::X11;
+  InstallHostDrawSurfaceHook();
+  return x11;
+}
+
 void StartDev3DDrawerFactory() { InstallDev3DDrawerFactory(); }

@@ -8,6 +8,9 @@ void StartMusIcoLoader();
 // HostUseHeadless, then InstallHostDrawSurfaceHook: drawn forms on headless
 // host windows (the encoder draws off screen and opens no display).
 void StartHeadlessDrawSurfaces();
+// The roles with windows: HostChooseDisplay (headless without a display),
+// then InstallHostDrawSurfaceHook. True when an X display opened.
+bool StartDisplayDrawSurfaces();
 // InstallDev3DDrawerFactory (accelerated drawn forms; after the host
 // window's handler, so that it runs first).
 void StartDev3DDrawerFactory();

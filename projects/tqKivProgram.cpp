@@ -26,9 +26,35 @@ bool TKivProgram::GetOptionBool(const String& descriptor) const {
   return store->GetOptionBool(descriptor);
 }
 
+std::function<TKivProgram*()> CreateKivProgramHook;
+
 TKivProgram* GetKivProgram() {
-  std::lock_guard<std::mutex> guard(ProgramLock());
   static TKivProgram fallback;
+  {
+    std::lock_guard<std::mutex> guard(ProgramLock());
+    if (ProgramSlot()) return ProgramSlot();
+  }
+  // One creation per process, even when render threads ask at the same
+  // moment; questions asked by the creation itself get the default.
+  static std::recursive_mutex creationLock;
+  static thread_local bool creating = false;
+  if (creating) return &fallback;
+  std::lock_guard<std::recursive_mutex> creation(creationLock);
+  {
+    std::lock_guard<std::mutex> guard(ProgramLock());
+    if (ProgramSlot() || !CreateKivProgramHook) return ProgramSlot() ? ProgramSlot() : &fallback;
+  }
+  creating = true;
+  TKivProgram* made = nullptr;
+  try {
+    made = CreateKivProgramHook();
+  } catch (...) {
+    creating = false;
+    throw;
+  }
+  creating = false;
+  std::lock_guard<std::mutex> guard(ProgramLock());
+  if (!ProgramSlot()) ProgramSlot() = made;
   return ProgramSlot() ? ProgramSlot() : &fallback;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/base/SysObj.h"
 #include "documents/ini/tqIni.h"
@@ -36,7 +37,13 @@ class TKivProgram {
   bool GetOptionBool(const String& descriptor) const;
 };
 
+// The installed object; when none is installed yet, the creation hook (when
+// set) makes one on this first question and it is kept for the process;
+// without either the default object answers.
 TKivProgram* GetKivProgram();
+// Set by the program at start: makes its settings object (which it keeps
+// alive). While it runs, questions get the default object.
+extern std::function<TKivProgram*()> CreateKivProgramHook;
 // Installs an object the caller keeps alive (nil: the default); returns the
 // previous one.
 TKivProgram* SetKivProgram(TKivProgram* program);
