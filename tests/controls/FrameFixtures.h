@@ -39,6 +39,8 @@ class TBoxHandler : public TFrameHandler {
   std::string Label;
   int32_t Width, Height;
   std::vector<std::string>* Log;
+  TFColorA Color = 0xFF000000u;
+  int32_t Paints = 0;
   std::vector<bool> Shown;
   int32_t Ticks = 0;
   std::function<void(TBoxHandler*)> OnTick;
@@ -61,8 +63,9 @@ class TBoxHandler : public TFrameHandler {
     if (Log) Log->push_back(Label + " leave");
   }
   void Paint(TDrawSurfaceEx* S) override {
+    ++Paints;
     if (Log) Log->push_back(Label + " paint");
-    S->FillRect(TRect{0, 0, Width, Height}, 0xFF000000u);
+    S->FillRect(TRect{0, 0, Width, Height}, Color);
   }
   void Tick() override {
     ++Ticks;
