@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "viewer/tqFrameShowViewer.h"
@@ -41,19 +42,18 @@ struct TAnchor {
 TMusicPlayer* NoOutput() { return nullptr; }  // the player then runs on the program clock
 
 TOurs RunOurs(enginefix::TEnvironment& env, double seconds) {
-  auto form = MakeRef<viewertest::THeadlessForm>();
+  auto window = std::make_unique<viewertest::THeadlessWindow>(1280, 720);
+  viewertest::THeadlessForm* form = window->Form.get();
   form->Screen = env.Screen.get();
-  auto window = MakeRef<TFrameControl>(nullptr, form.get());
-  window->SetBounds(TRect{0, 0, 1280, 720});
-  auto viewer = MakeRef<TFrameShowViewer>(window.get(), form.get());
-  viewer->SetBounds(TRect{0, 0, 1280, 720});
-  form->Controls.push_back(viewer.get());
+  auto host = MakeRef<viewertest::TTestHost>();
+  auto* viewer = new TFrameShowViewer(window->Top->CreateChildFrame(), host.get());
+  viewer->SetBoundsRect(TRect{0, 0, 1280, 720});
   auto project = enginefix::Project("");
   viewer->OpenShow(nullptr, project.get(), 0);
   TKivEngine* engine = viewer->Engine();
   env.PumpUntil([&] {
     form->RunTicks();
-    form->RepaintNow();
+    viewer->RepaintNow();
     return engine->AreSlidesReady() && engine->CurrentSlides()->GetCount() >= 3;
   });
   std::vector<TClock::time_point> drawn;
@@ -87,9 +87,8 @@ TOurs RunOurs(enginefix::TEnvironment& env, double seconds) {
     out.P95 = gaps[std::min(gaps.size() - 1, static_cast<size_t>(gaps.size() * 0.95))];
   }
   out.CpuPerFrame = out.Frames ? cpu / out.Frames : 0;
-  form->GoAway();
-  viewer.reset();
-  window.reset();
+  host->GoAway();
+  window.reset();  // and with it the viewer
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/time/zqClock.h"
 #include "platform/zqScreen.h"
+#include "render3d/draw/tqDev3DDrawer.h"
 #include "text/fonts/tqImageTextElement.h"
 
 namespace fu = tqDrawFrameUtils;
@@ -207,6 +208,16 @@ bool TDrawFrameForm::PointInWindow(const TPoint& Client, const TPoint& Screen) {
   GetClientSize(w, h);
   if (Client.X >= w || Client.Y >= h) return false;
   return ContainsScreenPoint(Screen.X, Screen.Y);
+}
+
+T3DScreen* TDrawFrameForm::Get3DScreen() {
+  auto* drawer = Surface ? dynamic_cast<TDev3DDrawer*>(Surface->Drawer) : nullptr;
+  return drawer ? drawer->Screen : nullptr;
+}
+
+TDrawFrameForm* TDrawFrameForm::OfDevice(TFrameDevice* Device) {
+  auto* d = dynamic_cast<TFormDevice*>(Device);
+  return d ? d->Form : nullptr;
 }
 
 void TDrawFrameForm::SetFormCursor(int32_t Cursor) { SetCursor(Cursor); }

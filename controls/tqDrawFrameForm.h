@@ -20,6 +20,7 @@
 #include "surfaces/tqDrawForm.h"
 
 class TDrawFrameForm;
+class T3DScreen;
 
 class TFormDevice : public TFrameDevice {
  public:
@@ -105,6 +106,11 @@ class TDrawFrameForm : public TDrawForm {
   void UpdateSurface(bool Repaint) override;
   void Paint(TDevDrawSurface* Surface) override { PaintSurface(Surface); }
   virtual void PaintSurface(TDevDrawSurface* Surface);
+
+  // The 3D screen the form is drawn with; nil when it is drawn in software.
+  virtual T3DScreen* Get3DScreen();
+  // The form of a frame tree's device; nil for another device.
+  static TDrawFrameForm* OfDevice(TFrameDevice* Device);
 
   // The point lies in the client area and this form's window is the one
   // under it on the screen.

@@ -7,6 +7,8 @@
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/tqPixelFormat.h"
 
+using tqDrawSurface::TImageDrawParams;
+
 namespace {
 
 // Round to nearest with ties to even (the process keeps the default
@@ -38,6 +40,8 @@ struct OffsetRestore {
 }  // namespace
 
 // ---- placements ----
+
+namespace tqDrawSurface {
 
 void InitImageDrawParams(TImageDrawParams& P) {
   P.Offset = TFloatPoint{0, 0};
@@ -113,6 +117,8 @@ TRect GetImageDrawBounds(const TImageDrawParams& P, int32_t W, int32_t H) {
     }
   }
 }
+
+}  // namespace tqDrawSurface
 
 TRect OffsetRectBy(const TRect& R, const TPoint& D) {
   return TRect{R.Left + D.X, R.Top + D.Y, R.Right + D.X, R.Bottom + D.Y};

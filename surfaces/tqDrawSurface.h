@@ -40,6 +40,11 @@ enum : uint8_t { idfPointSampling = 1 };
 // Placement modes.
 enum : uint8_t { idmTranslate = 0, idmScale = 1, idmAffine = 2 };
 
+// The 3D draw manager has a placement record of the same name with other
+// fields, so this one lives in the unit's namespace; its operations are
+// found through their argument.
+namespace tqDrawSurface {
+
 // Where an image goes: its top-left corner, where one pixel step along x and
 // along y goes, and the mode those axes need. Owned by whoever places the
 // image; Tag is a cache the drawer keeps in it (freed by FreeImageDrawTag).
@@ -63,6 +68,9 @@ void ResetImageDrawAxes(TImageDrawParams& P);
 // The integer rectangle an image of W x H covers when placed by P.
 TRect GetImageDrawBounds(const TImageDrawParams& P, int32_t Width, int32_t Height);
 
+}  // namespace tqDrawSurface
+
+
 // Integer rectangle helpers of the surfaces.
 TRect OffsetRectBy(const TRect& R, const TPoint& Delta);
 bool RectInside(const TRect& Inner, const TRect& Outer);
@@ -79,7 +87,7 @@ class TDrawSurface : public TRefObject {
   virtual void FillFloatRect(const TFloatRect& F, TFColorA Color);
   virtual void DrawText(TTextElement* Element, const TPoint& Pos, const TRect& Clip) = 0;
   virtual void DrawImage(TImage* Image, const TRect& Clip, int32_t X, int32_t Y) = 0;
-  virtual void DrawImageEx(TImage* Image, const TRect& Clip, TImageDrawParams& Params) = 0;
+  virtual void DrawImageEx(TImage* Image, const TRect& Clip, tqDrawSurface::TImageDrawParams& Params) = 0;
 };
 
 class TDrawSurfaceEx : public TDrawSurface {
@@ -111,7 +119,7 @@ class TDevDrawer : public TRefObject {
   virtual void InvalidateRect(const TRect& R);
   virtual void BeginPaint(const TRect&) {}
   virtual void FillRect(const TRect& R, TFColorA Color) = 0;
-  virtual void DrawImage(TImage* Image, const TRect& Clip, TImageDrawParams& Params) = 0;
+  virtual void DrawImage(TImage* Image, const TRect& Clip, tqDrawSurface::TImageDrawParams& Params) = 0;
   // InvalidRect, which becomes the zero rectangle.
   virtual TRect TakeInvalidRect();
   virtual bool Present(TRefreshParams*) { return false; }
@@ -137,7 +145,7 @@ class TSysDevDrawer : public TDevDrawer {
 
   void BeginDraw(TNativeTarget NewTarget, const TRect& Rect) override;
   void FillRect(const TRect& R, TFColorA Color) override;
-  void DrawImage(TImage* Image, const TRect& Clip, TImageDrawParams& Params) override;
+  void DrawImage(TImage* Image, const TRect& Clip, tqDrawSurface::TImageDrawParams& Params) override;
   virtual TSysBitmap* CreateBackBuffer(int32_t Width, int32_t Height) = 0;
 
  protected:
@@ -176,7 +184,7 @@ class TDevDrawSurface : public TDrawSurfaceEx {
   explicit TDevDrawSurface(TDevDrawer* Drawer);
 
   TDevDrawer* Drawer = nullptr;  // owned
-  TImageDrawParams DrawParams;   // used by DrawImage; only its Offset changes
+  tqDrawSurface::TImageDrawParams DrawParams;   // used by DrawImage; only its Offset changes
   TFontParams FontParams;
   std::function<void(TDevDrawSurface*)> OnPaint;  // the form's Paint
 
@@ -184,7 +192,7 @@ class TDevDrawSurface : public TDrawSurfaceEx {
   void FillRect(const TRect& R, TFColorA Color) override;
   void DrawText(TTextElement* Element, const TPoint& Pos, const TRect& Clip) override;
   void DrawImage(TImage* Image, const TRect& Clip, int32_t X, int32_t Y) override;
-  void DrawImageEx(TImage* Image, const TRect& Clip, TImageDrawParams& Params) override;
+  void DrawImageEx(TImage* Image, const TRect& Clip, tqDrawSurface::TImageDrawParams& Params) override;
 
   virtual void Refresh(const TRect& R);
   virtual void BeginDraw(TNativeTarget Target, const TRect& Rect);

@@ -8,32 +8,42 @@
 #include "engine/tqAppServices.h"
 #include "platform/tqApplication.h"
 
-TFrame3DPanel::TFrame3DPanel(TFrameControl* parent, TDrawFormServices* services) : TFrameControl(parent, services) {}
+namespace fc = tqFrameControls;
+namespace fu = tqDrawFrameUtils;
+
+TFrame3DPanel::TFrame3DPanel(TDrawFrame* AFrame) : TFrameControl(AFrame) {}
 
 void TFrame3DPanel::SetTrackMoves(bool on) {
   if (on == Tracking_) return;
   Tracking_ = on;
-  const TEventMethod method(this, &TFrame3DPanel::HandleEvent);
   for (TFrameControl* c = this; c; c = c->Parent) {
     if (on)
-      c->Events->AddHandler(feMoved, method);
-    else
-      c->Events->RemoveHandler(feMoved, method);
+      c->GetEvents()->AddHandler(fc::fcMoved, this);
+    else if (c->Events)
+      c->Events->RemoveHandler(fc::fcMoved, this);
   }
 }
 
-void TFrame3DPanel::HandleEvent(TRefObject*, uint32_t id, TEventParam) {
-  if (id == feMoved) UpdateView();
+void TFrame3DPanel::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  TFrameControl::HandleEvent(Sender, EventId, Param);
+  if (EventId == fc::fcMoved) UpdateView();
 }
 
-void TFrame3DPanel::Paint(const TRect& clip) {
+TRect TFrame3DPanel::WindowRect() const {
+  TPoint o;
+  for (const TDrawFrame* f = Frame; f; f = f->Parent) o = TPoint{o.X + f->X, o.Y + f->Y};
+  return TRect{o.X, o.Y, o.X + Width, o.Y + Height};
+}
+
+void TFrame3DPanel::Paint(TDrawSurfaceEx* Surface) {
   T3DScreen* screen = GetScreen();
-  if (!screen) return;
+  if (!screen || !Surface) return;
+  const TRect window = WindowRect();
   TRect r;
-  if (!IntersectRect(r, WindowRect(), clip)) return;
+  if (!IntersectRect(r, window, Surface->ClipRect)) return;
   T3DViewParams saved;
   screen->GetView(saved);
-  DrawContent(screen, WindowRect());
+  DrawContent(screen, window);
   screen->SetView(saved);
 }
 
@@ -49,12 +59,31 @@ void TFrame3DPanel::DrawContent(T3DScreen* screen, const TRect& rect) {
   if (OnPaint3D) OnPaint3D(screen, rect);
 }
 
-void TFrame3DPanel::MouseEvent(const TMouseData& data) {
-  TFrameControl::MouseEvent(data);
-  if (data.Kind == 1 && data.Button == 1 && !data.Captured) Click();
+void TFrame3DPanel::MouseEvent(fu::TMouseData& Mouse) {
+  TFrameControl::MouseEvent(Mouse);
+  // A press while another button holds the capture does not click.
+  if (Mouse.Kind == fu::fmDown && Mouse.Button == 1 && !Mouse.Captured) Click();
 }
 
-T3DScreen* TFrame3DPanel::GetScreen() const { return Services ? Services->Get3DScreen() : nullptr; }
+TDrawFrameForm* TFrame3DPanel::GetForm() const { return TDrawFrameForm::OfDevice(GetDevice()); }
+
+T3DScreen* TFrame3DPanel::GetScreen() const {
+  TDrawFrameForm* form = GetForm();
+  return form ? form->Get3DScreen() : nullptr;
+}
+
+void TFrame3DPanel::RepaintNow() {
+  TDrawFrameForm* form = GetForm();
+  if (!form) return;
+  TRefPtr<TDrawFrameForm> hold = TRefPtr<TDrawFrameForm>::Share(form);
+  const int32_t lock = form->FlushUpdates();
+  if (lock > 0) {
+    form->BeginUpdate(lock);
+    return;
+  }
+  form->BeginUpdate();
+  form->EndUpdate();
+}
 
 void TFrame3DPanel::Cleanup() {
   SetTrackMoves(false);
@@ -66,11 +95,10 @@ int32_t TPlayAnimator::IntervalFor(int32_t refreshRate) {
   return 15;
 }
 
-TPlayAnimator::TPlayAnimator(TDrawFormServices* services, TClock clock)
-    : Services_(services), Clock_(std::move(clock)) {
+TPlayAnimator::TPlayAnimator(TPreviewHost* host, TClock clock) : Host_(host), Clock_(std::move(clock)) {
   if (!Clock_) Clock_ = [] { return static_cast<double>(GetClockMs()); };
   Sleep = [](uint32_t ms) { SleepMs(ms); };
-  if (Services_) Services_->Events->AddHandler(feGoingAway, TEventMethod(this, &TPlayAnimator::OnServicesEvent));
+  if (Host_) Host_->Events->AddHandler(phGoingAway, TEventMethod(this, &TPlayAnimator::OnHostEvent));
   // The loop runs as an event of the application, on its thread; it holds
   // the application it registered with.
   App_ = TRefPtr<TApplication>::Share(Application());
@@ -88,16 +116,16 @@ void TPlayAnimator::SetPaused(bool on) {
   if (OnStateChanged) OnStateChanged(this);
 }
 
-void TPlayAnimator::OnServicesEvent(TRefObject*, uint32_t id, TEventParam) {
-  if (id != feGoingAway) return;
-  Services_ = nullptr;
+void TPlayAnimator::OnHostEvent(TRefObject*, uint32_t id, TEventParam) {
+  if (id != phGoingAway) return;
+  Host_ = nullptr;
   Stopped_ = true;
 }
 
 void TPlayAnimator::OnLoopEvent(TRefObject*, uint32_t id, TEventParam) {
   if (id != LoopId_) return;
   TRefPtr<TPlayAnimator> self = TRefPtr<TPlayAnimator>::Share(this);
-  if (Services_ && Services_->IsBusy())
+  if (Host_ && Host_->IsBusy())
     SetPaused(true);
   else
     Loop();
@@ -134,8 +162,8 @@ void TPlayAnimator::Loop() {
 }
 
 void TPlayAnimator::Cleanup() {
-  if (Services_) Services_->Events->RemoveHandler(feGoingAway, TEventMethod(this, &TPlayAnimator::OnServicesEvent));
-  Services_ = nullptr;
+  if (Host_) Host_->Events->RemoveHandler(phGoingAway, TEventMethod(this, &TPlayAnimator::OnHostEvent));
+  Host_ = nullptr;
   if (App_) App_->RemoveHandler(LoopId_, TEventMethod(this, &TPlayAnimator::OnLoopEvent));
   App_.reset();
   TRefObject::Cleanup();

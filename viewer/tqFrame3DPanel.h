@@ -8,33 +8,42 @@
 #include <cstdint>
 #include <functional>
 
+#include "controls/tqDrawFrameForm.h"
+#include "controls/tqFrameControls.h"
 #include "platform/tqApplication.h"
-#include "viewer/tqFormServices.h"
+#include "viewer/tqPreviewHost.h"
 
 class T3DScreen;
 
 class TFrame3DPanel : public TFrameControl {
  public:
-  TFrame3DPanel(TFrameControl* parent, TDrawFormServices* services);
+  explicit TFrame3DPanel(TDrawFrame* AFrame);
   // Called after the view is set, before the content is drawn.
   std::function<void(T3DScreen* screen, const TRect& rect)> OnPaint3D;
 
-  // Follows moves (event 10) of the panel and of every ancestor.
+  // Follows moves of the panel and of every ancestor.
   void SetTrackMoves(bool on);
   bool TrackingMoves() const { return Tracking_; }
-  // The part of the panel inside the clip is drawn with the screen's view
-  // set to it; the view is restored afterwards.
-  void Paint(const TRect& clip) override;
+  // The part of the panel inside the surface's clip is drawn with the
+  // screen's view set to the panel; the view is restored afterwards.
+  void Paint(TDrawSurfaceEx* Surface) override;
   // Sets the screen's view to the rectangle, then OnPaint3D.
   virtual void DrawContent(T3DScreen* screen, const TRect& rect);
-  // A press of button 1 without capture clicks.
-  void MouseEvent(const TMouseData& data) override;
+  // A press of button 1 clicks.
+  void MouseEvent(tqDrawFrameUtils::TMouseData& Mouse) override;
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  // The window the panel is shown in (nil outside a drawing frame form).
+  TDrawFrameForm* GetForm() const;
   // The screen of the window (nil when it is not drawn with the 3D device).
   T3DScreen* GetScreen() const;
+  // The panel's rectangle in the window's client coordinates.
+  TRect WindowRect() const;
   virtual void UpdateView() {}
+  // Paints what is invalid in the panel's window now, whatever update lock
+  // is held.
+  void RepaintNow();
 
  protected:
-  void HandleEvent(TRefObject* sender, uint32_t id, TEventParam param);
   void Cleanup() override;
 
  private:
@@ -49,7 +58,7 @@ class TPlayAnimator : public TRefObject {
   using TClock = std::function<double()>;
   // clock nil: the program's millisecond clock. The interval comes from
   // the display's refresh rate.
-  TPlayAnimator(TDrawFormServices* services, TClock clock = nullptr);
+  TPlayAnimator(TPreviewHost* host, TClock clock = nullptr);
   // 1000 / rate - 1 (at least 1) from 61 Hz on, else 15 ms.
   static int32_t IntervalFor(int32_t refreshRate);
 
@@ -71,11 +80,11 @@ class TPlayAnimator : public TRefObject {
   void Cleanup() override;
 
  private:
-  void OnServicesEvent(TRefObject* sender, uint32_t id, TEventParam param);
+  void OnHostEvent(TRefObject* sender, uint32_t id, TEventParam param);
   void OnLoopEvent(TRefObject* sender, uint32_t id, TEventParam param);
   void Loop();
 
-  TDrawFormServices* Services_ = nullptr;  // not counted
+  TPreviewHost* Host_ = nullptr;  // not counted
   bool Stopped_ = false;
   TClock Clock_;
   TRefPtr<TApplication> App_;

@@ -5,13 +5,10 @@
 #include "documents/ini/tqIni.h"
 #include "content/tqKivFileAccessor2.h"
 
-bool TShowViewerDrawCallback::WidenRect(TRect& rect) { return Viewer && Viewer->WidenDirtyRect(rect); }
-
-TFrameShowViewer::TFrameShowViewer(TFrameControl* owner, TDrawFormServices* services)
-    : TFrame3DPanel(owner, services) {
-  DrawCallback_ = MakeRef<TShowViewerDrawCallback>(this);
-  if (Services) Services->AddExtraDraw(DrawCallback_.get());
-  Animator_ = MakeRef<TPlayAnimator>(services);
+TFrameShowViewer::TFrameShowViewer(TDrawFrame* AFrame, TPreviewHost* host) : TFrame3DPanel(AFrame) {
+  if (TDrawFrameForm* form = GetForm())
+    DrawCallback_ = MakeRef<TExtraDrawCallback>(form, [this](TRect& rect) { return WidenDirtyRect(rect); });
+  Animator_ = MakeRef<TPlayAnimator>(host);
   Animator_->OnTick = [this](double time, bool paused) { Tick(time, paused); };
   SetTrackMoves(true);
 }
@@ -88,11 +85,18 @@ void TFrameShowViewer::UpdateViewRect() {
   Engine_->DrawController()->SetRect(WindowRect());
 }
 
-void TFrameShowViewer::VisibleChanged() { StepWhenHidden(); }
+void TFrameShowViewer::VisibleChanged() {
+  TFrame3DPanel::VisibleChanged();
+  StepWhenHidden();
+}
 
-void TFrameShowViewer::Resize() { UpdateViewRect(); }
+void TFrameShowViewer::Resize() {
+  TFrame3DPanel::Resize();
+  UpdateViewRect();
+}
 
 void TFrameShowViewer::DoTick() {
+  TFrame3DPanel::DoTick();
   StepWhenHidden();
   if (ReadyCheckPending_) CheckReady(true);
 }
@@ -105,14 +109,14 @@ void TFrameShowViewer::DrawContent(T3DScreen* screen, const TRect& rect) {
 void TFrameShowViewer::Tick(double, bool) {
   InTick_ = true;
   Invalidate();
-  if (Services) Services->RepaintNow();
+  RepaintNow();
   InTick_ = false;
 }
 
 void TFrameShowViewer::OnEngineInvalidate() {
   if (GetVisible()) {
     Invalidate();
-    if (Services) Services->RepaintNow();
+    RepaintNow();
   } else if (Engine_) {
     Engine_->Update();
   }
@@ -120,7 +124,7 @@ void TFrameShowViewer::OnEngineInvalidate() {
 
 void TFrameShowViewer::StepWhenHidden() {
   if (GetVisible() || Paused_ || !Engine_) return;
-  if (Services) Services->ScheduleTick(this);
+  ScheduleTick();
   Engine_->Update();
 }
 
@@ -135,7 +139,7 @@ void TFrameShowViewer::CheckReady(bool invalidate) {
   if (!Paused_ || !Engine_) return;
   if (!Engine_->AreSlidesReady() || Engine_->CurrentSlides()->GetCount() == 0) {
     ReadyCheckPending_ = true;
-    if (Services) Services->ScheduleTick(this);
+    ScheduleTick();
   } else if (invalidate) {
     Invalidate();
   }
@@ -155,9 +159,7 @@ bool TFrameShowViewer::WidenDirtyRect(TRect& rect) {
 }
 
 void TFrameShowViewer::Cleanup() {
-  if (Services && DrawCallback_) Services->RemoveExtraDraw(DrawCallback_.get());
-  if (DrawCallback_) DrawCallback_->Viewer = nullptr;
-  DrawCallback_.reset();
+  DrawCallback_.reset();  // unlinks it from the form
   if (Animator_) Animator_->SetPaused(true);
   Engine_.reset();
   Animator_.reset();

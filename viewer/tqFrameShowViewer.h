@@ -14,20 +14,13 @@
 
 class TFileAccessor;
 class TIniFile;
-class TFrameShowViewer;
 
-// Widens a repainted rectangle that overlaps part of the engine's view to
-// take in the whole view.
-class TShowViewerDrawCallback : public TExtraDrawCallback {
- public:
-  explicit TShowViewerDrawCallback(TFrameShowViewer* viewer) : Viewer(viewer) {}
-  TFrameShowViewer* Viewer = nullptr;  // not counted
-  bool WidenRect(TRect& rect) override;
-};
-
+// A repainted rectangle that overlaps part of the engine's view is widened
+// to take in the whole view (an extra draw callback of the viewer's form).
 class TFrameShowViewer : public TFrame3DPanel {
  public:
-  TFrameShowViewer(TFrameControl* owner, TDrawFormServices* services);
+  // host: the busy test and the going-away event of the window (may be nil).
+  TFrameShowViewer(TDrawFrame* AFrame, TPreviewHost* host);
 
   std::function<void(TFrameShowViewer* sender)> OnEngineCreated;
   std::function<void(TFrameShowViewer* sender, int32_t position, int32_t length)> OnPosition;
@@ -77,5 +70,5 @@ class TFrameShowViewer : public TFrame3DPanel {
   int32_t ShowLength_ = 0;
   bool TransitionMode_ = false;
   bool ReadyCheckPending_ = false;
-  TRefPtr<TShowViewerDrawCallback> DrawCallback_;
+  TRefPtr<TExtraDrawCallback> DrawCallback_;
 };

@@ -105,7 +105,7 @@ void TDev3DDrawer::FillRect(const TRect& R, TFColorA Color) {
                    Color);
 }
 
-void TDev3DDrawer::DrawImage(TImage* Image, const TRect& R, TImageDrawParams& P) {
+void TDev3DDrawer::DrawImage(TImage* Image, const TRect& R, tqDrawSurface::TImageDrawParams& P) {
   if (!Image || !Screen) return;
   if (!(R == Clip || (R.IsEmpty() && Clip.IsEmpty()))) SetClip(R);
   TTextureManager6* manager = GetTextureManager();

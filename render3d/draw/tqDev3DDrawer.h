@@ -47,7 +47,7 @@ class TDev3DDrawer : public TDevDrawer {
   void BeginPaint(const TRect& R) override;
   // Alpha 0 draws nothing; an opaque fill of the whole area is a clear.
   void FillRect(const TRect& R, TFColorA Color) override;
-  void DrawImage(TImage* Image, const TRect& R, TImageDrawParams& Params) override;
+  void DrawImage(TImage* Image, const TRect& R, tqDrawSurface::TImageDrawParams& Params) override;
   // Ends the frame without presenting and hands over the invalid rectangle;
   // a kept dirty area is invalid again for the next frame.
   TRect TakeInvalidRect() override;

@@ -29,7 +29,7 @@ class TRecordingSurface : public TDrawSurfaceEx {
   }
   void DrawText(TTextElement*, const TPoint&, const TRect&) override {}
   void DrawImage(TImage*, const TRect&, int32_t, int32_t) override {}
-  void DrawImageEx(TImage*, const TRect&, TImageDrawParams&) override {}
+  void DrawImageEx(TImage*, const TRect&, tqDrawSurface::TImageDrawParams&) override {}
 };
 
 const TRect kClient{0, 0, 300, 200};

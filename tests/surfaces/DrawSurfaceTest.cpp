@@ -10,6 +10,8 @@
 #include "imaging/tqPixelFormat.h"
 #include "tests/surfaces/SurfaceTestFonts.h"
 
+using tqDrawSurface::TImageDrawParams;
+
 namespace {
 
 // A surface that records its fills and image calls.
@@ -24,7 +26,7 @@ class TRecordingSurface : public TDrawSurface {
   void FillRect(const TRect& R, TFColorA C) override { Fills.push_back({R, AlphaOf(C)}); }
   void DrawText(TTextElement*, const TPoint&, const TRect&) override {}
   void DrawImage(TImage*, const TRect&, int32_t X, int32_t Y) override { Images.push_back({X, Y}); }
-  void DrawImageEx(TImage*, const TRect&, TImageDrawParams&) override {}
+  void DrawImageEx(TImage*, const TRect&, tqDrawSurface::TImageDrawParams&) override {}
 };
 
 // The software drawer over a plain bitmap in the format asked for.

@@ -1,51 +1,79 @@
-// A drawn form without a window for the viewer tests: it keeps the
-// invalid rectangle, repaints its controls when told, and keeps the tick
-// callbacks until the test runs them.
+// The window of the viewer tests: a drawing frame form on the headless
+// window system that draws its 3D panels on a given screen, counts its
+// repaints and keeps the last painted rectangle; and a preview host whose
+// busy state the test sets. Make the window system headless and install the
+// host surface hook first (THeadlessWindow does both).
 #pragma once
 
 #include <algorithm>
 #include <vector>
 
+#include "controls/tqDrawFrameForm.h"
+#include "controls/tqFrameControls.h"
 #include "render3d/screen/Dev3DApp2.h"
-#include "viewer/tqFormServices.h"
+#include "surfaces/hostDrawForm.h"
+#include "viewer/tqPreviewHost.h"
 
 namespace viewertest {
 
-class THeadlessForm : public TDrawFormServices {
+class TTestHost : public TPreviewHost {
  public:
+  bool Busy = false;
+  bool IsBusy() override { return Busy; }
+};
+
+class THeadlessForm : public TDrawFrameForm {
+ public:
+  THeadlessForm() : TDrawFrameForm(false) {}
   T3DScreen* Screen = nullptr;
-  std::vector<TFrameControl*> Controls;  // painted, not counted
-  TRect Dirty{};
   TRect LastPainted{};
   int Repaints = 0;
-  bool Busy = false;
-  std::vector<TFrameControl*> Ticks;
 
   T3DScreen* Get3DScreen() override { return Screen; }
-  bool IsBusy() override { return Busy; }
-  void Invalidate(TFrameControl*, const TRect& r) override {
-    if (r.IsEmpty()) return;
-    Dirty = Dirty.IsEmpty() ? r
-                            : TRect{std::min(Dirty.Left, r.Left), std::min(Dirty.Top, r.Top),
-                                    std::max(Dirty.Right, r.Right), std::max(Dirty.Bottom, r.Bottom)};
+  void PaintSurface(TDevDrawSurface* S) override {
+    TDrawFrameForm::PaintSurface(S);
+    // The surface's invalid area is still the painted one here (widened by
+    // the extra draw callbacks).
+    const TRect painted = S->GetVisibleRect();
+    if (!painted.IsEmpty()) {
+      LastPainted = painted;
+      ++Repaints;
+    }
   }
-  void RepaintNow() override {
-    if (Dirty.IsEmpty()) return;
-    TRect r = Dirty;
-    WidenRect(r);
-    Dirty = TRect{};
-    LastPainted = r;
-    ++Repaints;
-    for (TFrameControl* c : Controls)
-      if (c->GetVisible()) c->Paint(r);
+  // Marks a window rectangle for the next paint.
+  void InvalidateRect(const TRect& R) {
+    BeginUpdate();
+    Device->Invalidate(R);
+    EndUpdate();
   }
-  void ScheduleTick(TFrameControl* c) override {
-    if (std::find(Ticks.begin(), Ticks.end(), c) == Ticks.end()) Ticks.push_back(c);
-  }
+  // One tick pass now, as the tick timer would run it.
   void RunTicks() {
-    std::vector<TFrameControl*> now;
-    now.swap(Ticks);
-    for (TFrameControl* c : now) c->DoTick();
+    BeginUpdate();
+    Device->RunTicks();
+    EndUpdate();
+  }
+  bool TicksPending() const { return Device && Device->TicksActive; }
+};
+
+// The headless window system with drawn surfaces for one test, and a form
+// of that size showing a top control of the whole client area.
+struct THeadlessWindow {
+  TRefPtr<THeadlessForm> Form;
+  TFrameControl* Top = nullptr;  // the form's content; freed with the window
+  THeadlessWindow(int32_t Width, int32_t Height) {
+    HostUseHeadless();
+    InstallHostDrawSurfaceHook();
+    Form = MakeRef<THeadlessForm>();
+    Form->SetClientSize(Width, Height);
+    Form->Show();
+    Top = new TFrameControl(Form->RootFrame->InsertFrame(0));
+    Top->SetBoundsRect(TRect{0, 0, Width, Height});
+  }
+  ~THeadlessWindow() {
+    TRefObject::Free(Top);
+    Form.reset();
+    UninstallHostDrawSurfaceHook();
+    HostCloseDisplay();
   }
 };
 

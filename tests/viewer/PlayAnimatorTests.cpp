@@ -23,8 +23,8 @@ class PlayAnimator : public ::testing::Test {
  protected:
   void SetUp() override {
     App = testsupport::FreshApplication();
-    Form = MakeRef<viewertest::THeadlessForm>();
-    Animator = MakeRef<TPlayAnimator>(Form.get(), [this] { return Now; });
+    Host = MakeRef<viewertest::TTestHost>();
+    Animator = MakeRef<TPlayAnimator>(Host.get(), [this] { return Now; });
     Animator->Sleep = [this](uint32_t ms) {
       Slept.push_back(static_cast<int32_t>(ms));
       Now += ms;
@@ -50,7 +50,7 @@ class PlayAnimator : public ::testing::Test {
   }
 
   TWinApplication* App = nullptr;
-  TRefPtr<viewertest::THeadlessForm> Form;
+  TRefPtr<viewertest::TTestHost> Host;
   TRefPtr<TPlayAnimator> Animator;
   double Now = 1000;
   std::vector<double> Frames, Times;
@@ -112,12 +112,12 @@ TEST_F(PlayAnimator, ASlowFrameResynchronisesInsteadOfJumping) {
 }
 
 TEST_F(PlayAnimator, ABusyWindowPausesAndServicesGoingAwayStop) {
-  Form->Busy = true;
+  Host->Busy = true;
   Run({10});
   EXPECT_TRUE(Times.empty());
   EXPECT_TRUE(Animator->Paused());
-  Form->Busy = false;
-  Form->GoAway();
+  Host->Busy = false;
+  Host->GoAway();
   EXPECT_TRUE(Animator->Stopped());
   Animator->SetPaused(false);
   App->ProcessMessages(0, 0);

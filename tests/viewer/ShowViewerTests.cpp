@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "imaging/SysPixelFormat.h"
@@ -18,19 +19,17 @@ class ShowViewer : public ::testing::Test {
   void SetUp() override {
     SavedFactory = MusicPlayerFactory;
     MusicPlayerFactory = &musicfake::MakeRecordedOutput;
-    Form = MakeRef<viewertest::THeadlessForm>();
+    Window = std::make_unique<viewertest::THeadlessWindow>(400, 300);
+    Form = Window->Form.get();
     Form->Screen = Env.Screen.get();
-    Window = MakeRef<TFrameControl>(nullptr, Form.get());
-    Window->SetBounds(TRect{0, 0, 400, 300});
-    Viewer = MakeRef<TFrameShowViewer>(Window.get(), Form.get());
-    Viewer->SetBounds(TRect{10, 10, 330, 250});
-    Form->Controls.push_back(Viewer.get());
+    Host = MakeRef<viewertest::TTestHost>();
+    Viewer = new TFrameShowViewer(Window->Top->CreateChildFrame(), Host.get());
+    Viewer->SetBoundsRect(TRect{10, 10, 330, 250});
     Viewer->OnPosition = [this](TFrameShowViewer*, int32_t p, int32_t) { LastPosition = p; };
   }
   void TearDown() override {
-    Form->GoAway();
-    Viewer.reset();
-    Window.reset();
+    Host->GoAway();
+    Window.reset();  // and with it the viewer
     MusicPlayerFactory = SavedFactory;
     musicfake::ClearRecordedOutputs();
   }
@@ -45,14 +44,15 @@ class ShowViewer : public ::testing::Test {
   void Pass() {
     Env.Pump();
     Form->RunTicks();
-    Form->RepaintNow();
+    Viewer->RepaintNow();
   }
 
   enginefix::TEnvironment Env{400, 300};
   TMusicPlayerFactoryFunc SavedFactory = nullptr;
-  TRefPtr<viewertest::THeadlessForm> Form;
-  TRefPtr<TFrameControl> Window;
-  TRefPtr<TFrameShowViewer> Viewer;
+  std::unique_ptr<viewertest::THeadlessWindow> Window;
+  viewertest::THeadlessForm* Form = nullptr;
+  TRefPtr<viewertest::TTestHost> Host;
+  TFrameShowViewer* Viewer = nullptr;  // the window's
   int32_t LastPosition = -1;
 };
 
@@ -93,14 +93,16 @@ TEST_F(ShowViewer, DirtyRectanglesOverPartOfTheViewTakeInTheWholeView) {
     EXPECT_EQ(c.Want, got) << c.In.Left << "," << c.In.Top;
   }
   // Through the form: a partial invalidation repaints the whole view.
-  Form->Invalidate(nullptr, TRect{100, 100, 120, 120});
-  Form->RepaintNow();
+  Viewer->RepaintNow();  // what the first layout left
+  Form->InvalidateRect(TRect{100, 100, 120, 120});
   EXPECT_EQ(view, Form->LastPainted);
 }
 
 TEST_F(ShowViewer, HiddenAndRunningTheEngineKeepsAdvancingWithoutDrawing) {
-  Form->Busy = true;  // keeps the animator's loop from running
+  Host->Busy = true;  // keeps the animator's loop from running
   Viewer->SetVisible(false);
+  Form->RunTicks();  // the pass that hides it
+  Form->Repaints = 0;
   Open(0);
   ASSERT_TRUE(Env.PumpUntil([&] {
     Form->RunTicks();
@@ -119,7 +121,7 @@ TEST_F(ShowViewer, HiddenAndRunningTheEngineKeepsAdvancingWithoutDrawing) {
   }
   EXPECT_TRUE(active);
   EXPECT_GT(Viewer->Engine()->ShowTime(), before + 200);
-  EXPECT_FALSE(Form->Ticks.empty());  // still stepping
+  EXPECT_TRUE(Form->TicksPending());  // still stepping
   EXPECT_EQ(0, Viewer->Engine()->FramesDrawn());
   EXPECT_EQ(0, Form->Repaints);
 }
@@ -129,13 +131,13 @@ TEST_F(ShowViewer, APausedPreviewRepaintsOnceItsSlidesAreReady) {
   Viewer->Engine()->DrawController()->Drawer()->Offscreen = true;
   ASSERT_TRUE(Env.PumpUntil([&] {
     Form->RunTicks();
-    Form->RepaintNow();
+    Viewer->RepaintNow();
     return Viewer->Engine()->FramesDrawn() > 0 && !Viewer->ReadyCheckPending() &&
            Viewer->Engine()->AreSlidesReady() && Viewer->Engine()->CurrentSlides()->GetCount() > 0;
   }));
   EXPECT_GT(Form->Repaints, 0);
   Viewer->Invalidate();
-  Form->RepaintNow();
+  Viewer->RepaintNow();
   auto b = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(400, 300, PixelFormatByName(u"A8R8G8B8")));
   ASSERT_TRUE(Viewer->Engine()->DrawController()->Drawer()->ReadPixels(b.get()));
   const uint32_t p = reinterpret_cast<const uint32_t*>(b->Rows[130])[170] & 0xFFFFFFu;
