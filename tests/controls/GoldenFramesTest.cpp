@@ -64,6 +64,38 @@ struct TDpiScope {
   }
 };
 
+// Draws the scene at the DPI on the window system already chosen: the back
+// buffer headless, the window read back from the server on X.
+testsupport::TPicture DrawScene(int32_t Dpi, bool FromServer) {
+  TDpiScope scope(Dpi);
+  InstallHostDrawSurfaceHook();
+  testsupport::FreshApplication();
+  testsupport::TPicture picture;
+  {
+    auto form = TRefPtr<TDrawFrameForm>::Adopt(new TDrawFrameForm(false));
+    EXPECT_FLOAT_EQ(float(Dpi), form->Device->DpiX);
+    form->SetClientSize(Scaled(kWidth, Dpi), Scaled(kHeight, Dpi));
+    TFrameControl* top = BuildScene(form.get());
+    form->Show();
+    if (FromServer) {
+      for (int i = 0; i < 20; ++i) HostProcessMessages(20);
+      picture.Width = form->GetWidth();
+      picture.Height = form->GetHeight();
+      EXPECT_TRUE(HostReadPixels(HostGetDC(form->Controller->GetHandle()), 0, 0, picture.Width, picture.Height,
+                                 picture.Pixels));
+      for (uint32_t& p : picture.Pixels) p &= 0xFFFFFFu;
+    } else {
+      HostProcessMessages(0);
+      picture = testsupport::ReadBackBuffer(form.get());
+    }
+    TRefObject::Free(top);
+  }
+  UninstallHostDrawSurfaceHook();
+  HostCloseDisplay();
+  testsupport::FreshApplication();
+  return picture;
+}
+
 class GoldenFrames : public testing::TestWithParam<int32_t> {};
 
 }  // namespace
@@ -71,23 +103,7 @@ class GoldenFrames : public testing::TestWithParam<int32_t> {};
 TEST_P(GoldenFrames, HeadlessBackBuffer) {
   const int32_t dpi = GetParam();
   HostUseHeadless();
-  TDpiScope scope(dpi);
-  InstallHostDrawSurfaceHook();
-  testsupport::FreshApplication();
-  testsupport::TPicture picture;
-  {
-    auto form = TRefPtr<TDrawFrameForm>::Adopt(new TDrawFrameForm(false));
-    ASSERT_FLOAT_EQ(float(dpi), form->Device->DpiX);
-    form->SetClientSize(Scaled(kWidth, dpi), Scaled(kHeight, dpi));
-    TFrameControl* top = BuildScene(form.get());
-    form->Show();
-    HostProcessMessages(0);
-    picture = testsupport::ReadBackBuffer(form.get());
-    TRefObject::Free(top);
-  }
-  UninstallHostDrawSurfaceHook();
-  HostCloseDisplay();
-  testsupport::FreshApplication();
+  const testsupport::TPicture picture = DrawScene(dpi, false);
   ASSERT_EQ(Scaled(kWidth, dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN("FrameTree" + std::to_string(dpi), picture, 2);
 }
@@ -98,27 +114,7 @@ TEST_P(GoldenFrames, XvfbWindow) {
   std::string error;
   if (!server.Start(400, 300, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
   ASSERT_TRUE(HostOpenX11Display(server.Display()));
-  TDpiScope scope(dpi);
-  InstallHostDrawSurfaceHook();
-  testsupport::FreshApplication();
-  testsupport::TPicture picture;
-  {
-    auto form = TRefPtr<TDrawFrameForm>::Adopt(new TDrawFrameForm(false));
-    ASSERT_FLOAT_EQ(float(dpi), form->Device->DpiX);
-    form->SetClientSize(Scaled(kWidth, dpi), Scaled(kHeight, dpi));
-    TFrameControl* top = BuildScene(form.get());
-    form->Show();
-    for (int i = 0; i < 20; ++i) HostProcessMessages(20);
-    picture.Width = form->GetWidth();
-    picture.Height = form->GetHeight();
-    ASSERT_TRUE(HostReadPixels(HostGetDC(form->Controller->GetHandle()), 0, 0, picture.Width, picture.Height,
-                               picture.Pixels));
-    for (uint32_t& p : picture.Pixels) p &= 0xFFFFFFu;
-    TRefObject::Free(top);
-  }
-  UninstallHostDrawSurfaceHook();
-  HostCloseDisplay();
-  testsupport::FreshApplication();
+  const testsupport::TPicture picture = DrawScene(dpi, true);
   ASSERT_EQ(Scaled(kWidth, dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN("FrameTree" + std::to_string(dpi), picture, 2);
 }
