@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/zqScreen.h"
 #include "surfaces/hostDrawForm.h"
 #include "tests/controls/FrameFixtures.h"
@@ -251,4 +254,54 @@ TEST(DrawFrameFormDpi, TheDeviceTakesTheScreensPixelsPerInch) {
   UninstallHostDrawSurfaceHook();
   HostCloseDisplay();
   testsupport::FreshApplication();
+}
+
+TEST_F(DrawFrameForm, APostedEventIsDeliveredUnderTheLockAndPaintedOnce) {
+  int32_t paintsInside = -1;
+  TRefPtr<TAppPostBox> box = TRefPtr<TAppPostBox>::Adopt(Postman()->CreatePostBox([&](uint32_t, TRefObject*) {
+    A->Frame->SetPosition(30, 30);
+    B->Invalidate();
+    paintsInside = Form->Paints;
+    EXPECT_GT(Form->UpdateLock, 0);
+  }));
+  std::thread([&] { box->Post(1, nullptr); }).join();
+  for (int i = 0; i < 200 && paintsInside < 0; ++i) {
+    WinApplication()->ProcessMessages(0, 0);
+    if (paintsInside < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(0, paintsInside) << "nothing painted while the handler ran";
+  EXPECT_EQ(1, Form->Paints);
+  EXPECT_EQ(0, Form->UpdateLock);
+  box->Close();
+}
+
+TEST_F(DrawFrameForm, ClicksOnTheOwnerAreDroppedWhileAModalFormRunsOverIt) {
+  class TModal : public TDrawFrameForm {
+   public:
+    using TDrawFrameForm::TDrawFrameForm;
+    std::function<void()> WhenShown;
+    void Changed(uint8_t Kind) override {
+      TDrawFrameForm::Changed(Kind);
+      if (Kind == fcVisibility && Visible && WhenShown) std::exchange(WhenShown, nullptr)();
+    }
+  };
+  auto modal = TRefPtr<TModal>::Adopt(new TModal(false));
+  modal->SetClientSize(50, 50);
+  int32_t blockInside = -1;
+  Form->BeginUpdate();
+  A->Frame->SetPosition(20, 20);  // pending when the modal form starts
+  modal->WhenShown = [&] {
+    blockInside = Form->InputBlock;
+    Form->MouseEvent(fu::fsLeft, 25, 25, 1, fu::fmDown);
+    modal->Hide();
+  };
+  modal->ShowModal(Form.get());
+  EXPECT_EQ(1, blockInside);
+  EXPECT_TRUE(A->Mouse.empty()) << "the click was dropped";
+  EXPECT_EQ(1, Form->Paints) << "what was pending was painted before the modal form ran";
+  EXPECT_EQ(0, Form->InputBlock);
+  EXPECT_EQ(1, Form->UpdateLock) << "the owner's lock is back";
+  Form->EndUpdate();
+  Form->MouseEvent(fu::fsLeft, 25, 25, 1, fu::fmDown);
+  EXPECT_EQ(1u, A->Mouse.size());
 }
