@@ -3,14 +3,12 @@
 #include <cmath>
 #include <utility>
 
+#include "controls/tqFrameControlStyles.h"
 #include "core/text/tqCaseFolding.h"
 #include "text/fonts/tqTextServices.h"
 
 namespace fc = tqFrameControls;
 namespace fu = tqDrawFrameUtils;
-
-TStylesScaleFunc StylesScaleHook = nullptr;
-TStylesFontFunc StylesFontHook = nullptr;
 
 namespace {
 
@@ -149,8 +147,12 @@ void TFrameControl::GetFontParams(TFontParams& Font) {
     Parent->GetFontParams(Font);
     return;
   }
-  if (TControlStyles* s = GetStyles())
-    if (StylesFontHook && StylesFontHook(s, Font)) return;
+  // A themed control takes the theme's default font; without styles the
+  // font services' default.
+  if (TControlStyles* s = GetStyles()) {
+    Font = s->DefFont;
+    return;
+  }
   if (TFontUtils* u = FontUtils()) u->GetDefaultFont(Font);
 }
 
@@ -272,8 +274,13 @@ TPoint TFrameControl::ScreenToClient(int32_t PX, int32_t PY) const {
 
 void TFrameControl::GetScaleFactors(double& FactorX, double& FactorY) {
   FactorX = FactorY = 1.0;
-  if (TControlStyles* s = GetStyles())
-    if (StylesScaleHook && StylesScaleHook(s, FactorX, FactorY)) return;
+  // The theme's factors hold for every window of that theme; without styles
+  // the device's pixels per inch decide.
+  if (TControlStyles* s = GetStyles()) {
+    FactorX = s->ScaleX;
+    FactorY = s->ScaleY;
+    return;
+  }
   if (TFrameDevice* d = GetDevice()) {
     if (d->DpiX > 0) FactorX = d->DpiX / 96.0;
     if (d->DpiY > 0) FactorY = d->DpiY / 96.0;

@@ -23,14 +23,6 @@
 // The colour sets and scale of one theme (built by the styles unit).
 class TControlStyles;
 
-// How the control tree reads a styles object without knowing its layout:
-// the styles unit fills both hooks. Without them (or without styles) the
-// factors come from the device's pixels per inch and the font from the
-// font services.
-using TStylesScaleFunc = bool (*)(TControlStyles* Styles, double& FactorX, double& FactorY);
-using TStylesFontFunc = bool (*)(TControlStyles* Styles, TFontParams& Font);
-extern TStylesScaleFunc StylesScaleHook;
-extern TStylesFontFunc StylesFontHook;
 
 namespace tqFrameControls {
 

@@ -3,6 +3,7 @@
 // inside its own event.
 #include <gtest/gtest.h>
 
+#include "controls/tqFrameControlStyles.h"
 #include "controls/tqFrameControls.h"
 #include "tests/controls/FrameFixtures.h"
 
@@ -132,6 +133,31 @@ TEST_F(ControlTree, LengthsScaleByTheDevicesDpiRoundingHalfToEven) {
     TRefObject::Free(top);
     TRefObject::Free(root);
   }
+}
+
+// A themed tree takes its factors and font from the theme's control styles,
+// which the first window of the theme fixed, whatever this device says.
+TEST_F(ControlTree, AThemedTreeScalesAndTakesItsFontFromItsStyles) {
+  class TThemed : public TFrameControl {
+   public:
+    using TFrameControl::TFrameControl;
+    TControlStyles* Styles = nullptr;
+    TControlStyles* GetStyles() override { return Styles; }
+  };
+  auto device = MakeRef<TRecordingDevice>(96.0f);
+  TDrawFrame* root = TDrawFrame::CreateRoot(device.get());
+  auto* top = new TThemed(root->InsertFrame(0));
+  top->Styles = new TControlStyles(GetStylesStore(stLightTheme), 144, 144);
+  TFrameControl* child = NewChild(top, u"x");
+  EXPECT_EQ(22, child->ScaleX(15));
+  EXPECT_EQ(22, child->ScaleY(15));
+  TFontParams font;
+  child->GetFontParams(font);
+  EXPECT_EQ(font.Name, top->Styles->DefFont.Name);
+  EXPECT_EQ(font.Size, top->Styles->DefFont.Size);
+  TRefObject::Release(top->Styles);
+  TRefObject::Free(top);
+  TRefObject::Free(root);
 }
 
 TEST_F(ControlTree, AutoSizeAsksThePreferredWidthFirst) {
