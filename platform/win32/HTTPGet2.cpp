@@ -363,13 +363,16 @@ void THTTPGet::Fail(int32_t code, const std::string& text) {
 bool THTTPGet::Transfer(bool toFile) {
   if (Busy_) return false;
   Result_.clear();
-  TerminateRequest_.store(false);
   Success_ = false;
   FileMode_ = toFile;
   ErrorText_.clear();
   ErrorCode_ = 0;
   Busy_ = true;
   Success_ = Request();
+  // Cleared once the transfer is over rather than when it starts, so that a
+  // request to end it that comes from another thread just before it starts
+  // is not lost.
+  TerminateRequest_.store(false);
   Busy_ = false;
   if (!Success_) {
     if (OnError) OnError(this, ErrorText_, ErrorCode_);

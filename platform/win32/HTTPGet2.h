@@ -119,7 +119,7 @@ class THTTPGet : public TRefObject {
   // file mode into FileName.
   bool Transfer(bool toFile);
   // Any thread, or the component's own callbacks: ends the running transfer
-  // with 16003.
+  // (or, when none runs, the next one) with 16003.
   void Terminate() { TerminateRequest_.store(true); }
 
   const std::string& Result() const { return Result_; }

@@ -28,9 +28,14 @@ void TWinInetHTTPGet::Abort() {
 bool TWinInetHTTPGet::Fetch(THTTPGet* get, const String& url) {
   get->URL = UnicodeToUtf8(url);
   Running_.store(get);
+  // An Abort from here on reaches the component, before or during its
+  // transfer.
   if (Cancel_.load()) get->Terminate();
   bool ok = get->Transfer(false);
   Running_.store(nullptr);
+  // Cleared when a request ends, not when the next starts: an Abort that
+  // comes as a request starts still ends it.
+  Cancel_.store(false);
   // A server's error page or a body cut short is no answer.
   const int32_t status = get->StatusCode();
   if (ok && (status < 200 || status > 299)) ok = false;
@@ -41,8 +46,10 @@ bool TWinInetHTTPGet::Fetch(THTTPGet* get, const String& url) {
 
 void TWinInetHTTPGet::GetText(TByteString& out, const String& url) {
   out.Clear();
-  Cancel_.store(false);
-  if (url.empty()) return;
+  if (url.empty()) {
+    Cancel_.store(false);
+    return;
+  }
   if (!Get_) {
     Get_ = MakeRef<THTTPGet>();
     Get_->BinaryData = false;
@@ -62,8 +69,10 @@ void TWinInetHTTPGet::GetData(TByteString& out, const String& url) { GetText(out
 
 void TWinInetHTTPGet::Download(TByteString& out, const String& url, TStream* stream) {
   out.Clear();
-  Cancel_.store(false);
-  if (!stream || url.empty()) return;
+  if (!stream || url.empty()) {
+    Cancel_.store(false);
+    return;
+  }
   if (!Download_) {
     Download_ = MakeRef<THTTPGet>();
     Download_->BinaryData = false;

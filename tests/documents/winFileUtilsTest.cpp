@@ -5,6 +5,7 @@
 
 #include "core/text/tqUnicode.h"
 #include "documents/stores/tqRegistry.h"
+#include "tests/support/RegistryDefaults.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -16,17 +17,6 @@ TIniFile* IniOf(const std::string& text) {
   s->SetPosition(0);
   EXPECT_TRUE(doc->LoadFromStream(s.get()));
   return doc;
-}
-
-void SetDefault(HKEY root, const String& key, const String& value) {
-  TRefPtr<TRegistry> reg = TRefPtr<TRegistry>::Adopt(NewRegistry());
-  HKEY k = 0;
-  ASSERT_TRUE(reg->CreateKey(root, key, KEY_ALL_ACCESS, k));
-  std::vector<uint8_t> bytes;
-  for (char16_t c : value) bytes.insert(bytes.end(), {uint8_t(c & 0xFF), uint8_t(c >> 8)});
-  bytes.insert(bytes.end(), {0, 0});
-  ASSERT_TRUE(reg->SetValue(k, String(), REG_SZ, bytes));
-  reg->CloseKeyHandle(k);
 }
 
 class ShellInfo : public testing::Test {
@@ -52,7 +42,7 @@ TEST_F(ShellInfo, DesktopIniIsReadOnlyForMarkedFolders) {
 }
 
 TEST_F(ShellInfo, IconPrecedence) {
-  SetDefault(HKEY_CLASSES_ROOT, u"CLSID\\{1234}\\DefaultIcon", u"/lib/icons.tqres,-7");
+  testsupport::SetRegistryDefault(HKEY_CLASSES_ROOT, u"CLSID\\{1234}\\DefaultIcon", u"/lib/icons.tqres,-7");
   struct Case {
     const char* Ini;
     const char16_t* Expected;
@@ -90,18 +80,18 @@ TEST_F(ShellInfo, LocalizedNames) {
 }
 
 TEST_F(ShellInfo, IconForExtensionFromTheRegistry) {
-  SetDefault(HKEY_CLASSES_ROOT, u".kiv", u"KivProject");
-  SetDefault(HKEY_CLASSES_ROOT, u"KivProject\\DefaultIcon", u"\"shell32.dll\",3");
+  testsupport::SetRegistryDefault(HKEY_CLASSES_ROOT, u".kiv", u"KivProject");
+  testsupport::SetRegistryDefault(HKEY_CLASSES_ROOT, u"KivProject\\DefaultIcon", u"\"shell32.dll\",3");
   EXPECT_EQ(GetIconForExtension(u".KIV"), u"%SystemRoot%/system32/shell32.dll,3");
   // Capitals and small letters share one entry: a later registry change is
   // not seen for either spelling.
-  SetDefault(HKEY_CLASSES_ROOT, u"KivProject\\DefaultIcon", u"/other/icon.tqres,1");
+  testsupport::SetRegistryDefault(HKEY_CLASSES_ROOT, u"KivProject\\DefaultIcon", u"/other/icon.tqres,1");
   EXPECT_EQ(GetIconForExtension(u".kiv"), u"%SystemRoot%/system32/shell32.dll,3");
 
   // The machine's classes are asked when the classes root has nothing; a
   // path with a folder stays as it is; no comma, no index.
-  SetDefault(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.mkv", u"");
-  SetDefault(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.mkv\\DefaultIcon", u"/usr/share/icons/video.ico");
+  testsupport::SetRegistryDefault(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.mkv", u"");
+  testsupport::SetRegistryDefault(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.mkv\\DefaultIcon", u"/usr/share/icons/video.ico");
   EXPECT_EQ(GetIconForExtension(u".mkv"), u"/usr/share/icons/video.ico");
   EXPECT_EQ(GetIconForExtension(u".none"), u"");
 }

@@ -218,6 +218,24 @@ TEST_F(ClientThread, ThePlatformClientAnswersOnlyWholeSuccessfulBodies) {
   }
 }
 
+TEST_F(ClientThread, EndingTheThreadEndsItsRunningRequest) {
+  LoopbackHTTPServer server([](const LoopbackHTTPServer::Request&) {
+    LoopbackHTTPServer::Reply silent;
+    silent.Hold = true;
+    return silent;
+  });
+  InitWinHTTPGetUnit();
+  StartThread();
+  const std::string url = server.Url("/silent");
+  ASSERT_TRUE(Thread->Get(String(url.begin(), url.end())));
+  ASSERT_TRUE(PumpUntil([&] { return server.Requests().size() == 1; }));
+  // The transfer's own time-out is 30 s: the worker must not wait for it.
+  TAppPostMonitor* m = std::exchange(Thread, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  TerminateAndFree(m);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
 TEST(WinInetClient, DownloadsWholeBodiesIntoTheStreamOnly) {
   LoopbackHTTPServer server([](const LoopbackHTTPServer::Request& r) {
     return r.Target == "/file" ? LoopbackHTTPServer::Text(200, "file body") : LoopbackHTTPServer::Text(500, "oops");

@@ -368,6 +368,14 @@ TEST_F(HTTPGet, TerminateFromAProgressCallbackAndBusyRefusal) {
   EXPECT_EQ(Get->ErrorText(), "Terminated by user request");
   EXPECT_LT(Get->Readed(), 8000u);
   EXPECT_TRUE(Files().empty());
+
+  // A request to end that comes (from another thread) just before a
+  // transfer starts ends that transfer; the one after runs.
+  Get->OnProgress = nullptr;
+  Get->Terminate();
+  EXPECT_FALSE(Get->Transfer(false));
+  EXPECT_EQ(Get->ErrorCode(), 16003);
+  EXPECT_TRUE(Get->Transfer(false)) << Get->ErrorText();
 }
 
 TEST_F(HTTPGet, BadUrlsAndUnreachableServers) {

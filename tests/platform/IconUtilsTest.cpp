@@ -9,20 +9,10 @@
 
 #include "core/text/tqUnicode.h"
 #include "documents/stores/tqRegistry.h"
+#include "tests/support/RegistryDefaults.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-void SetDefault(HKEY root, const String& key, const String& value) {
-  TRefPtr<TRegistry> reg = TRefPtr<TRegistry>::Adopt(NewRegistry());
-  HKEY k = 0;
-  ASSERT_TRUE(reg->CreateKey(root, key, KEY_ALL_ACCESS, k));
-  std::vector<uint8_t> bytes;
-  for (char16_t c : value) bytes.insert(bytes.end(), {uint8_t(c & 0xFF), uint8_t(c >> 8)});
-  bytes.insert(bytes.end(), {0, 0});
-  ASSERT_TRUE(reg->SetValue(k, String(), REG_SZ, bytes));
-  reg->CloseKeyHandle(k);
-}
 
 // A 2 x 2 icon file, every pixel the given colour.
 std::string TinyIco(uint32_t argb) {
@@ -109,8 +99,8 @@ TEST_F(IconUtils, PathsFilesAndFileTypes) {
   testsupport::WriteFile(Dir + "/app.exe", "MZ");
   testsupport::WriteFile(Dir + "/pic.ICO", TinyIco(0xFF00FF00));
   mkdir((Dir + "/plain").c_str(), 0755);
-  SetDefault(HKEY_CLASSES_ROOT, u".reelicon", u"ReelIconFile");
-  SetDefault(HKEY_CLASSES_ROOT, u"ReelIconFile\\DefaultIcon", u"/icons/reel.ico,0");
+  testsupport::SetRegistryDefault(HKEY_CLASSES_ROOT, u".reelicon", u"ReelIconFile");
+  testsupport::SetRegistryDefault(HKEY_CLASSES_ROOT, u"ReelIconFile\\DefaultIcon", u"/icons/reel.ico,0");
   const std::pair<String, String> cases[] = {
       {Path("app.exe"), Path("app.exe")},
       {Path("missing.exe"), u",-15"},
