@@ -24,8 +24,9 @@ PACKAGES=(
   # start; XTest gives the tests real input
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxss-dev
   libxtst-dev xvfb
-  # the HTTP client (TLS through OpenSSL, peers verified)
-  libcurl4-openssl-dev
+  # the HTTP client (TLS through OpenSSL, peers verified); the openssl
+  # command makes the tests' self-signed TLS server
+  libcurl4-openssl-dev openssl
   # anchors that benchmarks compare against (never linked into the program)
   libyuv-dev libpixman-1-dev libspng-dev libturbojpeg0-dev
   libegl-mesa0 libgl1-mesa-dri libegl-dev libgles-dev

@@ -3,13 +3,16 @@
 // reuse and what crosses to another server, proxies, file transfers that
 // leave nothing half-written, and the error codes with their texts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "host/process/HostProcess.h"
 #include "platform/win32/HTTPGet2.h"
 #include "tests/platform/LoopbackHTTPServer.h"
 
@@ -405,6 +408,47 @@ TEST_F(HTTPGet, BadUrlsAndUnreachableServers) {
     EXPECT_EQ(Get->ErrorText(), c.text);
     EXPECT_EQ(Get->ErrorText().find("hunter2"), std::string::npos);
   }
+}
+
+TEST_F(HTTPGet, ATlsPeerWithoutATrustedCertificateIsRefused) {
+  const std::string key = (Dir / "key.pem").string(), cert = (Dir / "cert.pem").string();
+  int code = -1;
+  ASSERT_TRUE(HostRunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out", cert},
+                             true, &code));
+  ASSERT_EQ(code, 0);
+  int port;
+  {
+    LoopbackHTTPServer probe([](const Req&) { return Reply(); });
+    port = probe.Port();
+  }
+  pid_t pid = 0;
+  ASSERT_TRUE(HostSpawnProcess({"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+                                "-cert", cert, "-key", key},
+                               pid));
+  // Ready once it takes connections.
+  bool ready = false;
+  for (int i = 0; i < 400 && !ready; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    ready = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (ready) {
+    Get->ConnectionType = ctDirect;
+    Get->URL = "https://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_FALSE(Get->Transfer(false));
+    EXPECT_EQ(Get->ErrorCode(), 12045) << Get->ErrorText();
+    EXPECT_TRUE(Get->Result().empty());
+  }
+  ::kill(pid, SIGTERM);
+  int exitCode = 0;
+  HostWaitProcess(pid, exitCode);
+  ASSERT_TRUE(ready) << "the TLS server did not start";
 }
 
 TEST(HTTPHeaderLines, StatusLengthAndDisposition) {
