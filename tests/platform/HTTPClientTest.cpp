@@ -43,7 +43,7 @@ class ClientThread : public ::testing::Test {
   void SetUp() override {
     FreeSharedTimer();
     A = testsupport::FreshApplication();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    testsupport::DropProxyEnvironment();
   }
   void TearDown() override {
     {
@@ -237,6 +237,7 @@ TEST_F(ClientThread, EndingTheThreadEndsItsRunningRequest) {
 }
 
 TEST(WinInetClient, DownloadsWholeBodiesIntoTheStreamOnly) {
+  testsupport::DropProxyEnvironment();
   LoopbackHTTPServer server([](const LoopbackHTTPServer::Request& r) {
     return r.Target == "/file" ? LoopbackHTTPServer::Text(200, "file body") : LoopbackHTTPServer::Text(500, "oops");
   });

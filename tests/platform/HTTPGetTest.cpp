@@ -25,9 +25,7 @@ using Req = LoopbackHTTPServer::Request;
 class HTTPGet : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The environment's proxy would take the loopback requests elsewhere.
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(v);
+    testsupport::DropProxyEnvironment();
     Dir = std::filesystem::temp_directory_path() /
           ("reeltune-http-" + std::to_string(getpid()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -23,6 +23,13 @@
 
 namespace testsupport {
 
+// The environment's proxy settings would take loopback requests elsewhere.
+inline void DropProxyEnvironment() {
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                        "NO_PROXY"})
+    unsetenv(v);
+}
+
 class LoopbackHTTPServer {
  public:
   struct Request {
