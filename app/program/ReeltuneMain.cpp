@@ -1,6 +1,6 @@
-// The reeltune program. Its one role so far is the encoder without its
-// window: reeltune -encoder "<encoder parameter string>".
-#include "app/VCEncoderTask.h"
+// The reeltune program: the main program chooses the role by the first
+// argument (app/VCMainProgram.h).
+#include "app/VCMainProgram.h"
 
 // In a sanitized build: reading the machine's fontconfig files loses a few
 // blocks inside fontconfig, and x264 keeps a few strings; neither is ours to
@@ -11,4 +11,4 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libx264.so\n";
 }
 
-int main(int argc, char** argv) { return EncoderRoleMain(argc, argv); }
+int main(int argc, char** argv) { return MainProgram(argc, argv); }

@@ -1,0 +1,294 @@
+// The main program's roles as processes: the task list's lock "task.run",
+// the task editor's "TaskEdit", SIGTERM, a killed owner, the exit codes and
+// the restart. The windows open on an X server of the test's own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/VCMainProgram.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/XvfbServer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Generous: the machine may be loaded and the program runs under the
+// sanitizers.
+constexpr auto kStartDeadline = 60s;
+constexpr auto kEndDeadline = 30s;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// One started program: its standard output and error go to a file.
+struct TChild {
+  pid_t Pid = 0;
+  std::string Log;
+  int Code = -1;
+  bool Ended = false;
+
+  // Waits up to the deadline; true when it ended (Code: exit status, or
+  // 128 + signal).
+  bool Wait(std::chrono::seconds deadline) {
+    if (Ended) return true;
+    const bool ended = WaitFor(
+        [&] {
+          int status = 0;
+          if (waitpid(Pid, &status, WNOHANG) != Pid) return false;
+          Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          Ended = true;
+          return true;
+        },
+        deadline);
+    return ended;
+  }
+  std::string Output() const { return testsupport::FileExists(Log) ? testsupport::ReadFile(Log) : std::string(); }
+  ~TChild() {
+    if (Pid > 0 && !Ended) {
+      kill(Pid, SIGKILL);
+      Wait(kEndDeadline);
+    }
+  }
+};
+
+class MainProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Server = new testsupport::XvfbServer;
+    if (!Server->Start(640, 480, 24, ServerError)) {
+      delete Server;
+      Server = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    if (!Server) GTEST_SKIP() << ServerError;
+    Home = testsupport::MakeTempDir("home");
+    DataFolder = Home + "/.config/Reeltune";
+  }
+
+  std::unique_ptr<TChild> Start(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& extraEnv = {}) {
+    auto child = std::make_unique<TChild>();
+    child->Log = Home + "/out" + std::to_string(++Started) + ".txt";
+    std::vector<std::string> env;
+    auto replaced = [](const std::string& entry) {
+      for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "DISPLAY=", "REELTUNE_"})
+        if (entry.rfind(name, 0) == 0) return true;
+      return false;
+    };
+    for (char** e = environ; *e; ++e)
+      if (!replaced(*e)) env.push_back(*e);
+    env.push_back("HOME=" + Home);
+    env.push_back("XDG_CONFIG_HOME=" + Home + "/.config");
+    env.push_back("XDG_DATA_HOME=" + Home + "/.local/share");
+    env.push_back("DISPLAY=" + Server->Display());
+    env.push_back("REELTUNE_DEBUG_OUTPUT=1");
+    for (const auto& e : extraEnv) env.push_back(e);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, child->Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    EXPECT_EQ(0, posix_spawn(&child->Pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+  }
+  std::unique_ptr<TChild> Reeltune(const std::vector<std::string>& args) { return Start(REELTUNE_PROGRAM, args); }
+
+  // The role announces the program name on the debug output once its
+  // window is open.
+  static bool RoleStarted(const TChild& child) { return child.Output().find("Reeltune\n") != std::string::npos; }
+
+  // Another process holds the lock of that file.
+  static bool LockHeld(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+  }
+
+  // Every file below the folder named name.
+  static std::vector<std::string> FilesNamed(const std::string& folder, const std::string& name) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->path().filename() == name) found.push_back(it->path().string());
+    return found;
+  }
+
+  static testsupport::XvfbServer* Server;
+  static std::string ServerError;
+  std::string Home, DataFolder;
+  int Started = 0;
+};
+
+testsupport::XvfbServer* MainProgramTest::Server = nullptr;
+std::string MainProgramTest::ServerError;
+
+TEST_F(MainProgramTest, ASecondTaskListEndsAtOnceAndTheLockGoesWithTheFirst) {
+  const std::string lock = DataFolder + "/task.run";
+  auto first = Reeltune({"-TaskListMode"});
+  ASSERT_TRUE(WaitFor([&] { return RoleStarted(*first); }, kStartDeadline)) << first->Output();
+  EXPECT_EQ("test", testsupport::ReadFile(lock));
+  EXPECT_TRUE(LockHeld(lock));
+
+  const auto before = std::chrono::steady_clock::now();
+  auto second = Reeltune({"-TaskListMode"});
+  ASSERT_TRUE(second->Wait(kEndDeadline));
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(0, second->Code) << second->Output();
+  EXPECT_FALSE(RoleStarted(*second)) << second->Output();  // no window
+  // Only start-up work: no window, no message loop. The limit leaves room for
+  // a loaded machine; the report carries the time seen.
+  EXPECT_LT(took, 20s);
+  RecordProperty("second_task_list_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ("test", testsupport::ReadFile(lock));  // the first one's lock stays
+
+  ASSERT_EQ(0, kill(first->Pid, SIGTERM));
+  ASSERT_TRUE(first->Wait(kEndDeadline));
+  EXPECT_EQ(0, first->Code) << first->Output();
+  EXPECT_FALSE(testsupport::FileExists(lock));
+}
+
+TEST_F(MainProgramTest, AKilledTaskListLeavesNoLockBehind) {
+  const std::string lock = DataFolder + "/task.run";
+  auto killed = Reeltune({"-TaskListMode"});
+  ASSERT_TRUE(WaitFor([&] { return RoleStarted(*killed); }, kStartDeadline)) << killed->Output();
+  ASSERT_EQ(0, kill(killed->Pid, SIGKILL));
+  ASSERT_TRUE(killed->Wait(kEndDeadline));
+  // The file is left, but nobody holds it.
+  EXPECT_FALSE(LockHeld(lock));
+  auto next = Reeltune({"-TaskListMode"});
+  ASSERT_TRUE(WaitFor([&] { return RoleStarted(*next); }, kStartDeadline)) << next->Output();
+  EXPECT_TRUE(LockHeld(lock));
+  ASSERT_EQ(0, kill(next->Pid, SIGINT));
+  ASSERT_TRUE(next->Wait(kEndDeadline));
+  EXPECT_EQ(0, next->Code);
+  EXPECT_FALSE(testsupport::FileExists(lock));
+}
+
+TEST_F(MainProgramTest, TheTaskEditorLocksOnlyARealTaskFolder) {
+  const std::string tasks = DataFolder + "/TaksList";
+  const std::string id = "{0123ABCD-89ab-CDEF-0123-456789ABCDEF}";
+  fs::create_directories(tasks + "/" + id);
+  fs::create_directories(tasks + "/a/b");
+  {
+    auto editor = Reeltune({"-TaskEdit", id});
+    ASSERT_TRUE(WaitFor([&] { return RoleStarted(*editor); }, kStartDeadline)) << editor->Output();
+    const std::string lock = tasks + "/" + id + "/TaskEdit";
+    EXPECT_EQ("test", testsupport::ReadFile(lock));
+    auto second = Reeltune({"-TaskEdit", id});
+    ASSERT_TRUE(second->Wait(kEndDeadline));
+    EXPECT_EQ(0, second->Code);
+    EXPECT_FALSE(RoleStarted(*second));
+    ASSERT_EQ(0, kill(editor->Pid, SIGTERM));
+    ASSERT_TRUE(editor->Wait(kEndDeadline));
+    EXPECT_EQ(0, editor->Code);
+    EXPECT_FALSE(testsupport::FileExists(lock));
+  }
+  // Names that are no task open the window without a task and lock nothing
+  // anywhere.
+  for (const std::string name : {"../..", "a/b", "", "{00000000-0000-0000-0000-000000000000}", "..", "/tmp"}) {
+    auto editor = Reeltune({"-TaskEdit", name});
+    ASSERT_TRUE(WaitFor([&] { return RoleStarted(*editor); }, kStartDeadline)) << name << editor->Output();
+    EXPECT_EQ(std::vector<std::string>{}, FilesNamed(Home, "TaskEdit")) << name;
+    EXPECT_FALSE(testsupport::FileExists("/TaskEdit")) << name;
+    ASSERT_EQ(0, kill(editor->Pid, SIGTERM));
+    ASSERT_TRUE(editor->Wait(kEndDeadline));
+    EXPECT_EQ(0, editor->Code) << name;
+  }
+}
+
+TEST_F(MainProgramTest, ExitCodesOfAnEscapedExceptionAndOfAHangingShutdown) {
+  const struct {
+    const char* mode;
+    int code;
+  } cases[] = {
+      {"throw", kExitUnhandledException},
+      {"hang", kExitWatchdog},   // the shutdown after the loop hangs
+      {"stuck", kExitWatchdog},  // termination began, the loop never returns
+  };
+  for (const auto& c : cases) {
+    auto probe = Start(REELTUNE_MAIN_PROBE, {c.mode, "-TaskListMode"}, {"REELTUNE_DISPLAY=headless"});
+    ASSERT_TRUE(probe->Wait(kEndDeadline)) << c.mode;
+    EXPECT_EQ(c.code, probe->Code) << c.mode << "\n" << probe->Output();
+  }
+}
+
+TEST_F(MainProgramTest, ARestartStartsTheProgramAgainWithItsRole) {
+  const std::string pidFile = Home + "/restarted.pid";
+  auto probe = Start(REELTUNE_MAIN_PROBE, {"restart", "-TaskListMode"},
+                     {"REELTUNE_DISPLAY=headless", "REELTUNE_PROBE_PIDFILE=" + pidFile});
+  ASSERT_TRUE(probe->Wait(kEndDeadline));
+  EXPECT_EQ(0, probe->Code) << probe->Output();
+  // The new process is the same program, started without a shell, with the
+  // role's argument.
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(pidFile) && !testsupport::ReadFile(pidFile).empty(); },
+                      kStartDeadline));
+  const pid_t pid = static_cast<pid_t>(std::stol(testsupport::ReadFile(pidFile)));
+  std::string cmdline = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& ch : cmdline)
+    if (ch == '\0') ch = ' ';
+  EXPECT_EQ("/proc/self/exe -TaskListMode ", cmdline);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), fs::path(REELTUNE_MAIN_PROBE));
+  ASSERT_EQ(0, kill(pid, SIGTERM));
+  EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, kEndDeadline));
+}
+
+TEST(TaskIdNames, OnlyTheTaskIdFormNamesATask) {
+  const struct {
+    const char16_t* name;
+    bool task;
+  } cases[] = {
+      {u"{0123ABCD-89ab-CDEF-0123-456789ABCDEF}", true},
+      {u"", false},
+      {u"..", false},
+      {u"../..", false},
+      {u"a/b", false},
+      {u"{0123ABCD-89ab-CDEF-0123-456789ABCDEG}", false},
+      {u"{0123ABCD-89ab-CDEF-0123-456789ABCDE}", false},
+      {u"{0123ABCD-89ab-CDEF-0123-456789ABCDEF}/..", false},
+      {u"{0123ABCD/89ab-CDEF-0123-456789ABCDEF}", false},
+      {u"0123ABCD-89ab-CDEF-0123-456789ABCDEF12", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.task, IsTaskIdName(c.name)) << std::u16string(c.name).size();
+}
+
+}  // namespace
