@@ -35,6 +35,9 @@ PACKAGES=(
   # the ffmpeg and ffprobe commands: tests check written files with ffprobe,
   # benchmarks time the command line
   ffmpeg
+  # the desktop's opener of documents, folders and links (the program's Play,
+  # Show in folder and links)
+  xdg-utils
   # fonts
   libfontconfig-dev libfreetype-dev fonts-dejavu-core
 )
