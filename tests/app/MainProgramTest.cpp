@@ -106,12 +106,13 @@ class MainProgramTest : public ::testing::Test {
     };
     for (char** e = environ; *e; ++e)
       if (!replaced(*e)) env.push_back(*e);
+    // The test's own values first: the first of two equal names wins.
+    for (const auto& e : extraEnv) env.push_back(e);
     env.push_back("HOME=" + Home);
     env.push_back("XDG_CONFIG_HOME=" + Home + "/.config");
     env.push_back("XDG_DATA_HOME=" + Home + "/.local/share");
     env.push_back("DISPLAY=" + Server->Display());
     env.push_back("REELTUNE_DEBUG_OUTPUT=1");
-    for (const auto& e : extraEnv) env.push_back(e);
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -131,7 +132,10 @@ class MainProgramTest : public ::testing::Test {
 
   // The role announces the program name on the debug output once its
   // window is open.
-  static bool RoleStarted(const TChild& child) { return child.Output().find("Reeltune\n") != std::string::npos; }
+  static bool RoleStarted(const TChild& child) {
+    const std::string out = "\n" + child.Output();
+    return out.find("\nReeltune\n") != std::string::npos;
+  }
 
   // Another process holds the lock of that file.
   static bool LockHeld(const std::string& path) {
@@ -234,6 +238,36 @@ TEST_F(MainProgramTest, TheTaskEditorLocksOnlyARealTaskFolder) {
     ASSERT_TRUE(editor->Wait(kEndDeadline));
     EXPECT_EQ(0, editor->Code) << name;
   }
+}
+
+TEST_F(MainProgramTest, RolesThatCannotStartSaySoAndEndWithZero) {
+  testsupport::WriteFile(Home + "/plain", "a file where the configuration folder should be");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* said;
+  } cases[] = {
+      {{}, {"REELTUNE_DISPLAY=headless"}, "no display"},
+      {{"clip.mp4"}, {"REELTUNE_DISPLAY=headless"}, "no display"},
+      {{"-TaskEdit", "{0123ABCD-89ab-CDEF-0123-456789ABCDEF}"}, {"REELTUNE_DISPLAY=headless"}, "no display"},
+      {{"-TaskListMode"}, {"XDG_CONFIG_HOME=" + Home + "/plain"}, "cannot create the data folder"},
+      {{}, {"XDG_CONFIG_HOME=" + Home + "/plain"}, "cannot create the data folder"},
+  };
+  for (const auto& c : cases) {
+    auto child = Start(REELTUNE_PROGRAM, c.args, c.env);
+    ASSERT_TRUE(child->Wait(kEndDeadline)) << c.said;
+    EXPECT_EQ(0, child->Code) << c.said;
+    EXPECT_NE(std::string::npos, child->Output().find(c.said)) << child->Output();
+    EXPECT_FALSE(RoleStarted(*child)) << c.said;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, FilesNamed(Home, "task.run"));
+  // Without a display the task list still runs, its window kept in memory.
+  auto headless = Start(REELTUNE_PROGRAM, {"-TaskListMode"}, {"REELTUNE_DISPLAY=headless"});
+  ASSERT_TRUE(WaitFor([&] { return RoleStarted(*headless); }, kStartDeadline)) << headless->Output();
+  EXPECT_EQ("test", testsupport::ReadFile(DataFolder + "/task.run"));
+  ASSERT_EQ(0, kill(headless->Pid, SIGTERM));
+  ASSERT_TRUE(headless->Wait(kEndDeadline));
+  EXPECT_EQ(0, headless->Code);
 }
 
 TEST_F(MainProgramTest, ExitCodesOfAnEscapedExceptionAndOfAHangingShutdown) {
