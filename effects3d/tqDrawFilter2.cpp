@@ -133,6 +133,9 @@ bool HasArea(const TRect& r) { return r.Left < r.Right && r.Top < r.Bottom; }
 
 TRollEffect2::TRollEffect2(int32_t kind, int32_t direction) : Kind(kind), Direction(direction) {
   Reverse = direction > 4;
+  // The slide image is drawn moved and bent: its edge pixels are sampled
+  // from the side, so the drawer extends them as for the push.
+  ExtendEdges = true;
 }
 
 void TRollEffect2::Cleanup() {
@@ -316,7 +319,9 @@ T3DPointInfo At(double x, double y, double z) {
 }  // namespace
 
 TOverturnEffect::TOverturnEffect(int32_t direction, float depth, bool centred, bool eased)
-    : Direction(centred ? direction + 4 : direction), Eased(eased), Depth(depth) {}
+    : Direction(centred ? direction + 4 : direction), Eased(eased), Depth(depth) {
+  ExtendEdges = true;  // the slide is drawn moved (see the roll)
+}
 
 double TOverturnEffect::Angle() const {
   if (Eased) return OverturnEase(static_cast<float>(Progress())) * 3.1415927f;
@@ -392,7 +397,12 @@ void TOverturnEffect::Draw(TEffController* controller) {
 }
 
 TTwoSlidesEffect::TTwoSlidesEffect(int32_t direction, float depth, float shift, float tiltDegrees)
-    : Direction(direction), Depth(depth), Shift(shift), Tilt(static_cast<float>(tiltDegrees / 180.0 * 3.141592653589793)) {}
+    : Direction(direction),
+      Depth(depth),
+      Shift(shift),
+      Tilt(static_cast<float>(tiltDegrees / 180.0 * 3.141592653589793)) {
+  ExtendEdges = true;  // the slides are drawn moved (see the roll)
+}
 
 T3DPointInfo TTwoSlidesEffect::Transform(const TPointInfo& p, double t, float mx, float my, float height) const {
   const double tilt = std::sin(t * Tilt);

@@ -425,4 +425,6 @@ TEST(ExternalEffects, EveryClassIsDrawnHere) {
   EXPECT_FLOAT_EQ(two->Shift, 0.25f);
   EXPECT_NEAR(two->Tilt, Pi / 2, 1e-6);
   EXPECT_EQ(two->GetDrawOrder(), TDrawFilterOrder::TwoSlides);
+  // All three draw the slide images moved: the drawer extends their edges.
+  EXPECT_TRUE(roll->ExtendEdges && over->ExtendEdges && two->ExtendEdges);
 }

@@ -1,7 +1,9 @@
 // libFuzzer target: the shadow key. The bytes are read as the fields of a
 // "Shadow: " key; the parsed parameters must give a key that parses back to
 // itself, and the size reduction and the fixed-area scaling must end with
-// sizes in their bounds whatever the numbers.
+// sizes in their bounds whatever the numbers. Small rectangle shadows are
+// also rendered (blur, contour and all), so that any blur size, contour
+// index and padding the key gives is drawn or refused, never overrun.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,5 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     __builtin_trap();
   ScaleShadowToArea(q);
   GetShadowKey(q);
+
+  // Rendering costs the padded area: only shapes that reduce to a few
+  // thousand pixels with a blur of at most 64 (or not a number) are drawn.
+  if (std::isfinite(w) && std::isfinite(h) && double(w) * h <= 4096 && w <= 256 && h <= 256 &&
+      !(std::fabs(p.BlurSize) > 64)) {
+    p.SetImageName(kNoShadowImage);
+    TKivShadowGenerator g(nullptr);
+    if (TImagePtr shadow = g.MakeShadow(p, nullptr)) {
+      if (shadow->Width() <= 0 || shadow->Height() <= 0) __builtin_trap();
+    }
+  }
   return 0;
 }
