@@ -253,8 +253,10 @@ void TRollEffect2::Draw(TEffController* controller) {
   } done{Controller};
   if (!Prepare(controller)) return;
   const double p = Progress();
+  // Each frame cuts its own strips into the cells.
+  FacePieces->Clear();
+  BackPieces->Clear();
   Roller->SetPosition(static_cast<float>(RangeStart + (RangeEnd - RangeStart) * p));
-  // SetPosition cut the strips into the cleared separators.
   Roller->ForEachCell([this](int32_t c, int32_t r) { DrawCell(FacePieces.get(), c, r, false); },
                       FacePieces->ColumnCount, FacePieces->RowCount);
   Roller->ForEachCell([this](int32_t c, int32_t r) { DrawCell(BackPieces.get(), c, r, true); },

@@ -190,6 +190,23 @@ TEST(RollEffect, TurnedOverPartIsDrawnLastAndShadedWhenAsked) {
   for (const TDrawn& d : c2->Log.Drawn) EXPECT_TRUE(d.Image);
 }
 
+TEST(RollEffect, EveryFrameDrawsOnlyItsOwnStrips) {
+  auto f = Roll(14, 2);
+  At(*f, 0.4);
+  auto c = Grid();
+  f->Draw(c.get());
+  const size_t once = c->Log.Drawn.size();
+  ASSERT_GT(once, 0u);
+  c->Log = TLog3D{};
+  f->Draw(c.get());
+  EXPECT_EQ(c->Log.Drawn.size(), once);
+  // The grid and the roller are made once, on the first frame.
+  TRoller3* roller = f->Roller.get();
+  f->SetTime(700);
+  f->Draw(c.get());
+  EXPECT_EQ(f->Roller.get(), roller);
+}
+
 TEST(RollEffect, ColumnsOutsideTheAreaGetNoSeparatorColumn) {
   auto c = MakeRef<TGridController>(std::vector<float>{0, 50, 100, 150, 200}, std::vector<float>{0, 50, 100},
                                     TRect{60, 0, 140, 100});
