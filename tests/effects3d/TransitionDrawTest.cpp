@@ -33,10 +33,11 @@ class TransitionThroughTheDrawer : public FxDrawer {
   // Slide A red, slide B blue, through a transition of 1,000 ms at the time
   // given; the frame also goes to a PNG of that name for a reviewer.
   TRefPtr<TSysBitmap> Through(int32_t kind, std::vector<bool> flags, std::vector<float> numbers, double time,
-                              const std::string& png = std::string()) {
+                              const std::string& png = std::string(), std::vector<int32_t> integers = {}) {
     auto effect = MakeRef<TKivEffect>(kind);
     effect->Flags = std::move(flags);
     effect->FloatParams = std::move(numbers);
+    effect->IntParams = std::move(integers);
     Transition = MakeRef<TKivFilter>();
     Transition->Effect = effect;
     Transition->Duration = 1000;
@@ -115,6 +116,21 @@ TEST_F(TransitionThroughTheDrawer, RollUnrollsTheIncomingSlideFromTheLeft) {
   EXPECT_GT(c.Blue, c.Total / 5);
   EXPECT_TRUE(Near(0xFF0000FFu, out->Row32(120)[20], 8)) << "unrolled at the left";
   EXPECT_TRUE(Near(0xFFFF0000u, out->Row32(120)[300], 8)) << "still the old slide at the right";
+}
+
+TEST_F(TransitionThroughTheDrawer, RollFromACornerShowsItsBackInTheShadeColour) {
+  // Flag 2: from a corner (the bottom right), flag 10: the back in the
+  // effect's colour, here green.
+  std::vector<bool> flags(12, false);
+  flags[0] = flags[2] = flags[10] = true;
+  auto out = Through(ekCurling, flags, {0.15f}, 500, "roll-corner-shaded", {0, 0x00FF00});
+  auto* roll = dynamic_cast<TRollEffect2*>(Transition->DrawFilter.get());
+  ASSERT_NE(roll, nullptr);
+  EXPECT_TRUE(roll->ShadeBack);
+  int green = 0;
+  for (int y = 0; y < 240; y += 2)
+    for (int x = 0; x < 320; x += 2) green += Channel(out->Row32(y)[x], 8) > 60;
+  EXPECT_GT(green, 100);  // the turned-over part
 }
 
 TEST_F(TransitionThroughTheDrawer, OverturnTurnsTheOutgoingSlideOverBlack) {
