@@ -166,8 +166,9 @@ class TFormController : public TRefObject {
   virtual void UpdateComposition(const TPoint* Caret) {}
   virtual bool IsKeyDown(uint32_t VirtualKey) { return false; }
   virtual bool SetTaskbarProgress(uint8_t State, float Value) { return false; }
-  // Bitmap rows of 32-bit blue, green, red, alpha.
-  virtual bool SetLayeredImage(const HostPixels& Bitmap, uint8_t Opacity) { return false; }
+  // Bitmap rows of 32-bit blue, green, red, alpha; Opacity in 256ths (256,
+  // the image as it is, is what callers give for an opacity of 1.0).
+  virtual bool SetLayeredImage(const HostPixels& Bitmap, int32_t Opacity) { return false; }
 
   void ApplyChanges(const TFormUpdate* Updates, int32_t Count);
   void Changed(uint8_t Kind);

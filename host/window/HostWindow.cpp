@@ -77,6 +77,12 @@ struct WindowRec {
   bool SpotSet = false;
   bool SpotPlaced = false;  // the input method took it
   bool ClickThrough = false;
+  bool Layered = false;
+  // The X window's visual: the screen's, or a 32-bit ARGB one (with its own
+  // colormap) for a layered window under a compositor.
+  Visual* XVis = nullptr;
+  int XDepth = 0;
+  Colormap XColormap = 0;
   std::vector<HostRect> Shape;  // empty: the whole window
   std::vector<long> Icon;       // _NET_WM_ICON items: width, height, pixels
 };
@@ -253,7 +259,7 @@ void FreeImage(WindowRec& w) {
 
 bool MakeShmImage(WindowRec& w) {
   HostState& s = State();
-  XImage* img = XShmCreateImage(s.Dpy, s.Vis, unsigned(s.Depth), ZPixmap, nullptr, &w.Shm, unsigned(w.Width),
+  XImage* img = XShmCreateImage(s.Dpy, w.XVis, unsigned(w.XDepth), ZPixmap, nullptr, &w.Shm, unsigned(w.Width),
                                 unsigned(w.Height));
   if (!img) return false;
   const size_t bytes = size_t(img->bytes_per_line) * size_t(img->height);
@@ -294,7 +300,7 @@ bool EnsureImage(WindowRec& w) {
   FreeImage(w);
   HostState& s = State();
   if (s.ShmAvailable && MakeShmImage(w)) return true;
-  XImage* img = XCreateImage(s.Dpy, s.Vis, unsigned(s.Depth), ZPixmap, 0, nullptr, unsigned(w.Width),
+  XImage* img = XCreateImage(s.Dpy, w.XVis, unsigned(w.XDepth), ZPixmap, 0, nullptr, unsigned(w.Width),
                              unsigned(w.Height), 32, 0);
   if (!img) return false;
   img->data = static_cast<char*>(std::calloc(size_t(img->bytes_per_line) * size_t(img->height), 1));
@@ -336,8 +342,12 @@ bool BltX(WindowRec& w, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
   HostState& s = State();
   if (!EnsureImage(w)) return false;
   XImage* img = w.Image;
-  const Channel r = ChannelOf(s.Vis->red_mask), g = ChannelOf(s.Vis->green_mask), b = ChannelOf(s.Vis->blue_mask);
+  const Channel r = ChannelOf(w.XVis->red_mask), g = ChannelOf(w.XVis->green_mask), b = ChannelOf(w.XVis->blue_mask);
   const int bpp = Src.BitCount / 8;
+  // An ARGB window takes the rows' alpha (premultiplied pixels, as
+  // compositors read them); rows without alpha are opaque.
+  const bool argb = w.XDepth == 32;
+  const Channel a{24, argb ? 8 : 0};
   // Byte offsets of blue and red in a source pixel.
   const int bi = Src.RedFirst && bpp == 4 ? 2 : 0, ri = 2 - bi;
   const bool fast = img->bits_per_pixel == 32 && r.Bits == 8 && g.Bits == 8 && b.Bits == 8 &&
@@ -366,10 +376,11 @@ bool BltX(WindowRec& w, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
     } else if (fast) {
       for (std::int32_t x = 0; x < W; ++x, p += bpp)
         out[x] = (std::uint32_t(p[ri]) << r.Shift) | (std::uint32_t(p[1]) << g.Shift) |
-                 (std::uint32_t(p[bi]) << b.Shift);
+                 (std::uint32_t(p[bi]) << b.Shift) | std::uint32_t(Pack(a, bpp == 4 ? p[3] : 255));
     } else {
       for (std::int32_t x = 0; x < W; ++x, p += bpp)
-        XPutPixel(img, X + x, Y + y, Pack(r, p[ri]) | Pack(g, p[1]) | Pack(b, p[bi]));
+        XPutPixel(img, X + x, Y + y,
+                  Pack(r, p[ri]) | Pack(g, p[1]) | Pack(b, p[bi]) | Pack(a, bpp == 4 ? p[3] : 255));
     }
   }
   if (w.ShmAttached)
@@ -401,6 +412,7 @@ void DestroyRec(WindowRec& w) {
     w.Ic = nullptr;
     if (w.Gc) XFreeGC(s.Dpy, w.Gc);
     if (w.XWin) XDestroyWindow(s.Dpy, w.XWin);
+    if (w.XColormap) XFreeColormap(s.Dpy, w.XColormap);
     XFlush(s.Dpy);
   }
 }
@@ -435,6 +447,21 @@ void HandleXEvent(XEvent& e) {
       break;
     case Expose: {
       HostRect r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height};
+      // A layered window's pixels are the ones put there last, as on Win32,
+      // where the system keeps them: the form is not asked to paint.
+      if (w->Layered && w->Image) {
+        const HostRect c = Intersect(r, HostRect{0, 0, w->Image->width, w->Image->height});
+        if (!c.IsEmpty()) {
+          if (w->ShmAttached)
+            XShmPutImage(st.Dpy, w->XWin, w->Gc, w->Image, c.Left, c.Top, c.Left, c.Top, unsigned(c.Right - c.Left),
+                         unsigned(c.Bottom - c.Top), False);
+          else
+            XPutImage(st.Dpy, w->XWin, w->Gc, w->Image, c.Left, c.Top, c.Left, c.Top, unsigned(c.Right - c.Left),
+                      unsigned(c.Bottom - c.Top));
+          XFlush(st.Dpy);
+        }
+        break;
+      }
       HostInvalidateRect(h, &r, false);
       break;
     }
@@ -547,6 +574,14 @@ std::intptr_t HostDefWindowProc(HWND Window, std::uint32_t Msg, std::uintptr_t, 
 
 namespace {
 
+// The screen's 32-bit TrueColor visual whose colours sit in the low three
+// bytes, leaving the top one to alpha; false when the server has none.
+bool FindArgbVisual(XVisualInfo& Info) {
+  HostState& s = State();
+  return XMatchVisualInfo(s.Dpy, s.Screen, 32, TrueColor, &Info) && Info.red_mask == 0xFF0000 &&
+         Info.green_mask == 0xFF00 && Info.blue_mask == 0xFF;
+}
+
 void ApplyShapeX(WindowRec& w) {
   HostState& s = State();
   if (w.Shape.empty()) {
@@ -575,10 +610,29 @@ bool MakeNative(WindowRec& w) {
     attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                        KeyPressMask | KeyReleaseMask | FocusChangeMask;
     attrs.override_redirect = w.Frame.Popup ? True : False;
-    w.XWin = XCreateWindow(s.Dpy, RootWindow(s.Dpy, s.Screen), w.PosX, w.PosY, unsigned(w.Width), unsigned(w.Height),
-                           0, CopyFromParent, InputOutput, CopyFromParent,
-                           CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect, &attrs);
-    if (!w.XWin) return false;
+    unsigned long mask = CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect;
+    const Window root = RootWindow(s.Dpy, s.Screen);
+    XVisualInfo argb{};
+    w.XVis = s.Vis;
+    w.XDepth = s.Depth;
+    if (w.Layered && HostCompositorRunning() && FindArgbVisual(argb)) {
+      // A visual other than the parent's needs a colormap and a border of
+      // its own, or the server refuses the window.
+      w.XColormap = XCreateColormap(s.Dpy, root, argb.visual, AllocNone);
+      attrs.colormap = w.XColormap;
+      attrs.border_pixel = 0;
+      mask |= CWColormap | CWBorderPixel;
+      w.XVis = argb.visual;
+      w.XDepth = 32;
+    }
+    w.XWin = XCreateWindow(s.Dpy, root, w.PosX, w.PosY, unsigned(w.Width), unsigned(w.Height), 0,
+                           w.XDepth == 32 ? 32 : int(CopyFromParent), InputOutput,
+                           w.XDepth == 32 ? w.XVis : static_cast<Visual*>(CopyFromParent), mask, &attrs);
+    if (!w.XWin) {
+      if (w.XColormap) XFreeColormap(s.Dpy, w.XColormap);
+      w.XColormap = 0;
+      return false;
+    }
     w.Gc = XCreateGC(s.Dpy, w.XWin, 0, nullptr);
     XSetWMProtocols(s.Dpy, w.XWin, &s.WmDelete, 1);
     if (s.Im) {
@@ -588,6 +642,7 @@ bool MakeNative(WindowRec& w) {
     w.Native = true;
     ApplyFrameX(w);
     if (!w.Shape.empty()) ApplyShapeX(w);
+    if (w.ClickThrough) XShapeCombineRectangles(s.Dpy, w.XWin, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     if (!w.Icon.empty())
       XChangeProperty(s.Dpy, w.XWin, XInternAtom(s.Dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(w.Icon.data()), int(w.Icon.size()));
@@ -764,6 +819,11 @@ bool HostSetClientSize(HWND Window, std::int32_t Width, std::int32_t Height) {
 bool HostInvalidateRect(HWND Window, const HostRect* Rect, bool Erase) {
   WindowRec* w = Find(Window);
   if (!w) return false;
+  // A layered window is never painted: it shows the pixels given it last.
+  if (w->Layered) {
+    w->Update = HostRect{};
+    return true;
+  }
   const HostRect r = Intersect(Rect ? *Rect : ClientRect(*w), ClientRect(*w));
   w->Update = Union(w->Update, r);
   w->Erase = w->Erase || Erase;
@@ -872,11 +932,13 @@ bool HostReadPixels(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, s
   XImage* img = XGetImage(s.Dpy, w->XWin, area.Left, area.Top, unsigned(area.Right - area.Left),
                           unsigned(area.Bottom - area.Top), AllPlanes, ZPixmap);
   if (!img) return false;
-  const Channel r = ChannelOf(s.Vis->red_mask), g = ChannelOf(s.Vis->green_mask), b = ChannelOf(s.Vis->blue_mask);
+  const Channel r = ChannelOf(w->XVis->red_mask), g = ChannelOf(w->XVis->green_mask),
+                b = ChannelOf(w->XVis->blue_mask), a{24, w->XDepth == 32 ? 8 : 0};
   for (std::int32_t y = area.Top; y < area.Bottom; ++y)
     for (std::int32_t x = area.Left; x < area.Right; ++x) {
       const unsigned long p = XGetPixel(img, x - area.Left, y - area.Top);
-      Pixels[size_t(y - Y) * size_t(W) + size_t(x - X)] = Unpack(b, p) | (Unpack(g, p) << 8) | (Unpack(r, p) << 16);
+      Pixels[size_t(y - Y) * size_t(W) + size_t(x - X)] =
+          Unpack(b, p) | (Unpack(g, p) << 8) | (Unpack(r, p) << 16) | (Unpack(a, p) << 24);
     }
   XDestroyImage(img);
   return true;
@@ -2015,6 +2077,61 @@ bool HostCompositorRunning() {
   if (s.Kind != HostDisplayKind::X11) return false;
   const std::string name = "_NET_WM_CM_S" + std::to_string(s.Screen);
   return XGetSelectionOwner(s.Dpy, XInternAtom(s.Dpy, name.c_str(), False)) != None;
+}
+
+namespace {
+
+// Destroys the X window of a record and makes it again as the record now
+// asks (its visual), shown again when it was; the record, its handle and
+// what it keeps for the X window stay.
+bool RemakeX(WindowRec& w) {
+  HostState& s = State();
+  FreeImage(w);
+  if (w.Ic) XDestroyIC(w.Ic);
+  w.Ic = nullptr;
+  if (w.Gc) XFreeGC(s.Dpy, w.Gc);
+  w.Gc = nullptr;
+  XDestroyWindow(s.Dpy, w.XWin);
+  w.XWin = 0;
+  if (w.XColormap) XFreeColormap(s.Dpy, w.XColormap);
+  w.XColormap = 0;
+  w.Native = false;
+  if (!MakeNative(w)) return false;
+  if (w.Visible) XMapWindow(s.Dpy, w.XWin);
+  if (s.Active == w.Handle && w.Visible) XSetInputFocus(s.Dpy, w.XWin, RevertToParent, CurrentTime);
+  XSync(s.Dpy, False);
+  return true;
+}
+
+}  // namespace
+
+bool HostSetWindowLayered(HWND Window, bool On) {
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  w->Layered = On;
+  if (On) w->Update = HostRect{};
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11 || !w->XWin) return true;
+  XVisualInfo argb{};
+  const bool deep = On && HostCompositorRunning() && FindArgbVisual(argb);
+  if (deep == (w->XDepth == 32)) return true;
+  return RemakeX(*w);
+}
+
+bool HostIsWindowLayered(HWND Window) {
+  WindowRec* w = Find(Window);
+  return w && w->Layered;
+}
+
+std::int32_t HostGetWindowDepth(HWND Window) {
+  WindowRec* w = Find(Window);
+  if (!w || !w->Native) return 0;
+  HostState& s = State();
+  if (s.Kind != HostDisplayKind::X11) return 24;
+  // What the server holds.
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(s.Dpy, w->XWin, &a)) return 0;
+  return a.depth;
 }
 
 bool HostSetWindowAlphaShape(HWND Window, const std::vector<std::uint32_t>& Argb, std::int32_t Width,

@@ -258,6 +258,19 @@ bool HostGetClickThrough(HWND Window);
 // Whether a compositing manager runs (owns _NET_WM_CM_S0 of the screen), so
 // that windows can be translucent; headless never.
 bool HostCompositorRunning();
+// A layered window shows the pixels put into it last, alpha and all, as a
+// whole, as Win32's layered windows do: it is never painted (invalidating
+// it does nothing), and parts the server loses are put back from those
+// pixels. While a compositing manager runs, its X window has a 32-bit ARGB
+// visual (with its own colormap), made anew when the compositor came or went
+// since it was made, so that the desktop shows through where its pixels,
+// premultiplied, are translucent; without one the window keeps the screen's
+// visual and stays opaque. Headless only the record changes.
+bool HostSetWindowLayered(HWND Window, bool On);
+bool HostIsWindowLayered(HWND Window);
+// The depth of the window's pixels as the server holds them (32 for an ARGB
+// visual, else the screen's); headless 24. 0 without a native window.
+std::int32_t HostGetWindowDepth(HWND Window);
 // The window's outline: only the pixels whose alpha (the top byte of Argb,
 // Width x Height rows) is above 127 are part of it; an empty Argb makes the
 // window whole again. On X the bounding shape; headless the record only.
@@ -478,8 +491,9 @@ struct HostPixels {
 // nothing is left after cutting.
 bool HostBlt(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H, const HostPixels& Source,
              std::int32_t SrcX, std::int32_t SrcY);
-// The client pixels of (X, Y, W, H) as blue | green << 8 | red << 16; parts
-// outside the client area read as 0. False for a bad DC, a window the server
+// The client pixels of (X, Y, W, H) as blue | green << 8 | red << 16, with
+// alpha << 24 for a window of a 32-bit ARGB visual; parts outside the client
+// area read as 0. False for a bad DC, a window the server
 // cannot read (not shown) or an empty size.
 bool HostReadPixels(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H,
                     std::vector<std::uint32_t>& Pixels);

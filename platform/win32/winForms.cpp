@@ -548,33 +548,36 @@ bool TWinFormController::SetTaskbarProgress(uint8_t State, float Value) {
   return false;
 }
 
-bool TWinFormController::SetLayeredImage(const HostPixels& Bitmap, uint8_t Opacity) {
+bool TWinFormController::SetLayeredImage(const HostPixels& Bitmap, int32_t Opacity) {
   CreateHandle();
   if (!Handle || Bitmap.BitCount != 32 || !Bitmap.Bits || Bitmap.Width <= 0 || Bitmap.Height <= 0) return false;
+  const uint32_t opacity = uint32_t(std::clamp<int32_t>(Opacity, 0, 256));
   const intptr_t ex = WndAPI()->GetWindowLongPtr(Handle, HGWL_EXSTYLE);
   WndAPI()->SetWindowLongPtr(Handle, HGWL_EXSTYLE, ex | WS_EX_LAYERED | WS_EX_TRANSPARENT);
+  // Under a compositor the window gets an ARGB visual and shows the desktop
+  // through; without one it is opaque, the colours premultiplied on black.
+  HostSetWindowLayered(Handle, true);
   HostSetClickThrough(Handle, true);
-  // Without a compositor the window is opaque: the colours are shown
-  // premultiplied on black.
   std::vector<uint8_t> rows(size_t(Bitmap.Width) * size_t(Bitmap.Height) * 4);
   for (int32_t y = 0; y < Bitmap.Height; ++y) {
     const uint8_t* s = Bitmap.Bits + intptr_t(y) * Bitmap.Stride;
     uint8_t* d = rows.data() + size_t(y) * size_t(Bitmap.Width) * 4;
     for (int32_t x = 0; x < Bitmap.Width; ++x, s += 4, d += 4) {
-      const uint32_t a = uint32_t(s[3]) * Opacity / 256;
+      const uint32_t a = uint32_t(s[3]) * opacity / 256;
       for (int k = 0; k < 3; ++k) d[k] = a < 255 ? uint8_t(uint32_t(s[k]) * a / 256) : s[k];
       d[3] = uint8_t(a);
     }
   }
   HostSetClientSize(Handle, Bitmap.Width, Bitmap.Height);
   // An opaque window cannot fade out at its edges: it takes the outline of
-  // the pixels that are more than half covered instead.
+  // the pixels that are more than half covered instead (above 127 once the
+  // opacity is applied, counted exactly).
   if (!HostCompositorRunning()) {
     std::vector<uint32_t> argb(size_t(Bitmap.Width) * size_t(Bitmap.Height));
     for (int32_t y = 0; y < Bitmap.Height; ++y) {
       const uint8_t* s = Bitmap.Bits + intptr_t(y) * Bitmap.Stride;
       for (int32_t x = 0; x < Bitmap.Width; ++x)
-        argb[size_t(y) * size_t(Bitmap.Width) + size_t(x)] = uint32_t(s[x * 4 + 3]) * Opacity > 127u * 255u
+        argb[size_t(y) * size_t(Bitmap.Width) + size_t(x)] = uint32_t(s[x * 4 + 3]) * opacity > 127u * 256u
                                                                   ? 0xFF000000u
                                                                   : 0u;
     }

@@ -94,7 +94,7 @@ class TWinFormController : public TCustomWinFormController {
   void UpdateComposition(const TPoint* Caret) override;
   bool IsKeyDown(uint32_t VirtualKey) override;
   bool SetTaskbarProgress(uint8_t State, float Value) override;
-  bool SetLayeredImage(const HostPixels& Bitmap, uint8_t Opacity) override;
+  bool SetLayeredImage(const HostPixels& Bitmap, int32_t Opacity) override;
   bool HandleAllocated() override { return Handle != 0; }
   void CreateHandle() override;
   void RecreateHandle() override;

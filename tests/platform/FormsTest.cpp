@@ -862,7 +862,7 @@ TEST_P(WindowForms, ALayeredFormWithoutACompositorIsShapedByItsAlpha) {
   };
   const Case cases[] = {
       {255, {"..##", "##.."}},
-      {128, {"...#", "#..."}},  // 255 * 128 / 255 is just above half
+      {128, {"...#", "#..."}},  // 255 * 128 / 256 = 127.5 is just above 127
       {127, {"....", "...."}},
   };
   for (const Case& c : cases) {
@@ -874,6 +874,68 @@ TEST_P(WindowForms, ALayeredFormWithoutACompositorIsShapedByItsAlpha) {
         EXPECT_EQ(inShape(shape, x, y), c.Rows[y][x] == '#')
             << "opacity " << int(c.Opacity) << " at " << x << "," << y;
   }
+}
+
+// A compositing manager owns the screen's _NET_WM_CM_S0 selection; here the
+// test's own connection takes it, as one would. Under it a layered form's
+// window has a 32-bit ARGB visual (the form made before the compositor came
+// gets one with its next image) and holds its pixels premultiplied, alpha
+// and all, put back after exposures without paints over them; when the
+// compositor goes, the next image makes the window opaque again, shaped by
+// its alpha. Headless, and on X without the selection, the depth stays 24.
+TEST_P(WindowForms, ALayeredFormUnderACompositorHasAnArgbVisual) {
+  // Blue, green, red, alpha: half-transparent white, opaque red, a
+  // transparent grey.
+  const uint8_t rows[12] = {255, 255, 255, 128, 0, 0, 255, 255, 90, 90, 90, 0};
+  const HostPixels image{rows, 12, 3, 1, 32};
+  auto expectPixels = [](TPaintForm* form, const std::vector<uint32_t>& want) {
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(HostReadPixels(HostGetDC(form->Controller->GetHandle()), 0, 0, 3, 1, px));
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(px[i], want[i]) << "pixel " << i;
+  };
+  // Without a compositor: opaque, premultiplied on black (an opacity of 256
+  // keeps the image's own alphas), the transparent pixel cut away.
+  const std::vector<uint32_t> opaque = {0x7F7F7Fu, 0xFF0000u, 0u};
+  auto f = NewShownForm();
+  ASSERT_TRUE(f->Controller->SetLayeredImage(image, 256));
+  const int32_t paints = f->Paints;
+  Pump(X() ? 100 : 0);  // the new size and exposures paint nothing over the image
+  EXPECT_EQ(f->Paints, paints);
+  EXPECT_EQ(HostGetWindowDepth(f->Controller->GetHandle()), 24);
+  const std::vector<HostRect> twoPixels = {HostRect{0, 0, 2, 1}};
+  EXPECT_EQ(HostGetWindowShape(f->Controller->GetHandle()), twoPixels);
+  expectPixels(f.get(), opaque);
+  if (!X()) {
+    EXPECT_FALSE(HostCompositorRunning());
+    return;
+  }
+  const Window owner = XCreateSimpleWindow(Input, DefaultRootWindow(Input), 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(Input, "_NET_WM_CM_S0", False);
+  XSetSelectionOwner(Input, selection, owner, CurrentTime);
+  XSync(Input, False);
+  ASSERT_TRUE(HostCompositorRunning());
+  auto g = NewShownForm(TRect{300, 30, 400, 100});
+  for (TPaintForm* form : {g.get(), f.get()}) {
+    SCOPED_TRACE(form == f.get() ? "made before the compositor" : "made under it");
+    const HWND w = form->Controller->GetHandle();
+    ASSERT_TRUE(form->Controller->SetLayeredImage(image, 256));
+    const int32_t paints = form->Paints;
+    EXPECT_EQ(HostGetWindowDepth(w), 32);
+    EXPECT_TRUE(HostGetWindowShape(w).empty()) << "whole: the compositor blends the edges";
+    EXPECT_TRUE(HostGetClickThrough(w));
+    Pump(100);
+    EXPECT_EQ(form->Paints, paints);
+    expectPixels(form, {0x807F7F7Fu, 0xFFFF0000u, 0u});
+  }
+  XSetSelectionOwner(Input, selection, 0, CurrentTime);  // None
+  XDestroyWindow(Input, owner);
+  XSync(Input, False);
+  ASSERT_FALSE(HostCompositorRunning());
+  ASSERT_TRUE(g->Controller->SetLayeredImage(image, 256));
+  EXPECT_EQ(HostGetWindowDepth(g->Controller->GetHandle()), 24);
+  EXPECT_EQ(HostGetWindowShape(g->Controller->GetHandle()), twoPixels);
+  Pump(100);
+  expectPixels(g.get(), opaque);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WindowForms, testing::Values(TBackend::Headless, TBackend::X11),
