@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "host/d3d11/HostD3D11Kernels.h"
 #include "host/d3d11/HostD3D11SpanVector.h"
 
@@ -55,7 +59,39 @@ void CopyPixel(const D3D11PixelSpan& s) {
   });
 }
 
+#if defined(__x86_64__)
+// RecolorPixel's formula two pixels at a time (the plain code's operations
+// in every lane); answers the pixels done.
+__attribute__((target("avx2"))) UINT RecolorAvx2(const float* t, const float* k, float* o, UINT n) {
+  UINT i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 tv = _mm256_loadu_ps(t + 4 * i), kv = _mm256_loadu_ps(k + 4 * i);
+    const __m256 ta = _mm256_permute_ps(tv, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 a = _mm256_mul_ps(ta, _mm256_permute_ps(kv, _MM_SHUFFLE(3, 3, 3, 3)));
+    const __m256 c = _mm256_mul_ps(_mm256_mul_ps(_mm256_div_ps(tv, ta), kv), a);
+    // Alpha a; zeros where the texel's alpha is 0 (NaN is not).
+    const __m256 live = _mm256_cmp_ps(ta, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+    _mm256_storeu_ps(o + 4 * i, _mm256_and_ps(_mm256_blend_ps(c, a, 0x88), live));
+  }
+  return i;
+}
+#endif
+
 void RecolorPixel(const D3D11PixelSpan& s) {
+#if defined(__x86_64__)
+  if (const float* t = Texture0(s); t && s.Simd >= 2) {
+    const UINT done = RecolorAvx2(t, s.Color, s.Out0, s.Count);
+    D3D11PixelSpan rest = s;
+    const float* textures[1] = {t + 4 * done};
+    rest.Count -= done;
+    rest.Color += 4 * done;
+    rest.Textures = textures;
+    rest.Out0 += 4 * done;
+    rest.Simd = 0;
+    if (rest.Count > 0) RecolorPixel(rest);
+    return;
+  }
+#endif
   ForEach(s, [](const float* t, const float* k, float* o) {
     if (t[3] == 0) {
       o[0] = o[1] = o[2] = o[3] = 0;

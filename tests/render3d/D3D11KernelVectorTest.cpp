@@ -40,8 +40,9 @@ TEST(D3D11KernelVector, EveryLevelGivesThePlainFloats) {
   SetD3D11RasterSimdLimit(before);
   if (top == 0) GTEST_SKIP() << "no vector code on this processor";
 
-  const std::string kernels[] = {DX11BuiltinKernelName(6), DX11BuiltinKernelName(8), OutputKernelCopy,
-                                 OutputKernelTVRange,      OutputKernelYUV709,       OutputKernelTVRangeYUV601};
+  const std::string kernels[] = {DX11BuiltinKernelName(3), DX11BuiltinKernelName(5), DX11BuiltinKernelName(6),
+                                 DX11BuiltinKernelName(8), OutputKernelCopy,          OutputKernelTVRange,
+                                 OutputKernelYUV709,       OutputKernelTVRangeYUV601};
   // Counts around the vector widths (4 and 8) and a whole span.
   const size_t counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 37, 64};
   const size_t most = 64;
