@@ -587,6 +587,42 @@ void BindTexture(TRig& rig, const TTex& t, D3D11_FILTER filter, D3D11_TEXTURE_AD
   rig.Context->PSSetShaderResources(0, 1, &v);
 }
 
+// A 64 x 32 render target as a texture, with pixels in memory only where a
+// quad was drawn (3, 2 to 29, 13); the rest is at the clear value.
+TTex PartlyInMemory(TRig& rig) {
+  const float grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
+  auto src = rig.Target(64, 32);
+  rig.Bind(src);
+  rig.Clear(src, 0.1f, 0.2f, 0.3f, 1);
+  rig.Pixel("raster.color");
+  rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+  rig.Quad(3, 2, 29, 13, 64, 32, grey);
+  TTex tex;
+  tex.Texture = src.Texture;
+  EXPECT_EQ(S_OK, rig.Device->CreateShaderResourceView(tex.Texture.Get(), nullptr, tex.View.ReleaseAndGetAddressOf()));
+  return tex;
+}
+
+// A point-sampled pass of the texture through the kernel into a cleared
+// 40 x 20 target of the format, replacing it or blended over it; quad: the
+// rectangle in target pixels, then its texture coordinates. The target's
+// bytes.
+std::vector<uint8_t> PassBytes(TRig& rig, const TTex& tex, DXGI_FORMAT format, const char* kernel, bool blended,
+                               const float quad[8]) {
+  const float white[4] = {1, 1, 1, 1};
+  auto t = rig.Target(40, 20, format);
+  rig.Bind(t);
+  rig.Clear(t, 0.25f, 0.5f, 0.75f, 1);
+  rig.Pixel(kernel);
+  if (blended)
+    rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+  else
+    rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+  BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
+  rig.Quad(quad[0], quad[1], quad[2], quad[3], 40, 20, white, quad[4], quad[5], quad[6], quad[7]);
+  return rig.Bytes(t);
+}
+
 // Passes from a texture to a target texel for pixel (the output pass of
 // the export reads its render target so) take rows of texels as they are;
 // every other mapping, and texels not in memory, take the general way. Each
@@ -612,7 +648,6 @@ TEST(HostD3D11Raster, TexelForPixelPassesSampleWhatThePlainCodeSamples) {
       {"the texture partly in memory", 0, 0, 40, 20, 0, 0, 40 / w, 20 / h, true},
   };
   TRig rig;
-  const float white[4] = {1, 1, 1, 1}, grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
   auto noise = [](UINT, UINT x, UINT y) { return (x * 7919u + y * 104729u) * 2654435761u; };
   const int before = SetD3D11RasterSimdLimit(2);
   for (const TCase& c : cases)
@@ -621,29 +656,9 @@ TEST(HostD3D11Raster, TexelForPixelPassesSampleWhatThePlainCodeSamples) {
       std::vector<uint8_t> bytes[3];
       for (int level = 0; level <= 2; ++level) {
         SetD3D11RasterSimdLimit(level);
-        TTex tex;
-        if (c.Partial) {
-          // A render target with pixels in memory only where a quad was drawn.
-          auto src = rig.Target(64, 32);
-          rig.Bind(src);
-          rig.Clear(src, 0.1f, 0.2f, 0.3f, 1);
-          rig.Pixel("raster.color");
-          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-          rig.Quad(3, 2, 29, 13, 64, 32, grey);
-          tex.Texture = src.Texture;
-          EXPECT_EQ(S_OK, rig.Device->CreateShaderResourceView(tex.Texture.Get(), nullptr,
-                                                               tex.View.ReleaseAndGetAddressOf()));
-        } else {
-          tex = MakeTexture(rig, 64, 32, 1, noise);
-        }
-        auto t = rig.Target(40, 20, DXGI_FORMAT_R32G32B32A32_FLOAT);
-        rig.Bind(t);
-        rig.Clear(t, 0.25f, 0.5f, 0.75f, 1);
-        rig.Pixel(kernel);
-        rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-        BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
-        rig.Quad(c.L, c.T, c.R, c.B, 40, 20, white, c.U0, c.V0, c.U1, c.V1);
-        bytes[level] = rig.Bytes(t);
+        const TTex tex = c.Partial ? PartlyInMemory(rig) : MakeTexture(rig, 64, 32, 1, noise);
+        const float quad[8] = {c.L, c.T, c.R, c.B, c.U0, c.V0, c.U1, c.V1};
+        bytes[level] = PassBytes(rig, tex, DXGI_FORMAT_R32G32B32A32_FLOAT, kernel, false, quad);
       }
       EXPECT_EQ(bytes[0], bytes[1]);
       EXPECT_EQ(bytes[0], bytes[2]);
@@ -673,7 +688,6 @@ TEST(HostD3D11Raster, ByteKernelsWriteWhatTheGeneralWayWrites) {
       {"blended over the target: the general way", 0, 0, 40, 20, 0, 0, 40 / w, 20 / h, false, true},
   };
   TRig rig;
-  const float white[4] = {1, 1, 1, 1}, grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
   auto noise = [](UINT, UINT x, UINT y) { return (x * 7919u + y * 104729u) * 2654435761u; };
   const int before = SetD3D11RasterSimdLimit(2);
   for (const TCase& c : cases) {
@@ -682,31 +696,10 @@ TEST(HostD3D11Raster, ByteKernelsWriteWhatTheGeneralWayWrites) {
     std::vector<uint8_t> bytes[3];
     for (int run = 0; run < 3; ++run) {
       SetD3D11RasterSimdLimit(run == 0 ? 0 : 2);
-      TTex tex;
-      if (c.Partial) {
-        auto src = rig.Target(64, 32);
-        rig.Bind(src);
-        rig.Clear(src, 0.1f, 0.2f, 0.3f, 1);
-        rig.Pixel("raster.color");
-        rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-        rig.Quad(3, 2, 29, 13, 64, 32, grey);
-        tex.Texture = src.Texture;
-        EXPECT_EQ(S_OK,
-                  rig.Device->CreateShaderResourceView(tex.Texture.Get(), nullptr, tex.View.ReleaseAndGetAddressOf()));
-      } else {
-        tex = MakeTexture(rig, 64, 32, 1, noise);
-      }
-      auto t = rig.Target(40, 20);
-      rig.Bind(t);
-      rig.Clear(t, 0.25f, 0.5f, 0.75f, 1);
-      rig.Pixel(run == 2 ? "raster.mix.bytes" : "raster.mix");
-      if (c.Blended)
-        rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-      else
-        rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-      BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
-      rig.Quad(c.L, c.T, c.R, c.B, 40, 20, white, c.U0, c.V0, c.U1, c.V1);
-      bytes[run] = rig.Bytes(t);
+      const TTex tex = c.Partial ? PartlyInMemory(rig) : MakeTexture(rig, 64, 32, 1, noise);
+      const float quad[8] = {c.L, c.T, c.R, c.B, c.U0, c.V0, c.U1, c.V1};
+      bytes[run] = PassBytes(rig, tex, DXGI_FORMAT_B8G8R8A8_UNORM, run == 2 ? "raster.mix.bytes" : "raster.mix",
+                             c.Blended, quad);
     }
     EXPECT_EQ(bytes[0], bytes[1]);
     EXPECT_EQ(bytes[0], bytes[2]);
