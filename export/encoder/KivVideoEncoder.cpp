@@ -1,5 +1,9 @@
 #include "export/encoder/KivVideoEncoder.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <unistd.h>
 
 #include <atomic>
@@ -106,8 +110,55 @@ inline uint8_t Mean4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 }
 }  // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels of two rows (48 bytes each, V U Y per pixel): the luma of
+// both rows and the eight block means of each chroma plane, as Mean4 takes
+// them (the sum of the four plus 2, shifted by 2: exact in 16 bits).
+static __attribute__((target("ssse3"))) inline __m128i Pick(__m128i a, __m128i b, __m128i c, __m128i ka, __m128i kb,
+                                                      __m128i kc) {
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ka), _mm_shuffle_epi8(b, kb)), _mm_shuffle_epi8(c, kc));
+}
+// The eight means of sixteen samples of two rows: pairs of each row summed
+// (unsigned bytes times 1), the rows added.
+static __attribute__((target("ssse3"))) inline __m128i Means8(__m128i r0, __m128i r1) {
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(r0, ones), _mm_maddubs_epi16(r1, ones));
+  return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2), _mm_setzero_si128());
+}
+static __attribute__((target("ssse3"))) void Split420Block16(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                                                      uint8_t* ur, uint8_t* vr) {
+  // Byte k of the 48 at 3 i + channel: picked from the three loads.
+  const __m128i yA = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i yB = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i yC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+  const __m128i uA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i uB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+  const __m128i uC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+  const __m128i vA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i vB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i vC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0));
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 16));
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 32));
+  const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1));
+  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 16));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 32));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), Pick(a0, b0, c0, yA, yB, yC));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), Pick(a1, b1, c1, yA, yB, yC));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(ur),
+                   Means8(Pick(a0, b0, c0, uA, uB, uC), Pick(a1, b1, c1, uA, uB, uC)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(vr),
+                   Means8(Pick(a0, b0, c0, vA, vB, vC), Pick(a1, b1, c1, vA, vB, vC)));
+}
+#endif
+
 void SplitYUV420P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yLineSize, int32_t chromaLineSize) {
   const int32_t w = source->Width / 2 * 2, h = source->Height / 2 * 2;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool blocks = __builtin_cpu_supports("ssse3");
+#else
+  constexpr bool blocks = false;
+#endif
   for (int32_t row = 0; row < h; row += 2) {
     const uint8_t* s0 = source->Row8(row);
     const uint8_t* s1 = source->Row8(row + 1);
@@ -115,7 +166,13 @@ void SplitYUV420P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_
     uint8_t* y1 = y0 + yLineSize;
     uint8_t* ur = u + static_cast<ptrdiff_t>(row / 2) * chromaLineSize;
     uint8_t* vr = v + static_cast<ptrdiff_t>(row / 2) * chromaLineSize;
-    for (int32_t x = 0; x < w; x += 2, s0 += 6, s1 += 6) {
+    int32_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (blocks)
+      for (; x + 16 <= w; x += 16, s0 += 48, s1 += 48)
+        Split420Block16(s0, s1, y0 + x, y1 + x, ur + x / 2, vr + x / 2);
+#endif
+    for (; x < w; x += 2, s0 += 6, s1 += 6) {
       y0[x] = s0[2];
       y0[x + 1] = s0[5];
       y1[x] = s1[2];

@@ -57,6 +57,35 @@ TRefPtr<TSysBitmap> Bitmap(int w, int h) { return TRefPtr<TSysBitmap>::Adopt(New
 
 // ---- Pixel helpers ----
 
+// Rows are split sixteen pixels at a time where the processor can, the
+// rest pixel pair by pixel pair: every width gives the luma as it stands and
+// each chroma sample as the rounded mean of its 2 x 2 block.
+TEST(EncoderPixels, The420SplitIsTheSameAtEveryWidth) {
+  for (const int w : {2, 14, 16, 18, 32, 46, 48, 50, 66}) {
+    SCOPED_TRACE(w);
+    const int h = 4, yStride = w + 5, cStride = w / 2 + 3;
+    auto b = Bitmap(w, h);
+    uint32_t seed = 12345u + static_cast<uint32_t>(w);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < 3 * w; ++x) b->Row8(y)[x] = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::vector<uint8_t> Y(static_cast<size_t>(yStride) * h, 0xEE), u(static_cast<size_t>(cStride) * h / 2, 0xEE),
+        v(u.size(), 0xEE);
+    SplitYUV420P(b.get(), Y.data(), u.data(), v.data(), yStride, cStride);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < yStride; ++x)
+        ASSERT_EQ(x < w ? b->Row8(y)[3 * x + 2] : 0xEE, Y[static_cast<size_t>(y * yStride + x)]) << x << ", " << y;
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < cStride; ++x) {
+        const uint8_t* r0 = b->Row8(2 * y) + 6 * x;
+        const uint8_t* r1 = b->Row8(2 * y + 1) + 6 * x;
+        const auto mean = [&](int c) { return (r0[c] + r0[c + 3] + r1[c] + r1[c + 3] + 2) >> 2; };
+        const size_t at = static_cast<size_t>(y * cStride + x);
+        ASSERT_EQ(x < w / 2 ? mean(1) : 0xEE, u[at]) << x << ", " << y;
+        ASSERT_EQ(x < w / 2 ? mean(0) : 0xEE, v[at]) << x << ", " << y;
+      }
+  }
+}
+
 TEST(EncoderPixels, SplitsTakeTheMeanChromaOfEachBlock) {
   auto b = Bitmap(4, 2);
   for (int y = 0; y < 2; ++y)
