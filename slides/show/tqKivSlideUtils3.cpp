@@ -405,21 +405,22 @@ bool TKivSlideCache::PrepareFrame(double time) {
     Clear();
     return had;
   }
-  // A show that ends after its last slide has no later round: its slides
-  // past the last one are never shown. Building one (ahead of the time, or
-  // for a moment at or past the show's end) would open its clips and decode
-  // them ahead, each with its own decoder threads and frames, for nothing.
+  int32_t n = std::max(last - first + 1, Depth);
+  // A show that ends after its last slide has no later round: nothing is
+  // built ahead past its last slide, and nothing at all from its end on (a
+  // conversion renders that moment once more and never reads it). Such a
+  // slide would open its clips and decode them ahead, each with its own
+  // decoder threads and frames, for nothing: a slide of the next round
+  // starts at the show's end, so no moment before it draws one.
   if (Producer->Source && Producer->Source->ShowEndsAfterLastSlide()) {
-    last = std::min(last, Producer->SlideCount() - 1);
-    if (last < first) {
+    const double length = Producer->Source->GetShowLength();
+    if (length > 0 && time >= length) {
       const bool had = !Items_.empty();
       Clear();
       return had;
     }
+    n = std::max(last - first + 1, std::min(n, Producer->SlideCount() - first));
   }
-  int32_t n = std::max(last - first + 1, Depth);
-  if (Producer->Source && Producer->Source->ShowEndsAfterLastSlide())
-    n = std::min(n, Producer->SlideCount() - first);
   if (!Items_.empty() && first == FirstIndex && n == Count()) return false;
   bool removed = false;
   for (int32_t i = Count() - 1; i >= 0; --i) {

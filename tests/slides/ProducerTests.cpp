@@ -180,32 +180,50 @@ TEST(SlideCache, PrepareKeepsTheSpanAndReportsChanges) {
 }
 
 // A show that ends (as every conversion's does) builds no slide of a round
-// that never comes: neither ahead of its last slide nor for a moment at or
-// past its end, where a repeating show starts its next round.
+// that never comes ahead of the time, and nothing from its end on. The next
+// round starts at the end, even when a transition leads into its first
+// slide, so nothing drawn before the end changes.
 TEST(SlideCache, AShowThatEndsBuildsNothingPastItsLastSlide) {
   struct Case {
     double Time;
     std::vector<int32_t> Repeats, Ends;
   };
-  const Case cases[] = {
-      {0, {0, 1}, {0, 1}},      // the first slide and the next either way
-      {3000, {1, 2}, {1, 2}},   // the last slide is still built ahead
-      {5000, {2, 3}, {2}},      // on the last slide
-      {6000, {2, 3}, {2}},      // on its Bottom, the show's end
-      {6001, {3, 4}, {}},       // past the end: the next round or nothing
+  struct Show {
+    std::vector<std::pair<int32_t, int32_t>> Transitions;
+    std::vector<Case> Cases;
   };
-  for (const bool ends : {false, true}) {
-    auto p = MakeProducer(Project(3, 2000, {0}, {}, 1920, 1080, ends ? "opt_repeat=stop\n" : ""));
-    p->SetScreenSize(TSize{320, 180}, 100.0f, 100.0f, false);
-    auto cache = MakeRef<TKivSlideCache>(p.get(), 2);
-    for (const Case& c : cases) {
-      cache->PrepareFrame(c.Time);
-      std::vector<int32_t> built;
-      for (int32_t i = 0; i < cache->Count(); ++i) built.push_back(cache->Item(i)->Index);
-      EXPECT_EQ(ends ? c.Ends : c.Repeats, built) << (ends ? "ends, " : "repeats, ") << c.Time << " ms";
-      EXPECT_EQ(cache->Count(), cache->EntryCount());
+  const Show shows[] = {
+      {{},
+       {
+           {0, {0, 1}, {0, 1}},     // the first slide and the next either way
+           {3000, {1, 2}, {1, 2}},  // the last slide is still built ahead
+           {5000, {2, 3}, {2}},     // on the last slide
+           {5999, {2, 3}, {2}},     // its last moment
+           {6000, {2, 3}, {}},      // the show's end: nothing
+           {6001, {3, 4}, {}},      // past it: the next round or nothing
+       }},
+      // A dissolve of 1 s into the first slide.
+      {{{0, 1000}},
+       {
+           {4000, {1, 2}, {1, 2}},
+           {5500, {2, 3}, {2}},
+           {6000, {2, 3}, {}},
+       }},
+  };
+  for (const Show& show : shows)
+    for (const bool ends : {false, true}) {
+      auto p = MakeProducer(Project(3, 2000, {0}, show.Transitions, 1920, 1080, ends ? "opt_repeat=stop\n" : ""));
+      p->SetScreenSize(TSize{320, 180}, 100.0f, 100.0f, false);
+      auto cache = MakeRef<TKivSlideCache>(p.get(), 2);
+      for (const Case& c : show.Cases) {
+        cache->PrepareFrame(c.Time);
+        std::vector<int32_t> built;
+        for (int32_t i = 0; i < cache->Count(); ++i) built.push_back(cache->Item(i)->Index);
+        EXPECT_EQ(ends ? c.Ends : c.Repeats, built)
+            << (ends ? "ends, " : "repeats, ") << show.Transitions.size() << " transitions, " << c.Time << " ms";
+        EXPECT_EQ(cache->Count(), cache->EntryCount());
+      }
     }
-  }
 }
 
 TEST(SlideCache, DepthIsClampedAndAsyncBuildsOneAtATime) {
