@@ -282,9 +282,8 @@ TEST(DisplayOrientation, MatricesReadAsTurnAndMirror) {
 TEST_F(FFMpegVideoTest, CoverArtIsNoVideoStream) {
   const std::string& path = mediafixtures::CoverArtOnlyFile();
   ASSERT_FALSE(path.empty());
-  system(("cp " + path + " /tmp/fx.ts").c_str());
   TLogCapture log;
-  TOpenVideo v(getenv("CLIP") ? std::string(getenv("CLIP")) : path);
+  TOpenVideo v(path);
   ASSERT_TRUE(v.Opened);
   EXPECT_EQ(0, v.Video->VideoStreamCount());
   EXPECT_EQ(0, v.Video->FrameCount());
