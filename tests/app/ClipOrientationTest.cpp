@@ -1,6 +1,7 @@
 // Clips recorded with a display matrix (a phone held upright stores its
-// picture lying on its side) converted by scripts/convert.sh through the
-// real program: each comes out shown as its source is shown.
+// picture lying on its side, a front camera mirrors it) converted through
+// the real program, by scripts/convert.sh and by the conversion builder's
+// project in a task folder: each comes out shown as its source is shown.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/VCEncoderRole.h"
+#include "core/io/zqFileUtils.h"
+#include "core/text/tqUnicode.h"
+#include "export/presets/tqVideoConverterBuilder.h"
+#include "export/presets/tqVideoPreset.h"
 #include "tests/app/ConversionFixtures.h"
+#include "tests/app/TaggedPictures.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -122,6 +129,126 @@ TEST(ClipOrientation, ClipsWithADisplayMatrixComeOutShownAsTheSourceIsShown) {
     EXPECT_EQ(output.W, c.AskW ? c.AskW : source.W);
     EXPECT_EQ(output.H, c.AskH ? c.AskH : source.H);
     ExpectSamePicture(source, output, c.AskW != 0);
+  }
+}
+
+// A grid of twelve colours, four across and three down as stored, each
+// one distinct, so that the shown picture tells every turn and mirror and
+// every colour is checked where it lands.
+constexpr int GridW = 480, GridH = 270;
+constexpr uint8_t GridColours[12][3] = {{102, 102, 102}, {191, 191, 191}, {191, 191, 0}, {0, 191, 191},
+                                        {0, 191, 0},     {191, 0, 191},   {191, 0, 0},   {0, 0, 191},
+                                        {24, 24, 24},    {220, 120, 30},  {100, 40, 160}, {40, 160, 120}};
+
+// Paints the grid as BT.709 video-range samples.
+void PaintGrid(AVFrame* f, int) {
+  auto sample = [](int x, int y, int k) {
+    const uint8_t* rgb = GridColours[(y * 3 / GridH) * 4 + x * 4 / GridW];
+    const double r = rgb[0], g = rgb[1], b = rgb[2], l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double v = k == 0 ? 16 + 219 * l / 255 : k == 1 ? 128 + 224 * (b - l) / 1.8556 / 255
+                                                         : 128 + 224 * (r - l) / 1.5748 / 255;
+    return static_cast<uint8_t>(std::lround(v));
+  };
+  for (int y = 0; y < f->height; ++y)
+    for (int x = 0; x < f->width; ++x) f->data[0][static_cast<ptrdiff_t>(y) * f->linesize[0] + x] = sample(x, y, 0);
+  for (int y = 0; y < f->height / 2; ++y)
+    for (int x = 0; x < f->width / 2; ++x)
+      for (int k = 1; k < 3; ++k)
+        f->data[k][static_cast<ptrdiff_t>(y) * f->linesize[k] + x] = sample(2 * x, 2 * y, k);
+}
+
+class BuilderOrientation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const char* argv[] = {"app_tests"};
+    Loaded = InitEncoderRole(1, argv);
+    Root = testsupport::MakeTempDir("builder-orientation");
+    // A preset whose clip follows its display matrix, as the shipped ones do.
+    ForceDirectories(Utf8ToUnicode(Root + "/presets"));
+    cf::WritePresetPackage(Root + "/presets/upright.kivvc", std::string(), std::string(), "    AutoRotate=1\r\n");
+  }
+  static void TearDownTestSuite() { DoneEncoderRole(); }
+
+  // The builder's project for the clip saved as a task's "src.kiv", with the
+  // size the project asks for.
+  static std::string BuildTask(const std::string& clip, const std::string& name, int& w, int& h) {
+    const String presets = Utf8ToUnicode(Root + "/presets");
+    TPresetList list = ListVideoPresets(presets);
+    if (list.Entries.size() != 1) return std::string();
+    auto preset = TRefPtr<TKIVVideoPreset>::Adopt(LoadPresetPackage(list.Entries[0].Name, presets));
+    if (!preset) return std::string();
+    auto files = MakeRef<TStringList>();
+    files->Add(Utf8ToUnicode(clip));
+    auto builder = MakeRef<TVideoConvertBuilder>(files.get());
+    TRefPtr<TIniFile> project = TRefPtr<TIniFile>::Adopt(builder->Build(preset.get(), -1, INT32_MAX));
+    if (!project) return std::string();
+    w = TIniFile::ReadInteger(project.get(), u"Main", u"opt_scr_width", 0);
+    h = TIniFile::ReadInteger(project.get(), u"Main", u"opt_scr_height", 0);
+    const std::string task = Root + "/" + name + "-task";
+    ForceDirectories(Utf8ToUnicode(task));
+    if (!project->SaveToFile(Utf8ToUnicode(task + "/src.kiv"))) return std::string();
+    return task + "/src.kiv";
+  }
+
+  static inline bool Loaded = false;
+  static inline std::string Root;
+};
+
+// The builder's road: the project is the shown size and the program turns
+// and mirrors the picture into it; every colour of the grid lands where the
+// source shows it, read by each file's own tags within 2 levels.
+TEST_F(BuilderOrientation, TurnedAndMirroredClipsComeOutUprightWithTheirColours) {
+  ASSERT_TRUE(Loaded);
+  const struct {
+    int Rotation;  // counter-clockwise, as ffprobe reports it
+    bool FlipH, FlipV;  // mirrors of the shown picture after the turn
+  } cases[] = {{90, false, false}, {180, false, false}, {270, false, false},
+               {0, true, false},   {0, false, true},    {90, true, false}};
+  for (const auto& c : cases) {
+    const std::string name = "grid" + std::to_string(c.Rotation) + (c.FlipH ? "h" : "") + (c.FlipV ? "v" : "");
+    SCOPED_TRACE(name);
+    mediafixtures::TClipParams params;
+    params.Width = GridW;
+    params.Height = GridH;
+    params.Frames = 10;
+    params.BFrames = 0;
+    params.Paint = PaintGrid;
+    params.ColorSpace = AVCOL_SPC_BT709;
+    params.ColorRange = AVCOL_RANGE_MPEG;
+    params.RawColorPrimaries = AVCOL_PRI_BT709;
+    params.RawColorTransfer = AVCOL_TRC_BT709;
+    params.Options = {{"preset", "ultrafast"}, {"crf", "1"}};
+    params.Rotation = c.Rotation;
+    params.FlipShownH = c.FlipH;
+    params.FlipShownV = c.FlipV;
+    const std::string clip = Root + "/" + name + ".mp4";
+    std::string error;
+    ASSERT_TRUE(mediafixtures::WriteClip(clip, params, error)) << error;
+    const taggedpictures::TPicture source = taggedpictures::ReadPicture(clip, 5, true);
+    ASSERT_GT(source.W, 0);
+    int w = 0, h = 0;
+    const std::string project = BuildTask(clip, name, w, h);
+    ASSERT_FALSE(project.empty());
+    EXPECT_EQ(w, source.W);
+    EXPECT_EQ(h, source.H);
+    const std::string output = project.substr(0, project.rfind('/')) + "/out.mp4";
+    ASSERT_TRUE(cf::Run({REELTUNE_PROGRAM, "-encoder", cf::ParamLine(project, output, w, h, "-preset ultrafast", 4)}));
+    const taggedpictures::TPicture shown = taggedpictures::ReadPicture(output, 5, true);
+    ASSERT_EQ(shown.W, source.W);
+    ASSERT_EQ(shown.H, source.H);
+    // The shown grid: three across and four down after a quarter turn.
+    const bool quarter = source.W < source.H;
+    const int across = quarter ? 3 : 4, down = quarter ? 4 : 3;
+    for (int j = 0; j < down; ++j)
+      for (int i = 0; i < across; ++i) {
+        const double x0 = (i + 0.25) / across, x1 = (i + 0.75) / across, y0 = (j + 0.25) / down,
+                     y1 = (j + 0.75) / down;
+        const taggedpictures::TRGBMean a = source.Mean(x0, y0, x1, y1), b = shown.Mean(x0, y0, x1, y1);
+        for (int k = 0; k < 3; ++k)
+          EXPECT_NEAR(a[k], b[k], 2) << "cell " << i << ", " << j << " channel " << "RGB"[k] << ": source " << a[0]
+                                     << " " << a[1] << " " << a[2] << ", output " << b[0] << " " << b[1] << " "
+                                     << b[2];
+      }
   }
 }
 

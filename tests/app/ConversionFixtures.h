@@ -169,27 +169,31 @@ inline const std::string PresetXml = R"(<?xml version="1.0" encoding="utf-8"?>
 )";
 
 // A generation-34 template of one slide whose main clip the builder fills,
-// with the logo at the top right; music names a music file when not empty.
-inline std::string TemplateKiv(const std::string& logo, const std::string& music) {
-  std::string s =
-      "[Main]\r\nMinorVersion=34\r\nopt_repeat=stop\r\n"
-      "opt_logo=1\r\nopt_logo_fn=" + logo + "\r\nopt_logo_pos=6\r\nopt_logo_size=25\r\nopt_logo_opacity=100\r\n";
+// with the logo at the top right when logo is not empty; music names a
+// music file when not empty; clipKeys are more lines of the clip's block.
+inline std::string TemplateKiv(const std::string& logo, const std::string& music,
+                               const std::string& clipKeys = std::string()) {
+  std::string s = "[Main]\r\nMinorVersion=34\r\nopt_repeat=stop\r\n";
+  if (!logo.empty())
+    s += "opt_logo=1\r\nopt_logo_fn=" + logo + "\r\nopt_logo_pos=6\r\nopt_logo_size=25\r\nopt_logo_opacity=100\r\n";
   if (!music.empty())
     s += "object Music:Music\r\n object Track0:TMusicTrack\r\n  object Item0:TMusicItem\r\n   FileName=" + music +
          "\r\n   Duration=2000\r\n  end\r\n end\r\nend\r\n";
   s += "[SlideTemplate]\r\n"
        "object Container:Root\r\n"
        "  object Clip:Video\r\n"
-       "    ImageIndex=1\r\n"
+       "    ImageIndex=1\r\n" +
+       clipKeys +
        "    FileName=placeholder.mp4\r\n"
        "  end\r\n"
        "end\r\n";
   return s;
 }
 
-inline void WritePresetPackage(const std::string& path, const std::string& logo, const std::string& music) {
+inline void WritePresetPackage(const std::string& path, const std::string& logo, const std::string& music,
+                               const std::string& clipKeys = std::string()) {
   WriteBytes(path, zipfixture::Build({{"preset.xml", PresetXml, true},
-                                                  {"template.kiv", TemplateKiv(logo, music), true}}));
+                                      {"template.kiv", TemplateKiv(logo, music, clipKeys), true}}));
 }
 
 // The encoder's parameter string for one project into one file: H.264 and

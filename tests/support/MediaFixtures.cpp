@@ -25,6 +25,10 @@ std::string ErrorOf(const char* what, int code) {
 }
 
 void PaintFrame(AVFrame* f, const TClipParams& params, int index) {
+  if (params.Paint) {
+    params.Paint(f, index);
+    return;
+  }
   const bool tenBit = f->format == AV_PIX_FMT_YUV420P10LE;
   const int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
   auto put = [&](int plane, int x, int y, int value) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct TClipParams {
   // edge right of the middle (from 1/2 to 3/4 of the width, 1/8 of the
   // height), which together tell how a picture was turned or mirrored.
   bool CornerMarker = false;
+  // Paints frame `index` (8-bit planes of the pixel format) instead of the
+  // built-in pattern when set.
+  std::function<void(AVFrame* frame, int index)> Paint;
   // Container tags (name, value).
   std::vector<std::pair<std::string, std::string>> Tags;
   // Added to every time stamp the muxer writes (microseconds), so that the
