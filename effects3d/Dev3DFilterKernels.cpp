@@ -224,29 +224,37 @@ void RegisterFilterKernels() {
   static std::once_flag once;
   std::call_once(once, [] {
     // The per-pixel inputs each kernel reads: the rasteriser leaves the
-    // others unset.
+    // others unset. Slots: the textures the rasteriser samples at each
+    // pixel's own coordinates; kernels that sample only computed
+    // coordinates (through the span sampler) take none, so that no sample
+    // is made for nothing.
     constexpr uint8_t coords = D3D11ReadsTexCoord, none = 0, colour = D3D11ReadsColor;
+    // The blur passes: 7 taps by |k| from register 0 (w3, w2, w1, w0), the
+    // step in register 1.
+    constexpr D3D11AxisTaps alongU{D3D11TapAxis::U, 3, 0, 1}, alongV{D3D11TapAxis::V, 3, 0, 1}, no{};
     const struct {
       const char* Name;
       D3D11PixelKernelFunc Func;
       UINT Slots, Outputs;
       uint8_t Reads;
+      D3D11AxisTaps Taps;
     } kernels[] = {
-        {BlurHKernelName, BlurSpan<false>, 1, 1, coords},
-        {BlurVKernelName, BlurSpan<true>, 1, 1, coords},
-        {MixKernelName, MixSpan, 2, 1, none},
-        {BoxKernelName, BoxSpan, 1, 1, coords},
-        {BinomialVKernelName, BinomialSpan<true>, 1, 1, coords},
-        {BinomialHKernelName, BinomialSpan<false>, 1, 1, coords},
-        {BinomialHMixKernelName, BinomialHMixSpan, 2, 1, coords},
-        {AverageMaxKernelName, AverageMaxSpan, 1, 1, coords},
-        {PairFirstKernelName, PairSpan<false>, 1, 2, coords},
-        {PairNextKernelName, PairSpan<true>, 2, 2, coords},
-        {CopyKernelName, CopySpan, 1, 1, colour},
+        {BlurHKernelName, BlurSpan<false>, 0, 1, coords, alongU},
+        {BlurVKernelName, BlurSpan<true>, 0, 1, coords, alongV},
+        {MixKernelName, MixSpan, 2, 1, none, no},
+        {BoxKernelName, BoxSpan, 0, 1, coords, no},
+        {BinomialVKernelName, BinomialSpan<true>, 0, 1, coords, no},
+        {BinomialHKernelName, BinomialSpan<false>, 0, 1, coords, no},
+        {BinomialHMixKernelName, BinomialHMixSpan, 1, 1, coords, no},
+        {AverageMaxKernelName, AverageMaxSpan, 0, 1, coords, no},
+        {PairFirstKernelName, PairSpan<false>, 0, 2, coords, no},
+        {PairNextKernelName, PairSpan<true>, 0, 2, coords, no},
+        {CopyKernelName, CopySpan, 1, 1, colour, no},
     };
     for (const auto& k : kernels) {
       D3D11Kernel kernel{k.Name, D3D11ShaderStage::Pixel, nullptr, k.Func, k.Slots, k.Outputs};
       kernel.Reads = k.Reads;
+      kernel.Taps = k.Taps;
       D3D11RegisterKernel(kernel);
     }
   });

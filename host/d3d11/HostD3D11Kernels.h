@@ -80,6 +80,22 @@ using D3D11PixelKernelFunc = void (*)(const D3D11PixelSpan& span);
 // 8-bit BGRA target that it replaces.
 using D3D11BytePixelsFunc = void (*)(const uint8_t* in, uint8_t* out, size_t n);
 
+// What a pixel kernel that filters slot 0 along one texture axis computes,
+// declared so that the rasteriser may compute it on whole rows
+// (HostD3D11TapRows.h) instead of sampling every tap of every pixel:
+//   Σ k = -Reach .. Reach of w(|k|) × T0(uv0 + k × step along the axis),
+// the shifted coordinate clamped to 0..1, with w(j) component Reach - j of
+// register WeightRegister and step component 0 of register StepRegister
+// (registers of four floats in constant buffer 0). The kernel's own
+// function stays the reference: it runs wherever the row path does not.
+enum class D3D11TapAxis : uint8_t { None = 0, U = 1, V = 2 };
+struct D3D11AxisTaps {
+  D3D11TapAxis Axis = D3D11TapAxis::None;
+  uint8_t Reach = 0;  // 1 .. 3
+  uint8_t WeightRegister = 0;
+  uint8_t StepRegister = 1;
+};
+
 struct D3D11Kernel {
   std::string Name;
   D3D11ShaderStage Stage = D3D11ShaderStage::Pixel;
@@ -100,6 +116,8 @@ struct D3D11Kernel {
   // rasteriser takes it where a pass maps pixels to texels one for one and
   // replaces an 8-bit BGRA target (nil: the general way).
   D3D11BytePixelsFunc BytePixels = nullptr;
+  // A filter along one axis, when the kernel is one.
+  D3D11AxisTaps Taps{};
 };
 enum D3D11KernelReads : uint8_t {
   D3D11ReadsPosition = 1,

@@ -21,6 +21,7 @@
 #endif
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11TapRows.h"
 #include "host/d3d11/HostD3D11VideoFast.h"
 
 namespace {
@@ -1710,6 +1711,8 @@ struct TDraw {
   D3D11PixelSpan SpanTemplate;
   // The row path of a video kernel's draw (nil: spans only).
   std::unique_ptr<D3D11VideoRowDraw> Video;
+  // The row path of a kernel that filters along one axis (nil: spans only).
+  std::unique_ptr<D3D11TapRowDraw> Taps;
 
   void ShadeSpan(const TTriangle& t, int y, int x0, int n) const;
   void ShadeBand(int top, int bottom) const;
@@ -1753,6 +1756,9 @@ struct TDraw {
   void SetUpFlat();
   bool VideoRowsFit(const TTriangle& t) const;
   void ShadeVideoRow(const TTriangle& t, int y, int lo, int hi) const;
+  void SetUpTapRows();
+  bool TapRowsFit(const TTriangle& t) const;
+  void ShadeTapRow(const TTriangle& t, int y, int lo, int hi) const;
 };
 
 // A span of an affine triangle over a mipmapped (or anisotropically
@@ -2160,11 +2166,16 @@ void TDraw::ShadeBand(int top, int bottom) const {
   for (const TTriangle& t : Triangles) {
     const int y0 = std::max(top, t.Top), y1 = std::min(bottom, t.Bottom);
     const bool rows = Video && VideoRowsFit(t);
+    const bool taps = Taps && TapRowsFit(t);
     for (int y = y0; y < y1; ++y) {
       int lo, hi;
       if (!RowSpan(t, y, lo, hi)) continue;
       if (rows) {
         ShadeVideoRow(t, y, lo, hi);
+        continue;
+      }
+      if (taps) {
+        ShadeTapRow(t, y, lo, hi);
         continue;
       }
       // A flat triangle's row at the clear value is filled at once.
@@ -2297,6 +2308,53 @@ void TDraw::ShadeVideoRow(const TTriangle& t, int y, int lo, int hi) const {
   for (int x = lo; x < hi; x += kChunk) {
     s.From = x, s.To = std::min(hi, x + kChunk);
     D3D11VideoRowShade(*Video, s, out, nullptr);
+    WriteOut(y, x, s.To - x, out, nullptr);
+  }
+}
+
+void TDraw::SetUpTapRows() {
+  const D3D11AxisTaps& k = Pixel->Taps;
+  if (k.Axis == D3D11TapAxis::None || TargetCount != 1 || Pixel->Outputs != 1 || !D3D11TapRowPathEnabled()) return;
+  const TSlot& sl = Slots[0];
+  if (!sl.Bound || sl.Volume || sl.NeedLod || sl.Format != DXGI_FORMAT_B8G8R8A8_UNORM || sl.Filter != fLinear ||
+      !sl.Level[0])
+    return;
+  auto d = std::make_unique<D3D11TapRowDraw>();
+  d->Texture = RowTextureOf(sl);
+  // A level at one value has nothing in memory: every texel is its value.
+  if (sl.Constant[0]) d->Texture.Used = D3D11_RECT{};
+  std::memcpy(d->Clear, sl.ConstantValue[0], sizeof d->Clear);
+  d->Vertical = k.Axis == D3D11TapAxis::V;
+  d->Reach = k.Reach;
+  float w[4], step[4];
+  PSConstants.Vector4(0, 16u * k.WeightRegister, w);
+  PSConstants.Vector4(0, 16u * k.StepRegister, step);
+  for (int j = 0; j <= k.Reach && j < 4; ++j) d->Weights[j] = w[k.Reach - j];
+  d->Step = step[0];
+  d->Span = kSpan;
+  d->Simd = Simd;
+  if (D3D11TapRowDrawUsable(*d)) Taps = std::move(d);
+}
+
+// Affine, with u depending on x alone and v on y alone.
+bool TDraw::TapRowsFit(const TTriangle& t) const {
+  const TPlane& pu = t.Attr[4];
+  const TPlane& pv = t.Attr[5];
+  return t.Affine && pu.B == 0 && pv.A == 0 && std::isfinite(pu.A) && std::isfinite(pu.V0) && std::isfinite(pv.B) &&
+         std::isfinite(pv.V0) && std::isfinite(t.X0) && std::isfinite(t.Y0);
+}
+
+void TDraw::ShadeTapRow(const TTriangle& t, int y, int lo, int hi) const {
+  D3D11TapRowSegment s;
+  s.U = D3D11RowPlane{t.Attr[4].A, t.Attr[4].B, t.Attr[4].V0};
+  s.V = D3D11RowPlane{t.Attr[5].A, t.Attr[5].B, t.Attr[5].V0};
+  s.X0 = t.X0, s.Y0 = t.Y0;
+  s.Y = y, s.Lo = lo;
+  constexpr int kChunk = 16 * kSpan;
+  alignas(64) float out[kChunk * 4];
+  for (int x = lo; x < hi; x += kChunk) {
+    s.From = x, s.To = std::min(hi, x + kChunk);
+    D3D11TapRowShade(*Taps, s, out);
     WriteOut(y, x, s.To - x, out, nullptr);
   }
 }
@@ -2516,6 +2574,7 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
   draw.Sampling.Slots = draw.Slots;
   draw.Sampling.Count = D3D11_RESOURCE_SLOTS;
   if (draw.Simd >= 2 && pk->Video != D3D11VideoKernel::None && D3D11VideoRowPathEnabled()) draw.SetUpVideoRows();
+  draw.SetUpTapRows();
   draw.Steps = ((pk->Reads & D3D11ReadsPosition) ? 1 : 0) | ((pk->Reads & D3D11ReadsColor) ? 2 : 0) | 4;
   if (draw.Simd >= 2 && !(pk->Reads & D3D11ReadsTexCoord)) {
     bool stepped = true;

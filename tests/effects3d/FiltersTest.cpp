@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "effects3d/Dev3DFilters2.h"
 #include "host/d3d11/HostD3D11Kernels.h"
 #include "host/d3d11/HostD3D11Raster.h"
+#include "host/d3d11/HostD3D11TapRows.h"
 #include "tests/effects3d/EffectsFixture.h"
 
 using namespace fx3d;
@@ -362,6 +365,61 @@ TEST_F(Filters, EveryVectorLevelGivesTheSameBytes) {
         for (int32_t x = 0; x < W; ++x) differ += outs[0]->Row32(y)[x] != outs[k]->Row32(y)[x];
       EXPECT_EQ(0, differ) << c.Name << " at level " << k;
     }
+  }
+}
+
+// The blur's passes are shaded on whole rows (the device's row path of
+// kernels that declare their taps): within one level of the passes shaded
+// tap by tap, on every path of the filter, and the row path is what runs.
+TEST_F(Filters, TheBlurOnRowsGivesTheBytesOfTheBlurTapByTapWithinALevel) {
+  Paint([&](T3DScreen* s) {
+    s->FillQuad(T3DPoint{0, 0, 0}, T3DPoint{W, 0, 0}, T3DPoint{0, H, 0}, T3DPoint{W, H, 0}, 0xFF102030u, 0xFFF0A010u,
+                0xC020E0F0u, 0x40808080u);
+    for (int i = 0; i < 6; ++i) Fill(s, 10 + 18 * i, 30, 14 + 18 * i, 60, 0xFFFFFFFFu);
+    Fill(s, 50, 5, 90, 9, 0x80FF0000u);
+  });
+  const TRect all{0, 0, W, H}, item{12, 10, 110, 84};
+  const TFloatRect clip{8, 8, W - 8, H - 8}, cut{20, 10, 100, 84};
+  const struct {
+    const char* Name;
+    double Radius;
+    TRect Source;
+    TFloatRect Clip;
+    bool Expanded, Full, ClipView;
+  } cases[] = {
+      {"inside 2", 2, all, clip, false, false, false},    {"inside 14", 14, all, clip, false, false, false},
+      {"inside 20", 20, all, clip, false, false, false},  {"inside 56", 56, item, cut, false, false, false},
+      {"expanded 14", 14, item, cut, true, false, false}, {"expanded 28", 28, all, clip, true, false, true},
+      {"full 10", 10, all, clip, false, true, false},     {"clip view 14", 14, item, cut, false, false, true},
+  };
+  // The targets hold premultiplied colour; the read-back is straight, so a
+  // level of a faint pixel's colour reads as several: compare the colour
+  // premultiplied again (which gives the target's bytes back).
+  const auto premultiplied = [](uint32_t p, int shift) {
+    const int a = Channel(p, 24);
+    return shift == 24 ? a : int(PremulChannel(static_cast<uint32_t>(Channel(p, shift)), static_cast<uint32_t>(a)));
+  };
+  for (const auto& c : cases) {
+    TRefPtr<TSysBitmap> outs[2];
+    for (const bool rows : {false, true}) {
+      const bool before = SetD3D11TapRowPath(rows);
+      ResetD3D11TapRowPixels();
+      auto f = Make<TBlurFilter>();
+      f->SetParams(c.Radius, c.Source, c.Clip, c.Expanded, c.Full, c.ClipView);
+      outs[rows] = Run(f.get());
+      EXPECT_EQ(rows, GetD3D11TapRowPixels() > 0) << c.Name;
+      SetD3D11TapRowPath(before);
+    }
+    int worst = 0, differ = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        for (const int shift : {0, 8, 16, 24}) {
+          const int d =
+              std::abs(premultiplied(outs[0]->Row32(y)[x], shift) - premultiplied(outs[1]->Row32(y)[x], shift));
+          worst = std::max(worst, d);
+          differ += d != 0;
+        }
+    EXPECT_LE(worst, 1) << c.Name << ": " << differ << " channels differ";
   }
 }
 

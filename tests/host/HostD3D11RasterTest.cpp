@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -12,6 +14,7 @@
 
 #include "host/d3d11/HostD3D11Kernels.h"
 #include "host/d3d11/HostD3D11SpanVector.h"
+#include "host/d3d11/HostD3D11TapRows.h"
 
 namespace {
 
@@ -588,15 +591,15 @@ void BindTexture(TRig& rig, const TTex& t, D3D11_FILTER filter, D3D11_TEXTURE_AD
 }
 
 // A 64 x 32 render target as a texture, with pixels in memory only where a
-// quad was drawn (3, 2 to 29, 13); the rest is at the clear value.
-TTex PartlyInMemory(TRig& rig) {
+// quad was drawn (l, t to r, b); the rest is at the clear value, of alpha a.
+TTex PartlyInMemory(TRig& rig, float a = 1, float l = 3, float t = 2, float r = 29, float b = 13) {
   const float grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
   auto src = rig.Target(64, 32);
   rig.Bind(src);
-  rig.Clear(src, 0.1f, 0.2f, 0.3f, 1);
+  rig.Clear(src, 0.1f, 0.2f, 0.3f, a);
   rig.Pixel("raster.color");
   rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-  rig.Quad(3, 2, 29, 13, 64, 32, grey);
+  rig.Quad(l, t, r, b, 64, 32, grey);
   TTex tex;
   tex.Texture = src.Texture;
   EXPECT_EQ(S_OK, rig.Device->CreateShaderResourceView(tex.Texture.Get(), nullptr, tex.View.ReleaseAndGetAddressOf()));
@@ -1212,6 +1215,145 @@ TEST(HostD3D11Raster, VectorPathsGiveThePlainBytes) {
   SetD3D11RasterSimdLimit(9);
   EXPECT_LE(D3D11RasterSimdLevel(), 2);
   EXPECT_EQ(9, SetD3D11RasterSimdLimit(before));
+}
+
+// A 7-tap filter of slot 0 along one axis sampled tap by tap, as a blur
+// pass computes it: register 0 the weights (w3, w2, w1, w0), register 1 the
+// step; the shifted coordinate clamped to 0..1.
+template <bool Vertical>
+void TapsPixel(const D3D11PixelSpan& s) {
+  float w[4], step[4];
+  s.Constants->Vector4(0, 0, w);
+  s.Constants->Vector4(0, 16, step);
+  auto clamp01 = [](float v) { return v > 0 ? (v < 1 ? v : 1) : 0; };
+  for (UINT i = 0; i < s.Count; ++i) {
+    const float* uv = s.TexCoord + 4 * i;
+    float* o = s.Out0 + 4 * i;
+    o[0] = o[1] = o[2] = o[3] = 0;
+    for (int k = -3; k <= 3; ++k) {
+      const float shift = static_cast<float>(k) * step[0];
+      const float at[4] = {Vertical ? uv[0] : clamp01(uv[0] + shift), Vertical ? clamp01(uv[1] + shift) : uv[1], 0, 0};
+      float t[4];
+      D3D11SampleSpan(s.SampleContext, 0, at, 1, s.Simd, t);
+      for (int c = 0; c < 4; ++c) o[c] += w[3 - (k < 0 ? -k : k)] * t[c];
+    }
+  }
+}
+
+// Kernels that declare their taps are shaded on whole rows: within one
+// level of the bytes (and within float rounding of the floats) of the same
+// kernel shaded tap by tap, and the same bytes at every vector level; at
+// 1:1, magnified (the last pass of a half-size blur) and minified, at whole
+// and fractional tap steps, shifted, mirrored, past the texture's edges and
+// over a texture only partly in memory with a clear colour that is not
+// black.
+TEST(HostD3D11Raster, KernelsDeclaringTapsGiveTheirOwnResultsOnRows) {
+  static const bool registered = [] {
+    for (const bool vertical : {false, true}) {
+      D3D11Kernel k{vertical ? "raster.taps_v" : "raster.taps_u", D3D11ShaderStage::Pixel, nullptr,
+                    vertical ? TapsPixel<true> : TapsPixel<false>, 0, 1};
+      k.Reads = D3D11ReadsTexCoord;
+      k.Taps = D3D11AxisTaps{vertical ? D3D11TapAxis::V : D3D11TapAxis::U, 3, 0, 1};
+      D3D11RegisterKernel(k);
+    }
+    return true;
+  }();
+  (void)registered;
+  struct TCase {
+    const char* Name;
+    bool Vertical;
+    float L, T, R, B;      // the quad in pixels of a 48 x 40 target
+    float U0, V0, U1, V1;  // its texture coordinates over a 64 x 32 texture
+    float Step;            // texels from tap to tap
+    bool Partial;          // the texture partly in memory
+  };
+  const float tw = 64, th = 32;
+  const TCase cases[] = {
+      {"1:1 along u", false, 0, 0, 48, 40, 0, 0, 48 / tw, 40 / th, 1, false},
+      {"1:1 along v", true, 0, 0, 48, 40, 0, 0, 48 / tw, 40 / th, 1, false},
+      {"magnified twice along v", true, 0, 0, 48, 40, 8 / tw, 6 / th, 32 / tw, 26 / th, 1, false},
+      {"magnified twice along u, taps two texels apart", false, 0, 0, 48, 40, 8 / tw, 6 / th, 32 / tw, 26 / th, 2,
+       false},
+      {"minified along u", false, 2, 1, 34, 39, 0, 0, 1, 1, 1, false},
+      {"minified along v", true, 2, 1, 34, 39, 0, 0, 1, 1, 4, false},
+      {"a fractional step along u", false, 0, 0, 48, 40, 0, 0, 48 / tw, 40 / th, 0.7f, false},
+      {"a fractional step along v", true, 0, 0, 48, 40, 0, 0, 48 / tw, 40 / th, 2.3f, false},
+      {"shifted by a quarter texel", false, 0, 0, 48, 40, 0.25f / tw, 0.25f / th, 48.25f / tw, 40.25f / th, 1, false},
+      {"mirrored", false, 0, 0, 48, 40, 48 / tw, 0, 0, 40 / th, 1, false},
+      {"past the texture's edges", true, 0, 0, 48, 40, -0.3f, -0.2f, 1.4f, 1.25f, 1, false},
+      {"a quad inside the target at a fraction", false, 5.5f, 3.25f, 40.75f, 31, 3 / tw, 2 / th, 41 / tw, 30 / th, 1,
+       false},
+      {"partly in memory along u", false, 0, 0, 48, 40, 0, 0, 48 / tw, 40 / th, 2, true},
+      {"partly in memory along v, magnified", true, 0, 0, 48, 40, 4 / tw, 4 / th, 28 / tw, 24 / th, 1, true},
+  };
+  TRig rig;
+  auto noise = [](UINT, UINT x, UINT y) {
+    const uint32_t h = (x * 7919u + y * 104729u) * 2654435761u;
+    return (0x80u + (h >> 25)) << 24 | (h >> 8 & 0xFFFFFFu);
+  };
+  const float white[4] = {1, 1, 1, 1};
+  const float weights[4] = {0.065722f, 0.108356f, 0.17865f, 0.294544f};
+  const int before = SetD3D11RasterSimdLimit(2);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The case drawn into an 8-bit target (premultiplied over a cleared
+    // one, as the blur's passes draw) and a float one (replacing).
+    auto draw = [&](bool rows, DXGI_FORMAT format) {
+      SetD3D11TapRowPath(rows);
+      const TTex tex =
+          c.Partial ? PartlyInMemory(rig, 0.6f, 5, 3, 29, 20) : MakeTexture(rig, 64, 32, 1, noise);
+      auto t = rig.Target(48, 40, format);
+      rig.Bind(t);
+      rig.Clear(t, 0, 0, 0, 0);
+      rig.Pixel(c.Vertical ? "raster.taps_v" : "raster.taps_u");
+      if (format == DXGI_FORMAT_B8G8R8A8_UNORM)
+        rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+      else
+        rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+      BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+      float constants[8] = {weights[0], weights[1], weights[2], weights[3], c.Step / (c.Vertical ? th : tw), 0, 0, 0};
+      D3D11_BUFFER_DESC bd;
+      bd.ByteWidth = sizeof constants;
+      bd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+      D3D11_SUBRESOURCE_DATA data{constants, 0, 0};
+      TComPtr<ID3D11Buffer> cb;
+      EXPECT_EQ(S_OK, rig.Device->CreateBuffer(&bd, &data, cb.ReleaseAndGetAddressOf()));
+      ID3D11Buffer* b = cb.Get();
+      rig.Context->PSSetConstantBuffers(0, 1, &b);
+      ResetD3D11TapRowPixels();
+      rig.Quad(c.L, c.T, c.R, c.B, 48, 40, white, c.U0, c.V0, c.U1, c.V1);
+      EXPECT_EQ(rows, GetD3D11TapRowPixels() > 0) << "rows " << rows;
+      SetD3D11TapRowPath(true);
+      return rig.Bytes(t);
+    };
+    const std::vector<uint8_t> spans = draw(false, DXGI_FORMAT_B8G8R8A8_UNORM);
+    const std::vector<uint8_t> rows = draw(true, DXGI_FORMAT_B8G8R8A8_UNORM);
+    ASSERT_EQ(spans.size(), rows.size());
+    int changed = 0, worst = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const int d = std::abs(int(spans[i]) - int(rows[i]));
+      worst = std::max(worst, d);
+      changed += d != 0;
+    }
+    EXPECT_LE(worst, 1) << changed << " bytes differ";
+    // Rounding may flip a byte; the floats show that no sample is wrong.
+    const std::vector<uint8_t> spanFloats = draw(false, DXGI_FORMAT_R32G32B32A32_FLOAT);
+    const std::vector<uint8_t> rowFloats = draw(true, DXGI_FORMAT_R32G32B32A32_FLOAT);
+    float worstFloat = 0;
+    for (size_t i = 0; i + 4 <= spanFloats.size(); i += 4) {
+      float a, b;
+      std::memcpy(&a, &spanFloats[i], 4);
+      std::memcpy(&b, &rowFloats[i], 4);
+      worstFloat = std::max(worstFloat, std::fabs(a - b));
+    }
+    EXPECT_LT(worstFloat, 2e-6f);
+    for (const int level : {0, 1}) {
+      SetD3D11RasterSimdLimit(level);
+      EXPECT_EQ(rows, draw(true, DXGI_FORMAT_B8G8R8A8_UNORM)) << "level " << level;
+      SetD3D11RasterSimdLimit(2);
+    }
+  }
+  SetD3D11RasterSimdLimit(before);
 }
 
 }  // namespace
