@@ -1728,10 +1728,11 @@ struct TDraw {
   void SetUpFlatFill();
   // The span filled with them; false where its pixels need the blend.
   bool FillFlatSpan(int y, int x0, int n) const;
-  // A pass from one texture to a target texel for pixel (an output pass):
-  // slot 0 is 8-bit BGRA, point sampled, and every triangle maps pixel
-  // (x, y) to texel (x + TexelDX, y + TexelDY). Its rows of texels are
-  // unpacked as they are, with no coordinates stepped and tested per pixel.
+  // A pass from one texture to a target texel for pixel (an output pass, a
+  // picture drawn 1:1): slot 0 is 8-bit BGRA, point sampled or linearly
+  // filtered on texel centres, and every triangle maps pixel (x, y) to
+  // texel (x + TexelDX, y + TexelDY). Its rows of texels are unpacked as
+  // they are, with no coordinates stepped and tested per pixel.
   bool TexelRows = false;
   int TexelDX = 0, TexelDY = 0;
   // Such a pass with a kernel of its own over bytes (BytePixels) into one
@@ -2092,7 +2093,7 @@ void TDraw::SetUpTexelRows() {
   if (Simd < 2 || SlotCount != 1 || Triangles.empty()) return;
   const TSlot& sl = Slots[0];
   if (!sl.Bound || sl.Volume || sl.NeedLod || sl.Constant[0] || sl.Format != DXGI_FORMAT_B8G8R8A8_UNORM ||
-      sl.Filter != fPoint || !sl.Level[0] || !sl.Level[0]->Data())
+      (sl.Filter != fPoint && sl.Filter != fLinear) || !sl.Level[0] || !sl.Level[0]->Data())
     return;
   const double fw = sl.Level[0]->Width, fh = sl.Level[0]->Height;
   // The sampler takes texel trunc(u w) of the stepped u; the mapping below
@@ -2100,7 +2101,15 @@ void TDraw::SetUpTexelRows() {
   // Allowed here: 0.05 off the centre at pixel 0, 0.05 from the slope over
   // the triangle, and the float rounding of u (a few units in the last
   // place of values below 2^16, 0.03 at most).
-  constexpr double kOff = 0.05, kLimit = 65536;
+  // The linear filter gives the texel itself (with weight 0 for its
+  // neighbours, whatever they hold) when u w - 0.5 lies within 1/512 of a
+  // whole number, its weights being 1/256 steps: allowed 1/8192 off at
+  // pixel 0 and 1/8192 from the slope, with texel positions below twice
+  // the texture's size and textures up to 2048 texels, whose coordinates
+  // (below 2) round by 0.001 texel at most.
+  const bool linear = sl.Filter == fLinear;
+  if (linear && (fw > 2048 || fh > 2048)) return;
+  const double kOff = linear ? 1.0 / 8192 : 0.05, kLimit = linear ? 2 * std::min(fw, fh) : 65536;
   int dx = 0, dy = 0;
   for (size_t i = 0; i < Triangles.size(); ++i) {
     const TTriangle& t = Triangles[i];

@@ -606,12 +606,12 @@ TTex PartlyInMemory(TRig& rig, float a = 1, float l = 3, float t = 2, float r = 
   return tex;
 }
 
-// A point-sampled pass of the texture through the kernel into a cleared
-// 40 x 20 target of the format, replacing it or blended over it; quad: the
-// rectangle in target pixels, then its texture coordinates. The target's
-// bytes.
+// A pass of the texture through the kernel (point sampled unless the
+// filter is given) into a cleared 40 x 20 target of the format, replacing
+// it or blended over it; quad: the rectangle in target pixels, then its
+// texture coordinates. The target's bytes.
 std::vector<uint8_t> PassBytes(TRig& rig, const TTex& tex, DXGI_FORMAT format, const char* kernel, bool blended,
-                               const float quad[8]) {
+                               const float quad[8], D3D11_FILTER filter = D3D11_FILTER_MIN_MAG_MIP_POINT) {
   const float white[4] = {1, 1, 1, 1};
   auto t = rig.Target(40, 20, format);
   rig.Bind(t);
@@ -621,15 +621,17 @@ std::vector<uint8_t> PassBytes(TRig& rig, const TTex& tex, DXGI_FORMAT format, c
     rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
   else
     rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-  BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
+  BindTexture(rig, tex, filter, D3D11_TEXTURE_ADDRESS_CLAMP);
   rig.Quad(quad[0], quad[1], quad[2], quad[3], 40, 20, white, quad[4], quad[5], quad[6], quad[7]);
   return rig.Bytes(t);
 }
 
 // Passes from a texture to a target texel for pixel (the output pass of
-// the export reads its render target so) take rows of texels as they are;
+// the export reads its render target so, and a picture drawn 1:1 with the
+// linear filter samples texel centres) take rows of texels as they are;
 // every other mapping, and texels not in memory, take the general way. Each
-// must give the plain code's floats (a float target shows any difference).
+// must give the plain code's floats (a float target shows any difference),
+// point sampled and linearly filtered.
 TEST(HostD3D11Raster, TexelForPixelPassesSampleWhatThePlainCodeSamples) {
   struct TCase {
     const char* Name;
@@ -654,18 +656,20 @@ TEST(HostD3D11Raster, TexelForPixelPassesSampleWhatThePlainCodeSamples) {
   auto noise = [](UINT, UINT x, UINT y) { return (x * 7919u + y * 104729u) * 2654435761u; };
   const int before = SetD3D11RasterSimdLimit(2);
   for (const TCase& c : cases)
-    for (const char* kernel : {"raster.texture.reads", "raster.texture"}) {
-      SCOPED_TRACE(std::string(c.Name) + ", " + kernel);
-      std::vector<uint8_t> bytes[3];
-      for (int level = 0; level <= 2; ++level) {
-        SetD3D11RasterSimdLimit(level);
-        const TTex tex = c.Partial ? PartlyInMemory(rig) : MakeTexture(rig, 64, 32, 1, noise);
-        const float quad[8] = {c.L, c.T, c.R, c.B, c.U0, c.V0, c.U1, c.V1};
-        bytes[level] = PassBytes(rig, tex, DXGI_FORMAT_R32G32B32A32_FLOAT, kernel, false, quad);
+    for (const char* kernel : {"raster.texture.reads", "raster.texture"})
+      for (const D3D11_FILTER filter : {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_LINEAR}) {
+        SCOPED_TRACE(std::string(c.Name) + ", " + kernel +
+                     (filter == D3D11_FILTER_MIN_MAG_MIP_POINT ? ", point" : ", linear"));
+        std::vector<uint8_t> bytes[3];
+        for (int level = 0; level <= 2; ++level) {
+          SetD3D11RasterSimdLimit(level);
+          const TTex tex = c.Partial ? PartlyInMemory(rig) : MakeTexture(rig, 64, 32, 1, noise);
+          const float quad[8] = {c.L, c.T, c.R, c.B, c.U0, c.V0, c.U1, c.V1};
+          bytes[level] = PassBytes(rig, tex, DXGI_FORMAT_R32G32B32A32_FLOAT, kernel, false, quad, filter);
+        }
+        EXPECT_EQ(bytes[0], bytes[1]);
+        EXPECT_EQ(bytes[0], bytes[2]);
       }
-      EXPECT_EQ(bytes[0], bytes[1]);
-      EXPECT_EQ(bytes[0], bytes[2]);
-    }
   SetD3D11RasterSimdLimit(before);
 }
 
@@ -673,7 +677,7 @@ TEST(HostD3D11Raster, TexelForPixelPassesSampleWhatThePlainCodeSamples) {
 // into an 8-bit target it replaces, the bytes the general way writes: at
 // every length of span (the last pixels of a row fewer than eight), with
 // texels not in memory, and where the mapping or the blend sends it the
-// general way.
+// general way; point sampled and linearly filtered.
 TEST(HostD3D11Raster, ByteKernelsWriteWhatTheGeneralWayWrites) {
   struct TCase {
     const char* Name;
@@ -693,20 +697,21 @@ TEST(HostD3D11Raster, ByteKernelsWriteWhatTheGeneralWayWrites) {
   TRig rig;
   auto noise = [](UINT, UINT x, UINT y) { return (x * 7919u + y * 104729u) * 2654435761u; };
   const int before = SetD3D11RasterSimdLimit(2);
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    // Level 0 and 2 of the general kernel, then level 2 of the byte kernel.
-    std::vector<uint8_t> bytes[3];
-    for (int run = 0; run < 3; ++run) {
-      SetD3D11RasterSimdLimit(run == 0 ? 0 : 2);
-      const TTex tex = c.Partial ? PartlyInMemory(rig) : MakeTexture(rig, 64, 32, 1, noise);
-      const float quad[8] = {c.L, c.T, c.R, c.B, c.U0, c.V0, c.U1, c.V1};
-      bytes[run] = PassBytes(rig, tex, DXGI_FORMAT_B8G8R8A8_UNORM, run == 2 ? "raster.mix.bytes" : "raster.mix",
-                             c.Blended, quad);
+  for (const TCase& c : cases)
+    for (const D3D11_FILTER filter : {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_LINEAR}) {
+      SCOPED_TRACE(std::string(c.Name) + (filter == D3D11_FILTER_MIN_MAG_MIP_POINT ? ", point" : ", linear"));
+      // Level 0 and 2 of the general kernel, then level 2 of the byte kernel.
+      std::vector<uint8_t> bytes[3];
+      for (int run = 0; run < 3; ++run) {
+        SetD3D11RasterSimdLimit(run == 0 ? 0 : 2);
+        const TTex tex = c.Partial ? PartlyInMemory(rig) : MakeTexture(rig, 64, 32, 1, noise);
+        const float quad[8] = {c.L, c.T, c.R, c.B, c.U0, c.V0, c.U1, c.V1};
+        bytes[run] = PassBytes(rig, tex, DXGI_FORMAT_B8G8R8A8_UNORM, run == 2 ? "raster.mix.bytes" : "raster.mix",
+                               c.Blended, quad, filter);
+      }
+      EXPECT_EQ(bytes[0], bytes[1]);
+      EXPECT_EQ(bytes[0], bytes[2]);
     }
-    EXPECT_EQ(bytes[0], bytes[1]);
-    EXPECT_EQ(bytes[0], bytes[2]);
-  }
   SetD3D11RasterSimdLimit(before);
 }
 
