@@ -98,6 +98,9 @@ struct TTexels {
   D3D11_RECT Used;  // within the texture
   TV4 Clear;        // byte units, blue, green, red, alpha
   bool ClearZero;
+  // No sum of taps can overflow: the weights and the clear value are
+  // small enough.
+  bool Finite;
   explicit TTexels(const D3D11TapRowDraw& d) : D(d), W(d.Texture.Width), H(d.Texture.Height) {
     const D3D11_RECT& u = d.Texture.Used;
     Used = D3D11_RECT{std::clamp<INT>(u.left, 0, W), std::clamp<INT>(u.top, 0, H), std::clamp<INT>(u.right, 0, W),
@@ -105,6 +108,9 @@ struct TTexels {
     if (Used.right <= Used.left || Used.bottom <= Used.top || !d.Texture.Data) Used = D3D11_RECT{};
     Clear = TV4{d.Clear[2], d.Clear[1], d.Clear[0], d.Clear[3]} * 255.0f;
     ClearZero = d.Clear[0] == 0 && d.Clear[1] == 0 && d.Clear[2] == 0 && d.Clear[3] == 0;
+    Finite = true;
+    for (int j = 0; j <= d.Reach && j < 4; ++j) Finite = Finite && std::fabs(d.Weights[j]) < 1e30f;
+    for (const float c : d.Clear) Finite = Finite && std::fabs(c) < 1e30f;
   }
   const uint8_t* Row(int r) const { return D.Texture.Data + static_cast<size_t>(r) * D.Texture.RowPitch; }
   bool RowInMemory(int r) const { return r >= Used.top && r < Used.bottom; }
@@ -346,9 +352,38 @@ __attribute__((target("avx2"))) int BlendPixelsAvx2(const TV4* row, int first, i
 }
 #endif
 
-void BlendPixels(int simd, const TV4* row, int first, int last, const int* index, const float* weight, int n,
-                 float* out) {
+#if TAPS_X86
+__attribute__((target("avx2"))) int CopyPixelsAvx2(const TV4* row, int n, float* out) {
+  const float* r = reinterpret_cast<const float*>(row);
+  const __m256 k = _mm256_set1_ps(kInv255);
   int i = 0;
+  for (; i + 2 <= n; i += 2)
+    _mm256_storeu_ps(out + 4 * i,
+                     _mm256_permute_ps(_mm256_mul_ps(_mm256_loadu_ps(r + 4 * i), k), _MM_SHUFFLE(3, 0, 1, 2)));
+  return i;
+}
+#endif
+
+// With finite values: each pixel takes its own texel value whole (a pass
+// one texel for one pixel) gives what the blend gives, a x 1 + b x 0.
+bool OneForOne(const int* index, const float* weight, int first, int last, int n) {
+  if (index[0] < first || index[0] + n - 1 > last) return false;
+  for (int i = 0; i < n; ++i)
+    if (weight[i] != 0 || index[i] != index[0] + i) return false;
+  return true;
+}
+
+void BlendPixels(int simd, const TV4* row, int first, int last, const int* index, const float* weight, int n,
+                 float* out, bool finite) {
+  int i = 0;
+  if (finite && OneForOne(index, weight, first, last, n)) {
+    row += index[0] - first;
+#if TAPS_X86
+    if (simd >= 2) i = CopyPixelsAvx2(row, n, out);
+#endif
+    for (; i < n; ++i) Store(row[i], out + 4 * i);
+    return;
+  }
 #if TAPS_X86
   if (simd >= 2) i = BlendPixelsAvx2(row, first, last, index, weight, n, out);
 #else
@@ -473,7 +508,7 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
       std::fill(line, line + (last - first + 1), TV4{0, 0, 0, 0});
       for (int j = 0; j < nr; ++j) tx.AddRow(rows[j].Row, first, last + 1, rows[j].W, line);
     }
-    BlendPixels(d.Simd, line, first, last, index, weight, n, out);
+    BlendPixels(d.Simd, line, first, last, index, weight, n, out, tx.Finite);
     return;
   }
 
@@ -522,7 +557,7 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
     for (int j = lo; j < from; ++j) clamped(j);
     Filter(d.Simd, line + (from - first), step, d.Weights, R, to - from, sums + (from - lo));
     for (int j = to; j <= hi; ++j) clamped(j);
-    BlendPixels(d.Simd, sums, lo, hi, index, weight, n, out);
+    BlendPixels(d.Simd, sums, lo, hi, index, weight, n, out, tx.Finite);
     return;
   }
   // Any other step: every tap's footprint of its own.
