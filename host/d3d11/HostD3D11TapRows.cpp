@@ -341,8 +341,17 @@ __attribute__((target("avx2"))) int BlendPixelsAvx2(const TV4* row, int first, i
   auto at = [&](int j) { return r + 4 * static_cast<size_t>(std::clamp(j, first, last) - first); };
   int i = 0;
   for (; i + 2 <= n; i += 2) {
-    const __m256 t0 = _mm256_set_m128(_mm_loadu_ps(at(index[i + 1])), _mm_loadu_ps(at(index[i])));
-    const __m256 t1 = _mm256_set_m128(_mm_loadu_ps(at(index[i + 1] + 1)), _mm_loadu_ps(at(index[i] + 1)));
+    const int j = index[i];
+    __m256 t0, t1;
+    if (index[i + 1] == j + 1 && j >= first && j + 2 <= last) {
+      // Neighbouring footprints (a magnified row): the four values in two
+      // loads.
+      t0 = _mm256_loadu_ps(r + 4 * static_cast<size_t>(j - first));
+      t1 = _mm256_loadu_ps(r + 4 * static_cast<size_t>(j + 1 - first));
+    } else {
+      t0 = _mm256_set_m128(_mm_loadu_ps(at(index[i + 1])), _mm_loadu_ps(at(j)));
+      t1 = _mm256_set_m128(_mm_loadu_ps(at(index[i + 1] + 1)), _mm_loadu_ps(at(j + 1)));
+    }
     const __m256 w = _mm256_set_m128(_mm_set1_ps(weight[i + 1]), _mm_set1_ps(weight[i]));
     __m256 c = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, w)), _mm256_mul_ps(t1, w));
     c = _mm256_mul_ps(c, k);
