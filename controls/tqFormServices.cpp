@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "controls/tqControlStyles.h"
+#include "controls/tqMenuServices.h"
 #include "imaging/tqImage.h"
 #include "platform/tqForms.h"
 #include "platform/zqScreen.h"
@@ -230,7 +231,21 @@ int32_t TFormServices::ShowModal(TFormServices* Owner) {
   return ShowModalCore(Owner);
 }
 
-bool TFormServices::IsBusy() { return ModalCount > 0; }
+bool TFormServices::IsBusy() {
+  if (ModalCount > 0) return true;
+  TMenuServices* menus = GetMenuServices();
+  return menus && menus->IsMenuOpen();
+}
+
+bool ShowPopupMenu(TFormServices* Services, TMenuDesc* Desc, int32_t X, int32_t Y, bool Owned) {
+  TMenuServices* menus = Services && Desc ? Services->GetMenuServices() : nullptr;
+  if (!menus) {
+    if (Owned) TRefObject::Free(Desc);
+    return false;
+  }
+  menus->PopupMenu(X, Y, Desc, Owned);
+  return true;
+}
 
 // ---- placement texts ----
 
