@@ -140,6 +140,18 @@ void ParseEncoderParams(const String& text, TEncoderParams& p) {
   }
 }
 
+bool CheckEncoderParams(const String& text, String& error) {
+  const int64_t fields = std::count(text.begin(), text.end(), u'|') + 1;
+  if (fields <= EncoderParamFieldCount) {
+    error.clear();
+    return true;
+  }
+  error = u"The encoder parameter string has " + IntToStr(static_cast<int32_t>(std::min<int64_t>(fields, INT32_MAX))) +
+          u" fields instead of " + IntToStr(EncoderParamFieldCount) +
+          u"; a file name holding \"|\" would shift the codec and option fields.";
+  return false;
+}
+
 String QualityValueText(int32_t rate) { return FloatToStrTrimmed(rate * 0.1, 1); }
 
 String ApplyQualityTemplate(const String& qualityTemplate, const String& value) {

@@ -59,6 +59,12 @@ struct TEncoderParams {
 // video of the project named by field 0, or 0 when there is none.
 void ParseEncoderParams(const String& text, TEncoderParams& params);
 
+// Whether a stored string can be run: false, with what is wrong in error,
+// for a string of more than 23 fields (a name holding "|" shifts every field
+// after it, so the codec and option fields would take file-name pieces).
+// Shorter strings are valid: their missing fields keep earlier values.
+bool CheckEncoderParams(const String& text, String& error);
+
 // A decimal 32-bit integer: leading blanks and one sign allowed, nothing
 // after the digits. False for anything else.
 bool ParseParamInt(const String& text, int32_t& value);
