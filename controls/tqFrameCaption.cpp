@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace bt = tqBidiTables;
 
@@ -420,4 +421,318 @@ int32_t BidiReorder(const TBidiItem* Items, int32_t First, int32_t Count, int32_
     }
   }
   return Count;
+}
+
+// ---- the caption ----
+
+namespace fc = tqFrameControls;
+namespace fu = tqDrawFrameUtils;
+
+namespace {
+
+void ReleaseElement(TTextElement*& E) { TRefObject::Free(std::exchange(E, nullptr)); }
+
+}  // namespace
+
+TFrameCaption::TFrameCaption(TDrawFrame* AFrame) : TFrameControl(AFrame) {
+  MouseTransparent = true;
+  EllipsisEnabled = true;
+  TFrameControl::GetFontParams(Font);
+  InheritedFont = 15;
+}
+
+TFrameCaption* CreateFrameCaption(TDrawFrame* AFrame, const String& Name) {
+  auto* c = new TFrameCaption(AFrame);
+  c->SetName(Name);
+  return c;
+}
+
+void TFrameCaption::Cleanup() {
+  Destroying = true;
+  ReleaseElement(TextElement);
+  ReleaseElement(PrefixElement);
+  ReleaseElement(EllipsisElement);
+  TFrameControl::Cleanup();
+}
+
+void TFrameCaption::SetText(const String& AText) {
+  const String text = TextFilter ? TextFilter(AText) : AText;
+  if (text == Text) return;
+  Text = text;
+  RightToLeft = FirstStrongIsRTL(Text, 1, static_cast<int32_t>(Text.size()));
+  Rebuild(true, false);
+}
+
+void TFrameCaption::Rebuild(bool Notify, bool NewEllipsis) {
+  Invalidate();
+  ReleaseElement(TextElement);
+  ReleaseElement(PrefixElement);
+  if (NewEllipsis) ReleaseElement(EllipsisElement);
+  if (Frame && !Text.empty())
+    TextElement = Frame->CreateTextElement(Text, 1, static_cast<int32_t>(Text.size()), Font, 0);
+  Layout();
+  if (NewEllipsis) NotifyChildrenFontChanged();
+  if (Notify) FireEvent(fc::fcChanged);
+}
+
+void TFrameCaption::SetFont(const TFontParams& AFont, uint8_t InheritedMask) {
+  InheritedFont = InheritedMask & 15;
+  const TFontParams old = Font;
+  Font = AFont;
+  AssignFontParams(Font, old, InheritedFont);
+  if (!SameFontParamsColors(Font, old)) Rebuild(true, true);
+  NotifyChildrenFontChanged();
+}
+
+void TFrameCaption::TakeInheritedFont() {
+  if (InheritedFont == 0) return;
+  TFontParams parent;
+  if (Parent)
+    Parent->GetFontParams(parent);
+  else
+    TFrameControl::GetFontParams(parent);
+  AssignFontParams(Font, parent, InheritedFont);
+  Rebuild(false, true);
+}
+
+void TFrameCaption::FontChanged(bool& Propagate) {
+  Propagate = false;
+  // The own children hear of it only after the caption took its parts.
+  if (InheritedFont != 0) TakeInheritedFont();
+}
+
+void TFrameCaption::Refresh() {
+  if (InheritedFont != 0) TakeInheritedFont();
+}
+
+void TFrameCaption::SetAlignment(uint8_t Value) {
+  if (Value == Alignment) return;
+  Alignment = Value;
+  Layout();
+}
+
+void TFrameCaption::SetChildrenPlacement(uint8_t Value) {
+  if (Value == ChildrenPlacement) return;
+  ChildrenPlacement = Value;
+  Layout();
+}
+
+void TFrameCaption::SetIndent(int32_t Pixels) {
+  if (Pixels == Indent) return;
+  Indent = Pixels;
+  Layout();
+}
+
+int32_t TFrameCaption::GroupWidth() {
+  int32_t w = 0;
+  for (TFrameControl* c : Children)
+    if (c->GetVisible()) w += c->Width;
+  return w > 0 ? w + Indent : 0;
+}
+
+void TFrameCaption::Layout() {
+  if (!Frame) return;
+  // The children's row.
+  int32_t w = 0, a = -1, b = 0, h = 0;
+  for (TFrameControl* c : Children) {
+    if (!c->GetVisible()) continue;
+    w += c->Width;
+    if (c->UserValue >= 0) {
+      a = std::max(a, c->UserValue);
+      b = std::max(b, c->Height - c->UserValue);
+    } else {
+      h = std::max(h, c->Height);
+    }
+  }
+  if (a >= 0) h = std::max(h, a + b);
+  const int32_t g = w > 0 ? w + Indent : 0;
+  GroupW = g;
+  int32_t ascent = 0, height = 0;
+  if (TextElement) {
+    const TFontMetrics m = TextElement->GetFontMetrics();
+    a = std::max(a, m.Ascent);
+    b = std::max(b, m.Descent);
+    ascent = m.Ascent;
+    height = m.Height;
+  } else {
+    TFontMetrics m;
+    Frame->GetFontMetrics(m, Font);
+    ascent = m.Ascent;
+    height = m.Height;
+  }
+  const int32_t content = std::max(h, a + b);
+  TextPos.Y = (Height - height) / 2;
+  UserValue = TextPos.Y + ascent;
+
+  // The text's width and what is shown.
+  const int32_t room = Width - g;
+  int32_t t = 0;
+  if (!TextElement || room < 1) {
+    DisplayMode = cdNothing;
+  } else if (!EllipsisEnabled || TextElement->GetTextWidth() <= room) {
+    DisplayMode = cdWholeText;
+    t = TextElement->GetTextWidth();
+    ReleaseElement(PrefixElement);
+  } else {
+    DisplayMode = cdPrefixEllipsis;
+    if (!EllipsisElement) EllipsisElement = Frame->CreateTextElement(u"\u2026", 1, 1, Font, 0);
+    const int32_t ew = EllipsisElement ? EllipsisElement->GetTextWidth() : 0;
+    if (ew < room) {
+      const int32_t n = TextElement->FitCount(1, room - ew, nullptr);
+      if (!PrefixElement || PrefixElement->Length != n) {
+        ReleaseElement(PrefixElement);
+        if (n > 0) PrefixElement = TextElement->CreateRangeElement(1, n);
+      }
+      t = ew + (PrefixElement ? PrefixElement->GetTextWidth() : 0);
+    } else {
+      ReleaseElement(PrefixElement);
+      t = room;
+    }
+  }
+
+  const uint8_t align =
+      Alignment != caByDirection ? Alignment : static_cast<uint8_t>(RightToLeft ? caRight : caLeft);
+  const auto place = [align](int32_t from, int32_t to, int32_t width) {
+    if (align == caCenter) return from + (to - from - width) / 2;
+    return align == caRight ? to - width : from;
+  };
+  int32_t childX = 0;
+  switch (ChildrenPlacement) {
+    case cpLeftEdge:
+      TextPos.X = place(g, Width, t);
+      childX = 0;
+      break;
+    case cpRightEdge:
+      TextPos.X = place(0, Width - g, t);
+      childX = Width - w;
+      break;
+    default: {
+      const int32_t p = place(0, Width, g + t);
+      if (!RightToLeft) {
+        childX = p;
+        TextPos.X = p + g;
+      } else {
+        TextPos.X = p;
+        childX = p + t + Indent;
+      }
+      break;
+    }
+  }
+  for (TFrameControl* c : Children) {
+    if (!c->GetVisible()) continue;
+    const int32_t y = c->UserValue >= 0 ? UserValue + (Height - content) / 2 - c->UserValue
+                                        : (h - c->Height) / 2 + (Height - h) / 2;
+    c->SetPosition(childX, y);
+    childX += c->Width;
+  }
+  Invalidate();
+}
+
+int32_t TFrameCaption::GetWidth() { return GroupWidth() + (TextElement ? TextElement->GetTextWidth() : 0); }
+
+int32_t TFrameCaption::GetHeight(int32_t) {
+  if (!Frame) return 0;
+  int32_t a = -1, b = 0, h = 0;
+  for (TFrameControl* c : Children) {
+    if (!c->GetVisible()) continue;
+    if (c->UserValue >= 0) {
+      a = std::max(a, c->UserValue);
+      b = std::max(b, c->Height - c->UserValue);
+    } else {
+      h = std::max(h, c->Height);
+    }
+  }
+  TFontMetrics m;
+  Frame->GetFontMetrics(m, Font);
+  return std::max({a >= 0 ? a + b : 0, m.Height, h});
+}
+
+TRect TFrameCaption::EllipsisRect() {
+  TRect r{};
+  if (!EllipsisElement) return r;
+  const int32_t pw = PrefixElement ? PrefixElement->GetTextWidth() : 0;
+  const int32_t x = RightToLeft ? TextPos.X : TextPos.X + pw;
+  EllipsisElement->GetBoundsRect(r, TPoint{x, TextPos.Y});
+  return r;
+}
+
+TRect TFrameCaption::PrefixRect() {
+  TRect r{};
+  if (!PrefixElement) return r;
+  const int32_t ew = EllipsisElement ? EllipsisElement->GetTextWidth() : 0;
+  const int32_t x = RightToLeft ? TextPos.X + ew : TextPos.X;
+  PrefixElement->GetBoundsRect(r, TPoint{x, TextPos.Y});
+  return r;
+}
+
+void TFrameCaption::GetDrawBounds(TRect& R) {
+  if (DisplayMode == cdWholeText && TextElement) {
+    TRect r;
+    TextElement->GetDrawRect(r, TextPos);
+    fu::UnionRect(R, r);
+  } else if (DisplayMode == cdPrefixEllipsis) {
+    fu::UnionRect(R, TRect{0, 0, Width, Height});
+  }
+}
+
+void TFrameCaption::Paint(TDrawSurfaceEx* Surface) {
+  if (DisplayMode == cdWholeText && TextElement) {
+    TRect r;
+    TextElement->GetDrawRect(r, TextPos);
+    Surface->DrawText(TextElement, TextPos, r);
+  } else if (DisplayMode == cdPrefixEllipsis) {
+    const TRect clip{0, 0, Width, Height};
+    const TRect p = PrefixRect(), e = EllipsisRect();
+    if (PrefixElement) Surface->DrawText(PrefixElement, TPoint{p.Left, TextPos.Y}, clip);
+    if (EllipsisElement) Surface->DrawText(EllipsisElement, TPoint{e.Left, TextPos.Y}, clip);
+  }
+}
+
+bool TFrameCaption::PtInControl(int32_t PX, int32_t PY) {
+  if (MouseTransparent) return false;
+  const auto in = [&](const TRect& r) { return PX >= r.Left && PX < r.Right && PY >= r.Top && PY < r.Bottom; };
+  if (DisplayMode == cdWholeText && TextElement) {
+    TRect r;
+    TextElement->GetBoundsRect(r, TextPos);
+    return in(r);
+  }
+  if (DisplayMode == cdPrefixEllipsis) return in(EllipsisRect()) || in(PrefixRect());
+  return false;
+}
+
+void TFrameCaption::MouseEvent(fu::TMouseData& Mouse) {
+  if (Mouse.Kind == fu::fmDown && Mouse.Button == 1 && !Mouse.Captured) Click();
+  TFrameControl::MouseEvent(Mouse);
+}
+
+void TFrameCaption::Resize() {
+  Layout();
+  if (Frame) Frame->SetClipRect(TRect{0, 0, Width, Height});
+  TFrameControl::Resize();
+}
+
+void TFrameCaption::ChildAdded(TFrameControl* Child) {
+  TFrameControl::ChildAdded(Child);
+  if (Destroying || !Child) return;
+  Child->GetEvents()->AddHandler(fc::fcResize, this);
+  Layout();
+  FireEvent(fc::fcChanged);
+}
+
+void TFrameCaption::ChildRemoved(TFrameControl* Child) {
+  TFrameControl::ChildRemoved(Child);
+  if (Destroying || !Child) return;
+  if (Child->Events) Child->Events->RemoveHandler(fc::fcResize, this);
+  Layout();
+  FireEvent(fc::fcChanged);
+}
+
+void TFrameCaption::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  TFrameControl::HandleEvent(Sender, EventId, Param);
+  if (Destroying || EventId != fc::fcResize) return;
+  auto* child = dynamic_cast<TFrameControl*>(Sender);
+  if (child && child->Parent == this) {
+    Layout();
+    FireEvent(fc::fcChanged);
+  }
 }

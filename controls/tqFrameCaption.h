@@ -115,3 +115,79 @@ TStep NeutralStep(int32_t State, uint8_t Class);
 int32_t WeakStart(bool Odd);
 int32_t NeutralStart(bool Odd);
 }  // namespace tqBidiTables
+
+// ---- the caption ----
+
+// Text filter of a caption (the mnemonic filter of buttons).
+using TCaptionTextFilter = String (*)(const String& Text);
+
+// Alignment and placement of children.
+enum : uint8_t { caByDirection = 0, caCenter = 1, caLeft = 2, caRight = 3 };
+enum : uint8_t { cpBeforeText = 0, cpLeftEdge = 1, cpRightEdge = 2 };
+// What the caption shows.
+enum : int32_t { cdNothing = 0, cdWholeText = 1, cdPrefixEllipsis = 2 };
+
+// One line of text in a font inherited part by part from the parent,
+// aligned by the text's direction or explicitly, cut with "…" when it does
+// not fit; child controls (icons, small controls) sit in a row before, left
+// of or right of the text, all on one baseline. The baseline is kept in
+// UserValue for layouts that align controls on their text.
+class TFrameCaption : public TFrameControl {
+ public:
+  explicit TFrameCaption(TDrawFrame* AFrame);
+
+  bool Destroying = false;
+  TFontParams Font;
+  uint8_t InheritedFont = fpName | fpSize | fpStyle | fpColors;
+  String Text;
+  bool RightToLeft = false;
+  TTextElement* TextElement = nullptr;      // owned
+  TTextElement* PrefixElement = nullptr;    // owned
+  TTextElement* EllipsisElement = nullptr;  // owned
+  TPoint TextPos;
+  int32_t DisplayMode = cdNothing;
+  uint8_t Alignment = caByDirection;
+  uint8_t ChildrenPlacement = cpBeforeText;
+  int32_t Indent = 0;
+  bool EllipsisEnabled = true;
+  bool MouseTransparent = true;
+  TCaptionTextFilter TextFilter = nullptr;
+
+  void SetText(const String& AText);
+  void SetFont(const TFontParams& AFont, uint8_t InheritedMask);
+  void SetFontParts(const TFontParams& AFont, uint8_t ExplicitMask) {
+    SetFont(AFont, static_cast<uint8_t>(15 & ~ExplicitMask));
+  }
+  void SetAlignment(uint8_t Value);
+  void SetChildrenPlacement(uint8_t Value);
+  void SetIndent(int32_t Pixels);
+  // Lays the caption out again (after an owner changed a flag directly).
+  void Layout();
+
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void Refresh() override;
+  void GetDrawBounds(TRect& R) override;
+  void Paint(TDrawSurfaceEx* Surface) override;
+  void MouseEvent(tqDrawFrameUtils::TMouseData& Mouse) override;
+  void Resize() override;
+  void ChildAdded(TFrameControl* Child) override;
+  void ChildRemoved(TFrameControl* Child) override;
+  void GetFontParams(TFontParams& AFont) override { AFont = Font; }
+  void FontChanged(bool& Propagate) override;
+  bool PtInControl(int32_t PX, int32_t PY) override;
+  int32_t GetWidth() override;
+  int32_t GetHeight(int32_t ForWidth) override;
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  void Rebuild(bool Notify, bool NewEllipsis);
+  void TakeInheritedFont();
+  int32_t GroupWidth();
+  TRect EllipsisRect();
+  TRect PrefixRect();
+  int32_t GroupW = 0;  // the children's row with the indent, from the last layout
+};
+
+TFrameCaption* CreateFrameCaption(TDrawFrame* AFrame, const String& Name);
