@@ -23,17 +23,9 @@ class TCounter : public TEventHandler {
 class Caption : public testing::Test {
  protected:
   void SetUp() override {
-    Device = MakeRef<framefix::TTextDevice>();
-    Root = TDrawFrame::CreateRoot(Device.get());
-    Top = new TFrameControl(Root->InsertFrame(0));
-    Top->SetSize(400, 300);
     Cap = CreateFrameCaption(Top->CreateChildFrame(), u"cap");
     Counter = MakeRef<TCounter>();
     Cap->GetEvents()->AddHandlers({fc::fcChanged, fc::fcClick}, Counter.get());
-  }
-  void TearDown() override {
-    TRefObject::Free(Top);
-    TRefObject::Free(Root);
   }
   // A box child with an optional baseline.
   TFrameControl* AddChild(int32_t W, int32_t H, int32_t Baseline) {
@@ -42,9 +34,10 @@ class Caption : public testing::Test {
     c->SetSize(W, H);
     return c;
   }
-  TRefPtr<framefix::TTextDevice> Device;
-  TDrawFrame* Root = nullptr;
-  TFrameControl* Top = nullptr;
+  framefix::TTextTree Tree;
+  framefix::TTextDevice* Device = Tree.Device.get();
+  TDrawFrame* Root = Tree.Root;
+  TFrameControl* Top = Tree.Top;
   TFrameCaption* Cap = nullptr;
   TRefPtr<TCounter> Counter;
 };

@@ -2,6 +2,7 @@
 // code unit is 10 pixels wide, "…" 6; ascent 9, descent 3, height 12.
 #pragma once
 
+#include "controls/tqFrameControls.h"
 #include "tests/controls/FrameFixtures.h"
 #include "text/fonts/tqTextElement.h"
 
@@ -42,6 +43,30 @@ class TTextDevice : public TRecordingDevice {
     return new TFixedTextElement(Text.substr(static_cast<size_t>(First - 1), static_cast<size_t>(Count)), F);
   }
   void GetFontMetrics(TFontMetrics& M, const TFontParams&) override { M = TFontMetrics{9, 3, 12}; }
+};
+
+}  // namespace framefix
+
+namespace framefix {
+
+// A text device with a root frame and a 400 x 300 top control; freed with
+// the fixture.
+struct TTextTree {
+  TTextTree() {
+    Device = MakeRef<TTextDevice>();
+    Root = TDrawFrame::CreateRoot(Device.get());
+    Top = new TFrameControl(Root->InsertFrame(0));
+    Top->SetSize(400, 300);
+  }
+  ~TTextTree() {
+    TRefObject::Free(Top);
+    TRefObject::Free(Root);
+  }
+  TTextTree(const TTextTree&) = delete;
+  TTextTree& operator=(const TTextTree&) = delete;
+  TRefPtr<TTextDevice> Device;
+  TDrawFrame* Root = nullptr;
+  TFrameControl* Top = nullptr;
 };
 
 }  // namespace framefix
