@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,26 +21,37 @@ namespace exporttest {
 // Catches the debug log's lines for the length of a scope.
 class TLogCatcher {
  public:
+  // Lines come from the render monitor's and encoder's threads as well as
+  // the test's own, so every access goes through one lock.
   TLogCatcher() {
     auto* log = new TLog();
-    log->Output = [this](const String& line) { Lines.push_back(UnicodeToUtf8(line)); };
+    log->Output = [this](const String& line) { Add(UnicodeToUtf8(line)); };
     SetDebugLog(log);
-    SetDebugOutputSink([this](const String& line) { Lines.push_back(UnicodeToUtf8(line)); });
+    SetDebugOutputSink([this](const String& line) { Add(UnicodeToUtf8(line)); });
   }
   ~TLogCatcher() {
     SetDebugOutputSink(nullptr);
     SetDefaultDebugLog();
   }
   bool Has(const std::string& part) const {
+    std::lock_guard<std::mutex> g(Lock);
     for (const auto& l : Lines)
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
   std::string All() const {
+    std::lock_guard<std::mutex> g(Lock);
     std::string s;
     for (const auto& l : Lines) s += l + "\n";
     return s;
   }
+
+ private:
+  void Add(std::string line) {
+    std::lock_guard<std::mutex> g(Lock);
+    Lines.push_back(std::move(line));
+  }
+  mutable std::mutex Lock;
   std::vector<std::string> Lines;
 };
 
