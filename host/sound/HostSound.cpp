@@ -35,6 +35,8 @@ std::shared_ptr<TSilentSoundTap>& TapSetting() {
   return tap;
 }
 
+std::atomic<uint64_t> gSilentUnderruns{0};
+
 std::shared_ptr<TSilentSoundTap> CurrentTap() {
   std::lock_guard<std::mutex> lk(SettingsLock());
   return TapSetting();
@@ -74,6 +76,8 @@ class TSilentSink final : public TSink {
   bool Write(const int16_t* data, uint32_t frames) override {
     Clock::time_point now = Clock::now();
     if (!Running_ || Played(now) >= Written_) {
+      // A running queue that ran dry is an underrun: the writer came late.
+      if (Running_ && Written_ > Base_) gSilentUnderruns.fetch_add(1, std::memory_order_relaxed);
       // Empty queue: the device starts (again) from now.
       Running_ = true;
       Base_ = Written_;
@@ -519,6 +523,8 @@ std::string GetSoundDeviceName() {
   std::lock_guard<std::mutex> lk(SettingsLock());
   return DeviceNameSetting();
 }
+
+uint64_t SilentSoundUnderruns() { return gSilentUnderruns.load(std::memory_order_relaxed); }
 
 void SetSilentSoundTap(TSilentSoundTap tap) {
   std::shared_ptr<TSilentSoundTap> p;

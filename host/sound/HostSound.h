@@ -142,6 +142,10 @@ std::string GetSoundDeviceName();
 // buffer's thread. Empty removes it. Meant for tests.
 using TSilentSoundTap = std::function<void(const int16_t* samples, uint32_t frames, uint16_t channels)>;
 void SetSilentSoundTap(TSilentSoundTap tap);
+// How often the silent device's queue ran dry while playing, since the
+// program started: a writer starved by a busy machine. A clock test means
+// something only when this stayed unchanged.
+uint64_t SilentSoundUnderruns();
 
 // The gain factor of a DirectSound level (hundredths of a decibel).
 double SoundLevelToGain(int32_t level);

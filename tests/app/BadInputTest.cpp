@@ -278,7 +278,9 @@ TEST_F(BadInput, AKilledConversionLeavesNoOutputAndTheNextRunCleansUp) {
   bool onTheWay = false;
   for (int i = 0; i < 18000 && !onTheWay; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    onTheWay = LastProgress(testsupport::ReadFile(err)) >= 10;
+    // The child makes its standard-error file after the fork: it may not be
+    // there yet on the first looks.
+    if (testsupport::FileExists(err)) onTheWay = LastProgress(testsupport::ReadFile(err)) >= 10;
   }
   const bool partialThere = testsupport::FileExists(dir + "/.a.partial.mp4");
   kill(pid, SIGKILL);

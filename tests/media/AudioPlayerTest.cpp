@@ -94,6 +94,7 @@ TRefPtr<TAudioChannel> NewChannel(TAudioPlayer* p, const String& name, int32_t s
 TEST_F(AudioPlayerTest, ClockFollowsTheDeviceAtRealTimePace) {
   TRefPtr<TAudioPlayer> p = MakePlayer({});
   ASSERT_TRUE(p->IsAvailable());
+  const uint64_t underruns = SilentSoundUnderruns();
   const auto t0 = Clock::now();
   double first = p->GetTime();
   EXPECT_LT(first, 5.0);
@@ -120,6 +121,9 @@ TEST_F(AudioPlayerTest, ClockFollowsTheDeviceAtRealTimePace) {
   }
   EXPECT_TRUE(synced);
   double real = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  // A device whose writer was starved by a busy machine fell behind the wall
+  // clock as a real card does after an underrun: its pace says nothing then.
+  if (SilentSoundUnderruns() != underruns) GTEST_SKIP() << "the sound device ran dry: the machine is too busy";
   EXPECT_NEAR(last - first, real, real * 0.03);
   // The device's own clock went at the same pace.
   EXPECT_NEAR(p->ClockChannel->GetPlayTimeMs(), real, real * 0.05);

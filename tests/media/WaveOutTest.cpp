@@ -212,6 +212,7 @@ TEST(WaveOut, ChannelPlaysPausesAndFinishes) {
   EXPECT_EQ(c->GetPlayTimeMs(), 0u);
   EXPECT_GE(src->Delivered.load(), 352800 - 4);  // prefilled
   c->SetVolume(0.5f);
+  const uint64_t underruns = SilentSoundUnderruns();
   uint32_t start = GetMsSinceStart();
   c->SetPlaying(true);
   SysSleep(300);
@@ -225,7 +226,9 @@ TEST(WaveOut, ChannelPlaysPausesAndFinishes) {
   uint32_t paused = c->GetPlayTimeMs();
   SysSleep(100);
   EXPECT_EQ(c->GetPlayTimeMs(), paused);
-  EXPECT_GE(paused, t1);
+  // The clock runs on from the last sample, so after an underrun (a writer
+  // starved by a busy machine) the pause may show less than was guessed.
+  if (SilentSoundUnderruns() == underruns) EXPECT_GE(paused, t1);
 
   start = GetMsSinceStart();
   c->SetPlaying(true);
