@@ -228,7 +228,9 @@ TEST(WaveOut, ChannelPlaysPausesAndFinishes) {
   EXPECT_EQ(c->GetPlayTimeMs(), paused);
   // The clock runs on from the last sample, so after an underrun (a writer
   // starved by a busy machine) the pause may show less than was guessed.
-  if (SilentSoundUnderruns() == underruns) EXPECT_GE(paused, t1);
+  if (SilentSoundUnderruns() == underruns) {
+    EXPECT_GE(paused, t1);
+  }
 
   start = GetMsSinceStart();
   c->SetPlaying(true);
