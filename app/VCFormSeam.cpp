@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "controls/tqFormServices.h"
 #include "platform/tqApplication.h"
 #include "platform/tqForms.h"
 
@@ -26,7 +27,11 @@ constexpr int32_t kEmptyFormHeight = 400;
 }  // namespace
 
 bool GetFormsDarkMode() { return DarkMode.load(); }
-void SetFormsDarkMode(bool dark) { DarkMode.store(dark); }
+void SetFormsDarkMode(bool dark) {
+  DarkMode.store(dark);
+  // The drawn form services make new windows in this theme.
+  SetDarkModeSetting(dark);
+}
 
 TMainFormFactory& MainFormFactory() {
   static TMainFormFactory factory = MakeEmptyMainForm;

@@ -1,5 +1,6 @@
 #include "app/VCRoleSurfaces.h"
 
+#include "controls/tqDrawFormServices.h"
 #include "host/window/HostWindow.h"
 #include "surfaces/SysMusIcoLoader.h"
 #include "surfaces/hostDrawForm.h"
@@ -10,11 +11,13 @@ void StartMusIcoLoader() { RegisterMusIcoLoader(); }
 void StartHeadlessDrawSurfaces() {
   HostUseHeadless();
   InstallHostDrawSurfaceHook();
+  InstallDrawFormServices();
 }
 
 bool StartDisplayDrawSurfaces() {
   const bool x11 = HostChooseDisplay() == HostDisplayKind::X11;
   InstallHostDrawSurfaceHook();
+  InstallDrawFormServices();
   return x11;
 }
 

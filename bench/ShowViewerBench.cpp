@@ -87,7 +87,7 @@ TOurs RunOurs(enginefix::TEnvironment& env, double seconds) {
     out.P95 = gaps[std::min(gaps.size() - 1, static_cast<size_t>(gaps.size() * 0.95))];
   }
   out.CpuPerFrame = out.Frames ? cpu / out.Frames : 0;
-  host->GoAway();
+  host.reset();  // the window's services go away
   window.reset();  // and with it the viewer
   return out;
 }

@@ -95,10 +95,32 @@ int32_t TPlayAnimator::IntervalFor(int32_t refreshRate) {
   return 15;
 }
 
-TPlayAnimator::TPlayAnimator(TPreviewHost* host, TClock clock) : Host_(host), Clock_(std::move(clock)) {
+namespace {
+
+// Calls back when the window's services go away.
+class TServicesWatch : public TEventHandler {
+ public:
+  std::function<void()> OnGone;
+  void HandleEvent(TRefObject* sender, uint32_t id, int64_t param) override {
+    TEventHandler::HandleEvent(sender, id, param);
+    if (id == fsDestroying && OnGone) OnGone();
+  }
+};
+
+}  // namespace
+
+TPlayAnimator::TPlayAnimator(TFormServices* host, TClock clock) : Host_(host), Clock_(std::move(clock)) {
   if (!Clock_) Clock_ = [] { return static_cast<double>(GetClockMs()); };
   Sleep = [](uint32_t ms) { SleepMs(ms); };
-  if (Host_) Host_->Events->AddHandler(phGoingAway, TEventMethod(this, &TPlayAnimator::OnHostEvent));
+  if (Host_) {
+    auto watch = MakeRef<TServicesWatch>();
+    watch->OnGone = [this] {
+      Host_ = nullptr;
+      Stopped_ = true;
+    };
+    Host_->Events->AddHandler(fsDestroying, watch.get());
+    HostWatch_ = watch;
+  }
   // The loop runs as an event of the application, on its thread; it holds
   // the application it registered with.
   App_ = TRefPtr<TApplication>::Share(Application());
@@ -114,12 +136,6 @@ void TPlayAnimator::SetPaused(bool on) {
     LoopPending_ = true;
   }
   if (OnStateChanged) OnStateChanged(this);
-}
-
-void TPlayAnimator::OnHostEvent(TRefObject*, uint32_t id, TEventParam) {
-  if (id != phGoingAway) return;
-  Host_ = nullptr;
-  Stopped_ = true;
 }
 
 void TPlayAnimator::OnLoopEvent(TRefObject*, uint32_t id, TEventParam) {
@@ -162,7 +178,8 @@ void TPlayAnimator::Loop() {
 }
 
 void TPlayAnimator::Cleanup() {
-  if (Host_) Host_->Events->RemoveHandler(phGoingAway, TEventMethod(this, &TPlayAnimator::OnHostEvent));
+  if (auto* watch = static_cast<TServicesWatch*>(HostWatch_.get())) watch->OnGone = nullptr;
+  HostWatch_.reset();  // its clean-up leaves the services' list
   Host_ = nullptr;
   if (App_) App_->RemoveHandler(LoopId_, TEventMethod(this, &TPlayAnimator::OnLoopEvent));
   App_.reset();

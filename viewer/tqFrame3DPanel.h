@@ -11,7 +11,7 @@
 #include "controls/tqDrawFrameForm.h"
 #include "controls/tqFrameControls.h"
 #include "platform/tqApplication.h"
-#include "viewer/tqPreviewHost.h"
+#include "controls/tqFormServices.h"
 
 class T3DScreen;
 
@@ -58,7 +58,9 @@ class TPlayAnimator : public TRefObject {
   using TClock = std::function<double()>;
   // clock nil: the program's millisecond clock. The interval comes from
   // the display's refresh rate.
-  TPlayAnimator(TPreviewHost* host, TClock clock = nullptr);
+  // host: the services of the window it plays in (a modal run over the
+  // window pauses it; the services going away stop it).
+  TPlayAnimator(TFormServices* host, TClock clock = nullptr);
   // 1000 / rate - 1 (at least 1) from 61 Hz on, else 15 ms.
   static int32_t IntervalFor(int32_t refreshRate);
 
@@ -80,11 +82,11 @@ class TPlayAnimator : public TRefObject {
   void Cleanup() override;
 
  private:
-  void OnHostEvent(TRefObject* sender, uint32_t id, TEventParam param);
   void OnLoopEvent(TRefObject* sender, uint32_t id, TEventParam param);
   void Loop();
 
-  TPreviewHost* Host_ = nullptr;  // not counted
+  TFormServices* Host_ = nullptr;  // not counted
+  TRefPtr<TEventHandler> HostWatch_;  // hears the services go
   bool Stopped_ = false;
   TClock Clock_;
   TRefPtr<TApplication> App_;

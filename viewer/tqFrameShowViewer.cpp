@@ -5,7 +5,7 @@
 #include "documents/ini/tqIni.h"
 #include "content/tqKivFileAccessor2.h"
 
-TFrameShowViewer::TFrameShowViewer(TDrawFrame* AFrame, TPreviewHost* host) : TFrame3DPanel(AFrame) {
+TFrameShowViewer::TFrameShowViewer(TDrawFrame* AFrame, TFormServices* host) : TFrame3DPanel(AFrame) {
   if (TDrawFrameForm* form = GetForm())
     DrawCallback_ = MakeRef<TExtraDrawCallback>(form, [this](TRect& rect) { return WidenDirtyRect(rect); });
   Animator_ = MakeRef<TPlayAnimator>(host);

@@ -20,7 +20,7 @@ class TIniFile;
 class TFrameShowViewer : public TFrame3DPanel {
  public:
   // host: the busy test and the going-away event of the window (may be nil).
-  TFrameShowViewer(TDrawFrame* AFrame, TPreviewHost* host);
+  TFrameShowViewer(TDrawFrame* AFrame, TFormServices* host);
 
   std::function<void(TFrameShowViewer* sender)> OnEngineCreated;
   std::function<void(TFrameShowViewer* sender, int32_t position, int32_t length)> OnPosition;

@@ -1,7 +1,8 @@
 // The window of the viewer tests: a drawing frame form on the headless
 // window system that draws its 3D panels on a given screen, counts its
-// repaints and keeps the last painted rectangle; and a preview host whose
-// busy state the test sets. Make the window system headless and install the
+// repaints and keeps the last painted rectangle; and form services whose
+// busy state the test sets (a modal run over the window) and that go away
+// when the test releases them. Make the window system headless and install the
 // host surface hook first (THeadlessWindow does both).
 #pragma once
 
@@ -12,14 +13,29 @@
 #include "controls/tqFrameControls.h"
 #include "render3d/screen/Dev3DApp2.h"
 #include "surfaces/hostDrawForm.h"
-#include "viewer/tqPreviewHost.h"
+#include "controls/tqFormServices.h"
 
 namespace viewertest {
 
-class TTestHost : public TPreviewHost {
+class TTestHost : public TFormServices {
  public:
-  bool Busy = false;
-  bool IsBusy() override { return Busy; }
+  TTestHost() : TFormServices(0) {}
+  // A modal run over the window, as far as IsBusy is concerned.
+  void SetBusy(bool Busy) { ModalCount = Busy ? 1 : 0; }
+
+  void GetCaption(String&) override {}
+  void SetCaption(const String&) override {}
+  bool GetState(int32_t) override { return false; }
+  void SetState(int32_t, bool) override {}
+  void GetBoundsRect(TRect& R) override { R = TRect{}; }
+  void SetBoundsRect(const TRect&) override {}
+  bool IsActive() override { return false; }
+  int32_t ShowModalCore(TFormServices*) override { return 0; }
+  void ProcessUpdates() override {}
+  bool ShowOwned(TFormServices*) override { return false; }
+  void Close(int32_t) override {}
+  void GetRestoredBounds(TRect& R) override { R = TRect{}; }
+  bool IsKeyDown(uint32_t) override { return false; }
 };
 
 class THeadlessForm : public TDrawFrameForm {

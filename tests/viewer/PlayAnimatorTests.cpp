@@ -112,12 +112,12 @@ TEST_F(PlayAnimator, ASlowFrameResynchronisesInsteadOfJumping) {
 }
 
 TEST_F(PlayAnimator, ABusyWindowPausesAndServicesGoingAwayStop) {
-  Host->Busy = true;
+  Host->SetBusy(true);
   Run({10});
   EXPECT_TRUE(Times.empty());
   EXPECT_TRUE(Animator->Paused());
-  Host->Busy = false;
-  Host->GoAway();
+  Host->SetBusy(false);
+  Host.reset();  // the services go away
   EXPECT_TRUE(Animator->Stopped());
   Animator->SetPaused(false);
   App->ProcessMessages(0, 0);

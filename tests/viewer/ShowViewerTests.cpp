@@ -28,7 +28,7 @@ class ShowViewer : public ::testing::Test {
     Viewer->OnPosition = [this](TFrameShowViewer*, int32_t p, int32_t) { LastPosition = p; };
   }
   void TearDown() override {
-    Host->GoAway();
+    Host.reset();
     Window.reset();  // and with it the viewer
     MusicPlayerFactory = SavedFactory;
     musicfake::ClearRecordedOutputs();
@@ -99,7 +99,7 @@ TEST_F(ShowViewer, DirtyRectanglesOverPartOfTheViewTakeInTheWholeView) {
 }
 
 TEST_F(ShowViewer, HiddenAndRunningTheEngineKeepsAdvancingWithoutDrawing) {
-  Host->Busy = true;  // keeps the animator's loop from running
+  Host->SetBusy(true);  // keeps the animator's loop from running
   Viewer->SetVisible(false);
   Form->RunTicks();  // the pass that hides it
   Form->Repaints = 0;
