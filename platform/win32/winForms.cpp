@@ -516,6 +516,12 @@ void TWinFormController::ShowOwned(TFormController* AOwner) {
     return;
   }
   if (Form->BorderStyle == bsPopup) Form->SetTopMost(true);
+  // An owned window stays above its owner and goes with it: the window
+  // manager learns the owner before the window maps.
+  if (TWinFormController* owner = WinControllerOf(AOwner); owner && owner != this && owner->Handle) {
+    WndAPI()->SetWindowLongPtr(Handle, HGWLP_HWNDPARENT, static_cast<intptr_t>(owner->Handle));
+    HostSetWindowFrame(Handle, ComputeFormFrame(*Form, owner->Handle));
+  }
   // Shown without taking the activation.
   HostShowWindow(Handle, true);
 }
