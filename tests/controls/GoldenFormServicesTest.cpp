@@ -15,6 +15,7 @@
 #include "controls/tqFrameControlStyles.h"
 #include "platform/zqScreen.h"
 #include "surfaces/hostDrawForm.h"
+#include "tests/controls/GoldenWindow.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/XvfbServer.h"
@@ -36,19 +37,8 @@ class TContent : public TFormComponent {
   }
 };
 
-struct TDpiScope {
-  explicit TDpiScope(int32_t Dpi) {
-    setenv("REELTUNE_DPI", std::to_string(Dpi).c_str(), 1);
-    DoneScreenUnit();
-  }
-  ~TDpiScope() {
-    unsetenv("REELTUNE_DPI");
-    DoneScreenUnit();
-  }
-};
-
 testsupport::TPicture DrawWindow(int32_t Dpi, bool Dark, bool FromServer) {
-  TDpiScope scope(Dpi);
+  goldenwin::TDpiScope scope(Dpi);
   InstallHostDrawSurfaceHook();
   testsupport::FreshApplication();
   InstallDrawFormServices();
@@ -63,17 +53,7 @@ testsupport::TPicture DrawWindow(int32_t Dpi, bool Dark, bool FromServer) {
     content->SetMargins(m, m, m, m);
     content->SetFitToOwner(true);
     services->Show();
-    if (FromServer) {
-      for (int i = 0; i < 20; ++i) HostProcessMessages(20);
-      picture.Width = form->GetWidth();
-      picture.Height = form->GetHeight();
-      EXPECT_TRUE(HostReadPixels(HostGetDC(form->Controller->GetHandle()), 0, 0, picture.Width, picture.Height,
-                                 picture.Pixels));
-      for (uint32_t& p : picture.Pixels) p &= 0xFFFFFFu;
-    } else {
-      HostProcessMessages(0);
-      picture = testsupport::ReadBackBuffer(form);
-    }
+    picture = goldenwin::ReadForm(form, FromServer);
   }
   SetDarkModeSetting(false);
   FormServicesFactory() = nullptr;

@@ -12,6 +12,7 @@
 #include "controls/tqFrameControls.h"
 #include "platform/zqScreen.h"
 #include "surfaces/hostDrawForm.h"
+#include "tests/controls/GoldenWindow.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/XvfbServer.h"
@@ -51,23 +52,10 @@ TFrameControl* BuildScene(TDrawFrameForm* Form) {
 
 int32_t Scaled(int32_t Length, int32_t Dpi) { return static_cast<int32_t>(std::nearbyint(Length * Dpi / 96.0)); }
 
-// The screen's DPI for one test: REELTUNE_DPI, which both window systems
-// honour, with the screen object made again.
-struct TDpiScope {
-  explicit TDpiScope(int32_t Dpi) {
-    setenv("REELTUNE_DPI", std::to_string(Dpi).c_str(), 1);
-    DoneScreenUnit();
-  }
-  ~TDpiScope() {
-    unsetenv("REELTUNE_DPI");
-    DoneScreenUnit();
-  }
-};
-
 // Draws the scene at the DPI on the window system already chosen: the back
 // buffer headless, the window read back from the server on X.
 testsupport::TPicture DrawScene(int32_t Dpi, bool FromServer) {
-  TDpiScope scope(Dpi);
+  goldenwin::TDpiScope scope(Dpi);
   InstallHostDrawSurfaceHook();
   testsupport::FreshApplication();
   testsupport::TPicture picture;
@@ -77,17 +65,7 @@ testsupport::TPicture DrawScene(int32_t Dpi, bool FromServer) {
     form->SetClientSize(Scaled(kWidth, Dpi), Scaled(kHeight, Dpi));
     TFrameControl* top = BuildScene(form.get());
     form->Show();
-    if (FromServer) {
-      for (int i = 0; i < 20; ++i) HostProcessMessages(20);
-      picture.Width = form->GetWidth();
-      picture.Height = form->GetHeight();
-      EXPECT_TRUE(HostReadPixels(HostGetDC(form->Controller->GetHandle()), 0, 0, picture.Width, picture.Height,
-                                 picture.Pixels));
-      for (uint32_t& p : picture.Pixels) p &= 0xFFFFFFu;
-    } else {
-      HostProcessMessages(0);
-      picture = testsupport::ReadBackBuffer(form.get());
-    }
+    picture = goldenwin::ReadForm(form.get(), FromServer);
     TRefObject::Free(top);
   }
   UninstallHostDrawSurfaceHook();
