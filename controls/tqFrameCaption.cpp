@@ -447,8 +447,32 @@ TFrameCaption* CreateFrameCaption(TDrawFrame* AFrame, const String& Name) {
   return c;
 }
 
+// The drawn text services put code units down in the order given, so the
+// caption hands them its text in display order, resolved as one paragraph
+// (the first Count code units, as a line of their own when cut).
+String TFrameCaption::VisualText(const String& AText, int32_t Count) {
+  std::vector<TBidiItem> items = BidiItemsOf(AText);
+  Count = std::clamp<int32_t>(Count, 0, static_cast<int32_t>(AText.size()));
+  if (Count == 0) return String();
+  ResolveParagraph(items.data(), 1, static_cast<int32_t>(items.size()), bmAuto);
+  std::vector<int32_t> order(static_cast<size_t>(Count));
+  BidiReorder(items.data(), 1, Count, order.data());
+  String out;
+  out.reserve(static_cast<size_t>(Count));
+  for (int32_t i : order) out += AText[static_cast<size_t>(i - 1)];
+  return out;
+}
+
+// Display order is final: the override keeps text services that order
+// by themselves from turning it round again.
+TTextElement* TFrameCaption::MakeElement(const String& Visual) {
+  return Frame->CreateTextElement(Visual, 1, static_cast<int32_t>(Visual.size()), Font,
+                                  Visual.empty() ? tdNone : tdLtrOverride);
+}
+
 void TFrameCaption::Cleanup() {
   Destroying = true;
+  ReleaseElement(MeasureElement);
   ReleaseElement(TextElement);
   ReleaseElement(PrefixElement);
   ReleaseElement(EllipsisElement);
@@ -468,8 +492,13 @@ void TFrameCaption::Rebuild(bool Notify, bool NewEllipsis) {
   ReleaseElement(TextElement);
   ReleaseElement(PrefixElement);
   if (NewEllipsis) ReleaseElement(EllipsisElement);
-  if (Frame && !Text.empty())
-    TextElement = Frame->CreateTextElement(Text, 1, static_cast<int32_t>(Text.size()), Font, 0);
+  ReleaseElement(MeasureElement);
+  if (Frame && !Text.empty()) {
+    const String visual = VisualText(Text, static_cast<int32_t>(Text.size()));
+    TextElement = MakeElement(visual);
+    // Mixed text measures its prefixes in reading order.
+    if (visual != Text) MeasureElement = MakeElement(Text);
+  }
   Layout();
   if (NewEllipsis) NotifyChildrenFontChanged();
   if (Notify) FireEvent(fc::fcChanged);
@@ -578,10 +607,12 @@ void TFrameCaption::Layout() {
     if (!EllipsisElement) EllipsisElement = Frame->CreateTextElement(u"\u2026", 1, 1, Font, 0);
     const int32_t ew = EllipsisElement ? EllipsisElement->GetTextWidth() : 0;
     if (ew < room) {
-      const int32_t n = TextElement->FitCount(1, room - ew, nullptr);
+      TTextElement* measure = MeasureElement ? MeasureElement : TextElement;
+      const int32_t n = measure->FitCount(1, room - ew, nullptr);
       if (!PrefixElement || PrefixElement->Length != n) {
         ReleaseElement(PrefixElement);
-        if (n > 0) PrefixElement = TextElement->CreateRangeElement(1, n);
+        if (n > 0)
+          PrefixElement = MeasureElement ? MakeElement(VisualText(Text, n)) : TextElement->CreateRangeElement(1, n);
       }
       t = ew + (PrefixElement ? PrefixElement->GetTextWidth() : 0);
     } else {

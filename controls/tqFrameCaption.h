@@ -144,6 +144,9 @@ class TFrameCaption : public TFrameControl {
   TTextElement* TextElement = nullptr;      // owned
   TTextElement* PrefixElement = nullptr;    // owned
   TTextElement* EllipsisElement = nullptr;  // owned
+  // The text in reading order, for measuring prefixes; only when the
+  // display order differs (owned).
+  TTextElement* MeasureElement = nullptr;
   TPoint TextPos;
   int32_t DisplayMode = cdNothing;
   uint8_t Alignment = caByDirection;
@@ -183,6 +186,8 @@ class TFrameCaption : public TFrameControl {
 
  private:
   void Rebuild(bool Notify, bool NewEllipsis);
+  static String VisualText(const String& AText, int32_t Count);
+  TTextElement* MakeElement(const String& Visual);
   void TakeInheritedFont();
   int32_t GroupWidth();
   TRect EllipsisRect();

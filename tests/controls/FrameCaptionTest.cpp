@@ -103,12 +103,38 @@ TEST_F(Caption, DirectionAlignsTheTextAndPlacesTheEllipsis) {
   // Cut: the ellipsis sits left of the kept prefix, the run on the right.
   Cap->SetSize(40, 20);
   ASSERT_EQ(cdPrefixEllipsis, Cap->DisplayMode);
-  EXPECT_EQ(u"12 ", PrefixText(Cap));
+  EXPECT_EQ(u" 12", PrefixText(Cap));  // the kept "12 " in display order
   EXPECT_EQ(40 - 36, Cap->TextPos.X);
   Cap->MouseTransparent = false;
   EXPECT_TRUE(Cap->PtInControl(5, 5));    // the ellipsis at 4..10
   EXPECT_TRUE(Cap->PtInControl(12, 5));   // the prefix at 10..40
   EXPECT_FALSE(Cap->PtInControl(2, 5));
+}
+
+// The text services draw code units in the order given: the caption hands
+// them its text in display order, and measures prefixes in reading order.
+TEST_F(Caption, TextIsHandedOverInDisplayOrder) {
+  const auto drawn = [&] {
+    auto* e = dynamic_cast<framefix::TFixedTextElement*>(Cap->TextElement);
+    return e ? e->Text : String();
+  };
+  const struct {
+    String Text, Drawn;
+  } cases[] = {
+      {u"plain", u"plain"},
+      {u"ab \u05D0\u05D1\u05D2 12", u"ab 12 \u05D2\u05D1\u05D0"},
+      {u"\u05D0\u05D1 12 ab", u"ab 12 \u05D1\u05D0"},
+      {u"Tel 123 \u0661\u0662\u0663 ok", u"Tel 123 \u0661\u0662\u0663 ok"},
+  };
+  Cap->SetSize(400, 20);
+  for (const auto& c : cases) {
+    Cap->SetText(c.Text);
+    EXPECT_EQ(c.Drawn, drawn());
+  }
+  // Cut Hebrew: the first logical letters are kept, shown right to left.
+  Cap->SetText(u"\u05D0\u05D1\u05D2\u05D3\u05D4");
+  Cap->SetSize(36, 20);
+  EXPECT_EQ(u"\u05D2\u05D1\u05D0", PrefixText(Cap));
 }
 
 TEST_F(Caption, ChildrenSitBeforeTheTextInReadingOrderOnTheBaseline) {
