@@ -509,8 +509,11 @@ void TFrameCaption::SetFont(const TFontParams& AFont, uint8_t InheritedMask) {
   const TFontParams old = Font;
   Font = AFont;
   AssignFontParams(Font, old, InheritedFont);
-  if (!SameFontParamsColors(Font, old)) Rebuild(true, true);
-  NotifyChildrenFontChanged();
+  // A rebuild tells the children itself.
+  if (!SameFontParamsColors(Font, old))
+    Rebuild(true, true);
+  else
+    NotifyChildrenFontChanged();
 }
 
 void TFrameCaption::TakeInheritedFont() {

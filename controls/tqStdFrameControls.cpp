@@ -48,11 +48,8 @@ void TStdControl::GetFontParams(TFontParams& Font) {
   TFrameControl::GetFontParams(Font);
   if (GetEnabled()) return;
   if (TControlStyles* s = GetStyles()) {
-    TFColor c;
-    c.R = uint8_t(s->Shadow3D >> 16);
-    c.G = uint8_t(s->Shadow3D >> 8);
-    c.B = uint8_t(s->Shadow3D);
-    MakeFontColors(Font, c, c, true);
+    const TFColor c = FColorAToFColor(s->Shadow3D);
+    MakeFontColors(Font, c, Font.Color2, Font.SingleColor);
   }
 }
 

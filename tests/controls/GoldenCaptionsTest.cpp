@@ -20,18 +20,18 @@
 #include "controls/tqStdFrameControls.h"
 #include "platform/zqScreen.h"
 #include "surfaces/hostDrawForm.h"
+#include "text/fonts/ftFontFaces.h"
 #include "text/fonts/ftFontUtils.h"
+#include "tests/controls/TextFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
 
-class TThemedTop : public TFrameControl {
+class TThemedTop : public framefix::TThemedControl {
  public:
-  TThemedTop(TDrawFrame* F, TControlStyles* S) : TFrameControl(F), Styles(S) {}
-  TControlStyles* Styles;
-  TControlStyles* GetStyles() override { return Styles; }
+  using TThemedControl::TThemedControl;
   void Paint(TDrawSurfaceEx* S) override { S->FillRect(TRect{0, 0, Width, Height}, Styles->DefFill); }
 };
 
@@ -102,9 +102,11 @@ struct TDpiScope {
 
 testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
   TDpiScope scope(Dpi);
-  // The text is shaped and drawn by the FreeType services (DejaVu through
-  // fontconfig); they are left as they were found.
+  // The text is drawn by the FreeType services on one pinned font file, so
+  // the pictures do not depend on the machine's fonts; the services are
+  // left as they were found.
   const bool hadFonts = FontUtils() != nullptr;
+  EXPECT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
   InstallFontUtils();
   InstallHostDrawSurfaceHook();
   testsupport::FreshApplication();
@@ -132,6 +134,7 @@ testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
   HostCloseDisplay();
   testsupport::FreshApplication();
   if (!hadFonts) SetFontUtils(nullptr);
+  UsePrivateFontFiles({});
   return picture;
 }
 

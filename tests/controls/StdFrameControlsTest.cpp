@@ -3,6 +3,8 @@
 // radio groups, scroll-bar clamping and speed-button clicks.
 #include <gtest/gtest.h>
 
+#include "controls/tqControlStyles.h"
+#include "controls/tqFrameControlStyles.h"
 #include "controls/tqStdFrameControls.h"
 #include "tests/controls/TextFixtures.h"
 
@@ -264,4 +266,23 @@ TEST_F(StdControls, FocusHelperAndHooks) {
   EXPECT_EQ(2, CreateFrameScrollBar(Top->CreateChildFrame(), u"v")->Kind);
   EXPECT_EQ(3, CreateFrameHorzScrollBar(Top->CreateChildFrame(), u"h")->Kind);
   CreateScrollBarProc = nullptr;
+}
+
+TEST(StdControlsFont, ADisabledControlWritesInTheThemesShadowColour) {
+  auto device = MakeRef<framefix::TTextDevice>();
+  TDrawFrame* root = TDrawFrame::CreateRoot(device.get());
+  auto styles = TRefPtr<TControlStyles>::Adopt(new TControlStyles(GetStylesStore(stLightTheme), 96, 96));
+  auto* top = new framefix::TThemedControl(root->InsertFrame(0), styles.get());
+  auto* box = new TCheck(top->CreateChildFrame());
+  TFontParams f;
+  box->GetFontParams(f);
+  EXPECT_TRUE(SameFontColors(f, styles->DefFont));
+  box->SetEnabled(false);
+  box->GetFontParams(f);
+  const TFColor shadow = FColorAToFColor(styles->Shadow3D);
+  EXPECT_EQ(shadow.R, f.Color.R);
+  EXPECT_EQ(shadow.G, f.Color.G);
+  EXPECT_EQ(shadow.B, f.Color.B);
+  TRefObject::Free(top);
+  TRefObject::Free(root);
 }

@@ -49,6 +49,14 @@ class TTextDevice : public TRecordingDevice {
 
 namespace framefix {
 
+// A top control that answers a theme's control styles (not owned).
+class TThemedControl : public TFrameControl {
+ public:
+  TThemedControl(TDrawFrame* F, TControlStyles* S) : TFrameControl(F), Styles(S) {}
+  TControlStyles* Styles;
+  TControlStyles* GetStyles() override { return Styles; }
+};
+
 // A text device with a root frame and a 400 x 300 top control; freed with
 // the fixture.
 struct TTextTree {
