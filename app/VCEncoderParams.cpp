@@ -97,12 +97,20 @@ String Translated(const String& section, const String& key, const String& def) {
   return TranslateText(section, key, def);
 }
 
+// The folder part of a name, delimiter kept; a name ending in "/" is its own
+// folder (ExtractFilePath would give the parent).
+String FolderPart(const String& name) {
+  const size_t slash = name.rfind(u'/');
+  return slash == String::npos ? String() : name.substr(0, slash + 1);
+}
+
 // The output field: the edit's name when usable, else the default name made
 // from the project's name; in folder mode only the folder.
 String OutputField(const TEncoderParamsInput& in, const TIniFile* settings) {
-  String name = in.OutputName;
+  // In folder mode the edit holds a folder; its name ends with the delimiter.
+  String name = in.FolderMode && !in.OutputName.empty() ? IncludeTrailingPathDelimiter(in.OutputName) : in.OutputName;
   const String exclude = in.WorkPath.empty() ? String() : IncludeTrailingPathDelimiter(in.WorkPath);
-  const bool usable = !name.empty() && DirectoryExists(ExtractFilePath(name, true)) &&
+  const bool usable = !name.empty() && DirectoryExists(FolderPart(name)) &&
                       (exclude.empty() || name.find(exclude) == String::npos);
   if (usable) {
     if (!in.FolderMode) name = ChangeFileExt(name, ReadEncoderMain(settings, u"Ext"));
@@ -113,7 +121,7 @@ String OutputField(const TEncoderParamsInput& in, const TIniFile* settings) {
                         TIniFile::ReadString(project.get(), u"Main", u"projectname", String());
     name = MakeConvertedFileName(in.DefaultOutputFolder, base, exclude, settings, false);
   }
-  return in.FolderMode ? ExtractFilePath(name, true) : name;
+  return in.FolderMode ? FolderPart(name) : name;
 }
 
 String Joined(const std::vector<String>& fields) {

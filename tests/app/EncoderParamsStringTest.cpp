@@ -154,7 +154,10 @@ TEST_F(EncoderParamsString, ChoicesChangeTheirFields) {
     SetUp();
     c.set(In);
     std::string expected = c.expected;
-    if (std::string(c.what) == "folder mode") expected = Out + "/";
+    if (std::string(c.what) == "folder mode") {  // the edit holds the folder
+      In.OutputName = Utf8ToUnicode(Out);
+      expected = Out + "/";
+    }
     EXPECT_EQ(Field(Make(), c.field), expected) << c.what;
   }
 }

@@ -1,0 +1,62 @@
+// Writing a new conversion task without a window: the project of the
+// chosen files is built, the encoder parameter string is made from the
+// stored encoder choices, and the task folder "<task list>/<task id>/" gets
+// its "TaskData". Also the preparation of one run of a stored task: a new
+// private work folder, the unit's project in it and the completed string.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/VCEncoderParams.h"
+#include "app/VCTaskData.h"
+#include "core/base/SysObj.h"
+
+class TKIVVideoPreset;
+
+struct TTaskWriteRequest {
+  String TaskListFolder;          // the task folders' parent
+  TKIVVideoPreset* Preset = nullptr;
+  String PresetName;              // the package the preset came from
+  uint8_t PresetMode = 1;         // 0 join the files, 1 one output per file
+  String GlobalAspect = u"Auto";
+  std::vector<String> Files;      // full names of the sources, in order
+  // Each file's own preset copy whose values are stored in its section;
+  // missing or null entries store the preset's values.
+  std::vector<TKIVVideoPreset*> FilePresets;
+  String EncoderSettingsFolder;   // holds "encoder-hd.ini" and "encoder-av1.ini"
+  String EncoderSettingsFile;     // "EncoderSettings.ini": the stored choices (may be missing)
+  // Mode 0, or mode 1 with one file: the output file; else the output folder.
+  String Output;
+  String DefaultOutputFolder;
+  std::optional<String> VendorPrefix;  // detected when not given
+  THardwareTest HardwareTest = RunHardwareTest;
+};
+
+struct TTaskWriteResult {
+  bool Ok = false;
+  String Error;
+  String TaskName;                // "{XXXXXXXX-...}"
+  String TaskFolder;              // with a trailing "/"
+  String Params;
+  std::vector<String> Outputs;
+  // Outputs that already exist on disk, for one question before a run.
+  std::vector<String> ExistingOutputs;
+};
+
+// Writes a new task folder with its "TaskData". Nothing is left behind on
+// an error: no folder, no project.
+TTaskWriteResult WriteConversionTask(const TTaskWriteRequest& request);
+
+// What one run of a unit needs.
+struct TTaskRun {
+  String WorkFolder;   // private to this process, with a trailing "/"
+  String ProjectFile;  // WorkFolder + "project.kiv"
+  String Params;       // the stored string completed for this run
+};
+// Checks the stored string, builds unit k's project in a new work folder
+// and completes the string. False with a reason in error (the work folder
+// is then released again).
+bool PrepareTaskRun(const TTaskData& task, int32_t k, TTaskRun& run, String& error);
+// Removes the run's work folder.
+void ReleaseTaskRun(TTaskRun& run);
