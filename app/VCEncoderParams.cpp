@@ -124,27 +124,6 @@ String OutputField(const TEncoderParamsInput& in, const TIniFile* settings) {
   return in.FolderMode ? FolderPart(name) : name;
 }
 
-String Joined(const std::vector<String>& fields) {
-  String s;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i) s += u"|";
-    s += fields[i];
-  }
-  return s;
-}
-
-std::vector<String> SplitFields(const String& params) {
-  std::vector<String> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t bar = params.find(u'|', start);
-    fields.push_back(params.substr(start, bar == String::npos ? String::npos : bar - start));
-    if (bar == String::npos) break;
-    start = bar + 1;
-  }
-  return fields;
-}
-
 }  // namespace
 
 TEncoderOptionsValues LoadEncoderOptions(const TIniFile* settings, const TIniFile* hdFile, const TIniFile* av1File) {
@@ -376,7 +355,7 @@ String MakeEncoderParams(const TEncoderParamsInput& in) {
   }
 
   const String fpsText = autoFps ? String(u"auto|auto") : IntToStr(num) + u"|" + IntToStr(den);
-  const String params = Joined({in.ProjectFile, u"0", output + u"||||||", IntToStr(w), IntToStr(h), audioCodec,
+  const String params = JoinParamFields({in.ProjectFile, u"0", output + u"||||||", IntToStr(w), IntToStr(h), audioCodec,
                                 videoCodec, IntToStr(value), fpsText, audioRate, sampleRate, u"0", IntToStr(flags),
                                 qualityPrefix, options, description});
   GetDebugLog()->Add(u"paramsstr=" + params);
@@ -385,7 +364,7 @@ String MakeEncoderParams(const TEncoderParamsInput& in) {
 
 void PatchEncoderParams(String& params, const String& projectFile, const String& outputFile, int32_t width,
                         int32_t height) {
-  std::vector<String> f = SplitFields(params);
+  std::vector<String> f = SplitParamFields(params);
   auto set = [&](size_t i, const String& v) {
     if (i < f.size()) f[i] = v;
   };
@@ -397,5 +376,5 @@ void PatchEncoderParams(String& params, const String& projectFile, const String&
     const size_t comma = f[22].find(u',');
     f[22] = comma == String::npos ? String() : u"[" + IntToStr(width) + u"x" + IntToStr(height) + f[22].substr(comma);
   }
-  params = Joined(f);
+  params = JoinParamFields(f);
 }

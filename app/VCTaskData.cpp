@@ -21,19 +21,6 @@ int32_t ToIntDef(const String& text, int32_t def) {
   return ParseParamInt(text, v) ? v : def;
 }
 
-std::vector<String> SplitAtBars(const String& text) {
-  std::vector<String> fields;
-  if (text.empty()) return fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t bar = text.find(u'|', start);
-    fields.push_back(text.substr(start, bar == String::npos ? String::npos : bar - start));
-    if (bar == String::npos) break;
-    start = bar + 1;
-  }
-  return fields;
-}
-
 // Whole milliseconds of the source, 0 when it cannot be read.
 int32_t SourceLengthMs(const String& file) {
   try {
@@ -66,14 +53,7 @@ TTaskData::TTaskData(const String& taskFolder, const String& presetFolder)
 
 String TTaskData::DataFile() const { return Folder_ + TaskDataFileName; }
 
-String TTaskData::ParamsText() const {
-  String s;
-  for (size_t i = 0; i < Params.size(); ++i) {
-    if (i) s += u"|";
-    s += Params[i];
-  }
-  return s;
-}
+String TTaskData::ParamsText() const { return JoinParamFields(Params); }
 
 void TTaskData::Load() {
   Items.clear();
@@ -87,10 +67,12 @@ void TTaskData::Load() {
   const TIniFile* d = doc.get();
 
   const TIniItem* mode = TIniList::FindValue(d, u"PresetMode");
-  PresetMode = !mode ? 0 : static_cast<uint8_t>(ToIntDef(TIniItem::GetString(mode), 1));
+  // Only 0 joins the files; any other number, like a text, is one output
+  // per file (kept as 1, so that a save cannot wrap a large number to 0).
+  PresetMode = !mode ? 0 : ToIntDef(TIniItem::GetString(mode), 1) == 0 ? 0 : 1;
   PresetName = TIniList::ReadString(d, u"PresetName", u"Default");
   const TIniItem* params = TIniList::FindValue(d, u"Params");
-  Params = params ? SplitAtBars(TIniItem::GetString(params)) : std::vector<String>();
+  Params = params ? SplitParamFields(TIniItem::GetString(params)) : std::vector<String>();
   const TIniItem* fps = TIniList::FindValue(d, u"FPS");
   FPS = fps ? TIniItem::GetFloat(fps, 0) : 0;
   TimeElapsed = ToIntDef(TIniList::ReadString(d, u"TimeElapsed", String()), 0);

@@ -58,17 +58,30 @@ bool ParseParamInt(const String& text, int32_t& value) {
   return true;
 }
 
-std::vector<String> SplitParamList(const String& text) {
-  std::vector<String> items;
-  if (text.empty()) return items;
+std::vector<String> SplitParamFields(const String& text, char16_t separator) {
+  std::vector<String> fields;
   size_t start = 0;
   for (;;) {
-    const size_t q = text.find(u'?', start);
-    items.push_back(text.substr(start, q == String::npos ? String::npos : q - start));
-    if (q == String::npos) break;
-    start = q + 1;
+    const size_t at = text.find(separator, start);
+    fields.push_back(text.substr(start, at == String::npos ? String::npos : at - start));
+    if (at == String::npos) break;
+    start = at + 1;
   }
-  return items;
+  return fields;
+}
+
+String JoinParamFields(const std::vector<String>& fields, char16_t separator) {
+  String s;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) s += separator;
+    s += fields[i];
+  }
+  return s;
+}
+
+std::vector<String> SplitParamList(const String& text) {
+  if (text.empty()) return {};
+  return SplitParamFields(text, u'?');
 }
 
 void ProjectVideoRate(const String& projectFile, int32_t& numerator, int32_t& denominator) {

@@ -68,6 +68,11 @@ bool CheckEncoderParams(const String& text, String& error);
 // A decimal 32-bit integer: leading blanks and one sign allowed, nothing
 // after the digits. False for anything else.
 bool ParseParamInt(const String& text, int32_t& value);
+// The text cut at every separator (an empty text is one empty field), and
+// fields joined with one: the parameter string's fields at "|", its lists
+// at "?".
+std::vector<String> SplitParamFields(const String& text, char16_t separator = u'|');
+String JoinParamFields(const std::vector<String>& fields, char16_t separator = u'|');
 // Splits a "?" list (a single name is a list of one; empty gives none).
 std::vector<String> SplitParamList(const String& text);
 // The rate of the first video of the project file, (0, 0) when there is none.

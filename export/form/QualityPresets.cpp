@@ -66,17 +66,7 @@ int32_t GetQualityValue(const TIniFile* settings, bool aviKind, const String& pr
   if (aviKind) return EstimateBitrate(percent, width, height, fps);
   flags |= epQualityMode;
   const String range = ReadMainText(settings, prefix + u"QualityRange");
-  const std::vector<String> parts = [&] {
-    std::vector<String> v;
-    size_t start = 0;
-    for (;;) {
-      const size_t c = range.find(u',', start);
-      v.push_back(range.substr(start, c == String::npos ? String::npos : c - start));
-      if (c == String::npos) break;
-      start = c + 1;
-    }
-    return v;
-  }();
+  const std::vector<String> parts = SplitParamFields(range, u',');
   int32_t first = 34, second = 20;
   if (!range.empty() && !parts.empty() && !ParseParamInt(parts[0], first)) first = 34;
   if (parts.size() < 2 || !ParseParamInt(parts[1], second)) second = 20;

@@ -102,6 +102,7 @@ TEST_F(TaskDataFile, KeysReadWithTheirDefaults) {
       {"PresetMode=x\nParams=p|0|o.mp4|\n", 1, "Default", "o.mp4"},
       {"PresetMode=1\nPresetName=Main\nParams=p|0|o.mp4\noutput1=own.mp4\nitem1=/none\n", 1, "Main", "own.mp4"},
       {"Params=a|b\n", 0, "Default", ""},
+      {"PresetMode=256\n", 1, "Default", ""},
   };
   for (const Case& c : cases) {
     Write(c.text);
@@ -262,7 +263,10 @@ class TaskRoad : public ::testing::Test {
       EXPECT_TRUE(task->SetItemState(k, tsFinished));
     }
     const std::string saved = testsupport::ReadFile(A(written.TaskFolder) + "TaskData");
-    EXPECT_NE(saved.find("[file1]"), std::string::npos);
+    const size_t file1 = saved.find("[file1]");
+    ASSERT_NE(file1, std::string::npos);
+    EXPECT_EQ(saved.find("State=1", file1), saved.find("State=", file1));  // the first unit's state, on disk
+    EXPECT_NE(saved.find("State=1", file1), std::string::npos);
     auto again = MakeRef<TTaskData>(written.TaskFolder, U(PresetFolder));
     EXPECT_EQ(again->GetItemState(0), tsFinished);
     EXPECT_EQ(again->GetState(), tsFinished);
