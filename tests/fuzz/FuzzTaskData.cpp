@@ -51,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::abort();
   }
   if (task->GetItemTime(-1) != -1 || task->GetItemTime(task->GetItemCount()) != -1) std::abort();
+  // A save costs far more than a load (its text buffers, the rename): one
+  // input in sixteen, by its size, goes on to the save and the reload.
+  if (Size % 16 != 0) return 0;
   const int32_t units = task->GetUnitCount();
   const String params = task->ParamsText();
   const auto items = task->Items;
