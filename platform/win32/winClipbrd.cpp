@@ -18,9 +18,10 @@ void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) { std::memcpy(out.
 // Walks run-length data as the decoder would: every run, literal and skip
 // must stay inside the picture, every literal inside the data, and the data
 // must end the picture. Broken data gives no picture rather than a partial one.
-// Run-length data packs a large picture into few bytes; a clipboard picture
-// of 8 bits or less needs no more than this.
-constexpr uint64_t kMaxRunLengthPicture = uint64_t(64) << 20;
+// Run-length data packs a large picture into few bytes (a skip passes 255
+// rows in four); a clipboard picture of 8 bits or less needs no more memory
+// than this, its row table included.
+constexpr uint64_t kMaxRunLengthPicture = uint64_t(16) << 20;
 
 bool RunsAreWhole(const uint8_t* data, size_t size, int64_t width, int64_t height, bool four) {
   size_t i = 0;
@@ -285,7 +286,7 @@ TFastDIB* DibFromClipboard(const uint8_t* data, size_t size) {
   const uint64_t rows = step * absHeight;
   const uint64_t runBytes = h.SizeImage ? h.SizeImage : available;
   if (rle) {
-    if (rows > kMaxRunLengthPicture) return LogBadImage(u"too large"), nullptr;
+    if (rows + absHeight * sizeof(void*) > kMaxRunLengthPicture) return LogBadImage(u"too large"), nullptr;
     if (!RunsAreWhole(data + at, size_t(runBytes), h.Width, int64_t(absHeight), h.Compression == BI_RLE4))
       return LogBadImage(u"broken run-length data"), nullptr;
   } else if (rows > available) {

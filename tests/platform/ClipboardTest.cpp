@@ -255,6 +255,7 @@ TEST_F(ClipboardTest, BadPictureBlocksGiveNil) {
       {"sides whose product overflows", Header(0x7FFFFFFF, 0x7FFFFFFF, 32, BI_RGB) + Zeros(64)},
       {"a huge picture claimed by a small block", Header(1, 0x08000001, 24, BI_RGB, 4) + Zeros(4)},
       {"a huge run-length picture", Header(0xFFFF, 0xFFFF, 8, BI_RLE8) + table8 + std::vector<uint8_t>{0, 1}},
+      {"a tall run-length picture from a few bytes", Header(4, 0x00FFFFFE, 4, BI_RLE4) + Zeros(64) + std::vector<uint8_t>{0, 1}},
       {"the lowest height", Header(4, int32_t(0x80000000u), 8, BI_RGB) + table8 + Zeros(64)},
       {"a run past the row", Header(4, 1, 8, BI_RLE8) + table8 + std::vector<uint8_t>{9, 1, 0, 1}},
       {"a skip past the picture", Header(4, 2, 8, BI_RLE8) + table8 + std::vector<uint8_t>{0, 2, 1, 5, 0, 1}},
