@@ -1,5 +1,7 @@
 #include "controls/tqControlStyles.h"
 
+#include "controls/tqControlStylesUtils.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -154,6 +156,47 @@ void TStyleState::Load() {
 double TStyleState::FrameWidth() const { return TIniItem::GetFloat(TIniList::FindValue(Object, u"frame"), 0); }
 
 double TStyleState::Radius() const { return TIniItem::GetFloat(TIniList::FindValue(Object, u"round"), 0); }
+
+TStageGenerator* TStyleState::MakeStage() {
+  if (StageTried) return Stage.get();
+  StageTried = true;
+  if (Kind != skBox) return nullptr;
+  double frame = FrameWidth(), radius = Radius();
+  String bad;
+  if (!std::isfinite(frame) || frame < 0) {
+    bad = u"frame";
+    frame = 0;
+  }
+  if (!std::isfinite(radius) || radius < 0 || radius > 100) {
+    bad += bad.empty() ? u"round" : u", round";
+    radius = 0;
+  }
+  if (!bad.empty()) GetDebugLog()->Add(u"A style state has a bad " + bad + u" value; it is drawn as if empty");
+  auto box = MakeRef<TBoxGenerator>(Scale);
+  box->Fill = Fill;
+  box->FrameColor = FrameColor;
+  box->FrameWidth = static_cast<float>(frame);
+  box->Radius = static_cast<float>(radius);
+  Stage = box;
+  return Stage.get();
+}
+
+TStageView* TStyleState::GetView(int32_t width, int32_t height) {
+  TStageGenerator* stage = MakeStage();
+  return stage ? stage->GetView(width, height) : nullptr;
+}
+
+bool TStyleState::UpdateView(const TStyleState* state, TStageView*& view, int32_t width, int32_t height) {
+  TStageView* next = state ? const_cast<TStyleState*>(state)->GetView(width, height) : nullptr;
+  if (next && next == view) {
+    TRefObject::Release(next);
+    return false;
+  }
+  TStageView* old = view;
+  view = next;
+  TRefObject::Free(old);
+  return old != next;
+}
 
 // ===========================================================================
 // The store
@@ -505,4 +548,5 @@ void DoneControlStylesUnit() {
   }
   g.TextTried = false;
   g.Text.Clear();
+  DoneControlStylesUtilsUnit();
 }

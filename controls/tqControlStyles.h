@@ -32,6 +32,9 @@
 #include "imaging/tqImage.h"
 #include "text/vector/tqVectorIcon.h"
 
+class TStageGenerator;
+class TStageView;
+
 class TStylesStore;
 class TStyleState;
 
@@ -87,6 +90,22 @@ class TStyleState : public TRefObject {
   // missing or malformed; fractions allowed.
   double FrameWidth() const;
   double Radius() const;
+
+  // The picture maker of the state, made on first use (nil for a nine-patch
+  // state). A "frame" below 0 or a "round" outside 0..100 draws as if empty
+  // and is logged once per state.
+  TRefPtr<TStageGenerator> Stage;
+  TStageGenerator* MakeStage();
+  // The shared view of that size with one more reference; nil without a
+  // stage.
+  TStageView* GetView(int32_t width, int32_t height);
+  // Puts the state's view of that size into view, releasing the one held;
+  // false (the extra reference dropped) when it is the same view. A nil state
+  // releases the held view (true when there was one).
+  static bool UpdateView(const TStyleState* state, TStageView*& view, int32_t width, int32_t height);
+
+ private:
+  bool StageTried = false;
 };
 
 class TStylesStore : public TRefObject {
