@@ -131,6 +131,7 @@ TImage* ImageOfBitmap(TDirectBitmap* bitmap, const String& name) {
 // Items and states
 
 void TStyleItem::Cleanup() {
+  Cache.clear();
   States.clear();
   TRefObject::Cleanup();
 }
