@@ -40,6 +40,7 @@
 #include "render3d/transitions/ColorGradeGenerator.h"
 #include "content/tqKivFileAccessor2.h"
 #include "content/tqShowProducers.h"
+#include "controls/tqStyledControls.h"
 #include "engine/KivThirdSlide3.h"
 #include "slides/objects/KivVideoObject2.h"
 #include "slides/objects/KivViewPort.h"
@@ -125,6 +126,9 @@ bool InitRoleUnits(int argc, const char* const* argv, bool headless) {
   // the draw managers blur and grow their items with the effects' filters.
   InstallEffectsUnit();
   StartDev3DDrawerFactory();
+  // Push buttons and the other standard controls of drawn windows get their
+  // styled looks.
+  InstallStyledControls();
   // Photographs upright: every file source made from here on asks the
   // orientation callbacks, the default accessor's too, so they come first.
   InitRotationsUnit();

@@ -1,6 +1,7 @@
 #include "controls/tqStyledControls.h"
 
 #include "controls/tqDrawFrameUtils.h"
+#include "controls/tqStyledButton.h"
 
 namespace fu = tqDrawFrameUtils;
 
@@ -128,3 +129,5 @@ void TStyledThumb::Cleanup() {
   State = nullptr;
   TFrameControl::Cleanup();
 }
+
+void InstallStyledControls() { CreateButtonProc = CreateStyledButton; }

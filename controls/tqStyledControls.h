@@ -101,3 +101,8 @@ class TStyledThumb : public TFrameControl {
  private:
   void RefreshImage();
 };
+
+// Fills the standard controls' creation hooks with the styled controls (one
+// call at start-up in place of per-unit initialisation; calling it again
+// changes nothing).
+void InstallStyledControls();

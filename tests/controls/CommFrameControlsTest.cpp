@@ -10,12 +10,16 @@
 #include "controls/tqDrawFrames.h"
 #include "imaging/tqBitmap.h"
 #include "imaging/tqPixelFormat.h"
+#include "tests/controls/StyledFixtures.h"
 #include "tests/controls/TextFixtures.h"
 
 namespace fc = tqFrameControls;
 namespace fu = tqDrawFrameUtils;
 
 namespace {
+
+using framefix::TClickCounter;
+using framefix::TStyledTop;
 
 // A W x H image whose pixel (x, y) has alpha alphaOf(x, y) over red.
 template <class F>
@@ -32,12 +36,6 @@ class TFontCounter : public TFrameControl {
   using TFrameControl::TFrameControl;
   int32_t Changes = 0;
   void FontChanged(bool& Propagate) override { ++Changes; }
-};
-
-class TClickCounter : public TEventHandler {
- public:
-  int32_t Clicks = 0;
-  void HandleEvent(TRefObject*, uint32_t Id, int64_t) override { Clicks += Id == fc::fcClick; }
 };
 
 }  // namespace

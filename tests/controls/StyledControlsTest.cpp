@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controls/tqDrawFrameUtils.h"
+#include "tests/controls/StyledFixtures.h"
 #include "tests/controls/TextFixtures.h"
 #include "text/vector/tqRasterHelper.h"
 
@@ -15,6 +16,9 @@ namespace fc = tqFrameControls;
 namespace fu = tqDrawFrameUtils;
 
 namespace {
+
+using framefix::TClickCounter;
+using framefix::TStyledTop;
 
 // A "thumb" item whose states differ by fill, and a round hit-test picture.
 const char kThumbStyles[] =
@@ -26,24 +30,11 @@ const char kThumbStyles[] =
     "object disabled\n  fone=#505050\nend\n"
     "object hittest\n  fone=#FFFFFF\n  round=10\nend\n";
 
-class TStyledTop : public TFrameControl {
- public:
-  using TFrameControl::TFrameControl;
-  TControlStyles* Styles = nullptr;
-  TControlStyles* GetStyles() override { return Styles; }
-};
-
 class TOtherStyle : public TCustomStyle {
  public:
   TOtherStyle(TStyleItem* item, float scale, bool add) : TCustomStyle(item, scale, add) { Init(); }
   int32_t Inits = 0;
   void Init() override { ++Inits; }
-};
-
-class TClickCounter : public TEventHandler {
- public:
-  int32_t Clicks = 0;
-  void HandleEvent(TRefObject*, uint32_t Id, int64_t) override { Clicks += Id == fc::fcClick; }
 };
 
 class StyledThumb : public testing::Test {
