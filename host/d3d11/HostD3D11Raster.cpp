@@ -1543,6 +1543,13 @@ __attribute__((target("avx2"))) inline __m256i RoundBGRA2(__m256 rgba) {
   return _mm256_shuffle_epi32(i, _MM_SHUFFLE(3, 0, 1, 2));
 }
 
+// Two pixels as RoundBGRA2 gives them to 8 bytes (the end of PackBGRA2).
+__attribute__((target("avx2"))) inline void StoreBGRA2(__m256i i, uint8_t* p) {
+  i = _mm256_packus_epi16(_mm256_packs_epi32(i, i), _mm256_packs_epi32(i, i));
+  i = _mm256_permutevar8x32_epi32(i, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(i));
+}
+
 // Eight pixels (pairs a: 0 1, b: 2 3, c: 4 5, d: 6 7 as RoundBGRA2 gives
 // them) to 32 bytes.
 __attribute__((target("avx2"))) inline void StoreBGRA8(__m256i a, __m256i b, __m256i c, __m256i d, uint8_t* p) {
@@ -1550,6 +1557,44 @@ __attribute__((target("avx2"))) inline void StoreBGRA8(__m256i a, __m256i b, __m
   const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
                       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+// Where the destination of a span of WriteBGRAAvx2 is: all in memory, all
+// at the target's clear value, or all at a clear value of zero.
+enum TBlendDest { kDestMemory, kDestClear, kDestZero };
+
+// The blend of two pixels, rounded as RoundBGRA2 gives them. Over a zero
+// destination s k + d (1 - a) is s k exactly (d (1 - a) is a zero, which
+// adds nothing, for outputs that are numbers), so only s k is taken: a
+// covering draw on a cleared target, every pass of a filter, skips the
+// arithmetic of the destination.
+template <TBlendDest Dest, bool Straight>
+__attribute__((target("avx2"))) inline __m256i BlendBGRA2(const float* src, const uint8_t* p, __m256 clear2) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 sv = _mm256_loadu_ps(src);
+  const __m256 a = _mm256_permute_ps(sv, _MM_SHUFFLE(3, 3, 3, 3));
+  const __m256 sk = Straight ? _mm256_mul_ps(sv, _mm256_blend_ps(a, one, 0x88)) : sv;
+  if (Dest == kDestZero) return RoundBGRA2(sk);
+  __m256 d = clear2;
+  if (Dest == kDestMemory) {
+    const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    d = _mm256_permute_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(px), _mm256_set1_ps(kInv255)), _MM_SHUFFLE(3, 0, 1, 2));
+  }
+  return RoundBGRA2(_mm256_add_ps(sk, _mm256_mul_ps(d, _mm256_sub_ps(one, a))));
+}
+
+// BlendBGRA2 over the pixels of a span two at a time; returns how many it
+// did (all but an odd last one).
+template <TBlendDest Dest, bool Straight>
+__attribute__((target("avx2"))) int BlendSpanAvx2(const float* src, uint8_t* p, int n, __m256 clear2) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    StoreBGRA8(BlendBGRA2<Dest, Straight>(src + 4 * i, p + 4 * i, clear2),
+               BlendBGRA2<Dest, Straight>(src + 4 * i + 8, p + 4 * i + 8, clear2),
+               BlendBGRA2<Dest, Straight>(src + 4 * i + 16, p + 4 * i + 16, clear2),
+               BlendBGRA2<Dest, Straight>(src + 4 * i + 24, p + 4 * i + 24, clear2), p + 4 * i);
+  for (; i + 2 <= n; i += 2) StoreBGRA2(BlendBGRA2<Dest, Straight>(src + 4 * i, p + 4 * i, clear2), p + 4 * i);
+  return i;
 }
 
 // WriteBGRAVector two pixels at a time.
@@ -1580,36 +1625,17 @@ __attribute__((target("avx2"))) void WriteBGRAAvx2(const TTarget& tg, TBlendKind
   const int x1 = x0 + n;
   const bool allLazy = x0 >= lazyFrom && x1 <= lazyTo && (x1 <= oldFrom || x0 >= oldTo);
   const bool noneLazy = x1 <= lazyFrom || x0 >= lazyTo || (x0 >= oldFrom && x1 <= oldTo);
-  if (allLazy || noneLazy) {
-    for (; i + 8 <= n; i += 8, p += 32) {
-      __m256i q[4];
-      for (int h = 0; h < 4; ++h) {
-        __m256 d = clear2;
-        if (noneLazy) {
-          const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * h)));
-          d = _mm256_permute_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(px), inv), _MM_SHUFFLE(3, 0, 1, 2));
-        }
-        const __m256 sv = _mm256_loadu_ps(src + 4 * i + 8 * h);
-        const __m256 a = _mm256_permute_ps(sv, _MM_SHUFFLE(3, 3, 3, 3));
-        const __m256 ia = _mm256_sub_ps(one, a);
-        const __m256 k = straight ? _mm256_blend_ps(a, one, 0x88) : one;
-        q[h] = RoundBGRA2(_mm256_add_ps(_mm256_mul_ps(sv, k), _mm256_mul_ps(d, ia)));
-      }
-      StoreBGRA8(q[0], q[1], q[2], q[3], p);
-    }
-    for (; i + 2 <= n; i += 2, p += 8) {
-      __m256 d = clear2;
-      if (noneLazy) {
-        const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-        d = _mm256_permute_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(px), inv), _MM_SHUFFLE(3, 0, 1, 2));
-      }
-      const __m256 sv = _mm256_loadu_ps(src + 4 * i);
-      const __m256 a = _mm256_permute_ps(sv, _MM_SHUFFLE(3, 3, 3, 3));
-      const __m256 ia = _mm256_sub_ps(one, a);
-      const __m256 k = straight ? _mm256_blend_ps(a, one, 0x88) : one;
-      PackBGRA2(_mm256_add_ps(_mm256_mul_ps(sv, k), _mm256_mul_ps(d, ia)), p);
-    }
-  }
+  const bool zeroClear =
+      tg.ClearValue[0] == 0 && tg.ClearValue[1] == 0 && tg.ClearValue[2] == 0 && tg.ClearValue[3] == 0;
+  if (noneLazy)
+    i = straight ? BlendSpanAvx2<kDestMemory, true>(src, p, n, clear2)
+                 : BlendSpanAvx2<kDestMemory, false>(src, p, n, clear2);
+  else if (allLazy && zeroClear)
+    i = straight ? BlendSpanAvx2<kDestZero, true>(src, p, n, clear2) : BlendSpanAvx2<kDestZero, false>(src, p, n, clear2);
+  else if (allLazy)
+    i = straight ? BlendSpanAvx2<kDestClear, true>(src, p, n, clear2)
+                 : BlendSpanAvx2<kDestClear, false>(src, p, n, clear2);
+  p += 4 * static_cast<size_t>(i);
   for (; i + 2 <= n; i += 2, p += 8) {
     const int x = x0 + i;
     const bool lazy0 = x >= lazyFrom && x < lazyTo && !(x >= oldFrom && x < oldTo);

@@ -954,6 +954,28 @@ TEST(HostD3D11Raster, VectorPathsGiveThePlainBytes) {
                    At(7.9f, 158.2f, 251, 163, white, 0.11f, 0.96f)});
          return rig.Bytes(t);
        }},
+      // Covering draws over a clear value of zero leave out the
+      // destination's share of the blend; the scaled one shades span by span.
+      {"straight and premultiplied over a target cleared to zero",
+       [&] {
+         TTex tex = MakeTexture(rig, 41, 27, 1, alphaNoise);
+         std::vector<uint8_t> both;
+         for (const bool straight : {true, false}) {
+           auto t = rig.Target(83, 45);
+           rig.Bind(t);
+           rig.Clear(t, 0, 0, 0, 0);
+           rig.Pixel("raster.modulate");
+           BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+           if (straight)
+             rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+           else
+             rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+           rig.Quad(0, 0, 83, 45, 83, 45, tint, -0.05f, 0.02f, 1.07f, 0.97f);
+           const std::vector<uint8_t> b = rig.Bytes(t);
+           both.insert(both.end(), b.begin(), b.end());
+         }
+         return both;
+       }},
       {"texel centres 1:1, premultiplied",
        [&] {
          TTex tex = MakeTexture(rig, 37, 21, 1, alphaNoise);
