@@ -62,8 +62,9 @@ class TStyleItem : public TRefObject {
   TStyleState* GetState(const String& stateName, float scale);
   // The list the controls keep this item's states in; made on first use.
   std::vector<TRefPtr<TStyleState>>& GetStates() { return States; }
-  // The per-class style objects made from this item (one reference each);
-  // they live as long as the item.
+  // The objects made from this item and kept as long as it lives: the
+  // per-class control styles and the control themes (one reference each);
+  // each kind finds its own by its type.
   std::vector<TRefPtr<TRefObject>> Cache;
 
  protected:
