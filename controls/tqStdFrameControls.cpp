@@ -68,7 +68,9 @@ void TButtonHelper::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Pa
   TEventHandler::HandleEvent(Sender, EventId, Param);
   if (EventId != fc::fcUnhandledKey || !Param) return;
   auto& key = *reinterpret_cast<TKeyboardData*>(static_cast<intptr_t>(Param));
-  if (key.Kind != 1) return;
+  // A key another handler took must not press a button as well (the modal
+  // helper turns Escape into its result itself).
+  if (key.Kind != 1 || key.Handled) return;
   if (key.Key == 13) {
     TFrameButton* target = FocusedButtonIsDefault && Focused ? Focused : Default;
     if (target && target->GetEnabled()) {
