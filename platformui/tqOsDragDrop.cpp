@@ -94,7 +94,14 @@ std::vector<String> FilesFromUriList(const std::string& list) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     std::string path;
-    if (line.find('\0') == std::string::npos && UriToPath(line, path)) files.push_back(Utf8ToUnicode(path));
+    if (line.find('\0') != std::string::npos || !UriToPath(line, path)) continue;
+    // A name that is no UTF-8 cannot be held (it would arrive empty).
+    String name;
+    if (path.size() < 0x7FFFFFFF &&
+        TryUtf8ToUnicode(reinterpret_cast<const uint8_t*>(path.data()), int32_t(path.size()), 0, int32_t(path.size()),
+                         name) &&
+        !name.empty())
+      files.push_back(std::move(name));
   }
   return files;
 }

@@ -55,7 +55,7 @@ class TFixedDragData : public TDragData {
 
 // The files a "text/uri-list" names: only file URIs of this machine (an empty
 // host or "localhost"), percent-decoded; a URI with a bad escape, a zero byte
-// or a relative path is left out.
+// a relative path or a name that is no UTF-8 is left out.
 std::vector<String> FilesFromUriList(const std::string& list);
 // Lines end at a zero character, CR or LF; CR LF and LF CR end one line; the
 // text ends at its zero character; every line counts, empty ones too.

@@ -46,6 +46,8 @@ TEST(DroppedUris, OnlyFilesOfThisMachineWhole) {
       "file:///bad/%zz\r\n"
       "file:///cut/%4\r\n"
       "file:///zero/%00byte\r\n"
+      "file:///not/utf8/%C3%28\r\n"
+      "file:///raw/bad\x8f\xcb.mp4\r\n"
       "file://relative\r\n"
       "\r\n"
       "file:///last/without/line/end";
