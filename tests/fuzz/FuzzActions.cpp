@@ -6,17 +6,10 @@
 
 #include "core/text/tqByteString.h"
 #include "slides/show/tqKivActions.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  DisableMemLeakReport = true;
-  return 0;
-}
+#include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  TByteString bytes;
-  bytes.SetFromBuffer(Data, static_cast<int32_t>(Size));
-  String text;
-  bytes.GetStr(text);
+  String text = fuzz::TextOf(Data, Size);
   int32_t code = -1;
   String argument;
   ParseActionText(text, code, argument);

@@ -9,17 +9,10 @@
 
 #include "controls/tqFormServices.h"
 #include "core/text/tqByteString.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  DisableMemLeakReport = true;
-  return 0;
-}
+#include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  TByteString bytes;
-  bytes.SetFromBuffer(Data, static_cast<int32_t>(Size));
-  String text;
-  bytes.GetStr(text);
+  String text = fuzz::TextOf(Data, Size);
   const TFormPlacement p = ParseFormPlacement(text, 800, 600);
   if (p.DX < -kMaxPlacementOffset || p.DX > kMaxPlacementOffset || p.DY < -kMaxPlacementOffset ||
       p.DY > kMaxPlacementOffset)

@@ -11,17 +11,10 @@
 #include "core/text/tqByteString.h"
 #include "platform/tqKeys.h"
 #include "platform/win32/winExec.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  DisableMemLeakReport = true;
-  return 0;
-}
+#include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  TByteString bytes;
-  bytes.SetFromBuffer(Data, static_cast<int32_t>(Size));
-  String text;
-  bytes.GetStr(text);
+  String text = fuzz::TextOf(Data, Size);
   TShortcut s;
   if (ParseShortcut(text, s)) {
     if (s.Key < 1 || s.Key > 255 || s.Mask != 15 || s.Modifiers > 15) std::abort();

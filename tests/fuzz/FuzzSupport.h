@@ -15,10 +15,21 @@
 
 #include "core/base/SysObj.h"
 #include "core/io/tqStream.h"
+#include "core/text/tqByteString.h"
 
 namespace fuzz {
 
 inline std::string Bytes(const uint8_t* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
+
+// The input read as a settings text reads a file: UTF-8 (or UTF-16 after its
+// mark) into the program's text.
+inline String TextOf(const uint8_t* data, size_t size) {
+  TByteString bytes;
+  bytes.SetFromBuffer(data, static_cast<int32_t>(size));
+  String text;
+  bytes.GetStr(text);
+  return text;
+}
 
 inline TRefPtr<TStringStream> StreamOf(const uint8_t* data, size_t size) { return MakeRef<TStringStream>(Bytes(data, size)); }
 
