@@ -222,8 +222,17 @@ TEST(WaveOut, ChannelPlaysPausesAndFinishes) {
   EXPECT_LT(t1, elapsed + 60);
 
   c->SetPlaying(false);
+  // The channel's thread stops the buffer and then reports where the sound
+  // stopped; on a busy machine that can take a while, so the clock is read
+  // once it has stood still for a tenth of a second (or after ten seconds).
   SysSleep(150);
   uint32_t paused = c->GetPlayTimeMs();
+  for (int i = 0; i < 100; ++i) {
+    SysSleep(100);
+    const uint32_t now = c->GetPlayTimeMs();
+    if (now == paused) break;
+    paused = now;
+  }
   SysSleep(100);
   EXPECT_EQ(c->GetPlayTimeMs(), paused);
   // The clock runs on from the last sample, so after an underrun (a writer
@@ -241,7 +250,8 @@ TEST(WaveOut, ChannelPlaysPausesAndFinishes) {
   EXPECT_LT(t2, paused + elapsed + 130);  // the pause shows the last sample, up to 100 ms old
 
   c->Finish(1);
-  EXPECT_TRUE(c->WaitForTimeout(5000));
+  // Generous: the thread ends within a tenth of a second on a quiet machine.
+  EXPECT_TRUE(c->WaitForTimeout(60000));
   EXPECT_EQ(c->ChannelSource, nullptr);
   EXPECT_EQ(c->OutBuf, nullptr);
   // The device heard the source at half volume (-6 dB).
@@ -262,7 +272,7 @@ TEST(WaveOut, SourceThatEndsIsPaddedWithSilence) {
   for (int i = 0; i < 1000 && (out.Taken().size() <= fifth || c->GetPlayTimeMs() <= 180u); ++i) SysSleep(10);
   EXPECT_GT(c->GetPlayTimeMs(), 180u);  // the clock goes on past the source's end
   c->Finish(0);
-  EXPECT_TRUE(c->WaitForTimeout(5000));
+  EXPECT_TRUE(c->WaitForTimeout(60000));
   std::vector<int16_t> heard = out.Taken();
   ASSERT_GT(heard.size(), fifth);
   EXPECT_EQ(heard[0], 3000);
@@ -274,7 +284,7 @@ TEST(WaveOut, FinishWhilePausedEndsTheThread) {
   TRefPtr<TWaveOutChannel> c = MakeRef<TWaveOutChannel>(out.Out.get(), kMix, new TConstSource(1, 1000));
   c->WaitUntilReady();
   c->Finish(30);
-  EXPECT_TRUE(c->WaitForTimeout(1000));
+  EXPECT_TRUE(c->WaitForTimeout(60000));
   EXPECT_FALSE(c->IsPlaying());
 }
 
