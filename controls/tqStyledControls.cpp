@@ -2,6 +2,8 @@
 
 #include "controls/tqDrawFrameUtils.h"
 #include "controls/tqStyledButton.h"
+#include "controls/tqStyledCheckBox.h"
+#include "controls/tqStyledRadioButton.h"
 
 namespace fu = tqDrawFrameUtils;
 
@@ -130,4 +132,8 @@ void TStyledThumb::Cleanup() {
   TFrameControl::Cleanup();
 }
 
-void InstallStyledControls() { CreateButtonProc = CreateStyledButton; }
+void InstallStyledControls() {
+  CreateButtonProc = CreateStyledButton;
+  CreateCheckBoxProc = CreateStyledCheckBox;
+  CreateRadioButtonProc = CreateStyledRadioButton;
+}
