@@ -36,13 +36,18 @@ TButtonStyle::TButtonStyle(TStyleItem* item) : Item(item) {
   TIniList* section = item ? item->Section : nullptr;
   if (!section) return;
   DefaultWidth = TIniItem::GetInteger(TIniList::FindValue(section, u"def_w"), 85);
+  ReadContentMargins(section, Margins);
+}
+
+void ReadContentMargins(TIniList* section, float margins[4]) {
   const std::string marg = UnicodeToUtf8(TIniItem::GetString(TIniList::FindValue(section, u"content_marg")));
   size_t start = 0;
   for (int32_t i = 0; i < 4; ++i) {
-    if (start > marg.size()) break;
+    margins[i] = 5;
+    if (start > marg.size()) continue;
     size_t comma = marg.find(',', start);
     if (comma == std::string::npos) comma = marg.size();
-    Margins[i] = NumberField(marg.substr(start, comma - start), 5);
+    margins[i] = NumberField(marg.substr(start, comma - start), 5);
     start = comma + 1;
   }
 }

@@ -26,6 +26,10 @@ class TButtonStyle : public TRefObject {
   TPoint DefaultSize(TFrameControl* control, double sx, double sy);
 };
 
+// The four fields of the section's "content_marg" (left, top, right,
+// bottom at 96 dpi), each 5 when missing or malformed.
+void ReadContentMargins(TIniList* section, float margins[4]);
+
 // The button style of the control's "btn" item; nil without styles.
 TButtonStyle* GetButtonStyle(TFrameControl* control);
 

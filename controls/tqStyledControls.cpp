@@ -4,6 +4,7 @@
 #include "controls/tqStyledButton.h"
 #include "controls/tqStyledCheckBox.h"
 #include "controls/tqStyledRadioButton.h"
+#include "controls/tqStyledSpeedButton.h"
 
 namespace fu = tqDrawFrameUtils;
 
@@ -136,4 +137,5 @@ void InstallStyledControls() {
   CreateButtonProc = CreateStyledButton;
   CreateCheckBoxProc = CreateStyledCheckBox;
   CreateRadioButtonProc = CreateStyledRadioButton;
+  CreateSpeedButtonProc = CreateStyledSpeedButton;
 }
