@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "controls/tqDrawFrameUtils.h"
 #include "controls/tqFrameControlStyles.h"
@@ -168,6 +169,30 @@ TEST_F(StyledBox, GlyphsComeFromTheIconsAtTheBoxSizePerEnabledState) {
   EXPECT_EQ(a->Style, b->Style);
   TRefObject::Free(a);
   TRefObject::Free(b);
+}
+
+TEST_F(StyledBox, PaintDrawsTheEmptyBoxThenTheMarkInTheEnabledLook) {
+  TStyledCheckBox* box = MakeCheckBox(u"Abc", true);
+  box->SetAutoSize(false);
+  box->SetSize(100, 13);
+  TCheckBoxStyle* style = box->Style;
+  auto images = [&] {
+    framefix::TImageRecordingSurface surface;
+    box->Paint(&surface);
+    std::vector<TImage*> drawn;
+    for (const auto& d : surface.Images) {
+      drawn.push_back(d.Image);
+      EXPECT_EQ(d.Clip, (TRect{87, 0, 100, 13}));
+      EXPECT_EQ(d.X, 87 + (13 - d.Image->Width()) / 2);
+    }
+    return drawn;
+  };
+  EXPECT_EQ(images(), (std::vector<TImage*>{style->GetGlyph(0, true)}));
+  box->SetChecked(true);
+  EXPECT_EQ(images(), (std::vector<TImage*>{style->GetGlyph(0, true), style->GetGlyph(2, true)}));
+  box->SetEnabled(false);
+  EXPECT_EQ(images(), (std::vector<TImage*>{style->GetGlyph(0, false), style->GetGlyph(2, false)}));
+  TRefObject::Free(box);
 }
 
 TEST_F(StyledBox, RadioChecksOnThePressAndUnchecksItsSiblings) {

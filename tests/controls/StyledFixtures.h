@@ -1,6 +1,9 @@
 // Small pieces the styled-control tests share: a top control that hands its
-// tree a given TControlStyles, and a counter of a control's clicks.
+// tree a given TControlStyles, a counter of a control's clicks and a
+// surface that records the images drawn on it.
 #pragma once
+
+#include <vector>
 
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqFrameControls.h"
@@ -18,6 +21,22 @@ class TClickCounter : public TEventHandler {
  public:
   int32_t Clicks = 0;
   void HandleEvent(TRefObject*, uint32_t Id, int64_t) override { Clicks += Id == tqFrameControls::fcClick; }
+};
+
+// Records the images a paint draws and where; draws nothing.
+class TImageRecordingSurface : public TDrawSurfaceEx {
+ public:
+  struct TDraw {
+    TImage* Image;
+    TRect Clip;
+    int32_t X, Y;
+  };
+  std::vector<TDraw> Images;
+  bool RectVisible(const TRect&) override { return true; }
+  void FillRect(const TRect&, TFColorA) override {}
+  void DrawText(TTextElement*, const TPoint&, const TRect&) override {}
+  void DrawImage(TImage* I, const TRect& C, int32_t X, int32_t Y) override { Images.push_back({I, C, X, Y}); }
+  void DrawImageEx(TImage*, const TRect&, tqDrawSurface::TImageDrawParams&) override {}
 };
 
 }  // namespace framefix

@@ -27,7 +27,10 @@ const char kLooks[] =
     "object hot\n  fone=#200000\nend\n"
     "object down\n  fone=#300000\nend\n"
     "object disabled\n  fone=#500000\nend\n"
-    "object hittest\n  fone=#FFFFFF\nend\n";
+    "object hittest\n  fone=#FFFFFF\nend\n"
+    "[icons]\n"
+    "object DropDown:vi\n  size=16,21\n  object layer:vl\n    path=m4,9 l7,0 l-3.5,4 l-3.5,-4\n  end\nend\n"
+    "object DropDownSep:vi\n  size=16,21\n  object layer:vl\n    path=m0,0 l1,0 l0,21 l-1,0 l0,-21\n  end\nend\n";
 
 // The ClickPart seen by each click's handler.
 class TPartRecorder : public TEventHandler {
@@ -188,6 +191,36 @@ TEST_F(StyledSpeedButton, TheDropPartClicksOnThePressAndNeverToggles) {
   EXPECT_EQ(Button->Down, 0);
   // The caption keeps clear of the drop part.
   EXPECT_EQ(Button->GetCaptionControl()->GetBoundsRect(), (TRect{10, 6, 19, 21}));
+}
+
+TEST_F(StyledSpeedButton, TheDropArrowAlwaysAndItsSeparatorOnlyWhileHot) {
+  Make(kShippedKeys);
+  Button->DropDown = 1;
+  Button->SetFlat(0);
+  Button->UpdateLayout();
+  TImage* arrow = Button->Style->GetDropGlyph(0);
+  TImage* separator = Button->Style->GetDropGlyph(1);
+  ASSERT_NE(arrow, nullptr);
+  ASSERT_NE(separator, nullptr);
+  auto images = [&] {
+    framefix::TImageRecordingSurface surface;
+    Button->Paint(&surface);
+    std::vector<TImage*> drawn;
+    for (const auto& d : surface.Images) {
+      // The background state comes first through the same call.
+      if (d.Image != arrow && d.Image != separator) continue;
+      drawn.push_back(d.Image);
+      EXPECT_EQ(d.X, 29 + (16 - d.Image->Width()) / 2);
+      EXPECT_EQ(d.Y, (27 - d.Image->Height()) / 2);
+      EXPECT_EQ(d.Clip, (TRect{0, 0, 45, 27}));
+    }
+    return drawn;
+  };
+  EXPECT_EQ(images(), (std::vector<TImage*>{arrow}));
+  Mouse(fu::fmMove, 5, 5);
+  EXPECT_EQ(images(), (std::vector<TImage*>{arrow, separator}));
+  Button->MouseLeave(nullptr);
+  EXPECT_EQ(images(), (std::vector<TImage*>{arrow}));
 }
 
 TEST(StyledControlsInstall, TheSpeedButtonHookMakesStyledSpeedButtons) {
