@@ -5,6 +5,7 @@
 #include "controls/tqStyledCheckBox.h"
 #include "controls/tqStyledRadioButton.h"
 #include "controls/tqStyledSpeedButton.h"
+#include "controls/tqStyledScrollBar.h"
 
 namespace fu = tqDrawFrameUtils;
 
@@ -138,4 +139,5 @@ void InstallStyledControls() {
   CreateCheckBoxProc = CreateStyledCheckBox;
   CreateRadioButtonProc = CreateStyledRadioButton;
   CreateSpeedButtonProc = CreateStyledSpeedButton;
+  CreateScrollBarProc = CreateStyledScrollBar;
 }
