@@ -41,6 +41,7 @@
 #include "content/tqKivFileAccessor2.h"
 #include "content/tqShowProducers.h"
 #include "controls/tqStyledControls.h"
+#include "controls/tqThemedTabControl.h"
 #include "engine/KivThirdSlide3.h"
 #include "slides/objects/KivVideoObject2.h"
 #include "slides/objects/KivViewPort.h"
@@ -129,6 +130,8 @@ bool InitRoleUnits(int argc, const char* const* argv, bool headless) {
   // Push buttons and the other standard controls of drawn windows get their
   // styled looks.
   InstallStyledControls();
+  // Tab controls made through the hook are themed ones in the simple look.
+  InstallThemedTabControl();
   // Photographs upright: every file source made from here on asks the
   // orientation callbacks, the default accessor's too, so they come first.
   InitRotationsUnit();

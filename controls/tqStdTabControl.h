@@ -28,7 +28,7 @@ class TFramePage : public TFrameControl {
 
 // Tab positions, alignments, layout modes and auto-size flags.
 enum : int32_t { tpTop = 0, tpBottom = 1 };
-enum : int32_t { taLeft = 0, taCentre = 1 };
+enum : int32_t { ttaLeft = 0, ttaCentre = 1 };
 enum : int32_t { tlScrolling = 0, tlSqueezing = 1 };
 enum : int32_t { tasWidth = 1, tasHeight = 2 };
 

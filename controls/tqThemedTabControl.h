@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "controls/tqFrameControls.h"
+#include "controls/tqStdTabControl.h"
 #include "controls/tqThemedControlsTheme.h"
 #include "imaging/tqImage.h"
 
@@ -72,3 +74,190 @@ extern const TControlThemeClass* TabControlThemeClass;
 // The tab-control theme of a control's colour set; nil while no theme class
 // is installed or the control has no styles.
 TFrameTabControlTheme* GetTabControlTheme(TFrameControl* Control);
+
+// A control drawn from one cached picture, made again after any change of
+// its shown, hot or down state.
+class TPushControl : public TFrameControl {
+ public:
+  explicit TPushControl(TDrawFrame* AFrame) : TFrameControl(AFrame) {}
+
+  TRefPtr<TImage> Image;
+  TPoint ImageOffset;  // of the picture, relative to the control
+  bool Shown = true;
+  bool Hot = false;
+  bool Down = false;
+
+  // The picture and its offset; nil when there is nothing to draw.
+  virtual TImage* CreateImage(TPoint& Offset) = 0;
+  virtual void SetDown(bool Value);
+  void SetShown(bool Value);
+  void SetHot(bool Value);
+  void DropImage();
+  // The picture made when missing (nil when there is none).
+  TImage* GetImage();
+
+  void Paint(TDrawSurfaceEx* Surface) override;
+  void MouseEvent(tqDrawFrameUtils::TMouseData& Mouse) override;
+  void MouseLeave(TDrawFrame* AFrame) override;
+  bool PtInControl(int32_t PX, int32_t PY) override;
+  void GetDrawBounds(TRect& R) override;
+
+ protected:
+  void Cleanup() override;
+};
+
+class TThemedTabControl;
+class TThemedPage;
+
+class TThemedTabButton : public TPushControl {
+ public:
+  TThemedTabButton(TDrawFrame* AFrame, TThemedPage* APage, TFrameTabControlTheme* ATheme);
+
+  TFrameTabControlTheme* Theme;
+  TThemedPage* Page;  // cleared when the page goes
+  uint8_t EdgeKind = tekFirst;
+  TFrameCaption* Caption = nullptr;  // a child of the button
+  uint8_t CutEdges = 0;
+  int32_t AssignedWidth = 0;
+
+  int32_t GetPreferredWidth();
+  void LayoutCaption();
+
+  TImage* CreateImage(TPoint& Offset) override;
+  void SetDown(bool Value) override;
+  // The tab control draws the tabs itself, in its own order.
+  void Paint(TDrawSurfaceEx*) override {}
+  bool PtInControl(int32_t PX, int32_t PY) override;
+  void ConstrainSize(int32_t& NewWidth, int32_t& NewHeight) override;
+  void Resize() override;
+};
+
+enum : uint8_t { taForward = 0, taBack = 1 };
+
+class TThemedTabArrow : public TPushControl {
+ public:
+  TThemedTabArrow(TDrawFrame* AFrame, TThemedTabControl* AControl, uint8_t AIndex);
+
+  TThemedTabControl* TabControl;
+  uint8_t Index;
+  int64_t RepeatStart = 0;
+  bool Repeating = false;
+
+  void StopRepeat();
+
+  TImage* CreateImage(TPoint& Offset) override;
+  void SetDown(bool Value) override;
+  void Click() override;
+  void DoTick() override;
+};
+
+class TThemedPage : public TFramePage {
+ public:
+  TThemedPage(TDrawFrame* AFrame, TThemedTabControl* AControl, TDrawFrame* ButtonFrame);
+
+  TThemedTabControl* TabControl;
+  TThemedTabButton* TabButton = nullptr;  // freed with the page
+  bool TabVisible = true;
+  bool ScrolledOut = false;
+  bool Active = false;
+
+  TFrameControl* GetTabButton() override { return TabButton; }
+  TFrameCaption* GetCaptionControl() override;
+  bool GetTabVisible() override { return TabVisible; }
+  void SetTabVisible(bool Value) override;
+  void SetActive(bool Value);
+  void UpdateTabClip();
+  void ConstrainSize(int32_t& NewWidth, int32_t& NewHeight) override;
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+
+ protected:
+  void Cleanup() override;
+};
+
+class TCommonThemedPage : public TFramePage {
+ public:
+  TCommonThemedPage(TDrawFrame* AFrame, TThemedTabControl* AControl) : TFramePage(AFrame), TabControl(AControl) {}
+
+  TThemedTabControl* TabControl;
+
+  TFrameControl* GetTabButton() override { return nullptr; }
+  TFrameCaption* GetCaptionControl() override { return nullptr; }
+  bool GetTabVisible() override { return true; }
+  void SetTabVisible(bool) override {}
+  void ConstrainSize(int32_t& NewWidth, int32_t& NewHeight) override;
+};
+
+class TThemedTabControl : public TFrameTabControl {
+ public:
+  explicit TThemedTabControl(TDrawFrame* AFrame);
+
+  int32_t LayoutMode = tlScrolling;
+  TFrameTabControlTheme* Theme = nullptr;
+  std::vector<TThemedPage*> Pages;  // the tree owns them
+  int32_t TabPosition = tpTop;
+  TRefPtr<TImage> Background;
+  TPoint BackgroundOffset;
+  TThemedTabArrow* Arrows[2] = {nullptr, nullptr};
+  bool Laying = false;
+  int32_t TabAlignment = ttaLeft;
+  int32_t AutoSizeFlags = 0;
+  int32_t TabWidth = 0;
+  int32_t ScrollOffset = 0;
+  TThemedPage* ActivePage = nullptr;
+  TCommonThemedPage* CommonPage = nullptr;
+  bool ScrollingLayout = true;
+  bool Closing = false;
+
+  TFramePage* GetPage(int32_t AtIndex) override;
+  int32_t GetPageCount() override { return static_cast<int32_t>(Pages.size()); }
+  void SetTabPosition(int32_t Position) override;
+  int32_t GetTabPosition() override { return TabPosition; }
+  void SetTabAlignment(int32_t Alignment) override { TabAlignment = Alignment; }
+  int32_t GetTabAlignment() override { return TabAlignment; }
+  TFramePage* GetActivePage() override { return ActivePage; }
+  void SetActivePage(TFramePage* Page) override;
+  int32_t GetLayoutMode() override { return LayoutMode; }
+  void SetLayoutMode(int32_t Mode) override;
+  int32_t GetTabWidth() override { return TabWidth; }
+  void SetTabWidth(int32_t Width) override;
+  int32_t GetAutoSize() override { return AutoSizeFlags; }
+  void SetAutoSize(int32_t Flags) override;
+  TFramePage* GetCommonPage() override { return CommonPage; }
+  TFramePage* AddPage() override;
+
+  virtual bool IsPageSwitchKey(const TKeyboardData& Key, bool& Forward);
+  void ActivatePage(TThemedPage* Page);
+  TThemedPage* FindNextPage(TThemedPage* Page, bool Forward);
+  void Layout();
+  void ScrollIntoView(TThemedPage* Page);
+  void ScrollBack();
+  void ScrollForward();
+  void DoAutoSize();
+  TPoint Size() const { return TPoint{Width, Height}; }
+  TRect StripRect(bool ArrowsShown);
+  TRect PageRect();
+  // Takes a going page's tab out of the control and drops the control's
+  // reference; a tab someone else still holds lives on, hidden and unbound.
+  void DropTabButton(TThemedTabButton* Button);
+
+  void Paint(TDrawSurfaceEx* Surface) override;
+  void GetDrawBounds(TRect& R) override;
+  void Resize() override;
+  void UnhandledKey(TKeyboardData& Key) override;
+  void ChildRemoved(TFrameControl* Child) override;
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  void LayoutScrolling();
+  void LayoutSqueezing();
+  void SetTabEdges();
+  void ScrollToFound(bool Forward);
+  void StopArrows();
+};
+
+// The hook's target: a themed tab control in the frame.
+TFrameTabControl* CreateThemedTabControl(TDrawFrame* Frame);
+// Makes tab controls themed ones drawn in the simple theme.
+void InstallThemedTabControl();
