@@ -214,6 +214,25 @@ void SizeToPageRect(TThemedTabControl* Control, int32_t& Width, int32_t& Height)
   Height = r.Height();
 }
 
+// Pages follow their children's sizes and positions for the auto-size.
+void TrackChild(TFrameControl* Page, TFrameControl* Child) {
+  if (Child) Child->GetEvents()->AddHandlers({fc::fcResize, fc::fcMoved}, Page);
+}
+
+// The union of the page's children's rectangles (empty without children),
+// and the control's auto-size run for it.
+void UpdateContent(TFrameControl* Page, TRect& Bounds, TThemedTabControl* Control) {
+  Bounds = TRect{};
+  for (TFrameControl* c : Page->Children) fu::UnionRect(Bounds, c->GetBoundsRect());
+  if (Control) Control->DoAutoSize();
+}
+
+bool IsChildEvent(TFrameControl* Page, TRefObject* Sender, uint32_t EventId) {
+  if (EventId != fc::fcResize && EventId != fc::fcMoved) return false;
+  auto* c = dynamic_cast<TFrameControl*>(Sender);
+  return c && c->Parent == Page;
+}
+
 }  // namespace
 
 TThemedPage::TThemedPage(TDrawFrame* AFrame, TThemedTabControl* AControl, TDrawFrame* ButtonFrame)
@@ -255,11 +274,43 @@ void TThemedPage::ConstrainSize(int32_t& NewWidth, int32_t& NewHeight) {
 
 void TThemedPage::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
   TFramePage::HandleEvent(Sender, EventId, Param);
+  if (ScrolledOut) return;
+  if (IsChildEvent(this, Sender, EventId)) {
+    UpdateContent(this, ContentBounds, TabControl);
+    return;
+  }
   if (EventId == fc::fcChanged && TabButton && Sender == TabButton->Caption && TabControl && !TabControl->Laying &&
       !TabControl->Closing) {
     TabControl->Layout();
     TabControl->Invalidate();
   }
+}
+
+void TThemedPage::ChildAdded(TFrameControl* Child) {
+  TFramePage::ChildAdded(Child);
+  TrackChild(this, Child);
+  if (!ScrolledOut) UpdateContent(this, ContentBounds, TabControl);
+}
+
+void TThemedPage::ChildRemoved(TFrameControl* Child) {
+  TFramePage::ChildRemoved(Child);
+  if (!ScrolledOut && TabControl && !TabControl->Closing) UpdateContent(this, ContentBounds, TabControl);
+}
+
+void TCommonThemedPage::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  TFramePage::HandleEvent(Sender, EventId, Param);
+  if (IsChildEvent(this, Sender, EventId)) UpdateContent(this, ContentBounds, TabControl);
+}
+
+void TCommonThemedPage::ChildAdded(TFrameControl* Child) {
+  TFramePage::ChildAdded(Child);
+  TrackChild(this, Child);
+  UpdateContent(this, ContentBounds, TabControl);
+}
+
+void TCommonThemedPage::ChildRemoved(TFrameControl* Child) {
+  TFramePage::ChildRemoved(Child);
+  if (TabControl && !TabControl->Closing) UpdateContent(this, ContentBounds, TabControl);
 }
 
 void TThemedPage::Cleanup() {
@@ -647,15 +698,12 @@ void TThemedTabControl::DoAutoSize() {
   if (AutoSizeFlags == 0 || Closing) return;
   // Children's right and bottom edges, counted from each page's origin.
   int32_t needW = 0, needH = 0;
-  auto measure = [&](TFrameControl* Page) {
-    for (TFrameControl* c : Page->Children) {
-      const TRect r = c->GetBoundsRect();
-      needW = std::max(needW, r.Right);
-      needH = std::max(needH, r.Bottom);
-    }
+  auto measure = [&](const TRect& R) {
+    needW = std::max(needW, R.Right);
+    needH = std::max(needH, R.Bottom);
   };
-  measure(CommonPage);
-  for (TThemedPage* p : Pages) measure(p);
+  if (CommonPage) measure(CommonPage->ContentBounds);
+  for (TThemedPage* p : Pages) measure(p->ContentBounds);
   const TRect page = PageRect();
   const int32_t spareW = (AutoSizeFlags & tasWidth) ? page.Width() - needW : 0;
   const int32_t spareH = (AutoSizeFlags & tasHeight) ? page.Height() - needH : 0;

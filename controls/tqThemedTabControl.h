@@ -160,6 +160,7 @@ class TThemedPage : public TFramePage {
   bool TabVisible = true;
   bool ScrolledOut = false;
   bool Active = false;
+  TRect ContentBounds;  // the union of the children's rectangles
 
   TFrameControl* GetTabButton() override { return TabButton; }
   TFrameCaption* GetCaptionControl() override;
@@ -169,6 +170,8 @@ class TThemedPage : public TFramePage {
   void UpdateTabClip();
   void ConstrainSize(int32_t& NewWidth, int32_t& NewHeight) override;
   void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void ChildAdded(TFrameControl* Child) override;
+  void ChildRemoved(TFrameControl* Child) override;
 
  protected:
   void Cleanup() override;
@@ -179,12 +182,16 @@ class TCommonThemedPage : public TFramePage {
   TCommonThemedPage(TDrawFrame* AFrame, TThemedTabControl* AControl) : TFramePage(AFrame), TabControl(AControl) {}
 
   TThemedTabControl* TabControl;
+  TRect ContentBounds;
 
   TFrameControl* GetTabButton() override { return nullptr; }
   TFrameCaption* GetCaptionControl() override { return nullptr; }
   bool GetTabVisible() override { return true; }
   void SetTabVisible(bool) override {}
   void ConstrainSize(int32_t& NewWidth, int32_t& NewHeight) override;
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void ChildAdded(TFrameControl* Child) override;
+  void ChildRemoved(TFrameControl* Child) override;
 };
 
 class TThemedTabControl : public TFrameTabControl {

@@ -314,3 +314,31 @@ TEST_F(ThemedTabs, TheHookMakesThemedTabControls) {
   TRefObject::Free(made);
   CreateTabControlHook = savedHook;
 }
+
+TEST_F(ThemedTabs, AutoSizeFitsThePageAreaToTheLargestContent) {
+  AddPages({4, 4});
+  // Page area of 200 x 150: 188 x 118 (6 at the sides, 26 above, 6 below).
+  ASSERT_EQ(Tabs->PageRect(), (TRect{6, 26, 194, 144}));
+  auto* small = new TFrameControl(Page(0)->CreateChildFrame());
+  small->SetBoundsRect(TRect{0, 0, 100, 50});
+  auto* common = new TFrameControl(Tabs->GetCommonPage()->CreateChildFrame());
+  common->SetBoundsRect(TRect{0, 0, 40, 70});
+  Tabs->SetAutoSize(tasWidth | tasHeight);
+  EXPECT_EQ(Tabs->Width, 200 - (188 - 100));
+  EXPECT_EQ(Tabs->Height, 150 - (118 - 70));
+  // A moved child of another page grows the control again.
+  auto* other = new TFrameControl(Page(1)->CreateChildFrame());
+  other->SetBoundsRect(TRect{0, 0, 10, 10});
+  other->SetPosition(110, 60);
+  EXPECT_EQ(Tabs->PageRect().Width(), 120);
+  EXPECT_EQ(Tabs->PageRect().Height(), 70);
+  // Width only, never below 50.
+  Tabs->SetAutoSize(0);
+  Tabs->SetSize(200, 150);
+  TRefObject::Free(other);
+  small->SetBoundsRect(TRect{0, 0, 1, 1});
+  common->SetBoundsRect(TRect{0, 0, 1, 1});
+  Tabs->SetAutoSize(tasWidth);
+  EXPECT_EQ(Tabs->Width, 50);
+  EXPECT_EQ(Tabs->Height, 150);
+}
