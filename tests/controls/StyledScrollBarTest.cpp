@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "controls/tqDrawFrameUtils.h"
 #include "controls/tqFrameControlStyles.h"
@@ -22,8 +24,11 @@ namespace {
 
 using framefix::TStyledTop;
 
-// The thumb's hit area is its whole box.
+// The thumb's hit area is its whole box; the arrow is a 5 x 9 triangle.
 const char kScrollLooks[] =
+    "[icons]\n"
+    "object Arrow:vi\n  size=5,9\n  color=\n  object layer:vl\n    pen=\n    color=\n    pos=0,0\n"
+    "    scale=1,1\n    path=m 0,0 l 5,4.5 l -5,4.5 l 0,-9\n  end\nend\n"
     "[scroll]\n"
     "object def\n  fone=#100000\nend\n"
     "object hot\n  fone=#200000\nend\n"
@@ -36,6 +41,24 @@ class TChangeCounter : public TEventHandler {
  public:
   int32_t Changes = 0;
   void HandleEvent(TRefObject*, uint32_t Id, int64_t) override { Changes += Id == fc::fcChanged; }
+};
+
+// Records what a paint hands over.
+class TRecordingSurface : public TDrawSurfaceEx {
+ public:
+  struct TImageAt {
+    TImage* Image;
+    TRect Clip;
+    int32_t X, Y;
+  };
+  std::vector<std::pair<TRect, TFColorA>> Fills;
+  std::vector<TImageAt> Images;
+  void FillRect(const TRect& R, TFColorA Color) override { Fills.emplace_back(R, Color); }
+  void DrawText(TTextElement*, const TPoint&, const TRect&) override {}
+  void DrawImage(TImage* Image, const TRect& Clip, int32_t X, int32_t Y) override {
+    Images.push_back({Image, Clip, X, Y});
+  }
+  void DrawImageEx(TImage*, const TRect&, tqDrawSurface::TImageDrawParams&) override {}
 };
 
 class StyledScrollBar : public testing::Test {
@@ -245,4 +268,44 @@ TEST_F(StyledScrollBar, InstalledAsTheScrollBarHook) {
   EXPECT_EQ(made->Kind, 3);
   TRefObject::Free(made);
   CreateScrollBarProc = saved;
+}
+
+TEST_F(StyledScrollBar, PaintsTrackArrowBoxesAndCentredGlyphs) {
+  Make(200);
+  Bar->SetParams(0.5f, 0.5f, false);
+  Bar->SetPosition(0, 0);
+  auto paint = [this] {
+    auto s = MakeRef<TRecordingSurface>();
+    Bar->Paint(s.get());
+    return s;
+  };
+  TRefPtr<TRecordingSurface> surface = paint();
+  TRecordingSurface* s = surface.get();
+  ASSERT_EQ(s->Fills.size(), 2u);
+  EXPECT_EQ(s->Fills[0].first, (TRect{0, 8, 16, 66}));     // under the arrow and the thumb by half
+  EXPECT_EQ(s->Fills[1].first, (TRect{0, 134, 16, 192}));  // thumb 58..142
+  EXPECT_EQ(s->Fills[0].second, Styles->DefFill);
+  // Each arrow: its box, then its glyph (up, then down) centred and moved a
+  // pixel toward where it points.
+  ASSERT_EQ(s->Images.size(), 4u);
+  TImage* up = s->Images[1].Image;
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->Width() % 2, 0);  // the glyph keeps the thickness' parity
+  const int32_t gx = (16 - up->Width()) / 2, gy = (16 - up->Height()) / 2;
+  EXPECT_EQ(s->Images[1].X, gx);
+  EXPECT_EQ(s->Images[1].Y, gy - 1);
+  EXPECT_EQ(s->Images[3].X, gx);
+  EXPECT_EQ(s->Images[3].Y, 184 + gy + 1);
+  EXPECT_EQ(s->Images[3].Clip, (TRect{0, 184, 16, 200}));
+  // Hot arrows switch both glyphs to the full colour; a pressed arrow's
+  // glyph sits one pixel down and right.
+  Mouse(fu::fmMove, 8, 4);
+  Mouse(fu::fmDown, 8, 196);
+  surface = paint();
+  s = surface.get();
+  ASSERT_EQ(s->Images.size(), 4u);
+  EXPECT_NE(s->Images[1].Image, up);
+  EXPECT_EQ(s->Images[3].X, gx + 1);
+  EXPECT_EQ(s->Images[3].Y, 184 + gy + 2);
+  Mouse(fu::fmUp, 8, 196, true);
 }
