@@ -15,13 +15,8 @@ namespace fc = tqFrameControls;
 
 namespace {
 
+using framefix::TChangeCounter;
 using framefix::TStyledTop;
-
-class TChangeCounter : public TEventHandler {
- public:
-  int32_t Changes = 0;
-  void HandleEvent(TRefObject*, uint32_t Id, int64_t) override { Changes += Id == fc::fcChanged; }
-};
 
 // Bars 16 pixels thick at 96 dpi.
 class FrameScrollBox : public testing::Test {

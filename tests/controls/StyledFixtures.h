@@ -1,8 +1,9 @@
 // Small pieces the styled-control tests share: a top control that hands its
-// tree a given TControlStyles, a counter of a control's clicks and a
-// surface that records the images drawn on it.
+// tree a given TControlStyles, counters of a control's clicks and changes,
+// and a surface that records the fills and images drawn on it.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "controls/tqFrameControlStyles.h"
@@ -23,7 +24,7 @@ class TClickCounter : public TEventHandler {
   void HandleEvent(TRefObject*, uint32_t Id, int64_t) override { Clicks += Id == tqFrameControls::fcClick; }
 };
 
-// Records the images a paint draws and where; draws nothing.
+// Records the fills and images a paint draws and where; draws nothing.
 class TImageRecordingSurface : public TDrawSurfaceEx {
  public:
   struct TDraw {
@@ -32,11 +33,19 @@ class TImageRecordingSurface : public TDrawSurfaceEx {
     int32_t X, Y;
   };
   std::vector<TDraw> Images;
+  std::vector<std::pair<TRect, TFColorA>> Fills;
   bool RectVisible(const TRect&) override { return true; }
-  void FillRect(const TRect&, TFColorA) override {}
+  void FillRect(const TRect& R, TFColorA C) override { Fills.emplace_back(R, C); }
   void DrawText(TTextElement*, const TPoint&, const TRect&) override {}
   void DrawImage(TImage* I, const TRect& C, int32_t X, int32_t Y) override { Images.push_back({I, C, X, Y}); }
   void DrawImageEx(TImage*, const TRect&, tqDrawSurface::TImageDrawParams&) override {}
+};
+
+// Counts a control's change events (event 1).
+class TChangeCounter : public TEventHandler {
+ public:
+  int32_t Changes = 0;
+  void HandleEvent(TRefObject*, uint32_t Id, int64_t) override { Changes += Id == tqFrameControls::fcChanged; }
 };
 
 }  // namespace framefix

@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "controls/tqDrawFrameUtils.h"
 #include "controls/tqFrameControlStyles.h"
@@ -22,6 +20,8 @@ namespace fu = tqDrawFrameUtils;
 
 namespace {
 
+using framefix::TChangeCounter;
+using framefix::TImageRecordingSurface;
 using framefix::TStyledTop;
 
 // The thumb's hit area is its whole box; the arrow is a 5 x 9 triangle.
@@ -36,30 +36,6 @@ const char kScrollLooks[] =
     "object press\n  fone=#400000\nend\n"
     "object disabled\n  fone=#500000\nend\n"
     "object hittest\n  fone=#FFFFFF\nend\n";
-
-class TChangeCounter : public TEventHandler {
- public:
-  int32_t Changes = 0;
-  void HandleEvent(TRefObject*, uint32_t Id, int64_t) override { Changes += Id == fc::fcChanged; }
-};
-
-// Records what a paint hands over.
-class TRecordingSurface : public TDrawSurfaceEx {
- public:
-  struct TImageAt {
-    TImage* Image;
-    TRect Clip;
-    int32_t X, Y;
-  };
-  std::vector<std::pair<TRect, TFColorA>> Fills;
-  std::vector<TImageAt> Images;
-  void FillRect(const TRect& R, TFColorA Color) override { Fills.emplace_back(R, Color); }
-  void DrawText(TTextElement*, const TPoint&, const TRect&) override {}
-  void DrawImage(TImage* Image, const TRect& Clip, int32_t X, int32_t Y) override {
-    Images.push_back({Image, Clip, X, Y});
-  }
-  void DrawImageEx(TImage*, const TRect&, tqDrawSurface::TImageDrawParams&) override {}
-};
 
 class StyledScrollBar : public testing::Test {
  protected:
@@ -275,12 +251,12 @@ TEST_F(StyledScrollBar, PaintsTrackArrowBoxesAndCentredGlyphs) {
   Bar->SetParams(0.5f, 0.5f, false);
   Bar->SetPosition(0, 0);
   auto paint = [this] {
-    auto s = MakeRef<TRecordingSurface>();
+    auto s = MakeRef<TImageRecordingSurface>();
     Bar->Paint(s.get());
     return s;
   };
-  TRefPtr<TRecordingSurface> surface = paint();
-  TRecordingSurface* s = surface.get();
+  TRefPtr<TImageRecordingSurface> surface = paint();
+  TImageRecordingSurface* s = surface.get();
   ASSERT_EQ(s->Fills.size(), 2u);
   EXPECT_EQ(s->Fills[0].first, (TRect{0, 8, 16, 66}));     // under the arrow and the thumb by half
   EXPECT_EQ(s->Fills[1].first, (TRect{0, 134, 16, 192}));  // thumb 58..142
