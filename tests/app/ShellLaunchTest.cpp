@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,9 +133,16 @@ TEST_F(ShellLaunchTest, CommandTextsRunTheirProgramsWithArgumentsAndNoShell) {
     ShellExecuteCommandSimple(U(c.text));
     const std::string record = Settled(c.runs);
     if (c.runs > 1) {
-      // Two programs started at once may record in either order.
-      EXPECT_NE(std::string::npos, record.find("a.exe\n--\n")) << c.text;
-      EXPECT_NE(std::string::npos, record.find("b.exe\n--\n")) << c.text;
+      // Two programs started at once append to one record, so their lines
+      // may come in any order and interleave: compare them as a set.
+      auto linesOf = [](const std::string& text) {
+        std::multiset<std::string> lines;
+        size_t from = 0;
+        for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+          lines.insert(text.substr(from, at - from));
+        return lines;
+      };
+      EXPECT_EQ(linesOf(record), linesOf(c.record)) << c.text << "\n" << record;
     } else {
       EXPECT_EQ(c.record, record) << c.text;
     }
