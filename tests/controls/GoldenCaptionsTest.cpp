@@ -22,6 +22,7 @@
 #include "surfaces/hostDrawForm.h"
 #include "text/fonts/ftFontFaces.h"
 #include "text/fonts/ftFontUtils.h"
+#include "tests/controls/GoldenWindow.h"
 #include "tests/controls/TextFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
@@ -89,19 +90,8 @@ TFrameControl* BuildScene(TDrawFrameForm* Form, TControlStyles* Styles) {
 
 int32_t Scaled(int32_t Length, int32_t Dpi) { return static_cast<int32_t>(std::nearbyint(Length * Dpi / 96.0)); }
 
-struct TDpiScope {
-  explicit TDpiScope(int32_t Dpi) {
-    setenv("REELTUNE_DPI", std::to_string(Dpi).c_str(), 1);
-    DoneScreenUnit();
-  }
-  ~TDpiScope() {
-    unsetenv("REELTUNE_DPI");
-    DoneScreenUnit();
-  }
-};
-
 testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
-  TDpiScope scope(Dpi);
+  goldenwin::TDpiScope scope(Dpi);
   // The text is drawn by the FreeType services on one pinned font file, so
   // the pictures do not depend on the machine's fonts; the services are
   // left as they were found.
@@ -117,17 +107,7 @@ testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
     form->SetClientSize(Scaled(kWidth, Dpi), Scaled(kHeight, Dpi));
     TFrameControl* top = BuildScene(form.get(), styles.get());
     form->Show();
-    if (FromServer) {
-      for (int i = 0; i < 20; ++i) HostProcessMessages(20);
-      picture.Width = form->GetWidth();
-      picture.Height = form->GetHeight();
-      EXPECT_TRUE(HostReadPixels(HostGetDC(form->Controller->GetHandle()), 0, 0, picture.Width, picture.Height,
-                                 picture.Pixels));
-      for (uint32_t& p : picture.Pixels) p &= 0xFFFFFFu;
-    } else {
-      HostProcessMessages(0);
-      picture = testsupport::ReadBackBuffer(form.get());
-    }
+    picture = goldenwin::ReadForm(form.get(), FromServer);
     TRefObject::Free(top);
   }
   UninstallHostDrawSurfaceHook();
