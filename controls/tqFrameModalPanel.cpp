@@ -30,11 +30,7 @@ TModalFormHelper::TModalFormHelper(TFrameControl* APanel, uint32_t Buttons) : Pa
   Arrange();
 }
 
-TFrameButton* TModalFormHelper::MakeButton() {
-  TDrawFrame* frame = Panel->CreateChildFrame();
-  // Until a look is installed the look-independent button stands in.
-  return CreateButtonProc ? CreateButtonProc(frame, String()) : new TFrameButton(frame);
-}
+TFrameButton* TModalFormHelper::MakeButton() { return CreateFrameButton(Panel->CreateChildFrame(), String()); }
 
 void TModalFormHelper::Report(int32_t Result) {
   if (OnResult) OnResult(this, Result);

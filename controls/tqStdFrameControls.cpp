@@ -36,6 +36,13 @@ TFocusHelper* GetFocusHelper(TFrameControl* Control) {
   return h;
 }
 
+TFrameButton* CreateFrameButton(TDrawFrame* Frame, const String& Name) {
+  if (CreateButtonProc) return CreateButtonProc(Frame, Name);
+  auto* button = new TFrameButton(Frame);
+  button->SetName(Name);
+  return button;
+}
+
 TFrameScrollBar* CreateFrameScrollBar(TDrawFrame* Frame, const String& Name) {
   return CreateScrollBarProc ? CreateScrollBarProc(Frame, StdRightToLeft ? 0 : 2, Name) : nullptr;
 }

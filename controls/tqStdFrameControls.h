@@ -46,6 +46,9 @@ extern String (*MnemonicFilterProc)(const String& Text);
 String StripMnemonics(const String& Text);
 // The focus helper of the control's root, made on first need; nil for nil.
 TFocusHelper* GetFocusHelper(TFrameControl* Control);
+// A push button through the hook; until a look is installed the
+// look-independent button stands in.
+TFrameButton* CreateFrameButton(TDrawFrame* Frame, const String& Name);
 // Scroll bars through the hook (nil without one).
 TFrameScrollBar* CreateFrameScrollBar(TDrawFrame* Frame, const String& Name);
 TFrameScrollBar* CreateFrameHorzScrollBar(TDrawFrame* Frame, const String& Name);
