@@ -1,7 +1,10 @@
 #include "controls/tqCommFrameControls.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "controls/tqFrameControlStyles.h"
 #include "controls/tqDrawFrameUtils.h"
 #include "controls/tqDrawFrames.h"
 #include "imaging/tqBitmap.h"
@@ -41,8 +44,62 @@ void TFramePanel::SetClipChildren(bool on) {
   if (Frame) Frame->SetClip(TRect{0, 0, Width, Height}, on);
 }
 
+void TFramePanel::UpdateText() {
+  TRefObject::Free(std::exchange(TextElement, nullptr));
+  if (!Frame || Text.empty()) return;
+  TFontParams font;
+  GetFontParams(font);
+  // Text over a half-transparent panel gets the background it will really
+  // be drawn on.
+  if (!font.SingleColor) {
+    const int32_t a = AlphaOf(Color);
+    font.Color2 = BlendFColor(font.Color2, FColorAToFColor(Color), a + (a >> 7));
+  }
+  TextElement = Frame->CreateTextElement(Text, 1, static_cast<int32_t>(Text.size()), font, tdNone);
+  if (!TextElement) return;
+  const int32_t w = TextElement->GetTextWidth();
+  const TFontMetrics m = TextElement->GetFontMetrics();
+  TextPos.X = TextAlignment == 1 ? 0 : TextAlignment == 2 ? std::max(0, Width - w) : std::max(0, (Width - w) / 2);
+  TextPos.Y = (Height - m.Height) / 2;
+  UserValue = TextPos.Y + m.Ascent;
+  Invalidate();
+}
+
+void TFramePanel::GetFontParams(TFontParams& AFont) {
+  if (OwnFont) {
+    AFont = Font;
+    return;
+  }
+  TFrameControl::GetFontParams(AFont);
+  if (!GetEnabled())
+    if (TControlStyles* s = GetStyles()) AFont.Color = FColorAToFColor(s->Shadow3D);
+  if (AlphaOf(Color) != 0 && !AFont.SingleColor) AFont.Color2 = FColorAToFColor(Color);
+}
+
+void TFramePanel::EnabledChanged() {
+  if (!OwnFont) {
+    NotifyChildrenFontChanged();
+    if (TextElement) {
+      TFontParams font;
+      GetFontParams(font);
+      MakeFontColors(TextElement->Font, font.Color, font.Color2, font.SingleColor);
+      Invalidate();
+    }
+  }
+  TFrameControl::EnabledChanged();
+}
+
+int32_t TFramePanel::GetWidth() { return TextElement ? TextElement->GetTextWidth() : Width; }
+
+int32_t TFramePanel::GetHeight(int32_t) { return TextElement ? TextElement->GetFontMetrics().Height : Height; }
+
 void TFramePanel::GetDrawBounds(TRect& R) {
   if (Image || AlphaOf(Color) != 0) fu::UnionRect(R, TRect{0, 0, Width, Height});
+  if (TextElement) {
+    TRect r;
+    TextElement->GetDrawRect(r, TextPos);
+    fu::UnionRect(R, r);
+  }
 }
 
 void TFramePanel::Paint(TDrawSurfaceEx* Surface) {
@@ -51,6 +108,11 @@ void TFramePanel::Paint(TDrawSurfaceEx* Surface) {
     Surface->TileImage(all, Image.get(), TPoint{0, 0});
   else if (AlphaOf(Color) != 0)
     Surface->FillRect(all, Color);
+  if (TextElement) {
+    TRect r;
+    TextElement->GetDrawRect(r, TextPos);
+    Surface->DrawText(TextElement, TextPos, r);
+  }
 }
 
 void TFramePanel::MouseEvent(fu::TMouseData& Mouse) {
@@ -61,6 +123,7 @@ void TFramePanel::MouseEvent(fu::TMouseData& Mouse) {
 void TFramePanel::Resize() {
   TFrameControl::Resize();
   if (ClipChildren && Frame) Frame->SetClipRect(TRect{0, 0, Width, Height});
+  if (!Text.empty() || TextElement) UpdateText();
 }
 
 bool TFramePanel::PtInControl(int32_t PX, int32_t PY) {
@@ -69,6 +132,7 @@ bool TFramePanel::PtInControl(int32_t PX, int32_t PY) {
 
 void TFramePanel::Cleanup() {
   Image.reset();
+  TRefObject::Free(std::exchange(TextElement, nullptr));
   TFrameControl::Cleanup();
 }
 

@@ -1,6 +1,8 @@
 // The plainest drawn controls. TFramePanel is a container with an optional
-// background colour or tiled image and optional clipping of its children;
-// a transparent panel (alpha 0) draws nothing and lets its parent show.
+// background colour or tiled image, an optional one-line text, an optional
+// font of its own for its children and text, and optional clipping of its
+// children; a transparent panel (alpha 0) draws nothing and lets its parent
+// show.
 // TFrameImage shows an image moved, scaled or turned, with an opacity, an
 // optional background colour, a half-transparent look when disabled and a
 // hit test by the image's alpha.
@@ -12,6 +14,7 @@
 #include "imaging/geometry/tqFloatTypes.h"
 #include "imaging/tqImage.h"
 #include "surfaces/tqDrawSurface.h"
+#include "text/fonts/tqTextElement.h"
 
 class TFramePanel : public TFrameControl {
  public:
@@ -19,7 +22,17 @@ class TFramePanel : public TFrameControl {
 
   TRefPtr<TImage> Image;  // the background, tiled from (0, 0)
   TFColorA Color = 0;
+  // Set by owners; the text is laid out again when the panel is resized
+  // (or by UpdateText).
+  String Text;
+  // With OwnFont set, children and text use Font instead of the parent's.
+  TFontParams Font;
+  uint8_t OwnFont = 0;
+  TTextElement* TextElement = nullptr;  // owned
+  TPoint TextPos{0, 0};
   uint8_t ClipChildren = 0;
+  // 0 centred, 1 left, 2 right, others centred.
+  uint8_t TextAlignment = 0;
   // 0 never hit, 1 hit, 2 hit and a left press clicks.
   uint8_t MouseMode = 1;
 
@@ -28,12 +41,20 @@ class TFramePanel : public TFrameControl {
   // Takes over the caller's reference when takeOver is set.
   void SetImage(TImage* image, bool takeOver);
   void SetClipChildren(bool on);
+  // Makes the text element again in the current font and places it; sets
+  // the baseline (UserValue).
+  void UpdateText();
 
   void GetDrawBounds(TRect& R) override;
   void Paint(TDrawSurfaceEx* Surface) override;
   void MouseEvent(tqDrawFrameUtils::TMouseData& Mouse) override;
+  void EnabledChanged() override;
   void Resize() override;
+  void GetFontParams(TFontParams& AFont) override;
   bool PtInControl(int32_t PX, int32_t PY) override;
+  // The text's size; the current size without text.
+  int32_t GetWidth() override;
+  int32_t GetHeight(int32_t ForWidth) override;
 
  protected:
   void Cleanup() override;

@@ -8,6 +8,7 @@
 
 #include "controls/tqDrawFrameUtils.h"
 #include "controls/tqDrawFrames.h"
+#include "controls/tqFrameControlStyles.h"
 #include "imaging/tqBitmap.h"
 #include "imaging/tqPixelFormat.h"
 #include "tests/controls/StyledFixtures.h"
@@ -36,6 +37,14 @@ class TFontCounter : public TFrameControl {
   using TFrameControl::TFrameControl;
   int32_t Changes = 0;
   void FontChanged(bool& Propagate) override { ++Changes; }
+};
+
+// A parent with styles and a font of the test's choosing.
+class TFontSource : public TStyledTop {
+ public:
+  using TStyledTop::TStyledTop;
+  TFontParams Font;
+  void GetFontParams(TFontParams& F) override { F = Font; }
 };
 
 }  // namespace
@@ -189,4 +198,110 @@ TEST(FrameImage, DisabledLookIsHalfAlpha) {
     }
     TRefObject::Free(c);
   }
+}
+
+TEST(FramePanel, TextPlacedByAlignmentWithItsBaseline) {
+  framefix::TTextTree tree;
+  TFramePanel* panel = CreateFramePanel(tree.Top->CreateChildFrame(), u"p");
+  panel->Text = u"abc";  // 30 pixels wide, 12 high, ascent 9
+  // The text is placed when the panel is resized; a text wider than the
+  // panel starts at 0 whatever the alignment.
+  const struct {
+    uint8_t align;
+    int32_t width, x;
+  } cases[] = {{0, 100, 35}, {1, 100, 0}, {2, 100, 70}, {7, 100, 35}, {0, 20, 0}, {2, 20, 0}, {1, 31, 0}};
+  for (const auto& c : cases) {
+    panel->TextAlignment = c.align;
+    panel->SetSize(c.width, 41);
+    panel->SetSize(c.width, 40);
+    EXPECT_EQ(panel->TextPos, (TPoint{c.x, 14})) << int(c.align) << " " << c.width;
+    EXPECT_EQ(panel->UserValue, 23);
+  }
+  EXPECT_EQ(panel->GetWidth(), 30);
+  EXPECT_EQ(panel->GetHeight(0), 12);
+  TRect r{0, 0, 0, 0};
+  panel->GetDrawBounds(r);
+  EXPECT_FALSE(fu::IsRectEmpty(r));
+  // Without text the preferred size is the current one.
+  panel->Text.clear();
+  panel->SetSize(50, 40);
+  EXPECT_EQ(panel->TextElement, nullptr);
+  EXPECT_EQ(panel->GetWidth(), 50);
+  EXPECT_EQ(panel->GetHeight(0), 40);
+  TRefObject::Free(panel);
+}
+
+TEST(FramePanel, FontForChildrenAndText) {
+  framefix::TTextTree tree;
+  auto store = MakeRef<TStylesStore>(TByteString::FromUtf8("[btn]\n"), u"lightcolors");
+  auto styles = MakeRef<TControlStyles>(store.get(), 96, 96);
+  auto* top = new TFontSource(tree.Top->CreateChildFrame());
+  top->Styles = styles.get();
+  TFontParams parent;
+  MakeFontParams(parent, u"Sans", 9, 0, MakeFColor(200, 210, 220), MakeFColor(5, 6, 7), false);
+  top->Font = parent;
+  TFramePanel* panel = CreateFramePanel(top->CreateChildFrame(), u"p");
+  auto* child = new TFrameControl(panel->CreateChildFrame());
+  TFontParams f;
+
+  // Transparent: the parent's font as it is.
+  child->GetFontParams(f);
+  EXPECT_TRUE(SameFontParamsColors(f, parent));
+  // Opaque: text that draws its background takes the panel's colour...
+  panel->SetColor(0xFF102030u);
+  child->GetFontParams(f);
+  EXPECT_EQ(f.Color2, FColorAToFColor(0xFF102030u));
+  EXPECT_EQ(f.Color, parent.Color);
+  // ...single-colour text keeps its own.
+  top->Font.SingleColor = true;
+  child->GetFontParams(f);
+  EXPECT_EQ(f.Color2, parent.Color2);
+  top->Font.SingleColor = false;
+
+  // Disabled: the shadow colour, also for the text element made before.
+  panel->Text = u"x";
+  panel->SetSize(40, 20);
+  ASSERT_NE(panel->TextElement, nullptr);
+  panel->SetEnabled(false);
+  child->GetFontParams(f);
+  EXPECT_EQ(f.Color, FColorAToFColor(styles->Shadow3D));
+  EXPECT_EQ(panel->TextElement->Font.Color, FColorAToFColor(styles->Shadow3D));
+  panel->SetEnabled(true);
+  EXPECT_EQ(panel->TextElement->Font.Color, parent.Color);
+
+  // An own font wins over all of that, for children and text alike.
+  TFontParams own = parent;
+  own.Size = parent.Size + 3;
+  own.Color = MakeFColor(1, 2, 3);
+  panel->Font = own;
+  panel->OwnFont = 1;
+  panel->SetEnabled(false);
+  child->GetFontParams(f);
+  EXPECT_TRUE(SameFontParams(f, own));
+  EXPECT_EQ(f.Color, own.Color);
+  panel->SetSize(41, 20);
+  EXPECT_EQ(panel->TextElement->Font.Size, own.Size);
+  TRefObject::Free(child);
+  TRefObject::Free(panel);
+  TRefObject::Free(top);
+}
+
+TEST(FramePanel, TextOverAHalfTransparentPanelGetsTheMixedBackground) {
+  framefix::TTextTree tree;
+  TFramePanel* panel = CreateFramePanel(tree.Top->CreateChildFrame(), u"p");
+  panel->OwnFont = 1;
+  panel->Font.Color2 = MakeFColor(0, 0, 0);
+  panel->Font.SingleColor = false;
+  panel->SetColor(0x80FFFFFFu);
+  panel->Text = u"x";
+  panel->SetSize(40, 20);
+  ASSERT_NE(panel->TextElement, nullptr);
+  const TFColor mixed = panel->TextElement->Font.Color2;
+  EXPECT_EQ(mixed, MakeFColor(128, 128, 128));
+  // The panel paints its fill under the text.
+  framefix::TImageRecordingSurface s;
+  panel->Paint(&s);
+  ASSERT_EQ(s.Fills.size(), 1u);
+  EXPECT_EQ(s.Fills[0].second, 0x80FFFFFFu);
+  TRefObject::Free(panel);
 }
