@@ -128,8 +128,12 @@ TImage* TBoxGenerator::RenderImage(int32_t w, int32_t h) {
   ++RenderCount;
   const float frac = FrameWidth - std::floor(FrameWidth);
   if (Radius < 0.00001f && frac < 0.01f) {
-    auto* bitmap = new TDirectBitmap(w, h, AlphaOf(Fill) < 255 ? pfA8R8G8B8() : pfR8G8B8());
-    bitmap->FillRect(TRect{0, 0, w, h}, Fill);
+    // The bands blend premultiplied, so a box with alpha is held
+    // premultiplied throughout; a straight-alpha bitmap would show every
+    // half-transparent band darker than its colour.
+    const bool alpha = AlphaOf(Fill) < 255;
+    auto* bitmap = new TDirectBitmap(w, h, alpha ? pfA8r8g8b8() : pfR8G8B8());
+    bitmap->FillRect(TRect{0, 0, w, h}, alpha ? PremultiplyColor(Fill) : Fill);
     // Ties to even, as the rounding mode of the process leaves it.
     const auto t = static_cast<int32_t>(std::nearbyint(FrameWidth * Scale));
     if (t > 0) {

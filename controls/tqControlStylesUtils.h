@@ -90,9 +90,10 @@ class TStageView : public TRefObject {
   bool Rendered = false;
 };
 
-// The frame bands' blend of a colour over a rectangle of a 24- or 32-bit
-// bitmap (clipped to it): alpha 0 draws nothing, 255 fills; otherwise the
-// premultiplied colour goes over the pixels by 255 - alpha.
+// The frame bands' blend of a colour over a rectangle of a 24-bit or a
+// premultiplied 32-bit bitmap (clipped to it): alpha 0 draws nothing, 255
+// fills; otherwise the premultiplied colour goes over the pixels by
+// 255 - alpha.
 void BlendRect(TDirectBitmap* bitmap, const TRect& rect, TFColorA color);
 
 // Frees the rasteriser the box pictures share.

@@ -101,12 +101,31 @@ TEST(BoxStages, BandsBlendTheirColourOverTheFill) {
   TImage* image = v1->GetImage();
   EXPECT_EQ(Pixel(image, 0, 0), Argb(255 * 127 / 256 << 16 | 128));
   EXPECT_EQ(Pixel(image, 1, 1), Argb(0xFF0000));
-  // Over a transparent fill a pixel takes the premultiplied colour.
+  // Over a transparent fill a pixel takes the premultiplied colour: the box
+  // is held premultiplied, so that it shows the band in its own colour at
+  // half alpha, not darkened.
   auto clear = Box(1, 0, Argb(0x0000FF, 128), 1, 0);
   TRefPtr<TStageView> v2 = ViewOf(clear.get(), 4, 4);
   ASSERT_NE(v2->GetImage(), nullptr);
-  EXPECT_EQ(Pixel(v2->GetImage(), 0, 0), Argb(128, 128));
-  EXPECT_EQ(AlphaOf(Pixel(v2->GetImage(), 1, 1)), 0);
+  EXPECT_TRUE(v2->GetImage()->Params.PixelFormat->Premultiplied);
+  auto* held = dynamic_cast<TDirectBitmap*>(
+      v2->GetImage()->Store->GetBitmap(0, pfA8r8g8b8(), TDirectBitmap::ClassInfo()));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->Rows32[0][0], Argb(128, 128));
+  const uint32_t shown = Pixel(v2->GetImage(), 0, 0);
+  EXPECT_EQ(AlphaOf(shown), 128u);
+  EXPECT_GE(BlueOf(shown), 254u);
+  EXPECT_EQ(shown & 0xFFFF00u, 0u);
+  EXPECT_EQ(AlphaOf(Pixel(v2->GetImage(), 1, 1)), 0u);
+  // A half-transparent fill is premultiplied before the bands go over it.
+  auto veiled = Box(1, Argb(0xFF0000, 128), Argb(0x0000FF, 128), 1, 0);
+  TRefPtr<TStageView> v3 = ViewOf(veiled.get(), 4, 4);
+  const uint32_t inner = Pixel(v3->GetImage(), 1, 1), band = Pixel(v3->GetImage(), 0, 0);
+  EXPECT_EQ(AlphaOf(inner), 128u);
+  EXPECT_GE(RedOf(inner), 254u);
+  EXPECT_EQ(AlphaOf(band), 128u + 128u * 127u / 256u);
+  EXPECT_NEAR(RedOf(band), 255.0 * 63 / 191, 2);
+  EXPECT_NEAR(BlueOf(band), 255.0 * 128 / 191, 2);
 }
 
 TEST(BoxStages, NothingToDrawGivesNoImageAndNoHit) {
