@@ -1,6 +1,7 @@
 #include "controls/tqStyledControls.h"
 
 #include "controls/tqDrawFrameUtils.h"
+#include "controls/tqStdBevel.h"
 #include "controls/tqStyledButton.h"
 #include "controls/tqStyledCheckBox.h"
 #include "controls/tqStyledRadioButton.h"
@@ -140,4 +141,5 @@ void InstallStyledControls() {
   CreateRadioButtonProc = CreateStyledRadioButton;
   CreateSpeedButtonProc = CreateStyledSpeedButton;
   CreateScrollBarProc = CreateStyledScrollBar;
+  InstallFrameBevel();
 }

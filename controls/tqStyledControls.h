@@ -102,7 +102,7 @@ class TStyledThumb : public TFrameControl {
   void RefreshImage();
 };
 
-// Fills the standard controls' creation hooks with the styled controls (one
-// call at start-up in place of per-unit initialisation; calling it again
-// changes nothing).
+// Fills the standard controls' creation hooks with the styled controls and
+// the bevel hook with the built-in bevel (one call at start-up in place of
+// per-unit initialisation; calling it again changes nothing).
 void InstallStyledControls();
