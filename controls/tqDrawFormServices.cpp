@@ -266,6 +266,8 @@ void TDrawFormServices::RemovePopup(TDrawFormServices* Popup) {
   if (it != Popups.end()) Popups.erase(it);
 }
 
+HWND TDrawFormServices::DropWindow() { return Form && Form->Controller ? Form->Controller->GetHandle() : 0; }
+
 void TDrawFormServices::SetEnabled(bool Value) {
   if (Value == Enabled) return;
   Enabled = Value;

@@ -22,6 +22,7 @@
 #include "controls/tqFormServices.h"
 #include "controls/tqFormsUtils.h"
 #include "controls/tqFrameControls.h"
+#include "platform/tqDropTargetSite.h"
 
 class TDrawFormServices;
 class TDesktopChangeHook;
@@ -58,9 +59,12 @@ class TServiceForm : public TDrawFrameForm {
   void Cleanup() override;
 };
 
-class TDrawFormServices : public TFormServices {
+class TDrawFormServices : public TFormServices, public TDropTargetSite {
  public:
   explicit TDrawFormServices(uint8_t AKind);
+
+  // The form's native window, for a drop target on it.
+  HWND DropWindow() override;
 
   TServiceForm* Form = nullptr;        // one reference; nil once the window went
   TFormPosHelper* PosHelper = nullptr;  // owned

@@ -1,5 +1,6 @@
 #include "platformui/tqOsDragDrop.h"
 
+#include "controls/tqFormServices.h"
 #include "core/text/tqUnicode.h"
 
 TDropEffects DropEffectsFromWord(uint32_t word) {
@@ -135,3 +136,8 @@ void TDragDropTarget::Cleanup() {
 TDragDropTarget* CreateNoDragDropTarget(TDropTargetSite*) { return nullptr; }
 
 TCreateDragDropTarget CreateDragDropTarget = &CreateNoDragDropTarget;
+
+TDragDropTarget* CreateFormDropTarget(TFormServices* services) {
+  auto* site = dynamic_cast<TDropTargetSite*>(services);
+  return site && CreateDragDropTarget ? CreateDragDropTarget(site) : nullptr;
+}

@@ -13,6 +13,7 @@
 
 #include "core/base/SysObj.h"
 #include "host/window/HostWindow.h"
+#include "platform/tqDropTargetSite.h"
 
 // Drop effects, and sets of them as bit n for effect n.
 enum : int32_t { deCopy = 0, deMove = 1, deLink = 2 };
@@ -96,15 +97,13 @@ class TDragDropTarget : public TRefObject {
   TDragState State_ = dsNone;
 };
 
-// What a drop target needs of the form it serves: the form's native window
-// (0 when it has none).
-class TDropTargetSite {
- public:
-  virtual ~TDropTargetSite() = default;
-  virtual HWND DropWindow() = 0;
-};
 
 // A new target for the form (the caller owns the reference), nil when none.
 using TCreateDragDropTarget = TDragDropTarget* (*)(TDropTargetSite* site);
 extern TCreateDragDropTarget CreateDragDropTarget;
 TDragDropTarget* CreateNoDragDropTarget(TDropTargetSite* site);
+
+class TFormServices;
+// A target for a window's form services through the factory: nil for
+// services that are not a drop target's site (only drawn forms are).
+TDragDropTarget* CreateFormDropTarget(TFormServices* services);

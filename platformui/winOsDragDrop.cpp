@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/text/tqUnicode.h"
+#include "host/window/HostDragDrop.h"
 
 namespace {
 
@@ -30,6 +31,18 @@ std::vector<String> ReadFiles(TDragData* data) {
   return data->Get(kUriList, list) ? FilesFromUriList(list) : std::vector<String>();
 }
 
+// The source's offer as the target reads it.
+class TOfferDragData : public TDragData {
+ public:
+  explicit TOfferDragData(std::shared_ptr<HostDragOffer> offer) : Offer_(std::move(offer)) {}
+  std::vector<std::string> Types() override { return Offer_->Types(); }
+  bool Get(const std::string& type, std::string& data) override { return Offer_->Fetch(type, data); }
+  const HostDragOffer* Offer() const { return Offer_.get(); }
+
+ private:
+  std::shared_ptr<HostDragOffer> Offer_;
+};
+
 }  // namespace
 
 TWinDragDropTarget::TWinDragDropTarget(HWND window) { SetWindow(window); }
@@ -47,8 +60,34 @@ void TWinDragDropTarget::SetWindow(HWND window) {
     const auto it = map.find(Window_);
     if (it != map.end() && it->second == this) map.erase(it);
   }
+  if (Window_) HostRevokeDropTarget(Window_);
   Window_ = window;
-  if (window) map[window] = this;
+  if (!window) return;
+  map[window] = this;
+  HostRegisterDropTarget(window, [this](const HostDropEvent& e) { return OnHostDrop(e); });
+}
+
+uint32_t TWinDragDropTarget::OnHostDrop(const HostDropEvent& e) {
+  // Holds the target through its handlers, which may drop their reference.
+  const TRefPtr<TWinDragDropTarget> self = TRefPtr<TWinDragDropTarget>::Share(this);
+  uint32_t effect = e.Allowed;
+  const TDropPoint point{e.X, e.Y};
+  TRefPtr<TDragData> data;
+  if (e.Offer) {
+    // One wrapper per drag, so what was fetched stays fetched.
+    auto* same = dynamic_cast<TOfferDragData*>(Data_.get());
+    data = same && same->Offer() == e.Offer.get() ? Data_ : TRefPtr<TDragData>::Adopt(new TOfferDragData(e.Offer));
+  }
+  switch (e.Phase) {
+    case HostDropPhase::Enter: DragEnter(data.get(), e.Keys, point, effect); break;
+    case HostDropPhase::Over:
+      if (!Data_ && data) Data_ = data;
+      DragOver(e.Keys, point, effect);
+      break;
+    case HostDropPhase::Leave: DragLeave(); return 0;
+    case HostDropPhase::Drop: Drop(data.get(), e.Keys, point, effect); break;
+  }
+  return effect;
 }
 
 HWND TWinDragDropTarget::Unregister() {

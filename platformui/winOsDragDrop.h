@@ -1,11 +1,14 @@
 // The system's drop target: registered on a form's window, it is driven by
-// the window system's drag-and-drop protocol (or by a test's injected drop)
-// through DragEnter, DragOver, DragLeave and Drop. Files come from
+// the window system's drag-and-drop protocol (XDND on X, host/window's
+// HostDragDrop; HostInjectDrop headless) through DragEnter, DragOver,
+// DragLeave and Drop. Files come from
 // "text/uri-list" first, since file managers offer dropped files also as
 // text; text from the UTF-8 text types. There is no drag image to show.
 #pragma once
 
 #include "platformui/tqOsDragDrop.h"
+
+struct HostDropEvent;
 
 class TWinDragDropTarget : public TDragDropTarget {
  public:
@@ -31,6 +34,8 @@ class TWinDragDropTarget : public TDragDropTarget {
   void Cleanup() override;
 
  private:
+  // The window system's drag messages, turned into the four calls above.
+  uint32_t OnHostDrop(const HostDropEvent& e);
   void CommonStep(const TDragOverEvent& handler, TDropPoint screen, uint8_t keys, uint32_t& effect);
 
   HWND Window_ = 0;

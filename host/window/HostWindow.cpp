@@ -1,5 +1,7 @@
 #include "host/window/HostWindow.h"
 
+#include "host/window/HostX11.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -422,8 +424,25 @@ void ActivateWindow(HWND Window, bool AskServer);
 void ApplyFrameX(WindowRec& w);
 void DeliverDesktopSwitch(bool On);
 
+std::vector<hostx::EventFilter>& Filters() {
+  static auto* list = new std::vector<hostx::EventFilter>;
+  return *list;
+}
+std::vector<hostx::WindowMadeHook>& MadeHooks() {
+  static auto* list = new std::vector<hostx::WindowMadeHook>;
+  return *list;
+}
+std::vector<hostx::DisplayClosingHook>& ClosingHooks() {
+  static auto* list = new std::vector<hostx::DisplayClosingHook>;
+  return *list;
+}
+
 void HandleXEvent(XEvent& e) {
   HostState& st = State();
+  // Selections and drops talk with other programs through windows of their
+  // own and client messages: their code sees the events first.
+  for (hostx::EventFilter f : Filters())
+    if (f(e)) return;
   if (st.ScreenSaverEvent >= 0 && e.type == st.ScreenSaverEvent + ScreenSaverNotify) {
     const auto& n = reinterpret_cast<XScreenSaverNotifyEvent&>(e);
     DeliverDesktopSwitch(n.state == ScreenSaverOn);
@@ -489,6 +508,24 @@ void HandleXEvent(XEvent& e) {
 
 }  // namespace
 
+namespace hostx {
+
+Display* Dpy() {
+  HostState& s = State();
+  return s.Kind == HostDisplayKind::X11 ? s.Dpy : nullptr;
+}
+
+Window XWindowOf(HWND Window) {
+  WindowRec* w = Find(Window);
+  return w && w->Native ? w->XWin : 0;
+}
+
+void AddEventFilter(EventFilter Filter) { Filters().push_back(Filter); }
+void AddWindowMadeHook(WindowMadeHook Hook) { MadeHooks().push_back(Hook); }
+void AddDisplayClosingHook(DisplayClosingHook Hook) { ClosingHooks().push_back(Hook); }
+
+}  // namespace hostx
+
 bool HostOpenX11Display(const std::string& Name) {
   HostCloseDisplay();
   HostState& s = State();
@@ -537,6 +574,8 @@ void HostUseHeadless() {
 
 void HostCloseDisplay() {
   HostState& s = State();
+  if (s.Dpy)
+    for (hostx::DisplayClosingHook h : ClosingHooks()) h();
   std::vector<HWND> native;
   for (auto& [h, w] : s.Windows)
     if (w->Native) native.push_back(h);
@@ -655,6 +694,7 @@ bool MakeNative(WindowRec& w) {
       XChangeProperty(s.Dpy, w.XWin, a, XInternAtom(s.Dpy, "UTF8_STRING", False), 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
     }
+    for (hostx::WindowMadeHook h : MadeHooks()) h(w.Handle, w.XWin);
   }
   w.Native = true;
   return true;

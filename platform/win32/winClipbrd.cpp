@@ -1,11 +1,15 @@
 #include "platform/win32/winClipbrd.h"
 
+#include <zlib.h>
+
+#include <bit>
 #include <cstring>
 #include <limits>
 
 #include "core/log/tqLog.h"
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqUnicode.h"
+#include "host/window/HostSelection.h"
 #include "host/window/HostWindow.h"
 #include "imaging/tqImage.h"
 
@@ -59,7 +63,103 @@ bool RunsAreWhole(const uint8_t* data, size_t size, int64_t width, int64_t heigh
   return row >= height;
 }
 
+void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+
+void PngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  PutBE32(out, static_cast<uint32_t>(data.size()));
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uLong crc = crc32(0L, out.data() + at, static_cast<uInt>(out.size() - at));
+  PutBE32(out, static_cast<uint32_t>(crc));
+}
+
+// A channel of a 16- or 32-bit pixel scaled to 8 bits.
+uint8_t Channel(uint32_t pixel, uint32_t mask) {
+  if (!mask) return 0;
+  const int shift = std::countr_zero(mask);
+  const uint32_t max = mask >> shift;
+  return uint8_t((uint64_t((pixel & mask) >> shift) * 255 + max / 2) / max);
+}
+
+// A top-down image row of the DIB as the PNG holds it: the indices of a
+// palette picture as they are, else red, green, blue.
+void PngRow(TFastDIB* dib, int32_t y, std::vector<uint8_t>& row) {
+  const TBitmapInfoHeader& h = dib->Header;
+  const uint8_t* src = dib->Rows[size_t(h.Height > 0 ? dib->AbsHeight - 1 - y : y)];
+  const int32_t w = h.Width;
+  row.clear();
+  row.push_back(0);  // no filter
+  if (h.BitCount <= 8) {
+    row.insert(row.end(), src, src + (size_t(w) * h.BitCount + 7) / 8);
+    return;
+  }
+  uint32_t masks[3] = {0xFF0000, 0xFF00, 0xFF};
+  if (h.BitCount == 16) masks[0] = 0x7C00, masks[1] = 0x3E0, masks[2] = 0x1F;
+  if (h.Compression == BI_BITFIELDS) std::memcpy(masks, dib->Info.Colors.data(), 12);
+  for (int32_t x = 0; x < w; ++x) {
+    if (h.BitCount == 24) {
+      const uint8_t* p = src + size_t(x) * 3;
+      row.insert(row.end(), {p[2], p[1], p[0]});
+      continue;
+    }
+    uint32_t v = 0;
+    if (h.BitCount == 16) {
+      uint16_t v16;
+      std::memcpy(&v16, src + size_t(x) * 2, 2);
+      v = v16;
+    } else {
+      std::memcpy(&v, src + size_t(x) * 4, 4);
+    }
+    row.insert(row.end(), {Channel(v, masks[0]), Channel(v, masks[1]), Channel(v, masks[2])});
+  }
+}
+
 }  // namespace
+
+std::vector<uint8_t> PngFromDib(TFastDIB* dib) {
+  if (!dib || dib->Rows.empty() || dib->Header.Width <= 0 || dib->AbsHeight <= 0) return {};
+  const TBitmapInfoHeader& h = dib->Header;
+  const bool palette = h.BitCount <= 8;
+  std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  PutBE32(ihdr, uint32_t(h.Width));
+  PutBE32(ihdr, uint32_t(dib->AbsHeight));
+  ihdr.insert(ihdr.end(), {uint8_t(palette ? h.BitCount : 8), uint8_t(palette ? 3 : 2), 0, 0, 0});
+  PngChunk(out, "IHDR", ihdr);
+  if (palette) {
+    std::vector<uint8_t> plte;
+    for (uint32_t i = 0; i < (1u << h.BitCount); ++i) {
+      const TRGBQuad& c = dib->Info.Colors[i];
+      plte.insert(plte.end(), {c.Red, c.Green, c.Blue});
+    }
+    PngChunk(out, "PLTE", plte);
+  }
+  std::vector<uint8_t> raw, row;
+  for (int32_t y = 0; y < dib->AbsHeight; ++y) {
+    PngRow(dib, y, row);
+    raw.insert(raw.end(), row.begin(), row.end());
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return {};
+  packed.resize(packedSize);
+  PngChunk(out, "IDAT", packed);
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
+// ---- the window system's store ----
+
+void TSelectionClipboardStore::Set(const TClipFormats& formats) { HostClipboardSet(formats); }
+
+bool TSelectionClipboardStore::Get(const std::string& format, std::vector<uint8_t>& data) {
+  return HostClipboardGet(format, data);
+}
+
+uint32_t TSelectionClipboardStore::Sequence() { return HostClipboardSequence(); }
 
 // ---- the in-process store ----
 
@@ -205,7 +305,11 @@ void TClipboard::SetImage(TImage* image) {
   if (!image || !image->Store) return;
   auto* bitmap = dynamic_cast<TDibBitmap*>(image->Store->GetBitmap(0, nullptr, TDibBitmap::ClassInfo()));
   if (!bitmap || !bitmap->DIB || bitmap->DIB->Header.Width <= 0 || bitmap->DIB->AbsHeight <= 0) return;
+  // Both forms in one copy: programs of this system read PNG rather than BMP.
+  Open();
   Write(kClipBmpFormat, BmpFileFromDib(DibToClipboard(bitmap->DIB)));
+  Write(kClipPngFormat, PngFromDib(bitmap->DIB));
+  Close();
 }
 
 TImage* TClipboard::GetImage() {
@@ -330,12 +434,22 @@ std::vector<uint8_t> BmpFileFromDib(const std::vector<uint8_t>& dib) {
 
 // ---- unit ----
 
+TSelectionClipboardStore* SelectionClipboardStore() {
+  static auto* store = new TSelectionClipboardStore;
+  return store;
+}
+
 void InitWinClipbrdUnit(TClipboardStore* store) {
   DoneWinClipbrdUnit();
+  if (!store && HostDisplay() == HostDisplayKind::X11 && HostClipboardStart()) store = SelectionClipboardStore();
   Clipboard = new TClipboard(store);
 }
 
 void DoneWinClipbrdUnit() {
+  // A running clipboard manager keeps what we copied; without one it goes
+  // with the process.
+  if (Clipboard && HostClipboardOwned() && !HostClipboardSaveToManager(2000))
+    GetDebugLog()->Add(u"clipboard content not handed to a clipboard manager");
   if (Clipboard) TRefObject::Free(Clipboard);
   Clipboard = nullptr;
 }

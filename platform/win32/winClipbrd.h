@@ -18,6 +18,7 @@
 
 inline constexpr const char* kClipTextFormat = "text/plain;charset=utf-8";
 inline constexpr const char* kClipBmpFormat = "image/bmp";
+inline constexpr const char* kClipPngFormat = "image/png";
 inline constexpr const char* kClipRtfFormat = "text/rtf";
 inline constexpr const char* kClipHtmlFormat = "text/html";
 
@@ -50,6 +51,18 @@ class TInProcessClipboardStore : public TClipboardStore {
   uint32_t Sequence_ = 1;
 };
 TInProcessClipboardStore* InProcessClipboardStore();
+
+// The X display's CLIPBOARD selection (host/window's selection code): our
+// content is served from memory while we own it; another program's is read
+// through the server with bounded waits; the sequence moves with every new
+// owner.
+class TSelectionClipboardStore : public TClipboardStore {
+ public:
+  void Set(const TClipFormats& formats) override;
+  bool Get(const std::string& format, std::vector<uint8_t>& data) override;
+  uint32_t Sequence() override;
+};
+TSelectionClipboardStore* SelectionClipboardStore();
 
 class TClipboard : public TClipbrd {
  public:
@@ -102,8 +115,13 @@ TFastDIB* DibFromClipboard(const uint8_t* data, size_t size);
 // The same behind a BMP file header, and the header put before a block.
 TFastDIB* DibFromBmpFile(const uint8_t* data, size_t size);
 std::vector<uint8_t> BmpFileFromDib(const std::vector<uint8_t>& dib);
+// The DIB as a PNG file: palette pictures with their table, others as
+// 8-bit red, green, blue; empty for an empty DIB.
+std::vector<uint8_t> PngFromDib(TFastDIB* dib);
 
-// Makes the clipboard over the store (nil: the in-process one) and makes it
-// Clipboard; a clipboard there already goes first.
+// Makes the clipboard over the store and makes it Clipboard; a clipboard
+// there already goes first. Without a store: the X selection on an X
+// display, else the in-process store. Done hands our content to a running
+// clipboard manager first.
 void InitWinClipbrdUnit(TClipboardStore* store = nullptr);
 void DoneWinClipbrdUnit();
