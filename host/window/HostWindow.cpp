@@ -57,6 +57,10 @@ struct WindowRec {
   std::int32_t Height = 1;
   std::int32_t PosX = 0;
   std::int32_t PosY = 0;
+  // The menu band above the client area (rows of the window, not of the
+  // client): Width x Height is the whole window, the client area lies below
+  // the band.
+  std::int32_t NcTop = 0;
   bool Visible = false;
   HostRect Update;  // empty: nothing to paint
   bool Erase = false;
@@ -117,6 +121,7 @@ struct HostState {
   };
   std::vector<ClassRec> Classes;
   HWND Capture = 0;
+  HWND Grab = 0;  // the window that holds the pointer and keyboard grab
   std::vector<HWND> ClipboardListeners;
   HWND Active = 0;
   // The last press, for double clicks.
@@ -200,7 +205,13 @@ std::string ToUtf8(const std::u16string& s) {
   return out;
 }
 
-HostRect ClientRect(const WindowRec& w) { return HostRect{0, 0, w.Width, w.Height}; }
+HostRect ClientRect(const WindowRec& w) { return HostRect{0, 0, w.Width, std::max(0, w.Height - w.NcTop)}; }
+std::int32_t ClientHeight(const WindowRec& w) { return std::max(0, w.Height - w.NcTop); }
+bool IsChild(const WindowRec& w) { return (w.Style & HWS_CHILD) && w.Parent; }
+
+// A device context of the whole window (menu band included) carries this
+// bit; one without it is the client area's.
+constexpr HostDC kWindowDcBit = HostDC(1) << 62;
 
 HostRect Intersect(const HostRect& a, const HostRect& b) {
   HostRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
@@ -404,6 +415,7 @@ void DestroyRec(WindowRec& w) {
   for (std::intptr_t v : w.OwnProcs) s.Procs.erase(v);
   w.OwnProcs.clear();
   if (s.Capture == w.Handle) s.Capture = 0;
+  if (s.Grab == w.Handle) HostUngrabInput();
   std::erase(s.ClipboardListeners, w.Handle);
   ForgetOwner(w.Handle);
   if (s.Active == w.Handle) s.Active = 0;
@@ -465,7 +477,12 @@ void HandleXEvent(XEvent& e) {
       if (e.xfocus.mode == NotifyNormal && st.Active != h) ActivateWindow(h, false);
       break;
     case Expose: {
-      HostRect r{e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height};
+      HostRect r{e.xexpose.x, e.xexpose.y - w->NcTop, e.xexpose.x + e.xexpose.width,
+                 e.xexpose.y + e.xexpose.height - w->NcTop};
+      // The band is the menu's to paint.
+      if (w->NcTop > 0 && r.Top < 0) Send(h, HWM_NCPAINT, 1, 0);
+      w = Find(h);
+      if (!w) break;
       // A layered window's pixels are the ones put there last, as on Win32,
       // where the system keeps them: the form is not asked to paint.
       if (w->Layered && w->Image) {
@@ -488,7 +505,7 @@ void HandleXEvent(XEvent& e) {
       if (e.xconfigure.width != w->Width || e.xconfigure.height != w->Height) {
         w->Width = std::max(1, e.xconfigure.width);
         w->Height = std::max(1, e.xconfigure.height);
-        Send(h, HWM_SIZE, 0, std::intptr_t(w->Width) | (std::intptr_t(w->Height) << 16));
+        Send(h, HWM_SIZE, 0, std::intptr_t(w->Width) | (std::intptr_t(ClientHeight(*w)) << 16));
       }
       w = Find(h);
       if (w && (e.xconfigure.x != w->PosX || e.xconfigure.y != w->PosY)) {
@@ -640,8 +657,11 @@ bool MakeNative(WindowRec& w) {
   HostState& s = State();
   if (w.Native) return true;
   if (s.Kind == HostDisplayKind::Unset) return false;
+  WindowRec* parent = IsChild(w) ? Find(w.Parent) : nullptr;
+  if (parent && !MakeNative(*parent)) return false;
   if (s.Kind == HostDisplayKind::Headless) {
-    w.Pixels.assign(size_t(w.Width) * size_t(w.Height), 0);
+    // A child paints into its top-level window's pixels at its rectangle.
+    if (!parent) w.Pixels.assign(size_t(w.Width) * size_t(w.Height), 0);
   } else {
     XSetWindowAttributes attrs{};
     attrs.background_pixmap = None;  // the program paints everything
@@ -651,6 +671,20 @@ bool MakeNative(WindowRec& w) {
     attrs.override_redirect = w.Frame.Popup ? True : False;
     unsigned long mask = CWBackPixmap | CWBitGravity | CWEventMask | CWOverrideRedirect;
     const Window root = RootWindow(s.Dpy, s.Screen);
+    if (parent) {
+      // A child window of the parent's X window, placed in its client area.
+      w.XVis = s.Vis;
+      w.XDepth = s.Depth;
+      attrs.override_redirect = False;
+      w.XWin = XCreateWindow(s.Dpy, parent->XWin, w.PosX, w.PosY + parent->NcTop, unsigned(w.Width),
+                             unsigned(w.Height), 0, CopyFromParent, InputOutput, CopyFromParent, mask, &attrs);
+      if (!w.XWin) return false;
+      w.Gc = XCreateGC(s.Dpy, w.XWin, 0, nullptr);
+      w.Native = true;
+      if (parent->Visible && w.Visible) XMapWindow(s.Dpy, w.XWin);
+      XFlush(s.Dpy);
+      return true;
+    }
     XVisualInfo argb{};
     w.XVis = s.Vis;
     w.XDepth = s.Depth;
@@ -732,6 +766,11 @@ HWND HostCreateWindow(const std::u16string& Caption, std::int32_t Width, std::in
 bool HostDestroyWindow(HWND Window) {
   if (!Find(Window)) return false;
   Send(Window, HWM_DESTROY, 0, 0);
+  // Child windows go with their parent, as on Win32.
+  std::vector<HWND> children;
+  for (auto& [h, c] : State().Windows)
+    if (IsChild(*c) && c->Parent == Window) children.push_back(h);
+  for (HWND c : children) HostDestroyWindow(c);
   WindowRec* w = Find(Window);
   if (!w) return true;
   DestroyRec(*w);
@@ -816,12 +855,14 @@ bool HostClientToScreen(HWND Window, std::int32_t& X, std::int32_t& Y) {
   HostState& s = State();
   if (s.Kind != HostDisplayKind::X11 || !w->XWin) {
     X += w->PosX;
-    Y += w->PosY;
+    Y += w->PosY + w->NcTop;
+    if (IsChild(*w)) return HostClientToScreen(w->Parent, X, Y);
     return true;
   }
   int rx = 0, ry = 0;
   ::Window child = 0;
-  if (!XTranslateCoordinates(s.Dpy, w->XWin, RootWindow(s.Dpy, s.Screen), X, Y, &rx, &ry, &child)) return false;
+  if (!XTranslateCoordinates(s.Dpy, w->XWin, RootWindow(s.Dpy, s.Screen), X, Y + w->NcTop, &rx, &ry, &child))
+    return false;
   X = rx;
   Y = ry;
   return true;
@@ -831,17 +872,20 @@ bool HostSetClientSize(HWND Window, std::int32_t Width, std::int32_t Height) {
   WindowRec* w = Find(Window);
   if (!w) return false;
   Width = std::max(1, Width);
-  Height = std::max(1, Height);
+  Height = std::max(1, Height) + w->NcTop;
   if (Width == w->Width && Height == w->Height) return true;
   HostState& s = State();
   if (!w->Native) {
     // A record only: nothing to resize but the numbers.
   } else if (s.Kind == HostDisplayKind::Headless) {
+    // A child has no pixels of its own.
+    if (!IsChild(*w)) {
     std::vector<std::uint32_t> pixels(size_t(Width) * size_t(Height), 0);
     for (std::int32_t y = 0; y < std::min(Height, w->Height); ++y)
       std::copy_n(w->Pixels.begin() + std::ptrdiff_t(y) * w->Width, std::min(Width, w->Width),
                   pixels.begin() + std::ptrdiff_t(y) * Width);
     w->Pixels = std::move(pixels);
+    }
   } else {
     XResizeWindow(s.Dpy, w->XWin, unsigned(Width), unsigned(Height));
     XFlush(s.Dpy);
@@ -852,7 +896,8 @@ bool HostSetClientSize(HWND Window, std::int32_t Width, std::int32_t Height) {
   w->Height = Height;
   w->Update = Intersect(w->Update, ClientRect(*w));
   HostInvalidateRect(Window, nullptr, true);
-  Send(Window, HWM_SIZE, 0, std::intptr_t(Width) | (std::intptr_t(Height) << 16));
+  if (IsChild(*w)) HostInvalidateRect(w->Parent, nullptr, true);
+  Send(Window, HWM_SIZE, 0, std::intptr_t(Width) | (std::intptr_t(ClientHeight(*w)) << 16));
   return true;
 }
 
@@ -867,6 +912,18 @@ bool HostInvalidateRect(HWND Window, const HostRect* Rect, bool Erase) {
   const HostRect r = Intersect(Rect ? *Rect : ClientRect(*w), ClientRect(*w));
   w->Update = Union(w->Update, r);
   w->Erase = w->Erase || Erase;
+  // Headless children share their parent's pixels: what the parent paints
+  // over them they paint again afterwards (they come later in the table).
+  if (State().Kind == HostDisplayKind::Headless && !r.IsEmpty()) {
+    std::vector<std::pair<HWND, HostRect>> hit;
+    for (auto& [h, c] : State().Windows) {
+      if (!IsChild(*c) || c->Parent != Window || !c->Visible) continue;
+      const HostRect in = Intersect(r, HostRect{c->PosX, c->PosY, c->PosX + c->Width, c->PosY + c->Height});
+      if (!in.IsEmpty())
+        hit.emplace_back(h, HostRect{in.Left - c->PosX, in.Top - c->PosY, in.Right - c->PosX, in.Bottom - c->PosY});
+    }
+    for (auto& [h, cr] : hit) HostInvalidateRect(h, &cr, Erase);
+  }
   return true;
 }
 
@@ -911,23 +968,62 @@ bool HostEndPaint(HWND Window, const HostPaintStruct&) { return Find(Window) != 
 
 HostDC HostGetDC(HWND Window) { return Find(Window) ? Window : 0; }
 
-bool HostReleaseDC(HWND Window, HostDC DC) { return DC != 0 && DC == Window && Find(Window); }
+HostDC HostGetWindowDC(HWND Window) { return Find(Window) ? (Window | kWindowDcBit) : 0; }
 
-HWND HostWindowFromDC(HostDC DC) { return Find(DC) ? DC : 0; }
+bool HostReleaseDC(HWND Window, HostDC DC) { return DC != 0 && (DC & ~kWindowDcBit) == Window && Find(Window); }
+
+HWND HostWindowFromDC(HostDC DC) { return Find(DC & ~kWindowDcBit) ? (DC & ~kWindowDcBit) : 0; }
+
+namespace {
+
+// Where a device context's pixels go: the window whose buffer (headless)
+// or X window holds them, the offset of the context's origin there and the
+// rectangle it may touch, in that window's coordinates.
+struct DcTarget {
+  WindowRec* W = nullptr;
+  std::int32_t Dx = 0, Dy = 0;
+  HostRect Clip;
+};
+
+bool ResolveDC(HostDC DC, DcTarget& T) {
+  WindowRec* w = Find(DC & ~kWindowDcBit);
+  if (!w || !w->Native) return false;
+  const bool whole = (DC & kWindowDcBit) != 0;
+  T.W = w;
+  T.Dx = 0;
+  T.Dy = whole ? 0 : w->NcTop;
+  T.Clip = HostRect{0, T.Dy, w->Width, w->Height};
+  if (State().Kind != HostDisplayKind::Headless) return true;
+  // Headless a child draws into its ancestors' buffer, cut to each of them.
+  while (IsChild(*T.W)) {
+    WindowRec* p = Find(T.W->Parent);
+    if (!p) return false;
+    T.Dx += T.W->PosX;
+    T.Dy += T.W->PosY + p->NcTop;
+    T.Clip = HostRect{T.Clip.Left + T.W->PosX, T.Clip.Top + T.W->PosY + p->NcTop, T.Clip.Right + T.W->PosX,
+                      T.Clip.Bottom + T.W->PosY + p->NcTop};
+    T.Clip = Intersect(T.Clip, HostRect{0, p->NcTop, p->Width, p->Height});
+    T.W = p;
+  }
+  return !T.W->Pixels.empty();
+}
+
+}  // namespace
 
 bool HostBlt(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H, const HostPixels& Source,
              std::int32_t SrcX, std::int32_t SrcY) {
-  WindowRec* w = Find(DC);
-  if (!w || !w->Native || (Source.BitCount != 24 && Source.BitCount != 32) || !Source.Bits) return false;
-  // Cut to the source, then to the client area, moving the other side along
-  // (in 64 bits: callers' rectangles may reach the ends of the range).
-  int64_t x = X, y = Y, cw = W, ch = H, sx = SrcX, sy = SrcY;
+  DcTarget t;
+  if ((Source.BitCount != 24 && Source.BitCount != 32) || !Source.Bits || !ResolveDC(DC, t)) return false;
+  WindowRec* w = t.W;
+  // Cut to the source, then to the context's area, moving the other side
+  // along (in 64 bits: callers' rectangles may reach the ends of the range).
+  int64_t x = int64_t(X) + t.Dx, y = int64_t(Y) + t.Dy, cw = W, ch = H, sx = SrcX, sy = SrcY;
   if (sx < 0) { x -= sx; cw += sx; sx = 0; }
   if (sy < 0) { y -= sy; ch += sy; sy = 0; }
-  if (x < 0) { sx -= x; cw += x; x = 0; }
-  if (y < 0) { sy -= y; ch += y; y = 0; }
-  cw = std::min({cw, int64_t(Source.Width) - sx, int64_t(w->Width) - x});
-  ch = std::min({ch, int64_t(Source.Height) - sy, int64_t(w->Height) - y});
+  if (x < t.Clip.Left) { sx += t.Clip.Left - x; cw -= t.Clip.Left - x; x = t.Clip.Left; }
+  if (y < t.Clip.Top) { sy += t.Clip.Top - y; ch -= t.Clip.Top - y; y = t.Clip.Top; }
+  cw = std::min({cw, int64_t(Source.Width) - sx, int64_t(t.Clip.Right) - x});
+  ch = std::min({ch, int64_t(Source.Height) - sy, int64_t(t.Clip.Bottom) - y});
   if (cw <= 0 || ch <= 0) return true;
   X = std::int32_t(x);
   Y = std::int32_t(y);
@@ -949,15 +1045,19 @@ bool HostBlt(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
 
 bool HostReadPixels(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H,
                     std::vector<std::uint32_t>& Pixels) {
-  WindowRec* w = Find(DC);
-  if (!w || !w->Native || W <= 0 || H <= 0) return false;
+  DcTarget t;
+  if (W <= 0 || H <= 0 || !ResolveDC(DC, t)) return false;
+  WindowRec* w = t.W;
   // No more than the client area's worth of pixels can be asked for.
   if (int64_t(W) * int64_t(H) > int64_t(1) << 28) return false;
   Pixels.assign(size_t(W) * size_t(H), 0);
+  // From here on in the target window's coordinates.
+  X = std::int32_t(std::clamp<int64_t>(int64_t(X) + t.Dx, INT32_MIN / 2, INT32_MAX / 2));
+  Y = std::int32_t(std::clamp<int64_t>(int64_t(Y) + t.Dy, INT32_MIN / 2, INT32_MAX / 2));
   const HostRect area = Intersect(
       HostRect{X, Y, std::int32_t(std::min<int64_t>(int64_t(X) + W, INT32_MAX)),
                std::int32_t(std::min<int64_t>(int64_t(Y) + H, INT32_MAX))},
-      ClientRect(*w));
+      t.Clip);
   if (area.IsEmpty()) return true;
   HostState& s = State();
   if (s.Kind == HostDisplayKind::Headless) {
@@ -1457,7 +1557,8 @@ bool HostGetWindowRect(HWND Window, HostRect& Rect) {
     Rect = HostRect{};
     return false;
   }
-  std::int32_t x = 0, y = 0;
+  // The window's top left lies above the client area by the menu band.
+  std::int32_t x = 0, y = -w->NcTop;
   HostClientToScreen(Window, x, y);
   Rect = HostRect{x, y, x + w->Width, y + w->Height};
   return true;
@@ -1471,7 +1572,9 @@ bool HostSetWindowPos(HWND Window, std::int32_t X, std::int32_t Y, std::int32_t 
   w->PosY = Y;
   HostState& s = State();
   if (moved && s.Kind == HostDisplayKind::X11 && w->XWin) {
-    XMoveWindow(s.Dpy, w->XWin, X, Y);
+    // A child sits in its parent's client area, below the parent's band.
+    const WindowRec* parent = IsChild(*w) ? Find(w->Parent) : nullptr;
+    XMoveWindow(s.Dpy, w->XWin, X, Y + (parent ? parent->NcTop : 0));
     XFlush(s.Dpy);
   }
   HostSetClientSize(Window, Width, Height);
@@ -1528,6 +1631,55 @@ HWND HostSetCapture(HWND Window) {
 }
 
 HWND HostGetCapture() { return State().Capture; }
+
+bool HostSetMenuBand(HWND Window, std::int32_t Height) {
+  WindowRec* w = Find(Window);
+  if (!w || IsChild(*w)) return false;
+  Height = std::clamp(Height, 0, std::max(0, w->Height - 1));
+  if (Height == w->NcTop) return true;
+  w->NcTop = Height;
+  // The window keeps its size; the client area gives or takes the rows.
+  w->Update = HostRect{};
+  HostInvalidateRect(Window, nullptr, true);
+  Send(Window, HWM_SIZE, 0, std::intptr_t(w->Width) | (std::intptr_t(ClientHeight(*w)) << 16));
+  w = Find(Window);
+  if (w && w->NcTop > 0) Send(Window, HWM_NCPAINT, 1, 0);
+  return true;
+}
+
+std::int32_t HostGetMenuBand(HWND Window) {
+  const WindowRec* w = Find(Window);
+  return w ? w->NcTop : 0;
+}
+
+bool HostGrabInput(HWND Window) {
+  HostState& s = State();
+  WindowRec* w = Find(Window);
+  if (!w) return false;
+  s.Grab = Window;
+  if (s.Kind == HostDisplayKind::X11 && w->XWin && w->Visible) {
+    // Every pointer and key event comes to this window, in its coordinates,
+    // until the grab ends; a click outside it lands here too.
+    XGrabPointer(s.Dpy, w->XWin, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                 GrabModeAsync, None, None, CurrentTime);
+    XGrabKeyboard(s.Dpy, w->XWin, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XFlush(s.Dpy);
+  }
+  return true;
+}
+
+void HostUngrabInput() {
+  HostState& s = State();
+  if (!s.Grab) return;
+  s.Grab = 0;
+  if (s.Kind == HostDisplayKind::X11 && s.Dpy) {
+    XUngrabKeyboard(s.Dpy, CurrentTime);
+    XUngrabPointer(s.Dpy, CurrentTime);
+    XFlush(s.Dpy);
+  }
+}
+
+HWND HostGetGrab() { return State().Grab; }
 
 bool HostReleaseCapture() {
   HostState& s = State();
@@ -1805,7 +1957,7 @@ void HandleXInput(WindowRec& w, XEvent& e) {
     case ButtonRelease:
       in.Kind = e.type == ButtonPress ? HostInputKind::ButtonDown : HostInputKind::ButtonUp;
       in.X = e.xbutton.x;
-      in.Y = e.xbutton.y;
+      in.Y = e.xbutton.y - w.NcTop;
       in.Button = e.xbutton.button;
       in.Time = std::uint32_t(e.xbutton.time);
       State().CursorX = e.xbutton.x_root;
@@ -1814,7 +1966,7 @@ void HandleXInput(WindowRec& w, XEvent& e) {
     case MotionNotify:
       in.Kind = HostInputKind::Motion;
       in.X = e.xmotion.x;
-      in.Y = e.xmotion.y;
+      in.Y = e.xmotion.y - w.NcTop;
       in.Time = std::uint32_t(e.xmotion.time);
       State().CursorX = e.xmotion.x_root;
       State().CursorY = e.xmotion.y_root;
@@ -1869,6 +2021,16 @@ std::uint32_t HostVirtualKeyOfKeysym(std::uint32_t Keysym) {
 
 bool HostInjectInput(HWND Window, const HostInput& In) {
   HostState& s = State();
+  if (s.Grab && Window != s.Grab && Find(s.Grab) && Find(Window)) {
+    // A grab takes all input, in the grabbing window's coordinates.
+    HostInput moved = In;
+    std::int32_t x = In.X, y = In.Y, gx = 0, gy = 0;
+    HostClientToScreen(Window, x, y);
+    HostClientToScreen(s.Grab, gx, gy);
+    moved.X = x - gx;
+    moved.Y = y - gy;
+    return HostInjectInput(s.Grab, moved);
+  }
   WindowRec* w = Find(Window);
   if (!w || !w->Enabled) return false;
   const std::uint32_t now = In.Time ? In.Time : NowMs();
@@ -1878,6 +2040,21 @@ bool HostInjectInput(HWND Window, const HostInput& In) {
     HostClientToScreen(Window, x, y);
     s.CursorX = x;
     s.CursorY = y;
+  }
+  if (w->NcTop > 0 && In.Y < 0 && In.Y >= -w->NcTop && In.Kind != HostInputKind::KeyDown &&
+      In.Kind != HostInputKind::KeyUp && In.Button <= 3) {
+    // The menu band: non-client messages with the screen point, as the
+    // menu bar of a Win32 window gets them.
+    std::int32_t x = In.X, y = In.Y;
+    HostClientToScreen(Window, x, y);
+    std::uint32_t msg = HWM_NCMOUSEMOVE;
+    if (In.Kind != HostInputKind::Motion) {
+      const std::uint32_t first = In.Button == 3 ? HWM_NCRBUTTONDOWN : In.Button == 2 ? 0x00A7 : HWM_NCLBUTTONDOWN;
+      msg = In.Kind == HostInputKind::ButtonDown ? first : first + 1;
+      const std::uint32_t vk = In.Button == 1 ? kVkLButton : In.Button == 2 ? kVkMButton : kVkRButton;
+      s.Async[vk] = In.Kind == HostInputKind::ButtonDown;
+    }
+    return HostPostMessage(Window, msg, HHTMENU, PackPoint(x, y));
   }
   switch (In.Kind) {
     case HostInputKind::Motion:

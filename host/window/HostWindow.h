@@ -82,6 +82,14 @@ inline constexpr std::uint32_t HWM_SETCURSOR = 0x0020;     // lParam: hit test |
 inline constexpr std::uint32_t HWM_MOUSEACTIVATE = 0x0021;
 inline constexpr std::uint32_t HWM_WINDOWPOSCHANGED = 0x0047;
 inline constexpr std::uint32_t HWM_NCHITTEST = 0x0084;
+// The menu band (HostSetMenuBand) wants painting: through HostGetWindowDC.
+inline constexpr std::uint32_t HWM_NCPAINT = 0x0085;
+// Pointer input on the menu band: wParam HHTMENU, lParam the screen point.
+inline constexpr std::uint32_t HWM_NCMOUSEMOVE = 0x00A0;
+inline constexpr std::uint32_t HWM_NCLBUTTONDOWN = 0x00A1;
+inline constexpr std::uint32_t HWM_NCLBUTTONUP = 0x00A2;
+inline constexpr std::uint32_t HWM_NCRBUTTONDOWN = 0x00A4;
+inline constexpr std::uint32_t HHTMENU = 5;
 inline constexpr std::uint32_t HWM_KEYDOWN = 0x0100;      // wParam: virtual key; lParam: repeat | scan << 16 | bits 29-31
 inline constexpr std::uint32_t HWM_KEYUP = 0x0101;
 inline constexpr std::uint32_t HWM_CHAR = 0x0102;         // wParam: one UTF-16 unit
@@ -156,6 +164,12 @@ struct HostCreateParams {
 // A window of a registered class, owned by the calling thread; it gets its
 // native part when it is first shown. 0 (HostGetLastError says why) for an
 // unknown class.
+//
+// With HWS_CHILD and a parent it is a child window placed in the parent's
+// client coordinates: on X a child X window; headless it has no pixels of
+// its own and paints into its top-level window's pixels at its rectangle
+// (cut to the parent), painted again after the parent whenever the parent
+// is invalidated over it. Children are destroyed with their parent.
 HWND HostCreateWindowEx(const HostCreateParams& Params);
 
 // The values of a window's record.
@@ -184,6 +198,24 @@ HWND HostWindowFromPoint(std::int32_t X, std::int32_t Y);
 // The thread that owns the window; 0 for an unknown one.
 std::uint32_t HostGetWindowThreadId(HWND Window);
 std::uint32_t HostCurrentThreadId();
+
+// The menu band: Height rows at the top of a top-level window above its
+// client area, as a Win32 menu bar takes them. The window keeps its size;
+// the client area shrinks (HWM_SIZE follows), client coordinates, client
+// device contexts and HostClientToScreen start below the band. The band is
+// painted on HWM_NCPAINT through HostGetWindowDC, and pointer input on it
+// arrives as the HWM_NC... messages. 0 removes it.
+bool HostSetMenuBand(HWND Window, std::int32_t Height);
+std::int32_t HostGetMenuBand(HWND Window);
+// A device context of the whole window, menu band included.
+HostDC HostGetWindowDC(HWND Window);
+
+// The pointer and keyboard grab of a popup (on X XGrabPointer and
+// XGrabKeyboard): all input goes to the window, in its client coordinates,
+// also what is injected into another window. Destroying the window ends it.
+bool HostGrabInput(HWND Window);
+void HostUngrabInput();
+HWND HostGetGrab();
 
 // The mouse capture (one window of the process).
 HWND HostSetCapture(HWND Window);

@@ -212,7 +212,8 @@ TEST(WndAPI, TextsShowCommandsAndBounds) {
   p.Height = 5;
   const HWND child = WndAPI()->CreateWindow(p, nullptr);
   HostSetWindowPos(parent, 100, 200, 50, 50);
-  HostSetWindowPos(child, 130, 240, 10, 5);
+  // A child's position is in its parent's client coordinates, as on Win32.
+  HostSetWindowPos(child, 30, 40, 10, 5);
   HostRect r;
   ASSERT_TRUE(WndAPI()->GetWindowBounds(r, child));
   EXPECT_EQ(r, (HostRect{30, 40, 40, 45}));
