@@ -1,5 +1,7 @@
 #include "host/process/HostProcess.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +23,9 @@ struct TFileActions {
   }
 };
 
-}  // namespace
-
-bool HostSpawnProcess(const std::vector<std::string>& Argv, pid_t& Pid, int* Error) {
+// The spawn of both forms; Output, when given, is the pipe end that becomes
+// the child's standard output (and /dev/null its input and diagnostics).
+bool Spawn(const std::vector<std::string>& Argv, pid_t& Pid, int* Error, const int* Output) {
   Pid = 0;
   auto fail = [&](int code) {
     if (Error) *Error = code;
@@ -36,6 +38,12 @@ bool HostSpawnProcess(const std::vector<std::string>& Argv, pid_t& Pid, int* Err
   args.push_back(nullptr);
   TFileActions files;
   if (!files.Ok) return fail(ENOMEM);
+  if (Output) {
+    int r = posix_spawn_file_actions_adddup2(&files.Actions, *Output, 1);
+    if (r == 0) r = posix_spawn_file_actions_addopen(&files.Actions, 0, "/dev/null", O_RDONLY, 0);
+    if (r == 0) r = posix_spawn_file_actions_addopen(&files.Actions, 2, "/dev/null", O_WRONLY, 0);
+    if (r != 0) return fail(r);
+  }
   // Descriptors opened without O_CLOEXEC (by us or a library) would reach
   // the child; it gets the standard three only.
   const int closed = posix_spawn_file_actions_addclosefrom_np(&files.Actions, 3);
@@ -50,6 +58,58 @@ bool HostSpawnProcess(const std::vector<std::string>& Argv, pid_t& Pid, int* Err
   return true;
 }
 
+// How waitpid's status becomes the exit code callers see.
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+bool HostSpawnProcess(const std::vector<std::string>& Argv, pid_t& Pid, int* Error) {
+  return Spawn(Argv, Pid, Error, nullptr);
+}
+
+bool HostSpawnProcessOutput(const std::vector<std::string>& Argv, pid_t& Pid, int& OutputFd, int* Error) {
+  Pid = 0;
+  OutputFd = -1;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (Error) *Error = errno;
+    return false;
+  }
+  // The write end reaches the child through dup2 (which clears close-on-exec
+  // on the copy); ours goes at once, so the read end sees the end of the
+  // output when the child (and whatever it started) is done.
+  const bool ok = Spawn(Argv, Pid, Error, &fds[1]);
+  close(fds[1]);
+  if (!ok) {
+    close(fds[0]);
+    return false;
+  }
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  OutputFd = fds[0];
+  return true;
+}
+
+int HostTryWaitProcess(pid_t Pid, int& ExitCode) {
+  ExitCode = -1;
+  if (Pid <= 0) return -1;
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(Pid, &status, WNOHANG);
+    if (r == 0) return 0;
+    if (r == Pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    return -1;
+  }
+  ExitCode = ExitCodeOf(status);
+  return 1;
+}
+
+bool HostTerminateProcess(pid_t Pid) { return Pid > 0 && kill(Pid, SIGTERM) == 0; }
+
 bool HostWaitProcess(pid_t Pid, int& ExitCode) {
   ExitCode = -1;
   if (Pid <= 0) return false;
@@ -60,10 +120,7 @@ bool HostWaitProcess(pid_t Pid, int& ExitCode) {
     if (r < 0 && errno == EINTR) continue;
     return false;
   }
-  if (WIFEXITED(status))
-    ExitCode = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    ExitCode = 128 + WTERMSIG(status);
+  ExitCode = ExitCodeOf(status);
   return true;
 }
 

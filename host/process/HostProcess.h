@@ -24,6 +24,17 @@ bool HostSpawnProcess(const std::vector<std::string>& Argv, pid_t& Pid, int* Err
 bool HostWaitProcess(pid_t Pid, int& ExitCode);
 // Nobody waits for this child: it is reaped when it ends.
 void HostReapProcess(pid_t Pid);
+// Starts the program with its standard output going into a pipe whose read
+// end (non-blocking, closed on exec) is handed back in OutputFd; the child
+// reads its input from /dev/null and its diagnostics go to /dev/null. The
+// caller closes OutputFd and waits for the child. False (Pid 0, OutputFd -1)
+// as HostSpawnProcess.
+bool HostSpawnProcessOutput(const std::vector<std::string>& Argv, pid_t& Pid, int& OutputFd, int* Error = nullptr);
+// Without waiting: 1 when the child has ended (ExitCode as HostWaitProcess;
+// it is reaped), 0 while it runs, -1 when the pid is not a child of ours.
+int HostTryWaitProcess(pid_t Pid, int& ExitCode);
+// Asks the child to end (SIGTERM); false when there is no such process.
+bool HostTerminateProcess(pid_t Pid);
 // Starts the program; with Wait, returns after it ended with its exit code
 // in ExitCode (when given), otherwise it is reaped later. True when it was
 // started.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -124,6 +126,60 @@ TEST(HostProcess, WhatCannotStartIsRefused) {
   EXPECT_EQ(code, 0);
   // Waiting for what is not a child of ours fails instead of hanging.
   EXPECT_FALSE(HostWaitProcess(getpid(), code));
+}
+
+// Reads the pipe until its end, as a caller with a loop of its own would.
+std::string ReadAll(int fd) {
+  std::string text;
+  for (;;) {
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, size_t(n));
+    } else if (n == 0) {
+      return text;
+    } else if (errno == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else if (errno != EINTR) {
+      return text + "<error>";
+    }
+  }
+}
+
+TEST(HostProcess, OutputComesThroughThePipeAndTheInputIsEmpty) {
+  pid_t pid = 0;
+  int fd = -1;
+  // The child's input is /dev/null: cat ends at once; stderr is not read.
+  ASSERT_TRUE(HostSpawnProcessOutput(
+      {"sh", "-c", "printf 'a\\nb\\0c'; cat; echo noise >&2; exit 3"}, pid, fd));
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(ReadAll(fd), std::string("a\nb\0c", 5));
+  close(fd);
+  int code = -1, state = 0;
+  for (int i = 0; i < 2000 && (state = HostTryWaitProcess(pid, code)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(HostTryWaitProcess(pid, code), -1) << "reaped already";
+  EXPECT_EQ(ZombieChildren(), 0);
+
+  EXPECT_FALSE(HostSpawnProcessOutput({"/no/such/program"}, pid, fd));
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(pid, 0);
+}
+
+TEST(HostProcess, AChildStillRunningIsEndedOnRequest) {
+  pid_t pid = 0;
+  int fd = -1;
+  ASSERT_TRUE(HostSpawnProcessOutput({"sleep", "30"}, pid, fd));
+  int code = -1;
+  EXPECT_EQ(HostTryWaitProcess(pid, code), 0);
+  EXPECT_TRUE(HostTerminateProcess(pid));
+  ASSERT_TRUE(HostWaitProcess(pid, code));
+  EXPECT_EQ(code, 128 + SIGTERM);
+  close(fd);
+  EXPECT_FALSE(HostTerminateProcess(0));
 }
 
 }  // namespace
