@@ -1,0 +1,106 @@
+// The program's own file dialogs, for a desktop without a dialog program:
+// the dialog record is filled as the classic dialogs read it (the filter as
+// zero-separated pairs, the file buffer, the flags of the options), a drawn
+// dialog answers into the file buffer, and the buffer becomes the list of
+// chosen paths. The folder browser is the same dialog choosing a folder.
+//
+// User-interface thread only; one classic dialog opens at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/base/SysObj.h"
+#include "platformui/winDialogs.h"
+
+// The classic dialog flags the options map to, and those the dialog
+// routines add of their own.
+inline constexpr uint32_t OFN_READONLY = 0x1;
+inline constexpr uint32_t OFN_OVERWRITEPROMPT = 0x2;
+inline constexpr uint32_t OFN_HIDEREADONLY = 0x4;
+inline constexpr uint32_t OFN_NOCHANGEDIR = 0x8;
+inline constexpr uint32_t OFN_SHOWHELP = 0x10;
+inline constexpr uint32_t OFN_ENABLEHOOK = 0x20;
+inline constexpr uint32_t OFN_ENABLETEMPLATE = 0x40;
+inline constexpr uint32_t OFN_NOVALIDATE = 0x100;
+inline constexpr uint32_t OFN_ALLOWMULTISELECT = 0x200;
+inline constexpr uint32_t OFN_EXTENSIONDIFFERENT = 0x400;
+inline constexpr uint32_t OFN_PATHMUSTEXIST = 0x800;
+inline constexpr uint32_t OFN_FILEMUSTEXIST = 0x1000;
+inline constexpr uint32_t OFN_CREATEPROMPT = 0x2000;
+inline constexpr uint32_t OFN_SHAREAWARE = 0x4000;
+inline constexpr uint32_t OFN_NOREADONLYRETURN = 0x8000;
+inline constexpr uint32_t OFN_NOTESTFILECREATE = 0x10000;
+inline constexpr uint32_t OFN_NONETWORKBUTTON = 0x20000;
+inline constexpr uint32_t OFN_NOLONGNAMES = 0x40000;
+inline constexpr uint32_t OFN_EXPLORER = 0x80000;
+inline constexpr uint32_t OFN_NODEREFERENCELINKS = 0x100000;
+inline constexpr uint32_t OFN_ENABLEINCLUDENOTIFY = 0x400000;
+inline constexpr uint32_t OFN_ENABLESIZING = 0x800000;
+inline constexpr uint32_t OFN_DONTADDTORECENT = 0x2000000;
+inline constexpr uint32_t OFN_FORCESHOWHIDDEN = 0x10000000;
+
+// The longest file buffer: one path, or a multiple selection.
+inline constexpr int32_t kClassicMaxPath = 260;
+inline constexpr int32_t kClassicMaxMultiple = 65519;
+// The name of the dialog template with the picture preview.
+inline constexpr const char16_t* kPreviewTemplateName = u"TQDLGTEMPLATE";
+
+// The dialog record, as the classic dialog functions read and fill it.
+struct TClassicDialogRecord {
+  HWND Owner = 0;
+  String Filter;  // "desc\0pattern\0…\0\0"
+  int32_t FilterIndex = 1;
+  String File;  // the name, then zeros up to MaxFile + 2; the answer after
+  int32_t MaxFile = kClassicMaxPath;
+  String InitialDir;
+  String DefExt;
+  uint32_t Flags = 0;
+  String TemplateName;  // the preview's template, or empty
+  String Title;
+};
+
+// The filter text with every "|" a zero and two zeros after it.
+String ClassicFilterBuffer(const String& Filter);
+// The file buffer: the name and two zeros, set to MaxFile + 2 characters
+// (a longer name is cut).
+String ClassicFileBuffer(const String& FileName, int32_t MaxFile);
+// The default extension given, or when it is empty the file name's own
+// with its dot.
+String ClassicDefaultExtension(const String& DefaultExt, const String& FileName);
+// The answer in the file buffer as paths. One selection: the text up to
+// the first zero. Several: a text followed directly by a second zero is
+// the one path; otherwise the first text is the folder and every following
+// text up to an empty one a name in it (its last component joined to the
+// folder).
+void ParseClassicSelection(const String& Buffer, bool Multiple, std::vector<String>& List);
+// The answer a drawn dialog writes: one path, or the folder and the names
+// of several files in it, each ended by a zero, and one zero more.
+String ClassicSelectionBuffer(const String& Folder, const std::vector<String>& Names);
+
+// Runs the dialog function over the filled record; the results list gets
+// the chosen paths and FileName the first (empty when there is none).
+// Cancel leaves FileName as it was.
+using TClassicDialogFunction = std::function<bool(TClassicDialogRecord& Record)>;
+bool RunClassicDialog(const TClassicDialogFunction& Function, HWND Owner, TDialogOptions Options,
+                      const String& Filter, int32_t FilterIndex, const String& DefaultExt,
+                      const String& InitialFolder, const String& Title, std::vector<String>& Results,
+                      bool Preview, String& FileName);
+
+bool ClassicSaveFileDialog(HWND Owner, TDialogOptions Options, const String& Filter, int32_t FilterIndex,
+                           const String& DefaultExt, const String& InitialFolder, const String& Title,
+                           std::vector<String>& Results, String& FileName);
+bool ClassicOpenFileDialog(HWND Owner, TDialogOptions Options, const String& Filter, int32_t FilterIndex,
+                           const String& DefaultExt, const String& InitialFolder, const String& Title,
+                           std::vector<String>& Results, bool Preview, String& FileName);
+// A folder; Path is empty unless one was chosen.
+bool BrowseForFolder(HWND Owner, const String& InitialFolder, const String& Title, String& Path);
+
+// The drawn dialogs behind the two classic functions (save: true for the
+// save dialog) and the folder browser. Replaceable for tests.
+using TDrawnFileDialogHook = std::function<bool(TClassicDialogRecord& Record, bool Save)>;
+TDrawnFileDialogHook& DrawnFileDialogHook();
+using TDrawnFolderDialogHook = std::function<bool(HWND Owner, const String& InitialFolder, const String& Title,
+                                                  String& Path)>;
+TDrawnFolderDialogHook& DrawnFolderDialogHook();
