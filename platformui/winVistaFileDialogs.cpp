@@ -184,7 +184,7 @@ TDialogProgram FindDialogProgram() {
 
 bool ItemDialogsAvailable() {
   if (DialogAnswerHook()) return true;
-  return HostDisplay() == HostDisplayKind::X11 && FindDialogProgram().Kind != TDialogProgramKind::None;
+  return HostDisplay() == HostDisplayKind::X11 && FindDialogProgram().Kind != TDialogProgramKind::Missing;
 }
 
 std::vector<std::string> DialogPatterns(const String& Pattern, bool CaseBlind) {
@@ -332,7 +332,7 @@ bool RunItemDialog(HWND Owner, const TItemDialogRequest& Request, std::vector<St
     ok = hook(Request, paths);
   } else {
     const TDialogProgram program = FindDialogProgram();
-    if (program.Kind == TDialogProgramKind::None) {
+    if (program.Kind == TDialogProgramKind::Missing) {
       LogDialog(u"neither zenity nor kdialog is on the path; nothing was asked");
       return false;
     }

@@ -70,9 +70,9 @@ struct TItemDialogRequest {
 using TDialogAnswerHook = std::function<bool(const TItemDialogRequest& Request, std::vector<String>& Paths)>;
 TDialogAnswerHook& DialogAnswerHook();
 
-enum class TDialogProgramKind { None, Zenity, KDialog };
+enum class TDialogProgramKind { Missing, Zenity, KDialog };
 struct TDialogProgram {
-  TDialogProgramKind Kind = TDialogProgramKind::None;
+  TDialogProgramKind Kind = TDialogProgramKind::Missing;
   std::string Path;  // the program file found
 };
 // zenity, else kdialog, along $PATH as it is now (executable files only).

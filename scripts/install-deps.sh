@@ -38,6 +38,9 @@ PACKAGES=(
   # the desktop's opener of documents, folders and links (the program's Play,
   # Show in folder and links)
   xdg-utils
+  # the desktop's file dialog program (kdialog is taken where a desktop has
+  # it instead); the dialog tests press Escape in it on their own X server
+  zenity
   # fonts
   libfontconfig-dev libfreetype-dev fonts-dejavu-core
 )

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 #include <string>
@@ -10,6 +15,7 @@
 #include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
+#include "platform/tqApplication.h"
 #include "platform/win32/winApplication.h"
 #include "platformui/winDialogs.h"
 #include "platformui/winFrameDialogs.h"
@@ -18,6 +24,11 @@
 #include "tests/support/FreshApplication.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XvfbServer.h"
+
+// After the others: the X headers define macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -371,3 +382,247 @@ TEST_F(FacadeDialogs, TheOwnerIsTheApplicationsWindowWithoutAForm) {
 }
 
 }  // namespace
+
+// ---- the dialog programs, on a display of our own ----
+
+// One X server for the tests that start dialog programs: they are only
+// started where there is a display.
+class DialogProgramDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Server = new testsupport::XvfbServer();
+    std::string error;
+    if (Server->Start(800, 600, 24, error) && HostOpenX11Display(Server->Display())) return;
+    Skip = "no X server for this test: " + error;
+  }
+  static void TearDownTestSuite() {
+    HostCloseDisplay();
+    HostUseHeadless();
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    if (!Skip.empty()) GTEST_SKIP() << Skip;
+    testsupport::FreshApplication();
+    InitWinFrameDialogsUnit();
+    const char* path = std::getenv("PATH");
+    SavedPath = path ? path : "";
+    setenv("DISPLAY", Server->Display().c_str(), 1);
+    Bin = testsupport::MakeTempDir("bin");
+    setenv("PATH", Bin.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", SavedPath.c_str(), 1);
+    OpenDialogFactory() = nullptr;
+    SaveDialogFactory() = nullptr;
+    FolderDialogFactory() = nullptr;
+    DrawnFileDialogHook() = nullptr;
+  }
+  // A fake program that records its arguments, waits for a file when told
+  // to, writes the scripted answer and ends with the scripted code.
+  void Fake(const std::string& name, const std::string& answer, int code) {
+    const std::string file = Bin + "/" + name;
+    testsupport::WriteFile(Bin + "/" + name + ".answer", answer);
+    testsupport::WriteFile(file,
+                           "#!/bin/sh\n"
+                           "PATH=/usr/bin:/bin\n"
+                           "d=$(dirname \"$0\"); n=$(basename \"$0\")\n"
+                           "printf '%s\\0' \"$@\" > \"$d/$n.argv\"\n"
+                           "if [ -f \"$d/wait-for\" ]; then w=$(cat \"$d/wait-for\"); i=0\n"
+                           "  while [ ! -f \"$w\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; fi\n"
+                           "cat \"$d/$n.answer\"\n"
+                           "exit " + std::to_string(code) + "\n");
+    chmod(file.c_str(), 0755);
+  }
+  std::vector<std::string> Argv(const std::string& name) {
+    std::vector<std::string> args;
+    const std::string text = testsupport::ReadFile(Bin + "/" + name + ".argv");
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\0', at);
+      args.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return args;
+  }
+  bool HasArg(const std::string& name, const std::string& arg) {
+    for (const std::string& a : Argv(name))
+      if (a == arg) return true;
+    return false;
+  }
+  // The position of the first argument that starts with the prefix, -1 when
+  // none does.
+  int ArgAt(const std::string& name, const std::string& prefix) {
+    const auto args = Argv(name);
+    for (size_t i = 0; i < args.size(); ++i)
+      if (args[i].rfind(prefix, 0) == 0) return int(i);
+    return -1;
+  }
+
+  static testsupport::XvfbServer* Server;
+  static std::string Skip;
+  std::string SavedPath, Bin;
+};
+testsupport::XvfbServer* DialogProgramDisplay::Server = nullptr;
+std::string DialogProgramDisplay::Skip;
+
+TEST_F(DialogProgramDisplay, ZenityGetsTheTypesInOrderAndAnswersEveryFile) {
+  const std::string folder = testsupport::MakeTempDir("picked");
+  std::string answer;
+  for (const char* n : {"1.b", "2.b", "3 three.b"}) {
+    testsupport::WriteFile(folder + "/" + n, "x");
+    answer += folder + "/" + n + "\n";
+  }
+  Fake("zenity", answer, 0);
+  const String before = GetCurrentFolder(false);
+  auto d = TRefPtr<TFrameFormOpenDialog>::Adopt(CreateOpenDialog(nullptr));
+  d->Options = odAllowMultiSelect;
+  d->Filter = u"A|*.a|B|*.b";
+  d->FilterIndex = 2;
+  ASSERT_TRUE(d->Execute());
+  EXPECT_EQ(d->Files, (std::vector<String>{U(folder + "/1.b"), U(folder + "/2.b"), U(folder + "/3 three.b")}));
+  EXPECT_EQ(d->FileName, U(folder + "/1.b"));
+  const int b = ArgAt("zenity", "--file-filter=B | "), a = ArgAt("zenity", "--file-filter=A | ");
+  ASSERT_GE(b, 0);
+  EXPECT_GT(a, b) << "the preselected type comes first";
+  EXPECT_TRUE(HasArg("zenity", "--multiple"));
+  EXPECT_TRUE(HasArg("zenity", "--separator=\n"));
+  EXPECT_EQ(GetCurrentFolder(false), before);
+}
+
+TEST_F(DialogProgramDisplay, KdialogWhenThereIsNoZenity) {
+  const std::string file = testsupport::MakeTempDir("kd") + "/typed";
+  Fake("kdialog", file + "\n", 0);
+  auto d = TRefPtr<TFrameFormSaveDialog>::Adopt(CreateSaveDialog(nullptr));
+  d->Filter = u"Videos|*.mp4;*.mkv";
+  d->DefaultExt = u"mp4";
+  d->Title = u"Save as";
+  ASSERT_TRUE(d->Execute());
+  EXPECT_EQ(d->FileName, U(file + ".mp4"));
+  EXPECT_EQ(Argv("kdialog"),
+            (std::vector<std::string>{"--title", "Save as", "--getsavefilename", ".", "Videos (*.mp4 *.mkv)"}));
+}
+
+TEST_F(DialogProgramDisplay, CancelAndFailureKeepTheFieldsAndSayWhy) {
+  struct Case {
+    std::string answer;
+    int code;
+    const char16_t* logged;  // nil: nothing to say
+  };
+  const std::string folder = testsupport::MakeTempDir("fail");
+  for (const Case& c : {
+           Case{"", 1, nullptr},
+           Case{folder + "/x.mp4\n", 1, nullptr},  // cancel wins over what was written
+           Case{"", 5, u"exit code 5"},
+           Case{folder + "/a\n" + folder + "/b\n", 0, u"line break"},
+           Case{std::string(kMaxDialogAnswerBytes + 10, 'a'), 0, u"longer than"},
+       }) {
+    TLogLines log;
+    Fake("zenity", c.answer, c.code);
+    auto d = TRefPtr<TFrameFormSaveDialog>::Adopt(CreateSaveDialog(nullptr));
+    d->FileName = u"/v/was.mp4";
+    EXPECT_FALSE(d->Execute()) << c.code;
+    EXPECT_EQ(d->FileName, u"/v/was.mp4");
+    if (c.logged) EXPECT_TRUE(log.Has(c.logged)) << UnicodeToUtf8(c.logged);
+    else EXPECT_TRUE(log.Lines.empty());
+  }
+  EXPECT_EQ(ModalLoopCount(), 0);
+}
+
+TEST_F(DialogProgramDisplay, TheOwnerTakesNoInputAndTheLoopRunsWhileTheProgramAsks) {
+  const std::string folder = testsupport::MakeTempDir("own");
+  testsupport::WriteFile(folder + "/f.mp4", "x");
+  const std::string seen = folder + "/seen";
+  testsupport::WriteFile(Bin + "/wait-for", seen);
+  Fake("zenity", folder + "/f.mp4\n", 0);
+  const HWND owner = HostCreateWindow(u"owner", 100, 100, HostDefWindowProc);
+  ASSERT_NE(owner, HWND(0));
+  bool enabledDuring = true;
+  int32_t loops = -1;
+  // Runs inside the dialog's loop; the program waits for its file.
+  Application()->PostCall(TEventMethod(&loops,
+                                       [&](TRefObject*, uint32_t, TEventParam) {
+                                         enabledDuring = HostIsWindowEnabled(owner);
+                                         loops = ModalLoopCount();
+                                         testsupport::WriteFile(seen, "");
+                                       }),
+                          nullptr, 0, nullptr);
+  auto d = MakeRef<TOpenDialog>(owner);
+  ASSERT_TRUE(d->Execute());
+  EXPECT_EQ(d->FileName, U(folder + "/f.mp4"));
+  EXPECT_FALSE(enabledDuring);
+  EXPECT_EQ(loops, 1);
+  EXPECT_TRUE(HostIsWindowEnabled(owner)) << "enabled again afterwards";
+  HostDestroyWindow(owner);
+}
+
+TEST_F(DialogProgramDisplay, WithoutADialogProgramTheDrawnDialogAsks) {
+  bool asked = false;
+  DrawnFileDialogHook() = [&](TClassicDialogRecord& r, bool Save) {
+    asked = true;
+    EXPECT_TRUE(Save);
+    r.File = ClassicSelectionBuffer(u"/v", {u"typed"});
+    return true;
+  };
+  auto d = TRefPtr<TFrameFormSaveDialog>::Adopt(CreateSaveDialog(nullptr));
+  ASSERT_TRUE(d->Execute());
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(d->FileName, u"/v/typed");
+}
+
+// The top-level window of that name, 0 when there is none (yet).
+Window FindNamedWindow(Display* d, const char* name) {
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    char* title = nullptr;
+    XWindowAttributes a{};
+    if (XFetchName(d, children[i], &title) && title) {
+      if (std::string(title) == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+        found = children[i];
+      XFree(title);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+TEST_F(DialogProgramDisplay, TheRealZenityClosesOnEscape) {
+  setenv("PATH", "/usr/bin:/bin", 1);
+  if (FindDialogProgram().Kind != TDialogProgramKind::Zenity) GTEST_SKIP() << "zenity is not installed";
+  // No accessibility bus to wait for on a private server.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  const char* title = "reeltune escape test";
+  std::atomic<bool> done{false}, mapped{false};
+  // Another connection finds the dialog's window and presses Escape in it
+  // until the dialog is gone; a dialog that never shows ends the wait.
+  std::thread presser([&] {
+    Display* d = XOpenDisplay(Server->Display().c_str());
+    if (!d) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      if (const Window w = FindNamedWindow(d, title)) {
+        mapped = true;
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        const KeyCode escape = XKeysymToKeycode(d, XK_Escape);
+        XTestFakeKeyEvent(d, escape, True, 0);
+        XTestFakeKeyEvent(d, escape, False, 0);
+        XFlush(d);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!done && Application()) Application()->Terminate();
+    XCloseDisplay(d);
+  });
+  auto d = MakeRef<TOpenDialog>(HWND(0));
+  d->Title = Utf8ToUnicode(title);
+  d->FileName = u"/v/was.mp4";
+  const bool confirmed = d->Execute();
+  done = true;
+  presser.join();
+  if (!mapped) GTEST_SKIP() << "zenity showed no window on the test's X server";
+  EXPECT_FALSE(confirmed);
+  EXPECT_TRUE(d->Files.empty());
+  EXPECT_EQ(ModalLoopCount(), 0);
+}
