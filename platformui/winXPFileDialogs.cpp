@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "core/base/zqTypes.h"
+#include "core/io/winFileAPI.h"
 #include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
+#include "core/text/tqUnicode.h"
+#include "platformui/winVistaFileDialogs.h"
 
 namespace {
 
@@ -141,4 +145,116 @@ bool BrowseForFolder(HWND Owner, const String& InitialFolder, const String& Titl
   if (!hook(Owner, InitialFolder, Title, chosen) || chosen.empty()) return false;
   Path = chosen;
   return true;
+}
+
+namespace {
+
+bool MatchesAny(const String& Name, const String& Patterns) {
+  bool any = false;
+  size_t at = 0;
+  while (at <= Patterns.size()) {
+    size_t end = Patterns.find_first_of(u"; ", at);
+    if (end == String::npos) end = Patterns.size();
+    const String p = Patterns.substr(at, end - at);
+    at = end + 1;
+    if (p.empty()) continue;
+    any = true;
+    if (MatchesFileMask(Name, p)) return true;
+  }
+  return !any;
+}
+
+String FolderErrorText(uint32_t Code) {
+  switch (Code) {
+    case ERROR_ACCESS_DENIED:
+      return u"access denied";
+    case ERROR_PATH_NOT_FOUND:
+      return u"no such folder";
+    case ERROR_DIRECTORY:
+      return u"not a folder";
+    default:
+      return u"error " + IntToStr(int32_t(Code));
+  }
+}
+
+}  // namespace
+
+TFolderListing ListDialogFolder(const String& Folder, const String& Patterns, bool ShowHidden, bool FoldersOnly) {
+  TFolderListing out;
+  TFileAPI& api = FileAPIClass();
+  TWin32FindData data;
+  TFindHandle search = api.FindFirstFile(CombinePath(Folder, u"*"), data);
+  if (!search) {
+    const uint32_t code = TFileAPI::GetLastError();
+    // An empty folder matches nothing, which is no error.
+    if (code != ERROR_FILE_NOT_FOUND) out.Error = u"cannot read " + Folder + u": " + FolderErrorText(code);
+    return out;
+  }
+  std::vector<TFolderEntry> folders, files;
+  do {
+    const String& name = data.FileName;
+    if (name.empty() || name == u"." || name == u"..") continue;
+    if (name[0] == u'.' && !ShowHidden) continue;
+    if (data.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      folders.push_back({name, true});
+    else if (!FoldersOnly && MatchesAny(name, Patterns))
+      files.push_back({name, false});
+  } while (api.FindNextFile(search, data));
+  api.FindClose(search);
+  auto byName = [](const TFolderEntry& a, const TFolderEntry& b) {
+    const int32_t c = CompareUnicodeStrings(a.Name, b.Name, true);
+    return c != 0 ? c < 0 : a.Name < b.Name;
+  };
+  std::sort(folders.begin(), folders.end(), byName);
+  std::sort(files.begin(), files.end(), byName);
+  out.Entries = std::move(folders);
+  out.Entries.insert(out.Entries.end(), files.begin(), files.end());
+  return out;
+}
+
+String DialogDisplayName(const String& Name) {
+  String s = Name;
+  // PathFromOS keeps each byte that is no UTF-8 as 0xDC00 + byte.
+  for (char16_t& c : s)
+    if (c >= 0xDC80 && c <= 0xDCFF) c = 0xFFFD;
+  return s;
+}
+
+TNameDecision DecideTypedName(const String& Folder, const String& Typed, const TClassicDialogRecord& Record,
+                              bool Save) {
+  TNameDecision d;
+  if (Typed.empty()) {
+    d.Why = u"no name was given";
+    return d;
+  }
+  d.Path = !Typed.empty() && Typed[0] == u'/' ? Typed : CombinePath(Folder, Typed);
+  if (DirectoryExists(d.Path)) {
+    d.Action = TNameAction::EnterFolder;
+    return d;
+  }
+  if (Save) d.Path = AddDefaultExtension(d.Path, Record.DefExt);
+  const bool exists = FileExists(d.Path);
+  if ((Record.Flags & OFN_PATHMUSTEXIST) && !DirectoryExists(ExtractFilePath(d.Path, false))) {
+    d.Action = TNameAction::Refuse;
+    d.Why = u"the folder " + ExtractFilePath(d.Path, false) + u" does not exist";
+    return d;
+  }
+  if (!exists && (Record.Flags & OFN_FILEMUSTEXIST)) {
+    d.Action = TNameAction::Refuse;
+    d.Why = ExtractFileName(d.Path) + u" does not exist";
+    return d;
+  }
+  d.Action = exists && Save && (Record.Flags & OFN_OVERWRITEPROMPT) ? TNameAction::ConfirmOverwrite
+                                                                    : TNameAction::Accept;
+  return d;
+}
+
+TRect PreviewPlacement(const TSize& Fitted, const TRect& Box) {
+  const int32_t x = Box.Left + (Box.Width() - Fitted.Width) / 2;
+  const int32_t y = Box.Top + (Box.Height() - Fitted.Height) / 2;
+  return TRect{x, y, x + Fitted.Width, y + Fitted.Height};
+}
+
+String PreviewSizeText(int32_t Width, int32_t Height) {
+  return u"(" + IntToStr(Width) + u"x" + IntToStr(Height) + u")";
 }

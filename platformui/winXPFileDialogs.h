@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/SysObj.h"
+#include "imaging/tqRects.h"
 #include "platformui/winDialogs.h"
 
 // The classic dialog flags the options map to, and those the dialog
@@ -104,3 +105,48 @@ TDrawnFileDialogHook& DrawnFileDialogHook();
 using TDrawnFolderDialogHook = std::function<bool(HWND Owner, const String& InitialFolder, const String& Title,
                                                   String& Path)>;
 TDrawnFolderDialogHook& DrawnFolderDialogHook();
+
+// ---- what the drawn dialog shows and decides ----
+
+// One entry of the folder list: its name as the file system has it (bytes
+// that are not UTF-8 kept, see PathFromOS) and whether it is a folder.
+struct TFolderEntry {
+  String Name;
+  bool IsFolder = false;
+  friend bool operator==(const TFolderEntry&, const TFolderEntry&) = default;
+};
+struct TFolderListing {
+  std::vector<TFolderEntry> Entries;  // folders first, each part by name
+  String Error;                       // why the folder could not be read; empty when it could
+};
+// The folder's entries: every sub-folder, and the files that match one of
+// the patterns ("*.mp4;*.avi", ignoring case; empty: every file) unless
+// FoldersOnly. Names starting with "." only with ShowHidden. A folder that
+// cannot be read lists nothing and says why.
+TFolderListing ListDialogFolder(const String& Folder, const String& Patterns, bool ShowHidden, bool FoldersOnly);
+// The name as the list shows it: bytes that are not UTF-8 become U+FFFD.
+String DialogDisplayName(const String& Name);
+
+// What OK does with the name in the name field.
+enum class TNameAction {
+  Accept,           // Path is the answer
+  EnterFolder,      // Path is a folder: the dialog goes there
+  ConfirmOverwrite, // Path exists and the dialog asks before it is replaced
+  Refuse            // Why says what is wrong
+};
+struct TNameDecision {
+  TNameAction Action = TNameAction::Refuse;
+  String Path;
+  String Why;
+};
+// The typed name (relative to the shown folder, or absolute) judged by the
+// record's flags: a folder is entered; a save name gets the default
+// extension and, with OFN_OVERWRITEPROMPT, an existing file asks first;
+// OFN_FILEMUSTEXIST and OFN_PATHMUSTEXIST refuse what is missing.
+TNameDecision DecideTypedName(const String& Folder, const String& Typed, const TClassicDialogRecord& Record,
+                              bool Save);
+
+// Where a fitted preview of that size sits in the box: centred.
+TRect PreviewPlacement(const TSize& Fitted, const TRect& Box);
+// The preview's label: "(1920x1080)".
+String PreviewSizeText(int32_t Width, int32_t Height);

@@ -626,3 +626,80 @@ TEST_F(DialogProgramDisplay, TheRealZenityClosesOnEscape) {
   EXPECT_TRUE(d->Files.empty());
   EXPECT_EQ(ModalLoopCount(), 0);
 }
+
+namespace {
+
+TEST(DrawnDialogModel, TheFolderListShowsFoldersFirstAndTheTypesFiles) {
+  const std::string root = testsupport::MakeTempDir("list");
+  for (const char* d : {"b-dir", "A-dir", ".hidden-dir"}) mkdir((root + "/" + d).c_str(), 0755);
+  for (const char* f : {"z.MP4", "a.mp4", "c.avi", "notes.txt", ".hidden.mp4", "raw\xff.mp4"})
+    testsupport::WriteFile(root + "/" + f, "x");
+  const String raw = PathFromOS("raw\xff.mp4");
+  using E = std::vector<TFolderEntry>;
+  const E folders{{u"A-dir", true}, {u"b-dir", true}};
+  auto with = [&](E files, bool hidden = false) {
+    E all = hidden ? E{{u".hidden-dir", true}} : E{};
+    all.insert(all.end(), folders.begin(), folders.end());
+    all.insert(all.end(), files.begin(), files.end());
+    return all;
+  };
+  EXPECT_EQ(ListDialogFolder(U(root), u"*.mp4;*.avi", false, false).Entries,
+            with({{u"a.mp4", false}, {u"c.avi", false}, {raw, false}, {u"z.MP4", false}}));
+  EXPECT_EQ(ListDialogFolder(U(root), u"*.txt", true, false).Entries,
+            with({{u"notes.txt", false}}, true));
+  EXPECT_EQ(ListDialogFolder(U(root), u"", false, true).Entries, folders);
+  EXPECT_EQ(DialogDisplayName(raw), u"raw\ufffd.mp4");
+  EXPECT_EQ(OSPathOf(raw), "raw\xff.mp4") << "handed back byte for byte";
+
+  for (const std::string& bad : {root + "/gone", root + "/notes.txt"}) {
+    const TFolderListing l = ListDialogFolder(U(bad), u"", false, false);
+    EXPECT_TRUE(l.Entries.empty());
+    EXPECT_NE(l.Error.find(U(bad)), String::npos) << UnicodeToUtf8(l.Error);
+  }
+  const std::string empty = testsupport::MakeTempDir("empty");
+  EXPECT_EQ(ListDialogFolder(U(empty), u"", false, false).Error, u"");
+}
+
+TEST(DrawnDialogModel, TheTypedNameIsJudgedByTheFlags) {
+  const std::string root = testsupport::MakeTempDir("typed");
+  mkdir((root + "/sub").c_str(), 0755);
+  testsupport::WriteFile(root + "/there.mp4", "x");
+  const String folder = U(root);
+  TClassicDialogRecord plain, strict, overwrite;
+  plain.DefExt = u".mp4";
+  strict.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+  overwrite.Flags = OFN_OVERWRITEPROMPT;
+  overwrite.DefExt = u"mp4";
+  struct Case {
+    const TClassicDialogRecord* record;
+    bool save;
+    String typed;
+    TNameAction action;
+    String path;
+  };
+  for (const Case& c : {
+           Case{&plain, true, u"new", TNameAction::Accept, folder + u"/new.mp4"},
+           Case{&plain, true, u"sub", TNameAction::EnterFolder, folder + u"/sub"},
+           Case{&plain, false, folder + u"/sub", TNameAction::EnterFolder, folder + u"/sub"},
+           Case{&overwrite, true, u"there", TNameAction::ConfirmOverwrite, folder + u"/there.mp4"},
+           Case{&plain, true, u"there.mp4", TNameAction::Accept, folder + u"/there.mp4"},
+           Case{&strict, false, u"there.mp4", TNameAction::Accept, folder + u"/there.mp4"},
+           Case{&strict, false, u"missing.mp4", TNameAction::Refuse, folder + u"/missing.mp4"},
+           Case{&strict, false, u"nodir/x.mp4", TNameAction::Refuse, folder + u"/nodir/x.mp4"},
+           Case{&plain, false, u"missing.mp4", TNameAction::Accept, folder + u"/missing.mp4"},
+           Case{&plain, true, u"", TNameAction::Refuse, u""},
+       }) {
+    const TNameDecision d = DecideTypedName(folder, c.typed, *c.record, c.save);
+    EXPECT_EQ(int(d.Action), int(c.action)) << UnicodeToUtf8(c.typed);
+    EXPECT_EQ(d.Path, c.path) << UnicodeToUtf8(c.typed);
+    EXPECT_EQ(d.Why.empty(), c.action != TNameAction::Refuse) << UnicodeToUtf8(c.typed);
+  }
+}
+
+TEST(DrawnDialogModel, ThePreviewIsCentredAndLabelled) {
+  EXPECT_EQ(PreviewPlacement({100, 50}, {3, 35, 160, 200}), (TRect{31, 92, 131, 142}));
+  EXPECT_EQ(PreviewPlacement({157, 165}, {3, 35, 160, 200}), (TRect{3, 35, 160, 200}));
+  EXPECT_EQ(PreviewSizeText(640, 480), u"(640x480)");
+}
+
+}  // namespace
