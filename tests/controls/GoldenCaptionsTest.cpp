@@ -20,8 +20,6 @@
 #include "controls/tqStdFrameControls.h"
 #include "platform/zqScreen.h"
 #include "surfaces/hostDrawForm.h"
-#include "text/fonts/ftFontFaces.h"
-#include "text/fonts/ftFontUtils.h"
 #include "tests/controls/GoldenWindow.h"
 #include "tests/controls/TextFixtures.h"
 #include "tests/support/FreshApplication.h"
@@ -92,12 +90,7 @@ int32_t Scaled(int32_t Length, int32_t Dpi) { return static_cast<int32_t>(std::n
 
 testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
   goldenwin::TDpiScope scope(Dpi);
-  // The text is drawn by the FreeType services on one pinned font file, so
-  // the pictures do not depend on the machine's fonts; the services are
-  // left as they were found.
-  const bool hadFonts = FontUtils() != nullptr;
-  EXPECT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
-  InstallFontUtils();
+  goldenwin::TPinnedFontScope fonts;
   InstallHostDrawSurfaceHook();
   testsupport::FreshApplication();
   testsupport::TPicture picture;
@@ -113,8 +106,6 @@ testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
   UninstallHostDrawSurfaceHook();
   HostCloseDisplay();
   testsupport::FreshApplication();
-  if (!hadFonts) SetFontUtils(nullptr);
-  UsePrivateFontFiles({});
   return picture;
 }
 
