@@ -32,6 +32,8 @@ PACKAGES=(
   libegl-mesa0 libgl1-mesa-dri libegl-dev libgles-dev
   # the blur benchmark's anchors
   libvips-dev libopencv-imgproc-dev
+  # the dialog-start benchmark's anchor, a GTK question dialog
+  zenity
   # the ffmpeg and ffprobe commands: tests check written files with ffprobe,
   # benchmarks time the command line
   ffmpeg
