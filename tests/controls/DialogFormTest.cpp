@@ -308,3 +308,16 @@ TEST_F(DialogFormOnWindow, SetClientSizeSizesTheWindowAroundContentAndRow) {
   EXPECT_EQ(Dialog->Height, 230);
   EXPECT_EQ(Services->Root()->Height, 230);
 }
+
+TEST_F(DialogFormOnWindow, AButtonAddedAfterShowingMakesRoomForTheRow) {
+  Services->Show();
+  Services->ProcessUpdates();
+  ASSERT_EQ(Dialog->Height, 300) << "the whole window";
+  EXPECT_EQ(Dialog->ClientPanel->GetBoundsRect(), (TRect{0, 0, 400, 300}));
+  EXPECT_EQ(Dialog->ButtonsPanel, nullptr);
+  TFrameButton* ok = Dialog->GetButtonsPanel()->AddButton(u"OK", kDialogOkName, nullptr);
+  Services->ProcessUpdates();
+  EXPECT_EQ(Dialog->ButtonsPanel->GetBoundsRect(), (TRect{0, 250, 400, 300}));
+  EXPECT_EQ(Dialog->ClientPanel->GetBoundsRect(), (TRect{0, 0, 400, 250}));
+  EXPECT_EQ(ok->GetPosition(), (TPoint{305, 13}));
+}
