@@ -3,10 +3,11 @@
 // on a private X server, against the same golden pictures: a default, a
 // disabled and a focused push button, a checked and an unchecked check box,
 // a radio group, a flat and a drop-down speed button, a horizontal and a
-// vertical scroll bar, a panel with an image and a scroll box whose content
-// overflows both ways. The first check box, the second radio button and the
-// focused button get there by real input: clicks and a Space key through
-// XTest on the X server, the same records injected headless.
+// vertical scroll bar, a panel with an image, a scroll box whose content
+// overflows both ways and a panel with a line of text. The first check box,
+// the second radio button and the focused button get there by real input:
+// clicks and a Space key through XTest on the X server, the same records
+// injected headless.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -134,6 +135,12 @@ void BuildScene(TFrameControl* Top, TScene& Scene) {
   TFrameImage* image = AddFrameImage(panel, DiscImage(), true);
   image->SetSize(panel->Width, panel->Height);
   image->SetScaleAt(static_cast<float>(panel->ScaleX(48)) / 32, 0.5f, 0.5f);
+
+  // A panel's own line of text, centred, over its colour.
+  TFramePanel* label = CreateFramePanel(Top->CreateChildFrame(), u"label");
+  label->SetColor(Top->GetStyles()->TxtFill | 0xFF000000u);
+  label->Text = u"Panel text";
+  Place(label, 8, 170, 200, 200);
 
   TFrameScrollBox* box = CreateFrameScrollBox(Top->CreateChildFrame(), u"box");
   Place(box, 214, 120, 320, 210);
