@@ -2328,6 +2328,10 @@ bool HostSetWindowLayered(HWND Window, bool On) {
   w->Layered = On;
   if (On) w->Update = HostRect{};
   HostState& s = State();
+  // A layered window keeps the pixels given it while hidden, as on Win32: it
+  // is made now (not shown), so that a picture put in before the first show
+  // is the one that appears.
+  if (On && !w->Native) return MakeNative(*w);
   if (s.Kind != HostDisplayKind::X11 || !w->XWin) return true;
   XVisualInfo argb{};
   const bool deep = On && HostCompositorRunning() && FindArgbVisual(argb);

@@ -297,7 +297,9 @@ bool HostCompositorRunning();
 // visual (with its own colormap), made anew when the compositor came or went
 // since it was made, so that the desktop shows through where its pixels,
 // premultiplied, are translucent; without one the window keeps the screen's
-// visual and stays opaque. Headless only the record changes.
+// visual and stays opaque. Headless only the record changes. A hidden window
+// that becomes layered is made at once (not shown), so that the pixels put
+// into it before it is first shown are kept.
 bool HostSetWindowLayered(HWND Window, bool On);
 bool HostIsWindowLayered(HWND Window);
 // The depth of the window's pixels as the server holds them (32 for an ARGB

@@ -54,6 +54,35 @@ std::vector<std::uint8_t> Pattern24(int w, int h, int stride) {
 
 std::uint32_t Expected(int x, int y) { return std::uint32_t(x) | (std::uint32_t(y) << 8) | (7u << 16); }
 
+// A hidden window of a registered class, made the way forms make theirs
+// (its native window comes with the first show); paints are counted.
+int gLayeredPaints = 0;
+std::intptr_t CountingProc(HWND w, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) {
+  if (msg == HWM_PAINT) {
+    ++gLayeredPaints;
+    HostPaintStruct ps;
+    HostBeginPaint(w, ps);
+    HostEndPaint(w, ps);
+    return 0;
+  }
+  return HostDefWindowProc(w, msg, wp, lp);
+}
+HWND NewHiddenClassWindow(int W, int H) {
+  static bool registered = false;
+  if (!registered) {
+    HostWndClass c;
+    c.Name = u"LayeredTestWindow";
+    c.Proc = &CountingProc;
+    registered = HostRegisterClass(c) != 0;
+  }
+  HostCreateParams p;
+  p.ClassName = u"LayeredTestWindow";
+  p.Width = W;
+  p.Height = H;
+  gLayeredPaints = 0;
+  return registered ? HostCreateWindowEx(p) : 0;
+}
+
 class HostWindowHeadless : public testing::Test {
  protected:
   void SetUp() override { HostUseHeadless(); }
@@ -125,6 +154,25 @@ TEST_F(HostWindowHeadless, ResizeTellsTheProcedureAndKeepsPixels) {
   // The same size again says nothing.
   HostSetClientSize(w, 6, 2);
   EXPECT_EQ(rec.Count(HWM_SIZE), 1);
+  HostReleaseDC(w, dc);
+  HostDestroyWindow(w);
+}
+
+// A picture given to a layered window before its first show is what it
+// shows (the drag windows and popup shadows set theirs, then show).
+TEST_F(HostWindowHeadless, ALayeredWindowKeepsThePixelsGivenBeforeItIsShown) {
+  HWND w = NewHiddenClassWindow(4, 4);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(HostSetWindowLayered(w, true));
+  auto bits = Pattern24(4, 4, 12);
+  HostDC dc = HostGetDC(w);
+  ASSERT_TRUE(HostBlt(dc, 0, 0, 4, 4, HostPixels{bits.data(), 12, 4, 4, 24}, 0, 0));
+  EXPECT_FALSE(HostIsWindowVisible(w));
+  HostShowWindow(w, true);
+  HostProcessMessages(0);
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(HostReadPixels(dc, 0, 0, 4, 4, px));
+  EXPECT_EQ(px[2 * 4 + 3], Expected(3, 2));
   HostReleaseDC(w, dc);
   HostDestroyWindow(w);
 }
@@ -252,6 +300,28 @@ TEST_F(HostWindowX11, PixelsReachTheServerWithAndWithoutSharedMemory) {
     HostReleaseDC(w, dc);
     HostCloseDisplay();
   }
+}
+
+TEST_F(HostWindowX11, ALayeredWindowKeepsThePixelsGivenBeforeItIsShown) {
+  ASSERT_TRUE(HostOpenX11Display(server_->Display()));
+  HWND w = NewHiddenClassWindow(6, 5);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(HostSetWindowLayered(w, true));
+  auto bits = Pattern24(6, 5, 18);
+  HostDC dc = HostGetDC(w);
+  ASSERT_TRUE(HostBlt(dc, 0, 0, 6, 5, HostPixels{bits.data(), 18, 6, 5, 24}, 0, 0));
+  HostShowWindow(w, true);
+  for (int i = 0; i < 10; ++i) HostProcessMessages(20);
+  std::vector<std::uint32_t> px;
+  ASSERT_TRUE(HostReadPixels(dc, 0, 0, 6, 5, px));
+  int wrong = 0;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) wrong += px[size_t(y * 6 + x)] != Expected(x, y);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(gLayeredPaints, 0) << "a layered window is never asked to paint";
+  HostReleaseDC(w, dc);
+  HostDestroyWindow(w);
+  HostCloseDisplay();
 }
 
 TEST_F(HostWindowX11, RootWindowProperty) {
