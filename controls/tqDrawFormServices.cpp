@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqMenuServices.h"
+#include "imaging/tqImage.h"
+#include "imaging/tqPixelFormat.h"
 #include "platform/tqTextInputClient.h"
 #include "platform/win32/winDesktops.h"
 
@@ -359,6 +363,20 @@ void TDrawFormServices::Close(int32_t Result) {
   }
   ModalResult = static_cast<uint8_t>(Result);
   Form->Close();
+}
+
+void TDrawFormServices::SetLayeredImage(TImage* Image, bool Owned, double Opacity) {
+  TRefPtr<TImage> held = Owned ? TRefPtr<TImage>::Adopt(Image) : TRefPtr<TImage>::Share(Image);
+  if (!Image || !Image->Store || !Form || !Form->Controller) return;
+  auto* bitmap = dynamic_cast<TDirectBitmap*>(Image->Store->GetBitmap(0, pfA8R8G8B8(), TDirectBitmap::ClassInfo()));
+  if (!bitmap || bitmap->BytesPerPixel() != 4 || bitmap->Width < 1 || bitmap->Height < 1) return;
+  // Blue, green, red, alpha rows one after another, as the window takes them.
+  std::vector<uint8_t> rows(size_t(bitmap->Width) * size_t(bitmap->Height) * 4);
+  for (int32_t y = 0; y < bitmap->Height; ++y)
+    std::memcpy(rows.data() + size_t(y) * size_t(bitmap->Width) * 4, bitmap->Rows32[size_t(y)].data(),
+                size_t(bitmap->Width) * 4);
+  const HostPixels pixels{rows.data(), intptr_t(bitmap->Width) * 4, bitmap->Width, bitmap->Height, 32};
+  Form->Controller->SetLayeredImage(pixels, static_cast<int32_t>(std::nearbyint(Opacity * 256)));
 }
 
 void TDrawFormServices::ProcessUpdates() {

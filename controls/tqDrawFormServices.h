@@ -100,6 +100,9 @@ class TDrawFormServices : public TFormServices, public TDropTargetSite {
   void UpdateComposition(const TCompositionInfo& Info) override;
   bool IsKeyDown(uint32_t VirtualKey) override;
   void SetTaskbarProgress(uint8_t State, float Value) override;
+  // The window shows the image, alpha and all, as a click-through layered
+  // window at round(Opacity x 256) of 256.
+  void SetLayeredImage(TImage* Image, bool Owned, double Opacity) override;
 
   // The form's keys: to the newest popup when one is open, else here.
   void RouteKey(TKeyboardData& Key);
