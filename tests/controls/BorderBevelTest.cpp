@@ -43,7 +43,7 @@ class Framing : public testing::Test {
   void SetUp() override {
     Device = MakeRef<framefix::TRecordingDevice>();
     Root = TDrawFrame::CreateRoot(Device.get());
-    Styles = MakeRef<TControlStyles>(GetStylesStore(stLightTheme), 96, 96);
+    Styles = MakeRef<TControlStyles>(framefix::BuiltInStore(stLightTheme).get(), 96, 96);
     Top = new framefix::TStyledTop(Root->InsertFrame(0));
     Top->Styles = Styles.get();
     Top->SetSize(400, 300);

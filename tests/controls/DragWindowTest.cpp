@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include "tests/controls/XServerFixtures.h"
+
 namespace {
 
 // A 31 x 20 picture: an opaque red disc-ish block on a transparent ground
@@ -44,23 +46,7 @@ TRect Bounds(TFormServices* S) {
   return r;
 }
 
-// The top-level window whose WM_NAME is the name, depth first.
-Window FindByName(Display* D, Window W, const std::string& Name) {
-  char* n = nullptr;
-  if (XFetchName(D, W, &n) && n) {
-    const bool match = Name == n;
-    XFree(n);
-    if (match) return W;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (XQueryTree(D, W, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i) found = FindByName(D, children[i], Name);
-    if (children) XFree(children);
-  }
-  return found;
-}
+using xfix::FindByName;
 
 class DragWindows : public testing::TestWithParam<bool> {
  protected:

@@ -17,25 +17,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/controls/XServerFixtures.h"
+
 namespace {
 
-// The top-level window whose WM_NAME is the name, depth first.
-Window FindByName(Display* D, Window W, const std::string& Name) {
-  char* n = nullptr;
-  if (XFetchName(D, W, &n) && n) {
-    const bool match = Name == n;
-    XFree(n);
-    if (match) return W;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (XQueryTree(D, W, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i) found = FindByName(D, children[i], Name);
-    if (children) XFree(children);
-  }
-  return found;
-}
+using xfix::FindByName;
 
 std::vector<std::string> NetWmState(Display* D, Window W) {
   std::vector<std::string> out;

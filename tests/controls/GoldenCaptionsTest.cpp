@@ -86,62 +86,41 @@ TFrameControl* BuildScene(TDrawFrameForm* Form, TControlStyles* Styles) {
   return top;
 }
 
-int32_t Scaled(int32_t Length, int32_t Dpi) { return static_cast<int32_t>(std::nearbyint(Length * Dpi / 96.0)); }
-
 testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
-  goldenwin::TDpiScope scope(Dpi);
+  // The text is drawn by the FreeType services on one pinned font file, so
+  // the pictures do not depend on the machine's fonts; the scope also
+  // reloads the theme stores, which keep the fonts they first resolved.
   goldenwin::TPinnedFontScope fonts;
-  InstallHostDrawSurfaceHook();
-  testsupport::FreshApplication();
-  testsupport::TPicture picture;
-  {
-    auto styles = TRefPtr<TControlStyles>::Adopt(new TControlStyles(GetStylesStore(Theme), Dpi, Dpi));
-    auto form = TRefPtr<TDrawFrameForm>::Adopt(new TDrawFrameForm(false));
-    form->SetClientSize(Scaled(kWidth, Dpi), Scaled(kHeight, Dpi));
-    TFrameControl* top = BuildScene(form.get(), styles.get());
-    form->Show();
-    picture = goldenwin::ReadForm(form.get(), FromServer);
-    TRefObject::Free(top);
-  }
-  UninstallHostDrawSurfaceHook();
-  HostCloseDisplay();
-  testsupport::FreshApplication();
+  auto styles = TRefPtr<TControlStyles>::Adopt(new TControlStyles(GetStylesStore(Theme), Dpi, Dpi));
+  const testsupport::TPicture picture = goldenwin::DrawFormScene(
+      Dpi, kWidth, kHeight, FromServer, [&](TDrawFrameForm* Form) { return BuildScene(Form, styles.get()); });
   return picture;
 }
 
-struct TCase {
-  int32_t Dpi;
-  int32_t Theme;
-};
+std::string GoldenName(const goldenwin::TThemeCase& C) { return goldenwin::ThemeCaseName("Captions", C); }
 
-std::string GoldenName(const TCase& C) {
-  return std::string("Captions") + (C.Theme == stDarkTheme ? "Dark" : "Light") + std::to_string(C.Dpi);
-}
-
-class GoldenCaptions : public testing::TestWithParam<TCase> {};
+class GoldenCaptions : public testing::TestWithParam<goldenwin::TThemeCase> {};
 
 }  // namespace
 
 TEST_P(GoldenCaptions, HeadlessBackBuffer) {
-  const TCase c = GetParam();
+  const goldenwin::TThemeCase c = GetParam();
   HostUseHeadless();
   const testsupport::TPicture picture = DrawScene(c.Dpi, c.Theme, false);
-  ASSERT_EQ(Scaled(kWidth, c.Dpi), picture.Width);
+  ASSERT_EQ(goldenwin::Scaled(kWidth, c.Dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN(GoldenName(c), picture, 2);
 }
 
 TEST_P(GoldenCaptions, XvfbWindow) {
-  const TCase c = GetParam();
+  const goldenwin::TThemeCase c = GetParam();
   testsupport::XvfbServer server;
   std::string error;
   if (!server.Start(500, 400, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
   ASSERT_TRUE(HostOpenX11Display(server.Display()));
   const testsupport::TPicture picture = DrawScene(c.Dpi, c.Theme, true);
-  ASSERT_EQ(Scaled(kWidth, c.Dpi), picture.Width);
+  ASSERT_EQ(goldenwin::Scaled(kWidth, c.Dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN(GoldenName(c), picture, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThemesAndDpi, GoldenCaptions,
-                         testing::Values(TCase{96, stLightTheme}, TCase{144, stLightTheme}, TCase{96, stDarkTheme},
-                                         TCase{144, stDarkTheme}),
-                         [](const testing::TestParamInfo<TCase>& i) { return GoldenName(i.param); });
+INSTANTIATE_TEST_SUITE_P(ThemesAndDpi, GoldenCaptions, goldenwin::ThemeCases(),
+                         [](const testing::TestParamInfo<goldenwin::TThemeCase>& i) { return GoldenName(i.param); });

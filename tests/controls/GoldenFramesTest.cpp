@@ -50,28 +50,10 @@ TFrameControl* BuildScene(TDrawFrameForm* Form) {
   return top;
 }
 
-int32_t Scaled(int32_t Length, int32_t Dpi) { return static_cast<int32_t>(std::nearbyint(Length * Dpi / 96.0)); }
-
 // Draws the scene at the DPI on the window system already chosen: the back
 // buffer headless, the window read back from the server on X.
 testsupport::TPicture DrawScene(int32_t Dpi, bool FromServer) {
-  goldenwin::TDpiScope scope(Dpi);
-  InstallHostDrawSurfaceHook();
-  testsupport::FreshApplication();
-  testsupport::TPicture picture;
-  {
-    auto form = TRefPtr<TDrawFrameForm>::Adopt(new TDrawFrameForm(false));
-    EXPECT_FLOAT_EQ(float(Dpi), form->Device->DpiX);
-    form->SetClientSize(Scaled(kWidth, Dpi), Scaled(kHeight, Dpi));
-    TFrameControl* top = BuildScene(form.get());
-    form->Show();
-    picture = goldenwin::ReadForm(form.get(), FromServer);
-    TRefObject::Free(top);
-  }
-  UninstallHostDrawSurfaceHook();
-  HostCloseDisplay();
-  testsupport::FreshApplication();
-  return picture;
+  return goldenwin::DrawFormScene(Dpi, kWidth, kHeight, FromServer, BuildScene);
 }
 
 class GoldenFrames : public testing::TestWithParam<int32_t> {};
@@ -82,7 +64,7 @@ TEST_P(GoldenFrames, HeadlessBackBuffer) {
   const int32_t dpi = GetParam();
   HostUseHeadless();
   const testsupport::TPicture picture = DrawScene(dpi, false);
-  ASSERT_EQ(Scaled(kWidth, dpi), picture.Width);
+  ASSERT_EQ(goldenwin::Scaled(kWidth, dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN("FrameTree" + std::to_string(dpi), picture, 2);
 }
 
@@ -93,7 +75,7 @@ TEST_P(GoldenFrames, XvfbWindow) {
   if (!server.Start(400, 300, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
   ASSERT_TRUE(HostOpenX11Display(server.Display()));
   const testsupport::TPicture picture = DrawScene(dpi, true);
-  ASSERT_EQ(Scaled(kWidth, dpi), picture.Width);
+  ASSERT_EQ(goldenwin::Scaled(kWidth, dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN("FrameTree" + std::to_string(dpi), picture, 2);
 }
 

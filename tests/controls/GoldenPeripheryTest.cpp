@@ -125,62 +125,37 @@ TFrameControl* BuildScene(TDrawFrameForm* Form, TControlStyles* Styles) {
   return top;
 }
 
-int32_t Scaled(int32_t Length, int32_t Dpi) { return static_cast<int32_t>(std::nearbyint(Length * Dpi / 96.0)); }
-
 testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
-  goldenwin::TDpiScope scope(Dpi);
   RegisterImageCodecs();  // the media pictures are BMP files
-  InstallHostDrawSurfaceHook();
-  testsupport::FreshApplication();
-  testsupport::TPicture picture;
-  {
-    auto styles = TRefPtr<TControlStyles>::Adopt(new TControlStyles(GetStylesStore(Theme), Dpi, Dpi));
-    auto form = TRefPtr<TDrawFrameForm>::Adopt(new TDrawFrameForm(false));
-    form->SetClientSize(Scaled(kWidth, Dpi), Scaled(kHeight, Dpi));
-    TFrameControl* top = BuildScene(form.get(), styles.get());
-    form->Show();
-    picture = goldenwin::ReadForm(form.get(), FromServer);
-    TRefObject::Free(top);
-  }
-  UninstallHostDrawSurfaceHook();
-  HostCloseDisplay();
-  testsupport::FreshApplication();
-  return picture;
+  auto styles = TRefPtr<TControlStyles>::Adopt(new TControlStyles(GetStylesStore(Theme), Dpi, Dpi));
+  return goldenwin::DrawFormScene(Dpi, kWidth, kHeight, FromServer,
+                                  [&](TDrawFrameForm* Form) { return BuildScene(Form, styles.get()); });
 }
 
-struct TCase {
-  int32_t Dpi;
-  int32_t Theme;
-};
+std::string GoldenName(const goldenwin::TThemeCase& C) { return goldenwin::ThemeCaseName("Periphery", C); }
 
-std::string GoldenName(const TCase& C) {
-  return std::string("Periphery") + (C.Theme == stDarkTheme ? "Dark" : "Light") + std::to_string(C.Dpi);
-}
-
-class GoldenPeriphery : public testing::TestWithParam<TCase> {};
+class GoldenPeriphery : public testing::TestWithParam<goldenwin::TThemeCase> {};
 
 }  // namespace
 
 TEST_P(GoldenPeriphery, HeadlessBackBuffer) {
-  const TCase c = GetParam();
+  const goldenwin::TThemeCase c = GetParam();
   HostUseHeadless();
   const testsupport::TPicture picture = DrawScene(c.Dpi, c.Theme, false);
-  ASSERT_EQ(Scaled(kWidth, c.Dpi), picture.Width);
+  ASSERT_EQ(goldenwin::Scaled(kWidth, c.Dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN(GoldenName(c), picture, 2);
 }
 
 TEST_P(GoldenPeriphery, XvfbWindow) {
-  const TCase c = GetParam();
+  const goldenwin::TThemeCase c = GetParam();
   testsupport::XvfbServer server;
   std::string error;
   if (!server.Start(500, 400, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
   ASSERT_TRUE(HostOpenX11Display(server.Display()));
   const testsupport::TPicture picture = DrawScene(c.Dpi, c.Theme, true);
-  ASSERT_EQ(Scaled(kWidth, c.Dpi), picture.Width);
+  ASSERT_EQ(goldenwin::Scaled(kWidth, c.Dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN(GoldenName(c), picture, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThemesAndDpi, GoldenPeriphery,
-                         testing::Values(TCase{96, stLightTheme}, TCase{144, stLightTheme}, TCase{96, stDarkTheme},
-                                         TCase{144, stDarkTheme}),
-                         [](const testing::TestParamInfo<TCase>& i) { return GoldenName(i.param); });
+INSTANTIATE_TEST_SUITE_P(ThemesAndDpi, GoldenPeriphery, goldenwin::ThemeCases(),
+                         [](const testing::TestParamInfo<goldenwin::TThemeCase>& i) { return GoldenName(i.param); });

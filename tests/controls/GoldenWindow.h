@@ -1,15 +1,22 @@
 // What the golden tests of drawn windows share: the screen's DPI for one
-// test, and the picture of a shown form, read from its back buffer
-// headless or from the X server.
+// test, the picture of a shown form, read from its back buffer headless or
+// from the X server, and a scene built on a drawing frame form and read
+// back, with the theme-and-DPI cases the pictures are named by.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "controls/tqControlStyles.h"
 #include "controls/tqFrameControlStyles.h"
+#include "controls/tqDrawFrameForm.h"
+#include "controls/tqFrameControls.h"
 #include "platform/zqScreen.h"
+#include "surfaces/hostDrawForm.h"
 #include "surfaces/tqDrawForm.h"
+#include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
 #include "text/fonts/ftFontFaces.h"
 #include "text/fonts/ftFontUtils.h"
@@ -68,6 +75,49 @@ inline testsupport::TPicture ReadForm(TDrawForm* Form, bool FromServer) {
     picture = testsupport::ReadBackBuffer(Form);
   }
   return picture;
+}
+
+// A length at 96 dpi at another DPI, rounded.
+inline int32_t Scaled(int32_t Length, int32_t Dpi) {
+  return static_cast<int32_t>(std::nearbyint(Length * Dpi / 96.0));
+}
+
+// Builds a scene on a new drawing frame form with a client area of Width x
+// Height (at 96 dpi) at the DPI, on the window system already chosen,
+// shows it and reads it back; the application and the drawing-surface hook
+// are made fresh around it and the display is closed after.
+inline testsupport::TPicture DrawFormScene(int32_t Dpi, int32_t Width, int32_t Height, bool FromServer,
+                                           const std::function<TFrameControl*(TDrawFrameForm*)>& Build) {
+  TDpiScope scope(Dpi);
+  InstallHostDrawSurfaceHook();
+  testsupport::FreshApplication();
+  testsupport::TPicture picture;
+  {
+    auto form = TRefPtr<TDrawFrameForm>::Adopt(new TDrawFrameForm(false));
+    EXPECT_FLOAT_EQ(float(Dpi), form->Device->DpiX);
+    form->SetClientSize(Scaled(Width, Dpi), Scaled(Height, Dpi));
+    TFrameControl* top = Build(form.get());
+    form->Show();
+    picture = ReadForm(form.get(), FromServer);
+    TRefObject::Free(top);
+  }
+  UninstallHostDrawSurfaceHook();
+  HostCloseDisplay();
+  testsupport::FreshApplication();
+  return picture;
+}
+
+// A golden case of a theme at a DPI, named "<Prefix>Light96" and so on.
+struct TThemeCase {
+  int32_t Dpi;
+  int32_t Theme;
+};
+inline std::string ThemeCaseName(const std::string& Prefix, const TThemeCase& C) {
+  return Prefix + (C.Theme == stDarkTheme ? "Dark" : "Light") + std::to_string(C.Dpi);
+}
+inline auto ThemeCases() {
+  return testing::Values(TThemeCase{96, stLightTheme}, TThemeCase{144, stLightTheme}, TThemeCase{96, stDarkTheme},
+                         TThemeCase{144, stDarkTheme});
 }
 
 }  // namespace goldenwin

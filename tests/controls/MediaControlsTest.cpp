@@ -47,7 +47,7 @@ class Media : public testing::Test {
   void Make(int32_t Dpi, int32_t Theme = stLightTheme) {
     Device = MakeRef<framefix::TRecordingDevice>(float(Dpi));
     Root = TDrawFrame::CreateRoot(Device.get());
-    Styles = MakeRef<TControlStyles>(GetStylesStore(Theme), Dpi, Dpi);
+    Styles = MakeRef<TControlStyles>(framefix::BuiltInStore(Theme).get(), Dpi, Dpi);
     Top = new framefix::TStyledTop(Root->InsertFrame(0));
     Top->Styles = Styles.get();
     Top->SetSize(400, 300);
@@ -55,6 +55,8 @@ class Media : public testing::Test {
   void TearDown() override {
     if (Top) TRefObject::Free(Top);
     if (Root) TRefObject::Free(Root);
+    Top = nullptr;
+    Root = nullptr;
   }
   int32_t Mouse(const TPoint& P, uint8_t State, uint8_t Kind, int32_t Button) {
     return Device->DispatchMouse(Root, P, P, State, Kind, Button, true);
@@ -97,8 +99,6 @@ TEST_F(Media, ButtonsTakeOneFrameOfTheirStripAtTheWindowsScale) {
     b->SetSize(100, 100);  // the size stays one frame
     EXPECT_EQ(c.W, b->Width);
     TearDown();
-    Top = nullptr;
-    Root = nullptr;
   }
 }
 
@@ -317,8 +317,6 @@ TEST_F(Media, TheThumbPictureFollowsTheScale) {
     EXPECT_EQ(c.H, t->Height);
     EXPECT_EQ(c.W, t->GetWidth());
     TearDown();
-    Top = nullptr;
-    Root = nullptr;
   }
 }
 

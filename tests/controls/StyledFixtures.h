@@ -1,6 +1,7 @@
 // Small pieces the styled-control tests share: a top control that hands its
 // tree a given TControlStyles, counters of a control's clicks and changes,
-// and a surface that records the fills and images drawn on it.
+// a surface that records the fills and images drawn on it, and a store of
+// the built-in styles text.
 #pragma once
 
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqFrameControls.h"
+#include "core/io/zqFileStream.h"
 
 namespace framefix {
 
@@ -47,5 +49,12 @@ class TChangeCounter : public TEventHandler {
   int32_t Changes = 0;
   void HandleEvent(TRefObject*, uint32_t Id, int64_t) override { Changes += Id == tqFrameControls::fcChanged; }
 };
+
+// A store of the built-in styles text of its own (not the process's, which
+// tests further on expect to find as they left it).
+inline TRefPtr<TStylesStore> BuiltInStore(int32_t Theme) {
+  TRefPtr<TStream> stream = TRefPtr<TStream>::Adopt(OpenStreamByName(kBuiltInStylesName));
+  return MakeRef<TStylesStore>(stream.get(), Theme == stDarkTheme ? u"darkcolors" : u"lightcolors");
+}
 
 }  // namespace framefix
