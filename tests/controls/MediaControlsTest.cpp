@@ -342,3 +342,42 @@ TEST_F(Media, TheMouseDragsTheThumb) {
   EXPECT_FALSE(t->Dragging);
   EXPECT_EQ((std::vector<bool>{false}), watch->Seen);
 }
+
+TEST_F(Media, TheTrackRunsUnderTheThumbAsAsked) {
+  Make(96);
+  TFrameMediaTracker* t = CreateMediaTracker(Top->CreateChildFrame(), 1, 1);
+  t->SetSize(110, 16);
+  t->SetEnabled(false);  // the track alone
+  const struct {
+    bool Inset, Hide;
+    TRect Track;  // empty: none drawn
+  } cases[] = {
+      {false, false, {1, 5, 109, 11}},  // 6 pixels high, one pixel in from each end
+      {true, false, {4, 5, 106, 11}},   // ends under the thumb's centre, less 2
+      {false, true, {}},
+      {true, true, {}},
+  };
+  for (const auto& c : cases) {
+    t->InsetTrack = c.Inset;
+    t->HideTrack = c.Hide;
+    TDrawLog log;
+    t->Paint(&log);
+    if (c.Track.IsEmpty()) {
+      EXPECT_TRUE(log.Images.empty()) << c.Inset;
+      continue;
+    }
+    ASSERT_EQ(1u, log.Images.size()) << c.Inset;
+    TImage* track = log.Images[0].Image;
+    EXPECT_EQ(c.Track.Left, log.Images[0].X);
+    EXPECT_EQ(c.Track.Top, log.Images[0].Y);
+    EXPECT_EQ(c.Track.Width(), track->Width());
+    EXPECT_EQ(c.Track.Height(), track->Height());
+    // The style store's "ScrollDef" colour, or its level 0.3, in the middle.
+    const TFColorA expected = Styles->Store->GetColor(u"ScrollDef", Styles->Store->LevelColor(0.3));
+    EXPECT_EQ(expected, track->GetDirectBitmap()->Rows32[3][static_cast<size_t>(track->Width() / 2)]);
+    // Kept while its size holds.
+    TDrawLog again;
+    t->Paint(&again);
+    EXPECT_EQ(track, again.Images[0].Image);
+  }
+}
