@@ -91,6 +91,11 @@ TEST(ScaleImage, ScalesBothSidesRounded) {
   TImage* same = ScaleImage(source.get(), 1.00005, true);
   EXPECT_EQ(source.get(), same);
   TRefObject::Release(same);
+  // A factor near 0 is no factor of 1: no image, and the handed-over one
+  // is let go.
+  TRefObject::AddRef(source.get());
+  EXPECT_EQ(nullptr, ScaleImage(source.get(), 0.00005, true));
+  EXPECT_EQ(1, source->RefCount());
 }
 
 TEST(FindFieldValue, FindsTheFirstNamedFieldIgnoringCase) {
