@@ -236,18 +236,12 @@ void TFrameMessageBox::Arrange() {
   }
 }
 
-int32_t ShowMessageBox(TFormServices* OwnerServices, const String& Text, const String& Caption,
-                       const std::vector<String>& ButtonCaptions, const TIconImage& Icon, int32_t DefaultIndex,
-                       int32_t CloseResult) {
-  TRefPtr<TFormServices> services = TRefPtr<TFormServices>::Adopt(GetFormServices(kMessageBoxFormKind, true));
-  if (!services || !services->Control) return CloseResult;
-  services->SetCaption(Caption);
-  auto* box = new TFrameMessageBox(services->Control);
-  // The window may take its controls with it when it closes: the watch
-  // keeps the result and forgets the box when it goes.
-  auto watch = MakeRef<TBoxWatch>();
-  watch->Box = box;
-  box->GetEvents()->AddHandler(fc::fcDestroying, watch.get());
+TFrameMessageBox* BuildMessageBox(TFormServices* Services, const String& Text, const String& Caption,
+                                  const std::vector<String>& ButtonCaptions, const TIconImage& Icon, int32_t DefaultIndex,
+                                  int32_t CloseResult) {
+  if (!Services || !Services->Control) return nullptr;
+  Services->SetCaption(Caption);
+  auto* box = new TFrameMessageBox(Services->Control);
   box->SetName(u"MessageBox");
   box->SetIcon(Icon);
   const int32_t count = static_cast<int32_t>(ButtonCaptions.size());
@@ -270,6 +264,22 @@ int32_t ShowMessageBox(TFormServices* OwnerServices, const String& Text, const S
   if (box->Buttons.size() == 1) box->Buttons.front()->SetCancel(true);
   box->SetText(Text);
   box->Arrange();
+  box->Result = -1;
+  return box;
+}
+
+int32_t ShowMessageBox(TFormServices* OwnerServices, const String& Text, const String& Caption,
+                       const std::vector<String>& ButtonCaptions, const TIconImage& Icon, int32_t DefaultIndex,
+                       int32_t CloseResult) {
+  TRefPtr<TFormServices> services = TRefPtr<TFormServices>::Adopt(GetFormServices(kMessageBoxFormKind, true));
+  TFrameMessageBox* box =
+      BuildMessageBox(services.get(), Text, Caption, ButtonCaptions, Icon, DefaultIndex, CloseResult);
+  if (!box) return CloseResult;
+  // The window may take its controls with it when it closes: the watch
+  // keeps the result and forgets the box when it goes.
+  auto watch = MakeRef<TBoxWatch>();
+  watch->Box = box;
+  box->GetEvents()->AddHandler(fc::fcDestroying, watch.get());
   if (OwnerServices && OwnerServices->IsVisible()) {
     TRect r;
     OwnerServices->GetBoundsRect(r);
@@ -277,7 +287,6 @@ int32_t ShowMessageBox(TFormServices* OwnerServices, const String& Text, const S
   } else {
     services->CenterOnWorkArea();
   }
-  box->Result = -1;
   if (const TMessageBoxShowHook& hook = MessageBoxShowHook()) hook(box);
   const int32_t closed = services->ShowModal(OwnerServices);
   if (watch->Box) watch->Result = watch->Box->Result;

@@ -62,6 +62,12 @@ class TFrameMessageBox : public TFormComponent {
 using TMessageBoxShowHook = std::function<void(TFrameMessageBox* Box)>;
 TMessageBoxShowHook& MessageBoxShowHook();
 
+// The box with its icon, buttons and text in the services' window (nil
+// without services or a window), laid out and sized, not shown. The box
+// belongs to the window's tree.
+TFrameMessageBox* BuildMessageBox(TFormServices* Services, const String& Text, const String& Caption,
+                                  const std::vector<String>& ButtonCaptions, const TIconImage& Icon, int32_t DefaultIndex,
+                                  int32_t CloseResult);
 // Shows the box modally over the owner's window (nil: centred on the work
 // area) and answers the index of the button that closed it, or CloseResult
 // when it was closed another way. No buttons give one "Ok".
