@@ -653,6 +653,16 @@ void ApplyShapeX(WindowRec& w) {
 }
 
 // The X window or pixel buffer of a record; false when the server refuses.
+// The window's caption as its X name (EWMH and ICCCM).
+void StoreNameX(HostState& s, WindowRec& w) {
+  const std::string utf8 = ToUtf8(w.Caption);
+  Atom name = XInternAtom(s.Dpy, "_NET_WM_NAME", False);
+  Atom type = XInternAtom(s.Dpy, "UTF8_STRING", False);
+  XChangeProperty(s.Dpy, w.XWin, name, type, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
+                  int(utf8.size()));
+  XStoreName(s.Dpy, w.XWin, utf8.c_str());
+}
+
 bool MakeNative(WindowRec& w) {
   HostState& s = State();
   if (w.Native) return true;
@@ -713,6 +723,8 @@ bool MakeNative(WindowRec& w) {
                        XNFocusWindow, w.XWin, nullptr);
     }
     w.Native = true;
+    // A caption given before the window was first shown is its name too.
+    if (!w.Caption.empty()) StoreNameX(s, w);
     ApplyFrameX(w);
     if (!w.Shape.empty()) ApplyShapeX(w);
     if (w.ClickThrough) XShapeCombineRectangles(s.Dpy, w.XWin, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
@@ -828,12 +840,7 @@ bool HostSetWindowText(HWND Window, const std::u16string& Caption) {
   w->Caption = Caption;
   HostState& s = State();
   if (s.Kind == HostDisplayKind::X11 && w->XWin) {
-    const std::string utf8 = ToUtf8(Caption);
-    Atom name = XInternAtom(s.Dpy, "_NET_WM_NAME", False);
-    Atom type = XInternAtom(s.Dpy, "UTF8_STRING", False);
-    XChangeProperty(s.Dpy, w->XWin, name, type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));
-    XStoreName(s.Dpy, w->XWin, utf8.c_str());
+    StoreNameX(s, *w);
     XFlush(s.Dpy);
   }
   return true;

@@ -340,6 +340,51 @@ TEST_F(HostWindowX11, RootWindowProperty) {
   XCloseDisplay(dpy);
 }
 
+TEST_F(HostWindowX11, ACaptionGivenBeforeTheFirstShowNamesTheWindow) {
+  ASSERT_TRUE(HostOpenX11Display(server_->Display()));
+  // A window of a class gets its X window when it is first shown.
+  static bool registered = false;
+  if (!registered) {
+    HostWndClass c;
+    c.Name = u"NamedLaterWindow";
+    c.Proc = [](HWND w, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) -> std::intptr_t {
+      return HostDefWindowProc(w, msg, wp, lp);
+    };
+    registered = HostRegisterClass(c) != 0;
+  }
+  ASSERT_TRUE(registered);
+  HostCreateParams p;
+  p.ClassName = u"NamedLaterWindow";
+  p.Caption = u"Before";
+  p.Width = 20;
+  p.Height = 20;
+  HWND w = HostCreateWindowEx(p);
+  ASSERT_NE(w, 0u);
+  HostShowWindow(w, true);
+  for (int i = 0; i < 5; ++i) HostProcessMessages(20);
+  Display* dpy = XOpenDisplay(server_->Display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const auto newestName = [dpy] {
+    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    XQueryTree(dpy, root, &root, &parent, &children, &n);
+    std::string name;
+    char* text = nullptr;
+    if (n > 0 && XFetchName(dpy, children[n - 1], &text) && text) {
+      name = text;
+      XFree(text);
+    }
+    if (children) XFree(children);
+    return name;
+  };
+  EXPECT_EQ("Before", newestName());
+  HostSetWindowText(w, u"After");
+  XSync(dpy, False);
+  EXPECT_EQ("After", newestName());
+  XCloseDisplay(dpy);
+  HostDestroyWindow(w);
+}
+
 TEST_F(HostWindowX11, CloseRequestReachesTheProcedure) {
   ASSERT_TRUE(HostOpenX11Display(server_->Display()));
   Recorder rec;
