@@ -17,6 +17,10 @@
 #include "tests/support/XHelperClient.h"
 #include "tests/support/XvfbServer.h"
 
+// After the test headers: Xlib's macros would spoil them.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace {
 
 using testsupport::XHelperClient;
@@ -96,12 +100,12 @@ class DropX11 : public ::testing::Test {
   }
 
   XHelperClient::DropResult Drag(const TOffer& offer, const std::string& action = "XdndActionCopy",
-                                 bool drop = true) {
+                                 bool drop = true, std::vector<std::string> list = {}) {
     XHelperClient* h = Helper.get();
-    return Await(h->Run([h, offer, action, drop] {
+    return Await(h->Run([h, offer, action, drop, list] {
       const Window w = h->FindDropWindow();
       if (!w) return XHelperClient::DropResult{};
-      return h->Drag(w, offer, 150, 130, action, drop);
+      return h->Drag(w, offer, 150, 130, action, drop, list);
     }));
   }
 
@@ -221,6 +225,59 @@ TEST_F(DropX11, TextRefusalsMovesAndLeaving) {
   EXPECT_EQ(Leaves, 1);
   EXPECT_EQ(Drops, 0);
   EXPECT_EQ(Target->State(), dsNone);
+}
+
+TEST_F(DropX11, TheKeysHeldChooseAmongTheSourcesActions) {
+  // The source allows copy and move (its action list); without a key the
+  // drop moves, with Ctrl held it copies.
+  Target->OnDragOver = nullptr;
+  Target->SetAcceptedEffects(DropEffectSet(deCopy) | DropEffectSet(deMove));
+  const TOffer offer = {{"text/uri-list", "file:///tmp/a\r\n"}};
+  const std::vector<std::string> list = {"XdndActionCopy", "XdndActionMove"};
+  XHelperClient::DropResult r = Drag(offer, "XdndActionMove", false, list);
+  EXPECT_EQ(r.StatusAction, "XdndActionMove");
+  Display* d = Helper->Dpy();
+  XHelperClient* h = Helper.get();
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  Await(h->Run([d, ctrl] {
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    XSync(d, False);
+    return true;
+  }));
+  r = Drag(offer, "XdndActionMove", false, list);
+  Await(h->Run([d, ctrl] {
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XSync(d, False);
+    return true;
+  }));
+  EXPECT_EQ(r.StatusAction, "XdndActionCopy");
+}
+
+TEST(DropInjected, AHeadlessDropReachesTheTarget) {
+  HostUseHeadless();
+  const HWND w = HostCreateWindow(u"drop", 100, 80, nullptr);
+  ASSERT_NE(w, 0u);
+  {
+    auto target = TRefPtr<TWinDragDropTarget>::Adopt(new TWinDragDropTarget(w));
+    EXPECT_TRUE(HostIsDropTarget(w));
+    std::vector<String> files;
+    target->OnDrop = [&](TDragDropTarget* t, TDropPoint&, TDropPoint, uint8_t, TDropEffects, int32_t&) {
+      return t->GetFiles(files);
+    };
+    HostDropEvent e;
+    e.Phase = HostDropPhase::Drop;
+    e.Offer = std::make_shared<HostFixedDragOffer>(
+        std::vector<std::pair<std::string, std::string>>{{"text/uri-list", "file:///tmp/x%20y\r\n"}});
+    e.Allowed = HostDropCopy | HostDropMove;
+    EXPECT_EQ(HostInjectDrop(w, e), HostDropMove);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0] == u"/tmp/x y");
+  }
+  // The target's end takes its registration with it.
+  EXPECT_FALSE(HostIsDropTarget(w));
+  EXPECT_EQ(HostInjectDrop(w, HostDropEvent{}), 0u);
+  HostDestroyWindow(w);
+  HostCloseDisplay();
 }
 
 TEST(DropKeys, TheModifierMaskBecomesTheKeyState) {

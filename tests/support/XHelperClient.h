@@ -182,8 +182,16 @@ class XHelperClient {
   // window at the root point, proposing the action, and drops it unless
   // told to leave.
   DropResult Drag(Window target, const std::vector<std::pair<std::string, std::string>>& data, int x, int y,
-                  const std::string& action, bool drop = true) {
+                  const std::string& action, bool drop = true, const std::vector<std::string>& actionList = {}) {
     DropResult r;
+    if (actionList.empty()) {
+      XDeleteProperty(Dpy_, Win_, Intern("XdndActionList"));
+    } else {
+      std::vector<long> acts;
+      for (const std::string& a : actionList) acts.push_back(long(Intern(a)));
+      XChangeProperty(Dpy_, Win_, Intern("XdndActionList"), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(acts.data()), int(acts.size()));
+    }
     Serving s;
     std::vector<Atom> types;
     for (const auto& [name, bytes] : data) {
