@@ -83,12 +83,7 @@ class ClipboardTest : public ::testing::Test {
   }
   TClipboard* C() { return static_cast<TClipboard*>(Clipboard); }
   bool PumpUntil(const std::function<bool()>& done, double seconds = 5) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      A->ProcessMessages(0, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return testsupport::PumpUntil(A, done, seconds);
   }
   void PumpFor(double seconds) { PumpUntil([] { return false; }, seconds); }
 

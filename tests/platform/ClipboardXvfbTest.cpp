@@ -30,24 +30,13 @@ std::string Str(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
 
 class ClipboardX11 : public ::testing::Test {
  protected:
-  static testsupport::XvfbServer* Server;
-  static std::string ServerError;
-
-  static void SetUpTestSuite() {
-    Server = new testsupport::XvfbServer;
-    if (!Server->Start(640, 480, 24, ServerError)) {
-      delete Server;
-      Server = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
+  static void SetUpTestSuite() { testsupport::SuiteXvfb::Start(640, 480, 24); }
+  static void TearDownTestSuite() { testsupport::SuiteXvfb::Stop(); }
 
   void SetUp() override {
-    if (!Server) GTEST_SKIP() << ServerError;
-    ASSERT_TRUE(HostOpenX11Display(Server->Display()));
+    testsupport::XvfbServer* server = testsupport::SuiteXvfb::Server();
+    if (!server) GTEST_SKIP() << testsupport::SuiteXvfb::Error();
+    ASSERT_TRUE(HostOpenX11Display(server->Display()));
     A = testsupport::FreshApplication();
     ASSERT_NE(A, nullptr);
     // Generous for a loaded machine; the tests of silence set their own.
@@ -57,7 +46,7 @@ class ClipboardX11 : public ::testing::Test {
     Changes = MakeRef<TChanges>();
     Clipboard->AddHandler(kClipboardChangedEvent, Changes.get());
     Helper = std::make_unique<XHelperClient>();
-    ASSERT_TRUE(Helper->Open(Server->Display()));
+    ASSERT_TRUE(Helper->Open(server->Display()));
   }
   void TearDown() override {
     Helper.reset();
@@ -72,21 +61,11 @@ class ClipboardX11 : public ::testing::Test {
   // Pumps our messages (the selection's events among them) until the
   // helper's work is done.
   template <class T>
-  T Await(std::future<T> f, double seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < end)
-      A->ProcessMessages(0, 0);
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    return f.get();
+  T Await(std::future<T> f) {
+    return testsupport::AwaitPumping(A, std::move(f));
   }
   bool PumpUntil(const std::function<bool()>& done, double seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      A->ProcessMessages(0, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return testsupport::PumpUntil(A, done, seconds);
   }
   void PumpFor(double seconds) { PumpUntil([] { return false; }, seconds); }
 
@@ -104,9 +83,6 @@ class ClipboardX11 : public ::testing::Test {
   TRefPtr<TChanges> Changes;
   std::unique_ptr<XHelperClient> Helper;
 };
-
-testsupport::XvfbServer* ClipboardX11::Server = nullptr;
-std::string ClipboardX11::ServerError;
 
 TEST_F(ClipboardX11, OurTextReachesTheOtherProgramExactly) {
   std::string big(1 << 20, 'x');

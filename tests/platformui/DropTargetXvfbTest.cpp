@@ -28,24 +28,13 @@ using TOffer = std::vector<std::pair<std::string, std::string>>;
 
 class DropX11 : public ::testing::Test {
  protected:
-  static testsupport::XvfbServer* Server;
-  static std::string ServerError;
-
-  static void SetUpTestSuite() {
-    Server = new testsupport::XvfbServer;
-    if (!Server->Start(800, 600, 24, ServerError)) {
-      delete Server;
-      Server = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
+  static void SetUpTestSuite() { testsupport::SuiteXvfb::Start(800, 600, 24); }
+  static void TearDownTestSuite() { testsupport::SuiteXvfb::Stop(); }
 
   void SetUp() override {
-    if (!Server) GTEST_SKIP() << ServerError;
-    ASSERT_TRUE(HostOpenX11Display(Server->Display()));
+    testsupport::XvfbServer* server = testsupport::SuiteXvfb::Server();
+    if (!server) GTEST_SKIP() << testsupport::SuiteXvfb::Error();
+    ASSERT_TRUE(HostOpenX11Display(server->Display()));
     InstallHostDrawSurfaceHook();
     A = testsupport::FreshApplication();
     InstallDrawFormServices();
@@ -73,7 +62,7 @@ class DropX11 : public ::testing::Test {
     };
     Target->OnDragLeave = [this](TDragDropTarget*) { ++Leaves; };
     Helper = std::make_unique<XHelperClient>();
-    ASSERT_TRUE(Helper->Open(Server->Display()));
+    ASSERT_TRUE(Helper->Open(server->Display()));
     for (int i = 0; i < 10; ++i) HostProcessMessages(10);
   }
   void TearDown() override {
@@ -90,13 +79,8 @@ class DropX11 : public ::testing::Test {
   }
 
   template <class T>
-  T Await(std::future<T> f, double seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < end)
-      A->ProcessMessages(0, 0);
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    return f.get();
+  T Await(std::future<T> f) {
+    return testsupport::AwaitPumping(A, std::move(f));
   }
 
   XHelperClient::DropResult Drag(const TOffer& offer, const std::string& action = "XdndActionCopy",
@@ -120,9 +104,6 @@ class DropX11 : public ::testing::Test {
   std::vector<String> Files;
   bool Read = false, HadFiles = false, HadText = false;
 };
-
-testsupport::XvfbServer* DropX11::Server = nullptr;
-std::string DropX11::ServerError;
 
 // A file's URI as file managers write it.
 std::string FileUri(const std::string& path) {

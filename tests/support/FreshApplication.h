@@ -3,6 +3,13 @@
 // and the factory makes a fresh one.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
 #include "platform/win32/winApplication.h"
 
 namespace testsupport {
@@ -17,4 +24,28 @@ inline TWinApplication* FreshApplication() {
   return static_cast<TWinApplication*>(WinApplication());
 }
 
+// Runs the application's messages until Done holds or the seconds passed;
+// whether Done holds.
+inline bool PumpUntil(TWinApplication* A, const std::function<bool()>& Done, double Seconds = 5) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+  while (!Done() && std::chrono::steady_clock::now() < end) {
+    A->ProcessMessages(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return Done();
+}
+
+// The result of work on another thread, the application's messages running
+// meanwhile (the other side may need our answers); the work must end within
+// the seconds.
+template <class T>
+T AwaitPumping(TWinApplication* A, std::future<T> F, double Seconds = 20) {
+  PumpUntil(A, [&F] { return F.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Seconds);
+  if (F.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // Waits rather than abandoning work that still refers to the caller.
+    F.wait();
+    ADD_FAILURE() << "the other thread's work took longer than " << Seconds << " s";
+  }
+  return F.get();
+}
 }  // namespace testsupport

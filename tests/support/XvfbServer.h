@@ -105,4 +105,26 @@ class XvfbServer {
   std::string display_;
 };
 
+// One server for a whole test suite: SetUpTestSuite starts it,
+// TearDownTestSuite stops it; tests skip with Error() when none runs.
+class SuiteXvfb {
+ public:
+  static void Start(int Width, int Height, int Depth) {
+    Server() = new XvfbServer;
+    if (!Server()->Start(Width, Height, Depth, Error())) Stop();
+  }
+  static void Stop() {
+    delete Server();
+    Server() = nullptr;
+  }
+  static XvfbServer*& Server() {
+    static XvfbServer* server = nullptr;
+    return server;
+  }
+  static std::string& Error() {
+    static std::string error;
+    return error;
+  }
+};
+
 }  // namespace testsupport
