@@ -185,7 +185,11 @@ void OnEnter(Display* d, const DndAtoms& a, const XClientMessageEvent& m, HWND h
   // A new drag replaces one whose source went silent.
   EndDrag(true);
   const long version = (m.data.l[1] >> 24) & 0xFF;
-  if (version > kVersion) return;  // the source should not have sent it
+  if (version > kVersion) {
+    // Our window says 5; a source of a later version should not have sent it.
+    Log("a drag of a later protocol version ignored");
+    return;
+  }
   Drag g;
   g.Source = Window(m.data.l[0]);
   g.Target = m.window;
@@ -275,11 +279,10 @@ bool Filter(XEvent& e) {
   const DndAtoms& a = Atoms(d);
   const Atom t = e.xclient.message_type;
   if (t != a.Enter && t != a.Position && t != a.Leave && t != a.Drop) return false;
+  // Messages for a window without a target are dropped quietly: any client
+  // may send them.
   const HWND h = HandleOfX(e.xclient.window);
-  if (!h) {
-    Log("a drag message for a window without a target");
-    return true;
-  }
+  if (!h) return true;
   if (t == a.Enter) {
     OnEnter(d, a, e.xclient, h);
   } else if (t == a.Position) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "host/window/HostX11.h"
 
@@ -40,7 +41,11 @@ struct SelState {
   bool Fixes = false;
   int FixesEvent = 0;
   Atom Clipboard = 0, Targets = 0, Timestamp = 0, Multiple = 0, Incr = 0, Utf8 = 0, Text = 0, AtomPair = 0,
-       SaveTargets = 0, Manager = 0, ReadProp = 0, TimeProp = 0;
+       SaveTargets = 0, Manager = 0, TimeProp = 0;
+  // Each read takes the next of these properties: a transfer that an owner
+  // left unfinished writes to the one it had, not into a later read.
+  Atom ReadProps[16] = {};
+  unsigned NextProp = 0;
   bool Owned = false;
   Time OwnTime = CurrentTime;
   // Shared with transfers that are still running after a new copy.
@@ -118,28 +123,27 @@ std::vector<std::uint8_t> Latin1ToUtf8(const std::vector<std::uint8_t>& in) {
   return out;
 }
 
-// The bytes and the type of one target of our content; false when we do
-// not have it.
-bool ConvertOwn(const HostClipData& content, Atom target, std::vector<std::uint8_t>& data, Atom& type) {
+// The bytes and the type of one target of our content, shared with the
+// content where they are its own (transfers then hold no copies); nil when
+// we do not have it.
+std::shared_ptr<const std::vector<std::uint8_t>> ConvertOwn(const std::shared_ptr<const HostClipData>& content,
+                                                            Atom target, Atom& type) {
   SelState& s = S();
-  const auto text = content.find(HostClipTextFormat);
-  if (text != content.end()) {
+  const auto text = content->find(HostClipTextFormat);
+  if (text != content->end()) {
     if (target == s.Utf8 || target == s.Text) {
-      data = text->second;
       type = s.Utf8;
-      return true;
+      return {content, &text->second};
     }
     if (target == XA_STRING) {
-      data = Utf8ToLatin1(text->second);
       type = XA_STRING;
-      return true;
+      return std::make_shared<const std::vector<std::uint8_t>>(Utf8ToLatin1(text->second));
     }
   }
-  const auto it = content.find(AtomName(target));
-  if (it == content.end()) return false;
-  data = it->second;
+  const auto it = content->find(AtomName(target));
+  if (it == content->end()) return nullptr;
   type = target;
-  return true;
+  return {content, &it->second};
 }
 
 // ---- reading properties ----
@@ -277,11 +281,11 @@ bool Serve(Window requestor, Atom target, Atom prop, bool inMultiple) {
                     reinterpret_cast<unsigned char*>(answer.data()), int(answer.size()));
     return true;
   }
-  std::vector<std::uint8_t> data;
   Atom type = None;
-  if (!ConvertOwn(*s.Content, target, data, type)) return false;
-  if (data.size() <= HostSelectionIncrThreshold) {
-    PutProperty(requestor, prop, type, data.data(), data.size());
+  std::shared_ptr<const std::vector<std::uint8_t>> data = ConvertOwn(s.Content, target, type);
+  if (!data) return false;
+  if (data->size() <= HostSelectionIncrThreshold) {
+    PutProperty(requestor, prop, type, data->data(), data->size());
     return true;
   }
   // In pieces: the size first, under INCR; each deletion of the property by
@@ -291,13 +295,13 @@ bool Serve(Window requestor, Atom target, Atom prop, bool inMultiple) {
     EndTransfer(0);
   }
   XSelectInput(d, requestor, PropertyChangeMask | StructureNotifyMask);
-  long size = long(data.size());
+  long size = long(data->size());
   XChangeProperty(d, requestor, prop, s.Incr, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
   OutTransfer t;
   t.Requestor = requestor;
   t.Property = prop;
   t.Type = type;
-  t.Data = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  t.Data = std::move(data);
   t.Deadline = Clock::now() + std::chrono::milliseconds(s.TimeoutMs);
   s.Transfers.push_back(std::move(t));
   return true;
@@ -466,7 +470,7 @@ bool Ready() {
   s.AtomPair = Intern("ATOM_PAIR");
   s.SaveTargets = Intern("SAVE_TARGETS");
   s.Manager = Intern("CLIPBOARD_MANAGER");
-  s.ReadProp = Intern("REELTUNE_SELECTION");
+  for (unsigned i = 0; i < 16; ++i) s.ReadProps[i] = Intern("REELTUNE_SELECTION" + std::to_string(i));
   s.TimeProp = Intern("REELTUNE_TIME");
   XSetWindowAttributes a{};
   a.event_mask = PropertyChangeMask;
@@ -488,7 +492,7 @@ ReadResult ReadFrom(Atom selection, Atom target, Time time, std::vector<std::uin
   Display* d = s.Dpy;
   out.clear();
   const Window win = s.Win;
-  const Atom prop = s.ReadProp;
+  const Atom prop = s.ReadProps[s.NextProp++ % 16];
   XDeleteProperty(d, win, prop);
   XConvertSelection(d, selection, target, prop, win, time);
   XFlush(d);
@@ -516,7 +520,14 @@ ReadResult ReadFrom(Atom selection, Atom target, Time time, std::vector<std::uin
     return ReadResult::Refused;
   }
   const Atom incrProp = e.xselection.property;
+  // A slow trickle of small pieces must not hold the reader for long either.
+  const auto end = Clock::now() + std::chrono::milliseconds(20 * std::int64_t(s.TimeoutMs));
   for (;;) {
+    if (Clock::now() > end) {
+      Log("a transfer in pieces took too long");
+      out.clear();
+      return ReadResult::NoAnswer;
+    }
     if (!WaitFor(
             [&](const XEvent& x) {
               return x.type == PropertyNotify && x.xproperty.window == win && x.xproperty.atom == incrProp &&
@@ -576,7 +587,9 @@ bool HostClipboardGet(const std::string& Format, std::vector<std::uint8_t>& Data
   SelState& s = S();
   if (s.Owned && s.Content) {
     Atom type;
-    return ConvertOwn(*s.Content, Intern(Format), Data, type);
+    const auto data = ConvertOwn(s.Content, Intern(Format), type);
+    if (data) Data = *data;
+    return data != nullptr;
   }
   if (XGetSelectionOwner(s.Dpy, s.Clipboard) == None) return false;
   Atom type = None;
@@ -617,7 +630,8 @@ bool HostClipboardSaveToManager(int TimeoutMs) {
   if (!Ready()) return false;
   SelState& s = S();
   if (!s.Owned || XGetSelectionOwner(s.Dpy, s.Manager) == None) return false;
-  XConvertSelection(s.Dpy, s.Manager, s.SaveTargets, s.ReadProp, s.Win, CurrentTime);
+  const Atom prop = s.ReadProps[s.NextProp++ % 16];
+  XConvertSelection(s.Dpy, s.Manager, s.SaveTargets, prop, s.Win, CurrentTime);
   XFlush(s.Dpy);
   XEvent e;
   const Window win = s.Win;
@@ -631,7 +645,7 @@ bool HostClipboardSaveToManager(int TimeoutMs) {
     Log("the clipboard manager did not take the content in time");
     return false;
   }
-  XDeleteProperty(s.Dpy, win, s.ReadProp);
+  XDeleteProperty(s.Dpy, win, prop);
   return e.xselection.property != None;
 }
 

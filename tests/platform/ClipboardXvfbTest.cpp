@@ -278,13 +278,15 @@ TEST_F(ClipboardX11, OwnersThatMisbehaveEndTheReadInTime) {
       {"stops sending pieces", {{{"UTF8_STRING", big}}, 1000, 4096, 3}},
       {"vanishes in a transfer", {{{"UTF8_STRING", big}}, 1000, 4096, 2, -1, false, true}},
       {"claims a huge transfer", {{{"UTF8_STRING", big}}, 1000, 4096, SIZE_MAX, long(1) << 30}},
+      {"trickles one byte at a time", {{{"UTF8_STRING", big}}, 1000, 1, SIZE_MAX, -1, false, false, 20}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(HelperOwns(c.serving));
     ASSERT_TRUE(PumpUntil([] { return !HostClipboardOwned(); }));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Clipboard->GetText().empty());
+    const String got = Clipboard->GetText();
+    EXPECT_TRUE(got.empty()) << got.size();
     // Bounded by the waits, not by the owner.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     // Whatever the owner did, a good owner is read afterwards.

@@ -208,6 +208,19 @@ TEST_F(DropX11, TextRefusalsMovesAndLeaving) {
   EXPECT_EQ(Target->State(), dsNone);
 }
 
+TEST_F(DropX11, ASourceThatSendsNoDataEndsTheDropInTime) {
+  HostSelectionSetTimeout(300);
+  XHelperClient* h = Helper.get();
+  Await(h->Run([h] { return h->SilentDrags = true; }));
+  const auto start = std::chrono::steady_clock::now();
+  const XHelperClient::DropResult r = Drag({{"text/uri-list", "file:///tmp/a\r\n"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(r.FinishedSeen);
+  EXPECT_EQ(Drops, 1);
+  EXPECT_FALSE(Read);
+  EXPECT_TRUE(Files.empty());
+}
+
 TEST_F(DropX11, TheKeysHeldChooseAmongTheSourcesActions) {
   // The source allows copy and move (its action list); without a key the
   // drop moves, with Ctrl held it copies.

@@ -37,6 +37,7 @@ class XHelperClient {
     long AnnounceIncr = -1;       // the INCR size to claim (-1: the real one)
     bool NeverAnswer = false;
     bool DestroyWindowMidTransfer = false;
+    int PieceDelayMs = 0;  // a slow trickle
   };
   // What a drag reports back.
   struct DropResult {
@@ -76,8 +77,10 @@ class XHelperClient {
 
   // ---- operations (helper thread) ----
 
-  // Takes the selection with this content.
+  // Takes the selection with this content; transfers of the content before
+  // end.
   bool Own(const std::string& selection, Serving serving) {
+    Outs_.clear();
     Serve_[Intern(selection)] = std::move(serving);
     XSetSelectionOwner(Dpy_, Intern(selection), Win_, CurrentTime);
     XFlush(Dpy_);
@@ -193,6 +196,7 @@ class XHelperClient {
                       reinterpret_cast<unsigned char*>(acts.data()), int(acts.size()));
     }
     Serving s;
+    s.NeverAnswer = SilentDrags;
     std::vector<Atom> types;
     for (const auto& [name, bytes] : data) {
       s.Data[name] = bytes;
@@ -231,6 +235,10 @@ class XHelperClient {
     }
     return r;
   }
+
+  // Drags whose data is never sent, as from a source that hung (helper
+  // thread only).
+  bool SilentDrags = false;
 
   Display* Dpy() const { return Dpy_; }
   Window Win() const { return Win_; }
@@ -315,6 +323,7 @@ class XHelperClient {
     std::string Data;
     std::size_t Offset = 0, Pieces = 0, Chunk = 4096, StopAfter = SIZE_MAX;
     bool Destroy = false;
+    int Delay = 0;
   };
 
   void OnRequest(const XSelectionRequestEvent& r) {
@@ -346,6 +355,7 @@ class XHelperClient {
       o.Chunk = s.Chunk;
       o.StopAfter = s.StopAfterPieces;
       o.Destroy = s.DestroyWindowMidTransfer;
+      o.Delay = s.PieceDelayMs;
       Outs_.push_back(o);
       return Reply(r, prop);
     }
@@ -368,6 +378,7 @@ class XHelperClient {
         XFlush(Dpy_);
         return;
       }
+      if (o.Delay) std::this_thread::sleep_for(std::chrono::milliseconds(o.Delay));
       const std::size_t n = std::min(o.Chunk, o.Data.size() - o.Offset);
       XChangeProperty(Dpy_, o.Requestor, o.Property, o.Type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(o.Data.data() + o.Offset), int(n));
