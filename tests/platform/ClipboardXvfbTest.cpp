@@ -295,6 +295,21 @@ TEST_F(ClipboardX11, OwnersThatMisbehaveEndTheReadInTime) {
   }
 }
 
+TEST_F(ClipboardX11, AnUnfinishedTransferDoesNotWriteIntoTheNextRead) {
+  // The owner's first transfer is refused after its first piece and never
+  // ended by the owner; the next content must arrive as it is.
+  XHelperClient::Serving first{{{"UTF8_STRING", std::string(200000, 'o')}}, 1000, 4096, SIZE_MAX, long(1) << 30};
+  ASSERT_TRUE(HelperOwns(first));
+  EXPECT_TRUE(Clipboard->GetText().empty());
+  const std::string next(100000, 'n');
+  XHelperClient::Serving second{{{"UTF8_STRING", next}}, 1000, 4096};
+  second.KeepOldTransfers = true;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(HelperOwns(second));
+    EXPECT_TRUE(Clipboard->GetText() == Utf8ToUnicode(next)) << i;
+  }
+}
+
 TEST_F(ClipboardX11, AReaderThatGoesSilentIsDropped) {
   HostSelectionSetTimeout(300);
   Clipboard->SetText(Utf8ToUnicode(std::string(1 << 20, 'r')));

@@ -38,6 +38,7 @@ class XHelperClient {
     bool NeverAnswer = false;
     bool DestroyWindowMidTransfer = false;
     int PieceDelayMs = 0;  // a slow trickle
+    bool KeepOldTransfers = false;  // a careless owner
   };
   // What a drag reports back.
   struct DropResult {
@@ -80,7 +81,7 @@ class XHelperClient {
   // Takes the selection with this content; transfers of the content before
   // end.
   bool Own(const std::string& selection, Serving serving) {
-    Outs_.clear();
+    if (!serving.KeepOldTransfers) Outs_.clear();
     Serve_[Intern(selection)] = std::move(serving);
     XSetSelectionOwner(Dpy_, Intern(selection), Win_, CurrentTime);
     XFlush(Dpy_);
