@@ -153,7 +153,9 @@ std::vector<uint8_t> PngFromDib(TFastDIB* dib) {
 
 // ---- the window system's store ----
 
-void TSelectionClipboardStore::Set(const TClipFormats& formats) { HostClipboardSet(formats); }
+void TSelectionClipboardStore::Set(const TClipFormats& formats) {
+  if (!HostClipboardSet(formats)) GetDebugLog()->Add(u"clipboard: the X server did not give us the selection");
+}
 
 bool TSelectionClipboardStore::Get(const std::string& format, std::vector<uint8_t>& data) {
   return HostClipboardGet(format, data);

@@ -197,6 +197,10 @@ TEST_F(ClipboardX11, OurPictureArrivesAsPngAndBmp) {
   EXPECT_EQ(uint8_t(png[19]), 3);  // width
   EXPECT_EQ(uint8_t(png[23]), 2);  // height
   EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+  // Our own list, asked through the server as any reader asks.
+  const std::vector<std::string> targets = HostClipboardTargets();
+  for (const char* want : {"TARGETS", "image/png", "image/bmp"})
+    EXPECT_NE(std::find(targets.begin(), targets.end(), want), targets.end()) << want;
 }
 
 TEST_F(ClipboardX11, PicturesAndRawFormatsOfTheOtherProgram) {
