@@ -316,7 +316,14 @@ void TClipboard::SetImage(TImage* image) {
 
 TImage* TClipboard::GetImage() {
   std::vector<uint8_t> data;
-  if (!Read(kClipBmpFormat, data)) return nullptr;
+  if (!Read(kClipBmpFormat, data)) {
+    // Many programs put pictures only as PNG; its reader bounds what it
+    // takes from outside.
+    if (!Read(kClipPngFormat, data) || data.empty()) return nullptr;
+    TImage* image = LoadImageFromData(std::string(data.begin(), data.end()), u"clipboard.png");
+    if (!image) LogBadImage(u"not a readable PNG");
+    return image;
+  }
   TFastDIB* dib = DibFromBmpFile(data.data(), data.size());
   if (!dib) return nullptr;
   TDibBitmap* bitmap = WrapFastDIB(dib, true);

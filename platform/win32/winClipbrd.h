@@ -1,7 +1,8 @@
 // The system's clipboard: content held as formats named by their MIME types
 // in a store, the in-process one when no window system serves it. Text is
 // "text/plain;charset=utf-8", pictures "image/bmp" (a DIB behind the 14-byte
-// file header; ours also as "image/png"), rich text "text/rtf" and HTML
+// file header; ours also as "image/png", and a picture offered only as PNG
+// is read through the PNG reader), rich text "text/rtf" and HTML
 // "text/html" as raw bytes.
 // Writes made while the clipboard is open replace the whole content at the
 // last Close, so a copy is one change.

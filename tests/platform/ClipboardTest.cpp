@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "core/io/tqStream.h"
+#include "imaging/codecs/SysPng.h"
 #include "imaging/tqImage.h"
 #include "tests/support/FreshApplication.h"
 
@@ -273,6 +275,87 @@ TEST_F(ClipboardTest, BadPictureBlocksGiveNil) {
   const std::vector<uint8_t> notBmp = {'X', 'Y', 0, 0};
   InProcessClipboardStore()->Set({{kClipBmpFormat, notBmp}});
   EXPECT_EQ(Clipboard->GetImage(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Our PNG of a picture, read back by the PNG reader, holds the picture's
+// colours: palette pictures their indices and table, the others red, green
+// and blue whatever the bit count and masks.
+TEST(ClipboardPng, PicturesOfEveryBitCountReadBackWhole) {
+  struct Case {
+    int32_t bits;
+    bool masks;
+  };
+  for (const Case c : {Case{8, false}, Case{4, false}, Case{16, false}, Case{24, false}, Case{32, false},
+                       Case{32, true}}) {
+    SCOPED_TRACE(c.bits * 10 + c.masks);
+    auto dib = TRefPtr<TFastDIB>::Adopt(new TFastDIB);
+    ASSERT_TRUE(c.masks ? dib->SetSizeEx(nullptr, 5, 3, 32, 8, 8, 8) : dib->SetSize(5, 3, c.bits));
+    // Pixel (x, y) of the image, top row 0, gets colour x + 5y.
+    auto colour = [](int x, int y) {
+      return TRGBQuad{uint8_t(8 * x), uint8_t(40 + 16 * y), uint8_t(200 - 8 * x - y), 0};
+    };
+    for (int y = 0; y < 3; ++y) {
+      uint8_t* row = dib->Rows[size_t(dib->Header.Height > 0 ? 2 - y : y)];
+      for (int x = 0; x < 5; ++x) {
+        const TRGBQuad q = colour(x, y);
+        const int i = x + 5 * y;
+        switch (c.bits) {
+          case 4:
+            row[x / 2] |= uint8_t(x % 2 ? i & 0x0F : (i << 4) & 0xF0);
+            dib->Info.Colors[i] = q;
+            break;
+          case 8:
+            row[x] = uint8_t(i);
+            dib->Info.Colors[i] = q;
+            break;
+          case 16: {
+            const uint16_t v = uint16_t(((q.Red >> 3) << 10) | ((q.Green >> 3) << 5) | (q.Blue >> 3));
+            std::memcpy(row + 2 * x, &v, 2);
+            break;
+          }
+          case 24:
+            row[3 * x] = q.Blue;
+            row[3 * x + 1] = q.Green;
+            row[3 * x + 2] = q.Red;
+            break;
+          default: {
+            const uint32_t v = uint32_t(q.Red) << 16 | uint32_t(q.Green) << 8 | q.Blue;
+            std::memcpy(row + 4 * x, &v, 4);
+          }
+        }
+      }
+    }
+    const std::vector<uint8_t> png = PngFromDib(dib.get());
+    ASSERT_FALSE(png.empty());
+    auto stream = MakeRef<TStringStream>(std::string(png.begin(), png.end()));
+    TPNGObject reader;
+    ASSERT_NO_THROW(reader.LoadFromStream(stream.get()));
+    ASSERT_EQ(reader.GetWidth(), 5);
+    ASSERT_EQ(reader.GetHeight(), 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) {
+        TRGBQuad want = colour(x, y);
+        // Five bits widen to eight, rounded.
+        auto five = [](uint8_t v) { return uint8_t(((v >> 3) * 255 + 15) / 31); };
+        if (c.bits == 16) want = TRGBQuad{five(want.Blue), five(want.Green), five(want.Red), 0};
+        const uint8_t* line = reader.GetScanline(y);
+        TRGBQuad got;
+        if (c.bits <= 8) {
+          const int i = c.bits == 8 ? line[x] : (x % 2 ? line[x / 2] & 15 : line[x / 2] >> 4);
+          EXPECT_EQ(i, x + 5 * y);
+          got = reader.GetHeader()->Palette[i];
+        } else {
+          got = TRGBQuad{line[3 * x], line[3 * x + 1], line[3 * x + 2], 0};
+        }
+        EXPECT_EQ(got.Red, want.Red) << x << "," << y;
+        EXPECT_EQ(got.Green, want.Green) << x << "," << y;
+        EXPECT_EQ(got.Blue, want.Blue) << x << "," << y;
+      }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/text/tqUnicode.h"
 #include "host/window/HostSelection.h"
+#include "imaging/codecs/SysPngLoader.h"
 #include "imaging/tqImage.h"
 #include "platform/win32/winClipbrd.h"
 #include "tests/support/FreshApplication.h"
@@ -246,6 +247,23 @@ TEST_F(ClipboardX11, PicturesAndRawFormatsOfTheOtherProgram) {
     TImage* got = Clipboard->GetImage();
     EXPECT_EQ(got != nullptr, c.read);
     if (got) TRefObject::Free(got);
+  }
+  // A PNG-only picture is read through the PNG reader; a broken one gives
+  // nil.
+  RegisterPngLoaders();
+  auto dib = TRefPtr<TFastDIB>::Adopt(new TFastDIB);
+  ASSERT_TRUE(dib->SetSize(4, 3, 24));
+  const std::vector<uint8_t> png = PngFromDib(dib.get());
+  for (const auto& [file, read] : {std::pair{png, true}, std::pair{std::vector<uint8_t>(png.begin(), png.begin() + 40), false}}) {
+    ASSERT_TRUE(HelperOwns({{{"image/png", Str(file)}}}));
+    ASSERT_TRUE(PumpUntil([] { return !HostClipboardOwned(); }));
+    TImage* got = Clipboard->GetImage();
+    EXPECT_EQ(got != nullptr, read);
+    if (got) {
+      EXPECT_EQ(got->Width(), 4);
+      EXPECT_EQ(got->Height(), 3);
+      TRefObject::Free(got);
+    }
   }
   // Rich text and HTML come back as the bytes stood, zeros included.
   static const char kHtml[] = "Version:0.9\r\nStartFragment:0000000105\r\n<!--StartFragment--><b>x</b>\0\0";
