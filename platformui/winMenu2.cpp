@@ -7,6 +7,7 @@
 #include "core/containers/tqBitUtils.h"
 #include "platform/win32/winApplication.h"
 #include "platform/win32/winWndAPI.h"
+#include "platformui/winExplorerMenu.h"
 
 // ---- command ids ----
 
@@ -520,6 +521,77 @@ void DetachMainMenu(TTqMenu* Menu) {
   if (handle) DestroyMenu(handle);
   helper->Menu = nullptr;
   TRefObject::Free(helper);
+}
+
+// ---- the shell's menu ----
+
+TTqExplorerMenu::TTqExplorerMenu(HWND Window, const String& FolderPath, const String& Names) {
+  TRefPtr<TShellFolder> desktop = GetDesktopFolder();
+  if (!desktop) return;
+  PItemIDList folderList = nullptr;
+  if (!PathToItemList(desktop.get(), FolderPath, folderList, nullptr)) return;
+  TRefPtr<TShellFolder> folder = desktop->BindToObject(folderList);
+  ItemListFree(folderList);
+  if (!folder) return;
+  std::vector<PItemIDList> lists;
+  size_t start = 0;
+  while (start <= Names.size()) {
+    size_t end = Names.find(u';', start);
+    if (end == String::npos) end = Names.size();
+    const String name = Names.substr(start, end - start);
+    PItemIDList item = nullptr;
+    if (!name.empty() && PathToItemList(folder.get(), name, item, nullptr)) lists.push_back(item);
+    start = end + 1;
+  }
+  if (!lists.empty()) ShellMenu = CreateShellMenu(Window, folder.get(), lists, int32_t(lists.size()));
+  for (PItemIDList l : lists) ItemListFree(l);
+}
+
+void TTqExplorerMenu::Rebuild() {
+  if (!Handle || !ShellMenu || GetMenuItemCount(Handle) > 0) return;
+  // A range asked for before (on a handle of an earlier opening) goes back
+  // first, so that opening the menu again does not use up the pool.
+  if (FirstId) ReleaseMenuCommandIds(FirstId, LastId);
+  FirstId = HighestMenuCommandId() + 1;
+  LastId = FirstId;
+  // No extended verbs here: the flags are those of a plain opening.
+  const uint32_t used = ShellMenu->QueryContextMenu(Handle, FirstId, FirstId + 0xFFFF, CMF_EXPLORE);
+  if (used == 0) {
+    FirstId = LastId = 0;
+    return;
+  }
+  LastId = FirstId + (used & 0xFFFF);
+  ReserveMenuCommandIds(FirstId, LastId);
+}
+
+TTqMenuItem* TTqExplorerMenu::FindItemById(uint32_t Id) {
+  if (ShellMenu && FirstId && Id >= FirstId && Id <= LastId) {
+    TRefPtr<TShellMenu> keep = TRefPtr<TShellMenu>::Share(ShellMenu);
+    ShellMenu->InvokeCommand(Id - FirstId);
+  }
+  return nullptr;
+}
+
+void TTqExplorerMenu::HandleMessage(HWND, THookMsg& Msg, bool& Handled) {
+  if (!Handle || HMENU(Msg.WParam) != Handle) return;
+  if (Msg.Message == WM_INITMENUPOPUP) {
+    TRefPtr<TTqMenu> keep = TRefPtr<TTqMenu>::Share(this);
+    DoPopup();
+    if (Helper) Helper->Prepare(this);
+  }
+  if (ShellMenu) {
+    ShellMenu->HandleMenuMessage(Msg, Handled);
+  } else if (Msg.Message == WM_INITMENUPOPUP) {
+    Msg.Result = 0;
+    Handled = true;
+  }
+}
+
+void TTqExplorerMenu::Cleanup() {
+  TTqMenu::Cleanup();
+  if (FirstId) ReleaseMenuCommandIds(FirstId, LastId);
+  FirstId = LastId = 0;
+  TRefObject::Free(std::exchange(ShellMenu, nullptr));
 }
 
 void DoneWinMenu2Unit() {

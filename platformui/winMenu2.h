@@ -152,6 +152,28 @@ class TTqMainMenuHelper : public TTqMenuHelper {
   void WindowHook(HWND W, THookMsg& Msg, bool& Handled);
 };
 
+class TShellMenu;
+
+// A menu whose items the shell's menu (winExplorerMenu) adds when it first
+// opens, with command ids of the pool above every id in use.
+class TTqExplorerMenu : public TTqMenu {
+ public:
+  // Names joined with ";", each relative to the folder; names that do not
+  // exist there are skipped.
+  TTqExplorerMenu(HWND Window, const String& FolderPath, const String& Names);
+  TShellMenu* ShellMenu = nullptr;  // owned
+  uint32_t FirstId = 0, LastId = 0;
+  bool HasShellMenu() const { return ShellMenu != nullptr; }
+
+  void Rebuild() override;
+  // Runs the shell's command of an id of its range; never an item.
+  TTqMenuItem* FindItemById(uint32_t Id) override;
+  void HandleMessage(HWND Window, THookMsg& Msg, bool& Handled) override;
+
+ protected:
+  void Cleanup() override;
+};
+
 // Makes the tree the menu bar of the form's window (which must exist); the
 // tree's old helper is replaced.
 bool AttachMainMenu(TFormController* Form, TTqMenu* Menu);
