@@ -26,6 +26,9 @@
 #include "platform/win32/winExec.h"
 #include "platform/win32/winHTTPGet.h"
 #include "platform/win32/winIconUtils.h"
+#include "platformui/winExplorerMenu.h"
+#include "platformui/winMenuServices.h"
+#include "platformui/winMenuSystem.h"
 #include "projects/KivAudioParser2.h"
 #include "projects/KivEffManagerEx.h"
 #include "projects/KivSlideSource.h"
@@ -132,6 +135,12 @@ bool InitRoleUnits(int argc, const char* const* argv, bool headless) {
   InstallStyledControls();
   // Tab controls made through the hook are themed ones in the simple look.
   InstallThemedTabControl();
+  // Forms' menu bars and pop-ups are the platform's drawn menus, files'
+  // context menus open them with the desktop's opener, and the labels of
+  // child controls draw their text with the same fonts.
+  InitWinMenuServicesUnit();
+  InitWinExplorerMenuUnit();
+  InstallLabelTextPainter();
   // Photographs upright: every file source made from here on asks the
   // orientation callbacks, the default accessor's too, so they come first.
   InitRotationsUnit();

@@ -7,6 +7,7 @@
 
 #include "controls/tqControlStyles.h"
 #include "platform/tqApplication.h"
+#include "platform/win32/winCommonControls.h"
 #include "platform/win32/winControls.h"
 #include "platform/win32/winApplication.h"
 #include "platform/win32/winWndAPI.h"
@@ -791,6 +792,20 @@ void TMenuCanvas::Bitmap(TFastDIB* Dib, int32_t X, int32_t Y) {
   }
 }
 
+void TMenuCanvas::ReadPixels(std::vector<uint32_t>& Pixels) {
+  Pixels.assign(size_t(Width_) * size_t(Height_), 0);
+  TSysBitmap* b = Impl_->Drawer->Dib;
+  if (!b) return;
+  std::vector<TFColor> row(static_cast<size_t>(Width_));
+  for (int32_t y = 0; y < Height_ && y < b->Height; ++y) {
+    b->ReadPixels24(row.data(), 0, 0, y, Width_);
+    for (int32_t x = 0; x < Width_; ++x) {
+      const TFColor& c = row[size_t(x)];
+      Pixels[size_t(y) * size_t(Width_) + size_t(x)] = uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
+    }
+  }
+}
+
 bool TMenuCanvas::Present(HostDC DC, int32_t X, int32_t Y) {
   if (!DC || !Impl_->Drawer->Dib || !Impl_->Drawer->Dib->DIB) return false;
   return Impl_->Drawer->Dib->DIB->Draw(DC, X, Y, Width_, Height_, 0, 0);
@@ -818,6 +833,21 @@ String StripMnemonic(const String& Caption, char16_t* Mnemonic) {
     out += Caption[i];
   }
   return out;
+}
+
+void InstallLabelTextPainter() {
+  StaticTextPainter() = [](std::vector<uint32_t>& Pixels, int32_t W, int32_t H, const String& Text, uintptr_t) {
+    if (W <= 0 || H <= 0 || Pixels.size() < size_t(W) * size_t(H)) return;
+    const TMenuLook look = DefaultMenuLook();
+    // The label's own pixels are the canvas' background: the text goes
+    // over them, and the result back.
+    TMenuCanvas c(W, H);
+    const uint32_t back = Pixels[0] & 0xFFFFFFu;
+    c.Fill(HostRect{0, 0, W, H}, back);
+    const uint32_t ink = GetSysColor(COLOR_BTNTEXT);
+    c.Text(StripMnemonic(Text), 0, 0, WithColor(look.Font, ink, back), ink, HostRect{0, 0, W, H});
+    c.ReadPixels(Pixels);
+  };
 }
 
 // ---- handles ----

@@ -89,6 +89,8 @@ class TMenuCanvas {
   // A 32-bit DIB blended by its alpha.
   void Bitmap(TFastDIB* Dib, int32_t X, int32_t Y);
   bool Present(HostDC DC, int32_t X, int32_t Y);
+  // The picture as 0x00RRGGBB rows.
+  void ReadPixels(std::vector<uint32_t>& Pixels);
 
  private:
   struct TImpl;
@@ -119,6 +121,11 @@ struct TMeasureItemStruct {
   int32_t ItemHeight = 0;
   uintptr_t ItemData = 0;
 };
+
+// Gives the labels of winCommonControls their text: drawn in the light
+// scheme's default font and the button-text colour, at the label's top left
+// and cut to it.
+void InstallLabelTextPainter();
 
 // ---- handles ----
 
