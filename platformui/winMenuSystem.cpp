@@ -1038,13 +1038,15 @@ intptr_t MenuBarHandleMessage(HWND Window, uint32_t Msg, uintptr_t WParam, intpt
     }
     case HWM_SYSKEYDOWN:
       if (WParam == kVkMenu) {
+        // The window still sees Alt itself (its Alt codes, its own keys);
+        // the bar waits for its release.
         b->AltPending = !(LParam & (intptr_t(1) << 30));  // not a repeat
         if (b->KeyMode) {
           b->KeyMode = false;
           b->AltPending = false;
           SetBarHot(Window, *b, -1);
+          Handled = true;
         }
-        Handled = true;
         return 0;
       }
       b->AltPending = false;

@@ -360,9 +360,26 @@ TEST_F(MenuPopups, TheBarTakesABandAltFOpensFileAndHiddenEntriesLeave) {
   EXPECT_EQ(log->During, (std::vector<int32_t>{1})) << "opened by the keyboard: Down moved from New to Quit";
   EXPECT_EQ(HostGetGrab(), 0u);
 
-  // Hiding an entry takes it off the bar (a full rebuild).
+  // Alt pressed and released alone puts the bar into keyboard mode: Right
+  // moves to Edit, Down opens it.
+  auto editLog = TRefPtr<TSelectLog>::Adopt(new TSelectLog);
+  editLog->Desc = edit.get();
+  edit->AddSelectHandler(editLog.get(), false, mdItemSelected);
+  MenuPopupShownHook() = [&](HWND P, int32_t) { Press(P, kVkReturn); };
+  Key(window, kVkMenu, true);
+  Key(window, kVkMenu, false);
+  Press(window, kVkRight);
+  Press(window, kVkDown);
+  Pump();
+  EXPECT_EQ(editLog->During, (std::vector<int32_t>{0}));
+
+  // Hiding an entry takes it off the bar only with the full rebuild, which
+  // waits for the end of an update.
   heightChanges = 0;
+  services_->BeginUpdate();
   editEntry->SetHidden(true);
+  EXPECT_EQ(MenuBarItemRects(window).size(), 2u) << "left as it is until the bar is built again";
+  services_->EndUpdate();
   EXPECT_EQ(MenuBarItemRects(window).size(), 1u);
   EXPECT_EQ(heightChanges, 0) << "the bar kept its height";
   fileEntry->SetHidden(true);
