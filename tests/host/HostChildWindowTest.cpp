@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/window/HostWindow.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/BackendTest.h"
 
 namespace {
 
@@ -44,34 +44,21 @@ std::intptr_t FillProc(HWND W, std::uint32_t Msg, std::uintptr_t WP, std::intptr
   return HostDefWindowProc(W, Msg, WP, LP);
 }
 
-class HostChildWindows : public testing::TestWithParam<bool> {
+class HostChildWindows : public testsupport::BackendTest {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testsupport::XvfbServer;
-    if (!server_->Start(320, 240, 24, error_)) {
-      delete server_;
-      server_ = nullptr;
-    }
+    BackendTest::SetUpTestSuite();
     HostWndClass c;
     c.Name = u"HostChildTest";
     c.Proc = FillProc;
     HostRegisterClass(c);
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (GetParam()) {
-      if (!server_) GTEST_SKIP() << "no X server: " << error_;
-      ASSERT_TRUE(HostOpenX11Display(server_->Display()));
-    } else {
-      HostUseHeadless();
-    }
+    BackendTest::SetUp();
     Log = &log_;
   }
   void TearDown() override {
-    HostCloseDisplay();
+    BackendTest::TearDown();
     Log = nullptr;
   }
   HWND Make(HWND Parent, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H, std::uint32_t Rgb) {
@@ -87,13 +74,6 @@ class HostChildWindows : public testing::TestWithParam<bool> {
     HostSetWindowLongPtr(w, HGWLP_USERDATA, std::intptr_t(Rgb));
     return w;
   }
-  static void Pump() {
-    for (int i = 0; i < 10; ++i) {
-      HostProcessMessages(GetParam() ? 20 : 0);
-      HostMsg m;
-      while (HostPeekMessage(m, 0, 0, 0, true)) HostDispatchMessage(m);
-    }
-  }
   static std::uint32_t At(HostDC DC, std::int32_t X, std::int32_t Y) {
     std::vector<std::uint32_t> px;
     EXPECT_TRUE(HostReadPixels(DC, X, Y, 1, 1, px));
@@ -101,11 +81,7 @@ class HostChildWindows : public testing::TestWithParam<bool> {
   }
 
   TLog log_;
-  static testsupport::XvfbServer* server_;
-  static std::string error_;
 };
-testsupport::XvfbServer* HostChildWindows::server_ = nullptr;
-std::string HostChildWindows::error_;
 
 TEST_P(HostChildWindows, AChildPaintsAtItsRectangleInItsParent) {
   const HWND top = Make(0, 10, 10, 60, 40, 0x102030);
@@ -243,7 +219,6 @@ TEST_P(HostChildWindows, AGrabTakesInputMeantForOtherWindowsUntilReleased) {
   EXPECT_EQ(log_.Count(owner, HWM_LBUTTONDOWN), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, HostChildWindows, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& I) { return I.param ? "X11" : "Headless"; });
+INSTANTIATE_TEST_SUITE_P(Backends, HostChildWindows, testing::Values(false, true), testsupport::BackendName);
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "imaging/FastDIB.h"
 #include "imaging/codecs/SysImageCodecs.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/BackendTest.h"
 
 namespace {
 
@@ -74,28 +74,16 @@ class TCountingAPI : public TWndAPI {
   }
 };
 
-class ChildControls : public testing::TestWithParam<bool> {
+class ChildControls : public testsupport::BackendTest {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testsupport::XvfbServer;
-    if (!server_->Start(320, 240, 24, error_)) {
-      delete server_;
-      server_ = nullptr;
-    }
+    BackendTest::SetUpTestSuite();
     InstallDibBitmapFactory();
     RegisterImageCodecs();
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (GetParam()) {
-      if (!server_) GTEST_SKIP() << "no X server: " << error_;
-      ASSERT_TRUE(HostOpenX11Display(server_->Display()));
-    } else {
-      HostUseHeadless();
-    }
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     dialog_ = HostCreateWindow(u"Dialog", 120, 100, DialogProc);
     ASSERT_NE(dialog_, 0u);
     HostShowWindow(dialog_, true);
@@ -109,14 +97,7 @@ class ChildControls : public testing::TestWithParam<bool> {
   }
   void TearDown() override {
     StaticTextPainter() = nullptr;
-    HostCloseDisplay();
-  }
-  void Pump() {
-    for (int i = 0; i < 10; ++i) {
-      HostProcessMessages(GetParam() ? 20 : 0);
-      HostMsg m;
-      while (HostPeekMessage(m, 0, 0, 0, true)) HostDispatchMessage(m);
-    }
+    BackendTest::TearDown();
   }
   uint32_t At(int32_t X, int32_t Y) {
     std::vector<uint32_t> px;
@@ -127,11 +108,7 @@ class ChildControls : public testing::TestWithParam<bool> {
   HWND dialog_ = 0;
   std::vector<String> painted_;
   std::vector<uintptr_t> fonts_;
-  static testsupport::XvfbServer* server_;
-  static std::string error_;
 };
-testsupport::XvfbServer* ChildControls::server_ = nullptr;
-std::string ChildControls::error_;
 
 TEST_P(ChildControls, ALabelPaintsItsTextOverTheDialogAtItsPlace) {
   TRefPtr<TWinLabel> label = TRefPtr<TWinLabel>::Adopt(new TWinLabel);
@@ -229,7 +206,6 @@ TEST_P(ChildControls, TheLabelClassIsRegisteredOnceAndAClickReachesTheLabel) {
   EXPECT_EQ(clicks, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ChildControls, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& I) { return I.param ? "X11" : "Headless"; });
+INSTANTIATE_TEST_SUITE_P(Backends, ChildControls, testing::Values(false, true), testsupport::BackendName);
 
 }  // namespace

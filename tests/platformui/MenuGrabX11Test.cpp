@@ -9,6 +9,7 @@
 #include "controls/tqFrameControlStyles.h"
 #include "platform/win32/winForms.h"
 #include "platformui/winMenuServices.h"
+#include "tests/platformui/MenuFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/XvfbServer.h"
 
@@ -18,15 +19,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-class TSelectLog : public TEventHandler {
- public:
-  std::vector<int32_t> During;
-  TMenuDesc* Desc = nullptr;
-  void HandleEvent(TRefObject*, uint32_t EventId, int64_t) override {
-    if (EventId == mdItemSelected && Desc) During.push_back(Desc->SelectedIndex);
-  }
-};
 
 // Ends a menu that never got its input, so that a broken grab fails the
 // test instead of hanging it.
@@ -64,9 +56,7 @@ TEST(MenuGrabX11, ServerKeysAndClicksReachTheOpenMenu) {
     for (const Case& c : {Case{"Down, Down, Return", false, {1}}, Case{"a press outside", true, {}}}) {
       auto d = TRefPtr<TMenuDesc>::Adopt(new TMenuDesc);
       d->AddItem(u"&First", 1)->AddItem(u"&Second", 2)->AddItem(u"&Third", 3);
-      auto log = TRefPtr<TSelectLog>::Adopt(new TSelectLog);
-      log->Desc = d.get();
-      d->AddSelectHandler(log.get(), false, mdItemSelected);
+      auto log = menufix::LogSelections(d.get());
       HWND grabbed = 0;
       MenuPopupShownHook() = [&](HWND P, int32_t) {
         grabbed = HostGetGrab();

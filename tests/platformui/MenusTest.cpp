@@ -14,52 +14,14 @@
 #include "platform/win32/winForms.h"
 #include "platformui/winMenu2.h"
 #include "platformui/winMenuServices.h"
+#include "tests/platformui/MenuFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "text/fonts/ftFontFaces.h"
 #include "text/fonts/ftFontUtils.h"
 
 namespace {
 
-constexpr uint32_t kVkReturn = 0x0D, kVkMenu = 0x12, kVkEscape = 0x1B, kVkRight = 0x27, kVkDown = 0x28;
-
-void Key(HWND W, uint32_t Vk, bool Down, const std::u16string& Text = u"") {
-  HostInput in;
-  in.Kind = Down ? HostInputKind::KeyDown : HostInputKind::KeyUp;
-  in.VirtualKey = Vk;
-  in.Text = Text;
-  HostInjectInput(W, in);
-}
-void Press(HWND W, uint32_t Vk) {
-  Key(W, Vk, true);
-  Key(W, Vk, false);
-}
-void Click(HWND W, int32_t X, int32_t Y) {
-  HostInput in;
-  in.Button = 1;
-  in.X = X;
-  in.Y = Y;
-  in.Kind = HostInputKind::ButtonDown;
-  HostInjectInput(W, in);
-  in.Kind = HostInputKind::ButtonUp;
-  HostInjectInput(W, in);
-}
-void Pump() {
-  for (int i = 0; i < 5; ++i) {
-    HostMsg m;
-    while (HostPeekMessage(m, 0, 0, 0, true)) HostDispatchMessage(m);
-  }
-}
-
-// Records the entries chosen of a description: the selected index during
-// the event and afterwards.
-class TSelectLog : public TEventHandler {
- public:
-  std::vector<int32_t> During;
-  TMenuDesc* Desc = nullptr;
-  void HandleEvent(TRefObject*, uint32_t EventId, int64_t) override {
-    if (EventId == mdItemSelected && Desc) During.push_back(Desc->SelectedIndex);
-  }
-};
+using namespace menufix;
 
 class Menus : public testing::Test {
  protected:
@@ -222,9 +184,7 @@ TEST_F(MenuPopups, ChoosingAnEntryFiresItsEventAndEscapeFiresNothing) {
   };
   for (const Case& c : cases) {
     TRefPtr<TMenuDesc> d = FourEntries();
-    auto log = TRefPtr<TSelectLog>::Adopt(new TSelectLog);
-    log->Desc = d.get();
-    d->AddSelectHandler(log.get(), false, mdItemSelected);
+    auto log = LogSelections(d.get());
     const int32_t loops = ModalLoopCount();
     int32_t seenRows = -1, seenLoops = -1;
     HWND grabbed = 0;
@@ -339,9 +299,7 @@ TEST_F(MenuPopups, TheBarTakesABandAltFOpensFileAndHiddenEntriesLeave) {
 
   // Alt+F: the File menu opens with its two entries; Down, Enter chooses
   // the second.
-  auto log = TRefPtr<TSelectLog>::Adopt(new TSelectLog);
-  log->Desc = file.get();
-  file->AddSelectHandler(log.get(), false, mdItemSelected);
+  auto log = LogSelections(file.get());
   int32_t rowsShown = -1;
   MenuPopupShownHook() = [&](HWND P, int32_t) {
     HostRect r;
@@ -362,9 +320,7 @@ TEST_F(MenuPopups, TheBarTakesABandAltFOpensFileAndHiddenEntriesLeave) {
 
   // Alt pressed and released alone puts the bar into keyboard mode: Right
   // moves to Edit, Down opens it.
-  auto editLog = TRefPtr<TSelectLog>::Adopt(new TSelectLog);
-  editLog->Desc = edit.get();
-  edit->AddSelectHandler(editLog.get(), false, mdItemSelected);
+  auto editLog = LogSelections(edit.get());
   MenuPopupShownHook() = [&](HWND P, int32_t) { Press(P, kVkReturn); };
   Key(window, kVkMenu, true);
   Key(window, kVkMenu, false);
@@ -395,9 +351,7 @@ TEST_F(MenuPopups, AClickOnTheBarOpensTheEntryUnderIt) {
   help->AddItem(u"&About", 2)->AddItem(u"&Licence", 3);
   services_->AddMainItem(u"&File", file.get(), false);
   services_->AddMainItem(u"&Help", help.get(), false);
-  auto log = TRefPtr<TSelectLog>::Adopt(new TSelectLog);
-  log->Desc = help.get();
-  help->AddSelectHandler(log.get(), false, mdItemSelected);
+  auto log = LogSelections(help.get());
   MenuPopupShownHook() = [](HWND P, int32_t) {
     Press(P, kVkDown);
     Press(P, kVkDown);

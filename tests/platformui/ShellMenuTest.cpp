@@ -20,12 +20,13 @@
 #include "platform/win32/winForms.h"
 #include "platformui/winMenu2.h"
 #include "platformui/winMenuServices.h"
+#include "tests/platformui/MenuFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-constexpr uint32_t kVkReturn = 0x0D, kVkDown = 0x28;
+using namespace menufix;
 
 class ShellMenu : public testing::Test {
  protected:
@@ -128,10 +129,7 @@ TEST_F(ShellMenu, TheVerbIsAddedOnceAndItsIdsGoBackToThePool) {
     int32_t count = -1;
     MenuPopupShownHook() = [&](HWND P, int32_t) {
       count = GetMenuItemCount(explorer->Handle);
-      HostInput in;
-      in.Kind = HostInputKind::KeyDown;
-      in.VirtualKey = 0x1B;
-      HostInjectInput(P, in);
+      Press(P, kVkEscape);
     };
     EXPECT_EQ(explorer->Popup(10, 10, false), nullptr);
     EXPECT_EQ(count, 1);
@@ -173,12 +171,8 @@ TEST_F(ShellMenu, ChosenFromAPopupOfTheMenuServices) {
   TRefObject::AddRef(shell.get());
   desc->SetSubMenu(shell.get(), 0);
   MenuPopupShownHook() = [](HWND P, int32_t Level) {
-    HostInput in;
-    in.Kind = HostInputKind::KeyDown;
-    for (uint32_t vk : Level == 0 ? std::vector<uint32_t>{kVkDown, 0x27} : std::vector<uint32_t>{kVkReturn}) {
-      in.VirtualKey = vk;
-      HostInjectInput(P, in);
-    }
+    for (uint32_t vk : Level == 0 ? std::vector<uint32_t>{kVkDown, kVkRight} : std::vector<uint32_t>{kVkReturn})
+      Press(P, vk);
   };
   services->ShowPopup(20, 20, desc.get());
   EXPECT_EQ(WaitForRecord(1), "1 [" + dir_ + "/a.mp4]\n");
