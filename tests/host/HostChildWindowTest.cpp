@@ -155,8 +155,10 @@ TEST_P(HostChildWindows, TheMenuBandTakesRowsAboveTheClientArea) {
   EXPECT_EQ(window.Bottom - window.Top, 38);
 }
 
-TEST_P(HostChildWindows, PointerInputOnTheBandIsNonClient) {
-  if (GetParam()) GTEST_SKIP() << "injected input is the same on both backends";
+// Injected input takes the same way on both backends: these run headless.
+class HostChildWindowsInput : public HostChildWindows {};
+
+TEST_P(HostChildWindowsInput, PointerInputOnTheBandIsNonClient) {
   const HWND top = Make(0, 0, 0, 50, 40, 0);
   HostShowWindow(top, true);
   HostSetMenuBand(top, 10);
@@ -184,8 +186,7 @@ TEST_P(HostChildWindows, PointerInputOnTheBandIsNonClient) {
     }
 }
 
-TEST_P(HostChildWindows, AGrabTakesInputMeantForOtherWindowsUntilReleased) {
-  if (GetParam()) GTEST_SKIP() << "injected input is the same on both backends";
+TEST_P(HostChildWindowsInput, AGrabTakesInputMeantForOtherWindowsUntilReleased) {
   const HWND owner = Make(0, 0, 0, 100, 100, 0);
   const HWND popup = Make(0, 30, 40, 20, 20, 0);
   HostShowWindow(owner, true);
@@ -220,5 +221,6 @@ TEST_P(HostChildWindows, AGrabTakesInputMeantForOtherWindowsUntilReleased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HostChildWindows, testing::Values(false, true), testsupport::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, HostChildWindowsInput, testing::Values(false), testsupport::BackendName);
 
 }  // namespace

@@ -168,8 +168,10 @@ TEST_P(ChildControls, APictureIsFittedCentredAndRefittedAfterAResize) {
   EXPECT_EQ(At(30, 30), face);
 }
 
-TEST_P(ChildControls, TheLabelClassIsRegisteredOnceAndAClickReachesTheLabel) {
-  if (GetParam()) GTEST_SKIP() << "the same on both backends";
+// The same on both backends: run headless.
+class ChildControlsClass : public ChildControls {};
+
+TEST_P(ChildControlsClass, TheLabelClassIsRegisteredOnceAndAClickReachesTheLabel) {
   TCountingAPI api;
   SetWndAPI(&api);
   TRefPtr<TWinLabel> first = TRefPtr<TWinLabel>::Adopt(new TWinLabel);
@@ -207,5 +209,6 @@ TEST_P(ChildControls, TheLabelClassIsRegisteredOnceAndAClickReachesTheLabel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChildControls, testing::Values(false, true), testsupport::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ChildControlsClass, testing::Values(false), testsupport::BackendName);
 
 }  // namespace
