@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr uint32_t kWmRButtonUp = 0x0205;
 constexpr uint32_t kVkReturn = 0x0D, kVkMenu = 0x12, kVkEscape = 0x1B, kVkLeft = 0x25, kVkUp = 0x26, kVkRight = 0x27,
                    kVkDown = 0x28, kVkF10 = 0x79;
 
@@ -136,15 +137,20 @@ TLevel* LevelOfWindow(TTracking& T, HWND W) {
   return nullptr;
 }
 
+// The proportions of the system's menus at 96 dpi, scaled with the screen:
+// rows of 22 pixels (taller for a large font), separators of 9, a gutter of
+// 26 for the check mark or image, 28 between the caption and the shortcut,
+// 20 for the submenu arrow, a margin of 3 inside the border, and no level
+// narrower than 60.
 struct TRowMetrics {
-  int32_t RowHeight, SeparatorHeight, Gutter, Gap, Arrow, Pad;
+  int32_t RowHeight, SeparatorHeight, Gutter, Gap, Arrow, Pad, MinWidth;
 };
 
 TRowMetrics RowMetricsOf(const TMenuLook& Look) {
   const double s = Look.Scale;
   const int32_t fh = MenuFontHeight(Look.Font);
   return TRowMetrics{std::max(Scaled(s, 22), fh + Scaled(s, 6)), Scaled(s, 9), Scaled(s, 26), Scaled(s, 28),
-                     Scaled(s, 20), Scaled(s, 3)};
+                     Scaled(s, 20), Scaled(s, 3), Scaled(s, 60)};
 }
 
 // Rows and the window size of a level.
@@ -153,7 +159,6 @@ void LayOut(TLevel& L, int32_t& Width, int32_t& Height) {
   L.Rows.clear();
   const TMenuRec* rec = FindMenu(L.Menu);
   int32_t labelW = 0, shortW = 0;
-  bool anySub = false;
   if (rec) {
     for (const TMenuItemInfo& i : rec->Items) {
       if (i.Type & MFT_SEPARATOR) continue;
@@ -163,11 +168,9 @@ void LayOut(TLevel& L, int32_t& Width, int32_t& Height) {
       if (i.State & MFS_DEFAULT) f.Style |= fsBold;
       labelW = std::max(labelW, MenuTextWidth(label, f));
       if (!shortcut.empty()) shortW = std::max(shortW, MenuTextWidth(shortcut, L.Look.Font));
-      anySub = anySub || i.SubMenu != 0;
     }
   }
-  Width = m.Pad * 2 + m.Gutter + labelW + (shortW ? m.Gap + shortW : 0) + m.Arrow;
-  (void)anySub;
+  Width = std::max(m.Pad * 2 + m.Gutter + labelW + (shortW ? m.Gap + shortW : 0) + m.Arrow, m.MinWidth);
   int32_t y = m.Pad;
   if (rec) {
     for (size_t k = 0; k < rec->Items.size(); ++k) {
@@ -177,7 +180,6 @@ void LayOut(TLevel& L, int32_t& Width, int32_t& Height) {
     }
   }
   Height = y + m.Pad;
-  Width = std::max(Width, Scaled(L.Look.Scale, 60));
 }
 
 // Opens Menu as a new level at the screen point (the levels after Parent
@@ -381,7 +383,7 @@ void OnPointer(TTracking& T, HWND W, uint32_t Msg, intptr_t LParam) {
   int32_t row = -1;
   const bool inside = HitTest(T, x, y, level, row);
   const bool press = Msg == HWM_LBUTTONDOWN || Msg == HWM_RBUTTONDOWN;
-  const bool release = Msg == HWM_LBUTTONUP || Msg == 0x0205 /* right button up */;
+  const bool release = Msg == HWM_LBUTTONUP || Msg == kWmRButtonUp;
   if (!inside) {
     // A press outside every level dismisses the menu.
     if (press) Finish(T, 0);
@@ -429,7 +431,7 @@ intptr_t MenuPopupProc(HWND W, uint32_t Msg, uintptr_t WP, intptr_t LP) {
     case HWM_LBUTTONDOWN:
     case HWM_LBUTTONUP:
     case HWM_RBUTTONDOWN:
-    case 0x0205:
+    case kWmRButtonUp:
       OnPointer(*t, W, Msg, LP);
       return 0;
     case HWM_KEYDOWN:
@@ -582,6 +584,7 @@ void LayOutBar(HWND W, TBarRec& B) {
   const TMenuRec* rec = FindMenu(B.Menu);
   if (!rec) return;
   const TMenuLook look = LookOf(B.Menu);
+  // Seven pixels (at 96 dpi) on each side of an entry's caption.
   const int32_t h = MenuBarHeight(look), pad = Scaled(look.Scale, 7);
   HostRect wr;
   HostGetWindowRect(W, wr);
@@ -953,6 +956,7 @@ TMenuLook DefaultMenuLook() {
 
 // ---- the bar ----
 
+// The system's bar height at 96 dpi is 20; a larger font makes it taller.
 int32_t MenuBarHeight(const TMenuLook& Look) {
   return std::max(Scaled(Look.Scale, 20), MenuFontHeight(Look.Font) + Scaled(Look.Scale, 6));
 }
