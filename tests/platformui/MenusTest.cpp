@@ -10,6 +10,8 @@
 
 #include "controls/tqControlStyles.h"
 #include "controls/tqFrameControlStyles.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/tqPixelFormat.h"
 #include "platform/win32/winApplication.h"
 #include "platform/win32/winForms.h"
 #include "platformui/winMenu2.h"
@@ -99,6 +101,41 @@ TEST_F(Menus, ItemInformationFollowsTheFlags) {
   auto hidden = TRefPtr<TTqMenuItem>::Adopt(new TTqMenuItem);
   hidden->Flags = mifHidden;
   EXPECT_FALSE(hidden->FillItemInfo());
+}
+
+TEST_F(Menus, AnItemsImageIsPremultipliedAndMeasured) {
+  TSysBitmap* b = NewSysBitmap(3, 1, pfA8R8G8B8());
+  ASSERT_NE(b, nullptr);
+  b->Row32(0)[0] = 0x80FF0000u;  // half-transparent red
+  b->Row32(0)[1] = 0x00FFFFFFu;  // transparent white
+  b->Row32(0)[2] = 0xFF00FF00u;  // opaque green
+  auto image = TRefPtr<TImage>::Adopt(CreateImageFromBitmap(b, true, u"icon"));
+  auto menu = TRefPtr<TTqMenu>::Adopt(new TTqMenu);
+  TTqMenuItem* item = menu->AddItem();
+  item->SetImage(image.get());
+  TFastDIB* dib = item->GetBitmapHandle();
+  ASSERT_NE(dib, nullptr);
+  EXPECT_EQ(dib->Header.BitCount, 32);
+  EXPECT_EQ(dib->Row32(0)[0], 0x80800000u) << "colour times alpha";
+  EXPECT_EQ(dib->Row32(0)[1], 0u) << "no alpha, no colour";
+  EXPECT_EQ(dib->Row32(0)[2], 0xFF00FF00u);
+  EXPECT_EQ(item->GetBitmapHandle(), dib) << "made once";
+  // Measured: the image's width less a check mark's (not below 0), at
+  // least the image's height.
+  TMeasureItemStruct mis;
+  mis.ItemHeight = 0;
+  mis.ItemData = reinterpret_cast<uintptr_t>(item);
+  THookMsg msg{WM_MEASUREITEM, 0, reinterpret_cast<int64_t>(&mis), 0};
+  bool handled = false;
+  menu->HandleMessage(0, msg, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(mis.ItemWidth, 0);
+  EXPECT_EQ(mis.ItemHeight, 1);
+  // An item of another menu is not this menu's to measure.
+  auto other = TRefPtr<TTqMenu>::Adopt(new TTqMenu);
+  handled = false;
+  other->HandleMessage(0, msg, handled);
+  EXPECT_FALSE(handled);
 }
 
 TEST_F(Menus, DescriptionsBecomeNativeItems) {
