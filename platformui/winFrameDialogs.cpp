@@ -3,6 +3,7 @@
 #include "controls/tqDrawFormServices.h"
 #include "core/log/tqLog.h"
 #include "platformui/winDialogs.h"
+#include "platformui/winXPFileDialogs.h"
 
 HWND GetDialogOwnerWindow(TFormServices* Services, TFrameControl* Control) {
   TFormServices* services = Services ? Services : GetControlFormServices(Control);
@@ -67,6 +68,7 @@ TFrameControl* TopControl(TFormServices* Services) { return Services ? Services-
 }  // namespace
 
 void InitWinFrameDialogsUnit() {
+  InstallDrawnFileDialogs();
   OpenDialogFactory() = [](TFormServices* s) -> TFrameFormOpenDialog* { return new TWinOpenDialog(s, TopControl(s)); };
   SaveDialogFactory() = [](TFormServices* s) -> TFrameFormSaveDialog* { return new TWinSaveDialog(s, TopControl(s)); };
   FolderDialogFactory() = [](TFormServices* s) -> TFrameFormFolderDialog* {

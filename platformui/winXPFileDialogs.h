@@ -150,3 +150,75 @@ TNameDecision DecideTypedName(const String& Folder, const String& Typed, const T
 TRect PreviewPlacement(const TSize& Fitted, const TRect& Box);
 // The preview's label: "(1920x1080)".
 String PreviewSizeText(int32_t Width, int32_t Height);
+
+// ---- the drawn dialog ----
+
+class TDrawnFileDialog;
+class TFramePanel;
+class TFrameCaption;
+class TFrameImage;
+class TFormServices;
+
+// The object that hears what happens in one drawn dialog: made for the
+// dialog, freed after it.
+class TXPFileDialog : public TRefObject {
+ public:
+  explicit TXPFileDialog(HWND AOwnerWindow) : OwnerWindow(AOwnerWindow) {}
+  HWND OwnerWindow = 0;
+  TDrawnFileDialog* Dialog = nullptr;  // while the dialog is open
+
+  virtual void InitDone() {}
+  virtual void SelectionChanged() {}
+  virtual void FolderChanged() {}
+  virtual void DialogDestroyed() {}
+  // The dialog's content changed size.
+  virtual void DialogResized() {}
+};
+
+// The open-picture dialog: a panel beside the list with the picture's size
+// above a preview of it, fitted into its place.
+class TXPOpenPictureDialog : public TXPFileDialog {
+ public:
+  using TXPFileDialog::TXPFileDialog;
+  TFramePanel* Panel = nullptr;
+  TFrameCaption* Label = nullptr;
+  TFrameImage* Image = nullptr;
+  String LastPath;
+
+  void InitDone() override;
+  void SelectionChanged() override;
+  void DialogDestroyed() override;
+  void DialogResized() override;
+  // The image's place (3, 35)-(160, panel height) at 96 dpi, in the panel.
+  TRect ImageRect() const;
+
+ private:
+  void ClearPreview();
+  // The loaded picture fitted and centred in the image's place.
+  void PlaceImage();
+};
+
+// The path now selected in the dialog; empty before it exists.
+String GetSelectedPath(TXPFileDialog* Hook);
+
+// The dialog being shown (nil when none): tests drive it through its window.
+TDrawnFileDialog* CurrentDrawnDialog();
+// The window of the dialog (0 when none).
+HWND DrawnDialogWindow(TDrawnFileDialog* Dialog);
+// The folder the dialog shows and the text of its name field.
+String DrawnDialogFolder(TDrawnFileDialog* Dialog);
+String DrawnDialogName(TDrawnFileDialog* Dialog);
+// Selects the list entry of that name as a click would, with Toggle as a
+// click with Control held (false when there is none).
+bool DrawnDialogSelect(TDrawnFileDialog* Dialog, const String& Name, bool Toggle = false);
+// The picture preview's label (empty without a preview).
+String DrawnDialogPreviewText(TDrawnFileDialog* Dialog);
+// The services of the dialog's window.
+TFormServices* DrawnDialogServices(TDrawnFileDialog* Dialog);
+
+// The drawn dialogs themselves, modal over the owner's window, which
+// InstallDrawnFileDialogs puts into the hooks above. False, with a line in
+// the log, where no window can be made.
+bool RunDrawnFileDialog(TClassicDialogRecord& Record, bool Save);
+bool RunDrawnFolderDialog(HWND Owner, const String& InitialFolder, const String& Title, String& Path);
+void InstallDrawnFileDialogs();
