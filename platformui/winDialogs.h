@@ -18,7 +18,10 @@
 #include "core/base/SysObj.h"
 #include "host/window/HostWindow.h"
 
-// The dialog options: option n is bit n of the word.
+// The dialog options: option n is bit n of the word. The read-only box
+// (set and hidden), the help and network buttons, short names, the include
+// notification, sharing awareness and the test file are kept in the word
+// and mean nothing to the dialogs here; sizable too: every dialog is.
 enum : int32_t {
   doReadOnly = 0,             // the read-only box checked
   doOverwritePrompt = 1,      // confirm overwrite

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/io/winFileAPI.h"
@@ -27,25 +26,6 @@ void LogDialog(const String& why) { GetDebugLog()->Add(u"file dialog: " + why); 
 
 String ProgramName(const TDialogProgram& p) {
   return p.Kind == TDialogProgramKind::KDialog ? String(u"kdialog") : String(u"zenity");
-}
-
-std::string FindOnPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  const std::string all = path ? path : "";
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    // An empty field is the current folder, as for the shell.
-    std::string folder = all.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + name;
-    struct stat st{};
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
-  return {};
 }
 
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -172,10 +152,10 @@ TDialogAnswerHook& DialogAnswerHook() {
 
 TDialogProgram FindDialogProgram() {
   TDialogProgram p;
-  if (std::string z = FindOnPath("zenity"); !z.empty()) {
+  if (std::string z = HostFindProgram("zenity"); !z.empty()) {
     p.Kind = TDialogProgramKind::Zenity;
     p.Path = std::move(z);
-  } else if (std::string k = FindOnPath("kdialog"); !k.empty()) {
+  } else if (std::string k = HostFindProgram("kdialog"); !k.empty()) {
     p.Kind = TDialogProgramKind::KDialog;
     p.Path = std::move(k);
   }

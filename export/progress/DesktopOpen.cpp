@@ -7,6 +7,7 @@
 #include "core/io/zqFileUtils.h"
 #include "core/text/tqUnicode.h"
 #include "export/seams/ExportSeams.h"
+#include "host/process/HostProcess.h"
 
 std::string FileUri(const String& path) {
   static const char* hex = "0123456789ABCDEF";
@@ -25,22 +26,7 @@ std::string FileUri(const String& path) {
   return out;
 }
 
-std::string FindProgramInPath(const std::string& name) {
-  const char* env = std::getenv("PATH");
-  const std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = path.find(':', start);
-    const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && dir[0] == '/') {
-      const std::string candidate = dir + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return std::string();
-}
+std::string FindProgramInPath(const std::string& name) { return HostFindProgram(name); }
 
 std::vector<std::string> DesktopOpenArgv(const String& target) {
   const std::string tool = FindProgramInPath("xdg-open");

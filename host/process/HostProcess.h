@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+// The full path of an executable file of that name along $PATH as it is now
+// ("/usr/local/bin:/usr/bin:/bin" when unset); relative entries, the
+// current folder among them, are passed over. Empty when there is none.
+std::string HostFindProgram(const std::string& Name);
 // Starts argv[0] with argv. A name without "/" is looked for along $PATH, as
 // the shell would. False (and Pid 0) when argv is empty or the program
 // cannot be started; Error then holds the errno value.

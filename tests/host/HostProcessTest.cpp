@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -180,6 +182,37 @@ TEST(HostProcess, AChildStillRunningIsEndedOnRequest) {
   EXPECT_EQ(code, 128 + SIGTERM);
   close(fd);
   EXPECT_FALSE(HostTerminateProcess(0));
+}
+
+TEST(HostProcess, ProgramsAreFoundAlongAbsolutePathEntriesOnly) {
+  const std::string dir = testsupport::MakeTempDir("bin"), other = testsupport::MakeTempDir("other");
+  testsupport::WriteFile(dir + "/tool", "#!/bin/sh\n");
+  chmod((dir + "/tool").c_str(), 0755);
+  testsupport::WriteFile(dir + "/plain", "not executable");
+  mkdir((other + "/tool").c_str(), 0755);  // a folder of that name is no program
+  const char* saved = std::getenv("PATH");
+  const std::string keep = saved ? saved : "";
+  struct Case {
+    std::string path, name, found;
+  };
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const std::string cwd = here;
+  for (const Case& c : {
+           Case{other + ":" + dir, "tool", dir + "/tool"},
+           Case{dir, "plain", ""},
+           Case{dir, "missing", ""},
+           Case{dir, "bin/tool", ""},  // a name with a folder is not looked up
+           Case{"bin:.", "tool", ""},  // relative entries (here: where tool is) are passed over
+       }) {
+    setenv("PATH", c.path.c_str(), 1);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(HostFindProgram(c.name), c.found) << c.path << " " << c.name;
+  }
+  unsetenv("PATH");
+  EXPECT_EQ(HostFindProgram("sh").rfind("/", 0), 0u) << "the standard folders without a PATH";
+  setenv("PATH", keep.c_str(), 1);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
 }  // namespace
