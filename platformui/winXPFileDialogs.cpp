@@ -644,7 +644,6 @@ class TDrawnFileDialog : public TFrameDialogForm {
         StatusCaption->SetText(DialogDisplayName(ExtractFileName(path)) + u" is not a folder");
         return;
       }
-      Record->File = path;
       Finish(path);
       return;
     }
@@ -667,8 +666,7 @@ class TDrawnFileDialog : public TFrameDialogForm {
       case TNameAction::ConfirmOverwrite:
         if (PendingOverwrite != d.Path) {
           StatusCaption->SetText(DialogDisplayName(ExtractFileName(d.Path)) + u" exists; OK again replaces it");
-          const String keep = d.Path;
-          PendingOverwrite = keep;
+          PendingOverwrite = d.Path;
           return;
         }
         break;
