@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "controls/tqControlStyles.h"
 #include "controls/tqDrawFormServices.h"
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqFrameDialogs.h"
@@ -66,6 +68,10 @@ class TGoldenFolderAPI : public TFileAPI {
 class DrawnDialog : public testing::Test {
  protected:
   void SetUp() override {
+    // Fresh style stores: the styled button keeps measures of the first
+    // window that used its style, so a test sees only its own.
+    FreeThemeControlStyles();
+    DoneControlStylesUnit();
     HostUseHeadless();
     HadFonts = FontUtils() != nullptr;
     EXPECT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
@@ -89,6 +95,7 @@ class DrawnDialog : public testing::Test {
     DrawnFolderDialogHook() = nullptr;
     FormServicesFactory() = nullptr;
     FreeThemeControlStyles();
+    DoneControlStylesUnit();
     UninstallHostDrawSurfaceHook();
     testsupport::FreshApplication();
     if (!HadFonts) SetFontUtils(nullptr);
@@ -298,11 +305,22 @@ std::string GoldenName(const TGoldenCase& C) {
          std::to_string(C.Dpi);
 }
 
-class GoldenDrawnDialog : public DrawnDialog, public testing::WithParamInterface<TGoldenCase> {};
+// The screen's DPI is set before anything of the window system starts.
+class GoldenDrawnDialog : public DrawnDialog, public testing::WithParamInterface<TGoldenCase> {
+ protected:
+  void SetUp() override {
+    Dpi = std::make_unique<goldenwin::TDpiScope>(GetParam().Dpi);
+    DrawnDialog::SetUp();
+  }
+  void TearDown() override {
+    DrawnDialog::TearDown();
+    Dpi.reset();
+  }
+  std::unique_ptr<goldenwin::TDpiScope> Dpi;
+};
 
 TEST_P(GoldenDrawnDialog, MatchesItsPicture) {
   const TGoldenCase c = GetParam();
-  goldenwin::TDpiScope scope(c.Dpi);
   testsupport::XvfbServer server;
   // The display closes before its server stops, whatever way the test ends.
   struct TCloseDisplay {
@@ -320,8 +338,6 @@ TEST_P(GoldenDrawnDialog, MatchesItsPicture) {
     testsupport::FreshApplication();
     InstallDrawFormServices();
   }
-  // The screen's DPI is read again by the styles made for the window.
-  FreeThemeControlStyles();
   SetDarkModeSetting(c.Dark);
   const std::string root = testsupport::MakeTempDir("golden");
   for (const char* d : {"Holiday", "Work"}) mkdir((root + "/" + d).c_str(), 0755);
