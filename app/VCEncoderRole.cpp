@@ -46,6 +46,7 @@
 #include "controls/tqStyledControls.h"
 #include "controls/tqThemedTabControl.h"
 #include "engine/KivThirdSlide3.h"
+#include "platformui/winFrameDialogs.h"
 #include "slides/objects/KivVideoObject2.h"
 #include "slides/objects/KivViewPort.h"
 #include "slides/objects/tqKivHostServices.h"
@@ -141,6 +142,9 @@ bool InitRoleUnits(int argc, const char* const* argv, bool headless) {
   InitWinMenuServicesUnit();
   InitWinExplorerMenuUnit();
   InstallLabelTextPainter();
+  // The drawn windows' file and folder dialogs: the desktop's dialog
+  // program, else the program's own drawn dialog.
+  InitWinFrameDialogsUnit();
   // Photographs upright: every file source made from here on asks the
   // orientation callbacks, the default accessor's too, so they come first.
   InitRotationsUnit();
