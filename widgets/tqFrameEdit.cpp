@@ -71,8 +71,7 @@ bool TFadeState::SetTarget(bool Hot, int32_t Duration, int64_t Now) {
 // ---------------------------------------------------------------------------
 // The style
 
-TEditStyle::TEditStyle(TStyleItem* item, float scale, bool addToCache, TControlStyles* styles)
-    : TCustomStyle(item, scale, addToCache), Styles(styles) {
+TEditStyle::TEditStyle(TStyleItem* item, float scale, bool addToCache) : TCustomStyle(item, scale, addToCache) {
   Init();
 }
 
@@ -82,7 +81,7 @@ TEditStyle* GetEditStyle(TControlStyles* Styles) {
   const auto scale = static_cast<float>(Styles->ScaleX);
   if (TEditStyle* found = FindCustomStyle<TEditStyle>(item, scale)) return found;
   if (!item) return nullptr;
-  auto* made = new TEditStyle(item, scale, true, Styles);
+  auto* made = new TEditStyle(item, scale, true);
   // The item's cache holds the reference now.
   TRefObject::Release(made);
   return made;
@@ -137,8 +136,8 @@ String EditPartKey(int32_t W, int32_t H, int32_t Level256, bool Pressed, bool En
   return key;
 }
 
-bool TEditStyle::RenderPart(TRefPtr<TImage>& Image, int32_t Part, int32_t W, int32_t H, int32_t Kind, float Level,
-                            bool Pressed, bool Enabled) {
+bool TEditStyle::RenderPart(TControlStyles* Styles, TRefPtr<TImage>& Image, int32_t Part, int32_t W, int32_t H,
+                            int32_t Kind, float Level, bool Pressed, bool Enabled) {
   const int32_t L = std::clamp(static_cast<int32_t>(std::lround(Level * 256.0f)), 0, 256);
   const String key = EditPartKey(W, H, L, Pressed, Enabled);
   if (Image && Image->Params.FileName == key) return false;
@@ -261,7 +260,7 @@ void TFrameEdit::RenderParts(bool Repaint) {
     }
     const TRect& r = Layout.Parts[i].Rect;
     if (!Style) continue;
-    changed |= Style->RenderPart(Images[i].Image, i, r.Right - r.Left, r.Bottom - r.Top, ButtonsKind,
+    changed |= Style->RenderPart(GetStyles(), Images[i].Image, i, r.Right - r.Left, r.Bottom - r.Top, ButtonsKind,
                                  Images[i].Fade.Progress(now), PressedPart == i && HotPart == i, enabled);
   }
   if (Repaint && changed) Invalidate();

@@ -56,17 +56,17 @@ void ComputeEditLayout(TEditLayout& L, int32_t W, int32_t H, int32_t Kind);
 
 class TEditStyle : public TCustomStyle {
  public:
-  TEditStyle(TStyleItem* item, float scale, bool addToCache, TControlStyles* styles);
-
-  TControlStyles* Styles = nullptr;  // not owned
+  TEditStyle(TStyleItem* item, float scale, bool addToCache);
 
   // The outer size for a text area of W x H.
   virtual TPoint GetControlSize(int32_t W, int32_t H, int32_t Kind);
   virtual void Layout(TEditLayout& L, int32_t W, int32_t H, int32_t Kind);
-  // Draws the part into Image unless it already holds the picture of that
-  // key; true when the image was made anew (or dropped).
-  virtual bool RenderPart(TRefPtr<TImage>& Image, int32_t Part, int32_t W, int32_t H, int32_t Kind, float Level,
-                          bool Pressed, bool Enabled);
+  // Draws the part into Image in the colours of Styles unless it already
+  // holds the picture of that key; true when the image was made anew (or
+  // dropped). The colours come with each call: the style outlives the
+  // control styles of any one window, as it is shared through the item.
+  virtual bool RenderPart(TControlStyles* Styles, TRefPtr<TImage>& Image, int32_t Part, int32_t W, int32_t H,
+                          int32_t Kind, float Level, bool Pressed, bool Enabled);
 };
 
 // The key a part's picture is cached under.

@@ -86,9 +86,9 @@ TEST_F(FrameEdit, PartPicturesAreKeyedAndDrawnOncePerKey) {
   // The same key draws nothing; a new size does.
   TEditStyle* style = Edit->Style;
   ASSERT_NE(style, nullptr);
-  EXPECT_FALSE(style->RenderPart(Edit->Images[0].Image, 0, 120, 22, ebUpDown, 0, false, true));
-  EXPECT_TRUE(style->RenderPart(Edit->Images[0].Image, 0, 121, 22, ebUpDown, 0, false, true));
-  EXPECT_TRUE(style->RenderPart(Edit->Images[0].Image, 0, 0, 22, ebUpDown, 0, false, true));
+  EXPECT_FALSE(style->RenderPart(Styles.get(), Edit->Images[0].Image, 0, 120, 22, ebUpDown, 0, false, true));
+  EXPECT_TRUE(style->RenderPart(Styles.get(), Edit->Images[0].Image, 0, 121, 22, ebUpDown, 0, false, true));
+  EXPECT_TRUE(style->RenderPart(Styles.get(), Edit->Images[0].Image, 0, 0, 22, ebUpDown, 0, false, true));
   EXPECT_EQ(Edit->Images[0].Image.get(), nullptr);
   // The frame line, the text fill, and the up arrow pointing up in the text
   // colour on the default background.
@@ -213,6 +213,25 @@ TEST_F(FrameEdit, EditorChangesAreTheControlsChanges) {
   EXPECT_EQ(Edit->GetText(), u"x");
   EXPECT_EQ(Edit->Editor->GetBoundsRect().Left, 5);
   EXPECT_EQ(Edit->Editor->GetBoundsRect().Top, 4);
+}
+
+
+// The edit style is shared through the style item, which lives with the
+// store; the control styles of one window may go before it does.
+TEST(EditStyleSharing, OutlivesTheControlStylesOfAWindow) {
+  auto store = MakeRef<TStylesStore>(TByteString::FromUtf8(editfix::kEditLooks), u"lightcolors");
+  for (int round = 0; round < 2; ++round) {
+    framefix::TTextTree tree;
+    auto styles = MakeRef<TControlStyles>(store.get(), 96, 96);
+    auto* top = new framefix::TStyledTop(tree.Top->CreateChildFrame());
+    top->Styles = styles.get();
+    TFrameEdit* edit = CreateEdit(top->CreateChildFrame());
+    edit->SetAutoHeight(false);
+    edit->SetSize(60 + round, 22);
+    ASSERT_NE(edit->Images[0].Image.get(), nullptr);
+    EXPECT_EQ(PixelOf(edit->Images[0].Image.get(), 0, 0), 0xFF808080u);
+    TRefObject::Free(top);
+  }
 }
 
 }  // namespace
