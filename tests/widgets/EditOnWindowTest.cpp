@@ -1,0 +1,208 @@
+// An edit control and a time edit on a drawn window, used as a person
+// would: a click gives the edit the focus (and the window's text input to
+// its editor), typed keys become its text, Ctrl+A and Ctrl+C put it on the
+// process's clipboard and Ctrl+V pastes it into the time edit, which
+// refuses what is no time. Headless through the host's input injection and
+// on a private X server through XTest.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "controls/tqDrawFormServices.h"
+#include "controls/tqFrameControlStyles.h"
+#include "core/threads/tqTimer2.h"
+#include "host/window/HostWindow.h"
+#include "platform/tqClipbrd.h"
+#include "platform/win32/winClipbrd.h"
+#include "platform/zqScreen.h"
+#include "surfaces/hostDrawForm.h"
+#include "tests/support/FreshApplication.h"
+#include "tests/support/XvfbServer.h"
+#include "text/fonts/ftFontFaces.h"
+#include "text/fonts/ftFontUtils.h"
+#include "widgets/tqFrameEdit.h"
+#include "widgets/tqKivTimeEdit.h"
+
+namespace {
+
+enum class TBackend { Headless, X11 };
+
+class EditOnWindow : public testing::TestWithParam<TBackend> {
+ protected:
+  static testsupport::XvfbServer* Server;
+  static std::string ServerError;
+  Display* Input = nullptr;
+
+  static void SetUpTestSuite() {
+    Server = new testsupport::XvfbServer;
+    if (!Server->Start(800, 600, 24, ServerError)) {
+      delete Server;
+      Server = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    if (X()) {
+      if (!Server) GTEST_SKIP() << ServerError;
+      ASSERT_TRUE(HostOpenX11Display(Server->Display()));
+      Input = XOpenDisplay(Server->Display().c_str());
+      ASSERT_NE(Input, nullptr);
+    } else {
+      HostUseHeadless();
+    }
+    // Text is measured by the FreeType services on one pinned font file.
+    HadFonts = FontUtils() != nullptr;
+    ASSERT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
+    InstallFontUtils();
+    InstallHostDrawSurfaceHook();
+    testsupport::FreshApplication();
+    InstallDrawFormServices();
+    InitWinClipbrdUnit();
+    for (uint32_t k : {0x10u, 0x11u, 0x12u}) HostSetKeyState(k, false);
+  }
+  void TearDown() override {
+    if (Input) XCloseDisplay(Input);
+    Input = nullptr;
+    DoneWinClipbrdUnit();
+    FormServicesFactory() = nullptr;
+    FreeThemeControlStyles();
+    UninstallHostDrawSurfaceHook();
+    DoneScreenUnit();
+    HostCloseDisplay();
+    testsupport::FreshApplication();
+    if (!HadFonts) SetFontUtils(nullptr);
+    UsePrivateFontFiles({});
+  }
+  bool HadFonts = false;
+  bool X() const { return GetParam() == TBackend::X11; }
+
+  // Generous: a busy machine may take seconds to bring an event round.
+  static bool PumpUntil(const std::function<bool()>& Done, int Ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (std::chrono::steady_clock::now() < end) {
+      Application()->HandleMessages();
+      if (Done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Application()->HandleMessages();
+    return Done();
+  }
+
+  void Click(HWND W, int32_t X0, int32_t Y0) {
+    if (X()) {
+      int32_t sx = X0, sy = Y0;
+      HostClientToScreen(W, sx, sy);
+      XTestFakeMotionEvent(Input, 0, sx, sy, 0);
+      XTestFakeButtonEvent(Input, 1, True, 0);
+      XTestFakeButtonEvent(Input, 1, False, 0);
+      XSync(Input, False);
+      return;
+    }
+    HostInput in;
+    in.X = X0;
+    in.Y = Y0;
+    in.Button = 1;
+    in.Kind = HostInputKind::Motion;
+    HostInjectInput(W, in);
+    in.Kind = HostInputKind::ButtonDown;
+    HostInjectInput(W, in);
+    in.Kind = HostInputKind::ButtonUp;
+    HostInjectInput(W, in);
+  }
+  void Key(HWND W, KeySym Sym, uint32_t Vk, bool Down, char16_t Text = 0) {
+    if (X()) {
+      XTestFakeKeyEvent(Input, XKeysymToKeycode(Input, Sym), Down ? True : False, 0);
+      XSync(Input, False);
+      return;
+    }
+    if (Vk == 0x11 || Vk == 0x10) HostSetKeyState(Vk, Down);
+    HostInput in;
+    in.Kind = Down ? HostInputKind::KeyDown : HostInputKind::KeyUp;
+    in.VirtualKey = Vk;
+    if (Text) in.Text = std::u16string(1, Text);
+    HostInjectInput(W, in);
+  }
+  void Press(HWND W, KeySym Sym, uint32_t Vk, char16_t Text = 0) {
+    Key(W, Sym, Vk, true, Text);
+    Key(W, Sym, Vk, false);
+  }
+  void TypeText(HWND W, const std::u16string& Text) {
+    for (char16_t c : Text) {
+      if (c >= u'a' && c <= u'z')
+        Press(W, XK_a + (c - u'a'), 'A' + (c - u'a'), c);
+      else if (c >= u'0' && c <= u'9')
+        Press(W, XK_0 + (c - u'0'), '0' + (c - u'0'), c);
+      else if (c == u' ')
+        Press(W, XK_space, 0x20, c);
+    }
+  }
+  void CtrlKey(HWND W, KeySym Sym, uint32_t Vk) {
+    Key(W, XK_Control_L, 0x11, true);
+    Press(W, Sym, Vk);
+    Key(W, XK_Control_L, 0x11, false);
+  }
+};
+
+testsupport::XvfbServer* EditOnWindow::Server = nullptr;
+std::string EditOnWindow::ServerError;
+
+TEST_P(EditOnWindow, TypeCopyAndPasteAsAUserWould) {
+  auto s = TRefPtr<TDrawFormServices>::Adopt(static_cast<TDrawFormServices*>(GetFormServices(0, false)));
+  ASSERT_NE(s, nullptr);
+  s->SetBoundsRect(TRect{60, 60, 360, 220});
+  TFrameEdit* edit = CreateEdit(s->Root()->CreateChildFrame());
+  edit->SetBoundsRect(TRect{10, 10, 210, 32});
+  TFrameTimeEdit* time = CreateTimeEdit(s->Root()->CreateChildFrame(), u"time");
+  time->SetBoundsRect(TRect{10, 50, 210, 72});
+  s->Show();
+  const HWND w = s->Form->Controller->GetHandle();
+  HostSetActiveWindow(w);
+  ASSERT_TRUE(PumpUntil([&] { return s->IsVisible(); }));
+  if (X()) PumpUntil([] { return false; }, 200);
+
+  Click(w, 40, 20);
+  ASSERT_TRUE(PumpUntil([&] { return edit->Editor->Focused; }));
+  EXPECT_EQ(s->GetTextInputClient(), edit->Editor->InputClient.get());
+  TypeText(w, u"hello 42");
+  ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == u"hello 42"; })) << std::string(edit->GetText().begin(),
+                                                                                        edit->GetText().end());
+  CtrlKey(w, XK_a, 'A');
+  CtrlKey(w, XK_c, 'C');
+  ASSERT_TRUE(PumpUntil([&] { return Clipboard->GetText() == u"hello 42"; }));
+
+  // Into the time edit: what is no time is refused, a time is taken.
+  Click(w, 40, 60);
+  ASSERT_TRUE(PumpUntil([&] { return time->Editor->Focused; }));
+  EXPECT_EQ(s->GetTextInputClient(), time->Editor->InputClient.get());
+  CtrlKey(w, XK_v, 'V');
+  PumpUntil([] { return false; }, X() ? 200 : 0);
+  EXPECT_EQ(time->GetText(), u"0:00.000");
+  Clipboard->SetText(u"1:30.5");
+  CtrlKey(w, XK_v, 'V');
+  ASSERT_TRUE(PumpUntil([&] { return time->GetTime() == 90500; }));
+  Press(w, XK_Return, 0x0D);
+  ASSERT_TRUE(PumpUntil([&] { return time->GetText() == u"1:30.500"; }));
+  // The edit it left keeps its text and gave the text input away.
+  EXPECT_EQ(edit->GetText(), u"hello 42");
+  EXPECT_FALSE(edit->Editor->Focused);
+  TRefObject::Free(edit);
+  TRefObject::Free(time);
+  EXPECT_EQ(s->GetTextInputClient(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EditOnWindow, testing::Values(TBackend::Headless, TBackend::X11),
+                         [](const testing::TestParamInfo<TBackend>& i) {
+                           return std::string(i.param == TBackend::X11 ? "X11" : "Headless");
+                         });
+
+}  // namespace
