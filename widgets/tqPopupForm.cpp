@@ -24,13 +24,13 @@ int32_t& DefaultTheme() {
 int32_t GetPopupDefaultTheme() { return DefaultTheme(); }
 void SetPopupDefaultTheme(int32_t Theme) { DefaultTheme() = Theme == ptDark ? ptDark : ptLight; }
 
-TPoint PlacePopup(const TPoint& Anchor, int32_t W, int32_t H, bool Above, bool AlignRight, const TRect* Monitor) {
+TPoint PlacePopup(const TPoint& Anchor, int32_t W, int32_t H, bool ShowAbove, bool AlignRight, const TRect* Monitor) {
   int32_t x = Anchor.X, y = Anchor.Y;
   if (AlignRight) x -= W;
-  if (Above) y -= H;
+  if (ShowAbove) y -= H;
   if (Monitor) {
     x = AlignRight ? std::min(x, Monitor->Right - W) : std::max(Monitor->Left, x);
-    y = Above ? std::max(Monitor->Top, y) : std::min(y, Monitor->Bottom - H);
+    y = ShowAbove ? std::max(Monitor->Top, y) : std::min(y, Monitor->Bottom - H);
   }
   return TPoint{x, y};
 }
@@ -86,22 +86,22 @@ void TPopupForm::Dispose() {
   s.reset();
 }
 
-bool TPopupForm::PopupAt(TFrameControl* Control, bool Above, bool AlignRight) {
+bool TPopupForm::PopupAt(TFrameControl* Control, bool ShowAbove, bool AlignRight) {
   if (!Control || !OwnServices) return false;
   TFormServices* owner = GetControlFormServices(Control);
   if (!owner) return false;
-  const TPoint anchor = Control->ClientToScreen(AlignRight ? Control->Width : 0, Above ? 0 : Control->Height);
+  const TPoint anchor = Control->ClientToScreen(AlignRight ? Control->Width : 0, ShowAbove ? 0 : Control->Height);
   TRect bounds;
   OwnServices->GetBoundsRect(bounds);
   const int32_t pw = bounds.Width(), ph = bounds.Height();
-  TPoint at = PlacePopup(anchor, pw, ph, Above, AlignRight, nullptr);
+  TPoint at = PlacePopup(anchor, pw, ph, ShowAbove, AlignRight, nullptr);
   TRect monitor;
   const TRect* mon = nullptr;
   if (zqScreen::TMonitor* m = GetScreen()->MonitorFromRect(TRect{at.X, at.Y, at.X + pw, at.Y + ph})) {
     monitor = m->GetBoundsRect();
     mon = &monitor;
   }
-  at = PlacePopup(anchor, pw, ph, Above, AlignRight, mon);
+  at = PlacePopup(anchor, pw, ph, ShowAbove, AlignRight, mon);
   return ShowAt(owner, at.X, at.Y);
 }
 

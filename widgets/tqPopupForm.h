@@ -44,9 +44,9 @@ class TPopupForm : public TFormComponent {
   TRefPtr<TFormServices> OwnServices;      // the pop-up's window
 
   // At the edge of a control of another window: below it (above with
-  // Above), its left edges together (right edges with AlignRight). False
+  // ShowAbove), its left edges together (right edges with AlignRight). False
   // when the control has no window or the pop-up is already shown.
-  bool PopupAt(TFrameControl* Control, bool Above, bool AlignRight);
+  bool PopupAt(TFrameControl* Control, bool ShowAbove, bool AlignRight);
   // At a screen point of an owner window, kept on the point's monitor like
   // a drop-down under a control of no size there.
   bool PopupAtPoint(TFormServices* Owner, const TPoint& ScreenPoint);
@@ -76,7 +76,7 @@ class TPopupForm : public TFormComponent {
 // screen coordinates) on a monitor: the aligned edge stays on the monitor
 // horizontally, and a drop-down that would pass the bottom (a drop-up the
 // top) moves back onto it; nothing else is clamped.
-TPoint PlacePopup(const TPoint& Anchor, int32_t W, int32_t H, bool Above, bool AlignRight, const TRect* Monitor);
+TPoint PlacePopup(const TPoint& Anchor, int32_t W, int32_t H, bool ShowAbove, bool AlignRight, const TRect* Monitor);
 
 class TPopupMenu : public TPopupForm {
  public:

@@ -321,6 +321,7 @@ TFrameEditText* CreateEditText(TDrawFrame* Frame, const String& Name) {
 }
 
 void TFrameEditText::Cleanup() {
+  ContextMenu.reset();
   while (BlinkRequests > 0) StopBlink();
   if (InputClient) {
     if (TFormServices* fs = GetControlFormServices(this); fs && fs->GetTextInputClient() == InputClient.get())
@@ -694,12 +695,30 @@ bool TFrameEditText::IsCommandEnabled(int32_t Id) {
 bool TFrameEditText::ShowContextMenu(const TPoint& ScreenPoint) {
   TFormServices* fs = GetControlFormServices(this);
   if (!fs) return false;
-  auto* desc = new TMenuDesc(u"EditContextMenu");
-  desc->Assign(EditContextMenu());
-  for (TMenuItemDesc& item : desc->Items)
-    if (item.Caption != u"-") item.Disabled = !IsCommandEnabled(item.Id);
-  desc->AddSelectHandler(this, false, kEditContextMenuEvent);
-  return ShowPopupMenu(fs, desc, ScreenPoint.X, ScreenPoint.Y, true);
+  // The window system has no menus of ours: the menu is a drawn pop-up.
+  ContextMenu.reset();
+  ContextMenuIds.clear();
+  TPopupMenuPtr menu = TPopupMenu::Create(0);
+  if (!menu) return false;
+  for (const TMenuItemDesc& entry : EditContextMenu()->Items) {
+    if (entry.Caption == u"-") {
+      menu->AddDivider();
+    } else if (TFrameListItem* item = menu->AddItem(entry.Caption)) {
+      item->SetEnabled(IsCommandEnabled(entry.Id));
+    }
+    ContextMenuIds.push_back(entry.Caption == u"-" ? 0 : entry.Id);
+  }
+  menu->SizeToList(0);
+  menu->OnClose = [this](TPopupForm* p) {
+    auto* m = static_cast<TPopupMenu*>(p);
+    const int32_t index = m->GetSelectedIndex();
+    if (m->Cancelled || index < 0 || index >= static_cast<int32_t>(ContextMenuIds.size())) return;
+    TRefPtr<TFrameEditText> self = TRefPtr<TFrameEditText>::Share(this);
+    RunCommand(ContextMenuIds[static_cast<size_t>(index)]);
+  };
+  if (!menu->PopupAtPoint(fs, ScreenPoint)) return false;
+  ContextMenu = std::move(menu);
+  return true;
 }
 
 void TFrameEditText::RunCommand(int32_t Id) {

@@ -21,6 +21,7 @@
 #include "controls/tqMenuServices.h"
 #include "platform/tqTextInputClient.h"
 #include "text/fonts/tqTextElement.h"
+#include "widgets/tqPopupForm.h"
 
 class TFrameEditText;
 
@@ -165,6 +166,10 @@ class TFrameEditText : public TFrameControl {
   int32_t BlinkRequests = 0;
   int32_t TickDepth = 0;
   uint8_t Alignment = eaLeft;
+  // The drawn context menu while it is open or until the next one opens,
+  // and the command of each of its entries.
+  TPopupMenuPtr ContextMenu;
+  std::vector<int32_t> ContextMenuIds;
 
   String GetText() const { return Store ? Store->Text : String(); }
   void SetText(const String& Text);
@@ -196,7 +201,7 @@ class TFrameEditText : public TFrameControl {
   void UpdateCaret();
   void StartBlink();
   void StopBlink();
-  // True when the menu was asked for.
+  // Pops the drawn menu up at the screen point; true when it showed.
   bool ShowContextMenu(const TPoint& ScreenPoint);
   bool IsCommandEnabled(int32_t Id);
   void RunCommand(int32_t Id);
@@ -228,7 +233,8 @@ class TFrameEditText : public TFrameControl {
 
 TFrameEditText* CreateEditText(TDrawFrame* Frame, const String& Name);
 
-// The menu description the context menu copies ("EditContextMenu"); made on
-// first use, freed by DoneStdFrameEditUnit.
+// The menu description the context menu is built from ("EditContextMenu");
+// made on first use, freed by DoneStdFrameEditUnit. A menu made from a copy
+// of it that delivers its choice under event 100 runs the command as well.
 TMenuDesc* EditContextMenu();
 void DoneStdFrameEditUnit();

@@ -5,6 +5,8 @@
 // closes (an item, Escape, the owner moving) with what each reports.
 #include "widgets/tqPopupForm.h"
 
+#include "widgets/tqStdFrameEdit.h"
+
 #include <gtest/gtest.h>
 
 #include "controls/tqDrawFormServices.h"
@@ -235,6 +237,54 @@ TEST_F(PopupOnWindow, ClosingTheOwnersPopupsClosesTheMenuOnce) {
   ASSERT_TRUE(Menu->PopupAt(Anchor, false, false));
   Menu->Close();
   EXPECT_EQ(closes, 2);
+}
+
+TEST_F(PopupOnWindow, EditorsContextMenuIsADrawnMenu) {
+  TFrameEditText* edit = CreateEditText(Owner->Root()->CreateChildFrame(), u"edit");
+  edit->SetBoundsRect(TRect{10, 10, 210, 30});
+  edit->SetText(u"one two");
+  edit->UndoList.reset();  // as if the text had been there from the start
+  auto right = [&](uint8_t kind) {
+    tqDrawFrameUtils::TMouseData m;
+    m.Kind = kind;
+    m.Button = 4;
+    m.Pos = TPoint{20, 5};
+    m.ScreenPos = edit->ClientToScreen(20, 5);
+    m.Captured = kind == tqDrawFrameUtils::fmUp;
+    m.CaptureButton = 4;
+    edit->MouseEvent(m);
+  };
+  right(tqDrawFrameUtils::fmDown);
+  EXPECT_TRUE(edit->Focused);
+  right(tqDrawFrameUtils::fmUp);
+  TPopupMenu* menu = edit->ContextMenu.get();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->IsShown());
+  TFrameList* list = menu->GetList();
+  ASSERT_EQ(list->GetCount(), 9);
+  // The whole text is selected after the focusing press: nothing to undo,
+  // cut and copy on, select all off.
+  EXPECT_FALSE(list->GetItem(0)->GetEnabled());
+  EXPECT_TRUE(list->GetItem(3)->GetEnabled());
+  EXPECT_FALSE(list->GetItem(8)->GetEnabled());
+  list->SetSelectedItem(list->GetItem(6));  // Delete
+  list->GetItem(6)->Click();
+  EXPECT_FALSE(menu->IsShown());
+  EXPECT_EQ(edit->GetText(), u"");
+  // Opened again from the keyboard's menu key at the editor's centre;
+  // Escape runs nothing.
+  TKeyboardData k;
+  k.Key = 93;
+  k.Kind = 1;
+  edit->KeyEvent(k);
+  EXPECT_TRUE(k.Handled);
+  ASSERT_NE(edit->ContextMenu, nullptr);
+  EXPECT_TRUE(edit->ContextMenu->IsShown());
+  EXPECT_TRUE(edit->ContextMenu->GetList()->GetItem(0)->GetEnabled());  // undo now
+  Escape();
+  EXPECT_FALSE(edit->ContextMenu->IsShown());
+  EXPECT_EQ(edit->GetText(), u"");
+  TRefObject::Free(edit);
 }
 
 }  // namespace
