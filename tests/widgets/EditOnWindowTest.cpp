@@ -1,9 +1,10 @@
-// An edit control and a time edit on a drawn window, used as a person
-// would: a click gives the edit the focus (and the window's text input to
-// its editor), typed keys become its text, Ctrl+A and Ctrl+C put it on the
-// process's clipboard and Ctrl+V pastes it into the time edit, which
-// refuses what is no time. Headless through the host's input injection and
-// on a private X server through XTest.
+// Edit controls on a drawn window, used as a person would: a click gives
+// the edit the focus (and the window's text input to its editor), typed
+// keys become its text, Ctrl+A and Ctrl+C put it on the process's clipboard
+// and Ctrl+V pastes it into the time edit, which refuses what is no time; a
+// spin edit's up button, the editor's context menu from the right button,
+// and a drop-down menu near the screen's bottom. Headless through the
+// host's input injection and on a private X server through XTest.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -28,7 +29,9 @@
 #include "text/fonts/ftFontFaces.h"
 #include "text/fonts/ftFontUtils.h"
 #include "widgets/tqFrameEdit.h"
+#include "widgets/tqFrameSpinEditHelper.h"
 #include "widgets/tqKivTimeEdit.h"
+#include "widgets/tqPopupForm.h"
 
 namespace {
 
@@ -98,20 +101,21 @@ class EditOnWindow : public testing::TestWithParam<TBackend> {
     return Done();
   }
 
-  void Click(HWND W, int32_t X0, int32_t Y0) {
+  // Button 1 left, 3 right (X numbering).
+  void Click(HWND W, int32_t X0, int32_t Y0, uint32_t Button = 1) {
     if (X()) {
       int32_t sx = X0, sy = Y0;
       HostClientToScreen(W, sx, sy);
       XTestFakeMotionEvent(Input, 0, sx, sy, 0);
-      XTestFakeButtonEvent(Input, 1, True, 0);
-      XTestFakeButtonEvent(Input, 1, False, 0);
+      XTestFakeButtonEvent(Input, Button, True, 0);
+      XTestFakeButtonEvent(Input, Button, False, 0);
       XSync(Input, False);
       return;
     }
     HostInput in;
     in.X = X0;
     in.Y = Y0;
-    in.Button = 1;
+    in.Button = Button;
     in.Kind = HostInputKind::Motion;
     HostInjectInput(W, in);
     in.Kind = HostInputKind::ButtonDown;
@@ -198,6 +202,59 @@ TEST_P(EditOnWindow, TypeCopyAndPasteAsAUserWould) {
   TRefObject::Free(edit);
   TRefObject::Free(time);
   EXPECT_EQ(s->GetTextInputClient(), nullptr);
+}
+
+// A window near the bottom of the screen: the spin edit's up button, the
+// editor's context menu from the right button, and a drop-down menu under
+// the lowest edit that moves up to meet the monitor's bottom edge.
+TEST_P(EditOnWindow, SpinButtonContextMenuAndDropDownNearTheBottom) {
+  const TRect mon = GetScreen()->GetMonitor(0)->GetBoundsRect();
+  auto s = TRefPtr<TDrawFormServices>::Adopt(static_cast<TDrawFormServices*>(GetFormServices(0, false)));
+  ASSERT_NE(s, nullptr);
+  s->SetBoundsRect(TRect{60, mon.Bottom - 120, 360, mon.Bottom - 20});
+  TFrameEdit* spin = CreateEdit(s->Root()->CreateChildFrame());
+  spin->SetBoundsRect(TRect{10, 10, 110, 32});
+  spin->SetText(u"5");
+  AttachSpinEditHelper(spin)->SetRange(0, 10);
+  TFrameEdit* edit = CreateEdit(s->Root()->CreateChildFrame());
+  edit->SetBoundsRect(TRect{10, 50, 210, 72});
+  edit->SetText(u"words");
+  s->Show();
+  const HWND w = s->Form->Controller->GetHandle();
+  HostSetActiveWindow(w);
+  ASSERT_TRUE(PumpUntil([&] { return s->IsVisible(); }));
+  if (X()) PumpUntil([] { return false; }, 200);
+
+  // The up button is the upper half of the button column at the right end.
+  const TRect up = spin->Layout.Parts[epUp].Rect;
+  Click(w, 10 + (up.Left + up.Right) / 2, 10 + (up.Top + up.Bottom) / 2);
+  ASSERT_TRUE(PumpUntil([&] { return spin->GetText() == u"6"; })) << std::string(spin->GetText().begin(),
+                                                                                  spin->GetText().end());
+  EXPECT_TRUE(spin->Editor->Focused);
+
+  Click(w, 40, 60, 3);
+  ASSERT_TRUE(PumpUntil([&] { return edit->Editor->ContextMenu && edit->Editor->ContextMenu->IsShown(); }));
+  Press(w, XK_Escape, 0x1B);
+  ASSERT_TRUE(PumpUntil([&] { return !edit->Editor->ContextMenu->IsShown(); }));
+  EXPECT_EQ(edit->GetText(), u"words");
+
+  TPopupMenuPtr menu = TPopupMenu::Create(0);
+  ASSERT_NE(menu, nullptr);
+  for (const char16_t* t : {u"First", u"Second", u"Third", u"Fourth", u"Fifth"}) menu->AddItem(t);
+  menu->SizeToList(edit->Width);
+  ASSERT_TRUE(menu->PopupAt(edit, false, false));
+  TRect r;
+  menu->OwnServices->GetBoundsRect(r);
+  EXPECT_EQ(r.Bottom, mon.Bottom);
+  EXPECT_LT(r.Top, edit->ClientToScreen(0, edit->Height).Y);
+  EXPECT_EQ(r.Left, edit->ClientToScreen(0, 0).X);
+  EXPECT_EQ(r.Width(), edit->Width);
+  Click(w, 280, 20);  // a press in the owner, beside the menu, closes it
+  ASSERT_TRUE(PumpUntil([&] { return !menu->IsShown(); }));
+  EXPECT_TRUE(menu->Cancelled);
+  menu.reset();
+  TRefObject::Free(spin);
+  TRefObject::Free(edit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EditOnWindow, testing::Values(TBackend::Headless, TBackend::X11),
