@@ -39,8 +39,9 @@ TEST(TimeTexts, ParsedAndFaultsPlaced) {
       {u"12a", 3, 0, false},
       {u"1 :2", 2, 0, false},
       // Fields stop at 65535: nothing a user types overflows.
-      {u"99999999999999999999999:0:0", 0, 65535LL * 3600000, false},
-      {u"99999999999999999999999", 0, (65535LL / 60 / 60 * 3600 + 65535 / 60 % 60 * 60 + 65535 % 60) * 1000, false},
+      {u"123456789:0:0", 0, 65535LL * 3600000, false},
+      {u"70000", 0, 65535LL * 1000, false},
+      {u"123456789012345678901234567890:59:59.999", 0, 65535LL * 3600000 + 3599999, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
