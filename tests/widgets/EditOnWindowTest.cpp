@@ -7,6 +7,8 @@
 // host's input injection and on a private X server through XTest.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -25,9 +27,8 @@
 #include "platform/zqScreen.h"
 #include "surfaces/hostDrawForm.h"
 #include "tests/support/FreshApplication.h"
+#include "tests/widgets/PinnedFonts.h"
 #include "tests/support/XvfbServer.h"
-#include "text/fonts/ftFontFaces.h"
-#include "text/fonts/ftFontUtils.h"
 #include "widgets/tqFrameEdit.h"
 #include "widgets/tqFrameSpinEditHelper.h"
 #include "widgets/tqKivTimeEdit.h"
@@ -63,10 +64,7 @@ class EditOnWindow : public testing::TestWithParam<TBackend> {
     } else {
       HostUseHeadless();
     }
-    // Text is measured by the FreeType services on one pinned font file.
-    HadFonts = FontUtils() != nullptr;
-    ASSERT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
-    InstallFontUtils();
+    Fonts = std::make_unique<editfix::TPinnedFonts>();
     InstallHostDrawSurfaceHook();
     testsupport::FreshApplication();
     InstallDrawFormServices();
@@ -83,10 +81,9 @@ class EditOnWindow : public testing::TestWithParam<TBackend> {
     DoneScreenUnit();
     HostCloseDisplay();
     testsupport::FreshApplication();
-    if (!HadFonts) SetFontUtils(nullptr);
-    UsePrivateFontFiles({});
+    Fonts.reset();
   }
-  bool HadFonts = false;
+  std::unique_ptr<editfix::TPinnedFonts> Fonts;
   bool X() const { return GetParam() == TBackend::X11; }
 
   // Generous: a busy machine may take seconds to bring an event round.

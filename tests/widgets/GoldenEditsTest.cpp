@@ -20,8 +20,7 @@
 #include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/XvfbServer.h"
-#include "text/fonts/ftFontFaces.h"
-#include "text/fonts/ftFontUtils.h"
+#include "tests/widgets/PinnedFonts.h"
 #include "widgets/tqFrameEdit.h"
 #include "widgets/tqFrameSpinEditHelper.h"
 #include "widgets/tqKivTimeEdit.h"
@@ -72,9 +71,7 @@ std::atomic<uint32_t> gNow{50000};
 
 testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
   goldenwin::TDpiScope scope(Dpi);
-  const bool hadFonts = FontUtils() != nullptr;
-  EXPECT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
-  InstallFontUtils();
+  editfix::TPinnedFonts fonts;
   InstallHostDrawSurfaceHook();
   testsupport::FreshApplication();
   SetClockTickSource([] { return gNow.load(); });
@@ -95,8 +92,6 @@ testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
   UninstallHostDrawSurfaceHook();
   HostCloseDisplay();
   testsupport::FreshApplication();
-  if (!hadFonts) SetFontUtils(nullptr);
-  UsePrivateFontFiles({});
   return picture;
 }
 

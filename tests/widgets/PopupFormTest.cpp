@@ -9,14 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "controls/tqDrawFormServices.h"
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqStyledControls.h"
 #include "platform/zqScreen.h"
 #include "surfaces/hostDrawForm.h"
 #include "tests/support/FreshApplication.h"
-#include "text/fonts/ftFontFaces.h"
-#include "text/fonts/ftFontUtils.h"
+#include "tests/widgets/PinnedFonts.h"
 
 namespace fc = tqFrameControls;
 
@@ -58,10 +59,7 @@ class PopupOnWindow : public testing::Test {
     config.Monitors.push_back(HostMonitor{{0, 0, 1000, 800}, {0, 0, 1000, 760}, true});
     HostSetHeadlessScreens(config);
     DoneScreenUnit();
-    // Items are measured by the FreeType services on one pinned font file.
-    HadFonts = FontUtils() != nullptr;
-    ASSERT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
-    InstallFontUtils();
+    Fonts = std::make_unique<editfix::TPinnedFonts>();
     InstallHostDrawSurfaceHook();
     testsupport::FreshApplication();
     InstallDrawFormServices();
@@ -85,10 +83,9 @@ class PopupOnWindow : public testing::Test {
     DoneScreenUnit();
     HostCloseDisplay();
     testsupport::FreshApplication();
-    if (!HadFonts) SetFontUtils(nullptr);
-    UsePrivateFontFiles({});
+    Fonts.reset();
   }
-  bool HadFonts = false;
+  std::unique_ptr<editfix::TPinnedFonts> Fonts;
   // Places the anchor control so that its top-left is at a screen point.
   void AnchorAt(int32_t X, int32_t Y) {
     const TPoint origin = Anchor->Parent->ClientToScreen(0, 0);
