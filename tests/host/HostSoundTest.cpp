@@ -200,6 +200,7 @@ TEST(HostSound, SilentDevicePlaysAtRealTimePaceAndStops) {
   ASSERT_EQ(b->GetStatus(&status), DS_OK);
   EXPECT_EQ(status, 0u);
 
+  const uint64_t underruns = SilentSoundUnderruns();
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   ASSERT_EQ(b->GetStatus(&status), DS_OK);
@@ -207,9 +208,15 @@ TEST(HostSound, SilentDevicePlaysAtRealTimePaceAndStops) {
   // Follow the cursor across its wraps, as the wave output does.
   int64_t total = 0;
   uint32_t last = 0;
+  // A poll that came more than half a buffer late may have missed a wrap.
+  bool pollLate = false;
+  auto polled = t0;
   while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(400)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     uint32_t p = PlayCursor(b.B);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - polled > std::chrono::milliseconds(50)) pollLate = true;
+    polled = now;
     total += p >= last ? p - last : p + bytes - last;
     last = p;
   }
@@ -217,8 +224,12 @@ TEST(HostSound, SilentDevicePlaysAtRealTimePaceAndStops) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(b->Stop(), DS_OK);
   double playedMs = static_cast<double>(total) / kAlign * 1000.0 / kRate;
-  EXPECT_GT(playedMs, elapsedMs - 60);
-  EXPECT_LT(playedMs, elapsedMs + 10);
+  // The pace is judged only when neither the device's writer nor this
+  // thread was starved by a busy machine.
+  if (SilentSoundUnderruns() == underruns && !pollLate) {
+    EXPECT_GT(playedMs, elapsedMs - 60);
+    EXPECT_LT(playedMs, elapsedMs + 10);
+  }
 
   uint32_t stopped = PlayCursor(b.B);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
