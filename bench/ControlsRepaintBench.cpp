@@ -22,14 +22,13 @@
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqStdFrameControls.h"
 #include "controls/tqStyledControls.h"
-#include "imaging/tqBitmap.h"
-#include "imaging/tqPixelFormat.h"
 #include "core/text/tqUnicode.h"
 #include "platform/tqApplication.h"
-#include "platform/win32/winApplication.h"
 #include "surfaces/hostDrawForm.h"
 #include "text/fonts/ftFontFaces.h"
 #include "text/fonts/ftFontUtils.h"
+#include "tests/controls/StyledFixtures.h"
+#include "tests/support/FreshApplication.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
@@ -45,18 +44,6 @@ double Now() {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-TImage* DiscImage() {
-  auto* b = new TDirectBitmap(32, 32, pfA8R8G8B8());
-  for (int32_t y = 0; y < 32; ++y)
-    for (int32_t x = 0; x < 32; ++x) {
-      const double d = std::hypot(x + 0.5 - 16, y + 0.5 - 16);
-      const auto a = static_cast<uint32_t>(std::clamp((15.5 - d) * 128.0, 0.0, 255.0));
-      b->Rows32[static_cast<size_t>(y)][static_cast<size_t>(x)] =
-          a << 24 | static_cast<uint32_t>(255 - x * 6) << 16 | 128u << 8 | static_cast<uint32_t>(60 + y * 6);
-    }
-  return CreateImageFromBitmap(b, true, String());
 }
 
 // One control of the kind the cell's number picks, placed in the cell.
@@ -144,7 +131,7 @@ struct TWindow {
     Services->Form->SetClientSize(kWidth, kHeight);
     Top = new TFrameControl(Services->Root()->CreateChildFrame());
     Top->SetSize(kWidth, kHeight);
-    Disc = TRefPtr<TImage>::Adopt(DiscImage());
+    Disc = TRefPtr<TImage>::Adopt(framefix::DiscImage());
     for (int32_t i = 0; i < kColumns * kRows; ++i) Bounds.push_back(AddControl(Top, i, Disc.get())->GetBoundsRect());
     Services->Show();
     for (int i = 0; i < 20; ++i) {
@@ -261,9 +248,7 @@ void Measure(const char* What) {
 
 void Setup() {
   InstallHostDrawSurfaceHook();
-  InitWinApplicationUnit();
-  DoneWinApplicationUnit();
-  CreateApplication();
+  testsupport::FreshApplication();
   InstallDrawFormServices();
   InstallStyledControls();
 }

@@ -10,11 +10,8 @@
 // injected headless.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "controls/tqCommFrameControls.h"
 #include "controls/tqControlStyles.h"
@@ -23,9 +20,6 @@
 #include "controls/tqFrameScrollBox.h"
 #include "controls/tqStdFrameControls.h"
 #include "controls/tqStyledControls.h"
-#include "imaging/tqBitmap.h"
-#include "imaging/tqPixelFormat.h"
-#include "platform/tqApplication.h"
 #include "platform/zqScreen.h"
 #include "surfaces/hostDrawForm.h"
 #include "text/fonts/ftFontFaces.h"
@@ -54,22 +48,6 @@ int32_t Scaled(int32_t Length, int32_t Dpi) { return static_cast<int32_t>(std::n
 
 void Place(TFrameControl* C, int32_t L, int32_t T, int32_t R, int32_t B) {
   C->SetBoundsRect(TRect{C->ScaleX(L), C->ScaleY(T), C->ScaleX(R), C->ScaleY(B)});
-}
-
-// A 32 x 32 picture: a disc shaded from orange to blue with a soft edge, on
-// transparency (straight alpha, as "A8R8G8B8" holds it).
-TImage* DiscImage() {
-  auto* b = new TDirectBitmap(32, 32, pfA8R8G8B8());
-  for (int32_t y = 0; y < 32; ++y)
-    for (int32_t x = 0; x < 32; ++x) {
-      const double d = std::hypot(x + 0.5 - 16, y + 0.5 - 16);
-      const int32_t a = static_cast<int32_t>(std::clamp((15.5 - d) * 128.0, 0.0, 255.0));
-      const int32_t r = 255 - x * 6, g = 128, bl = 60 + y * 6;
-      b->Rows32[static_cast<size_t>(y)][static_cast<size_t>(x)] =
-          static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-          static_cast<uint32_t>(bl);
-    }
-  return CreateImageFromBitmap(b, true, String());
 }
 
 struct TScene {
@@ -132,7 +110,7 @@ void BuildScene(TFrameControl* Top, TScene& Scene) {
   TFramePanel* panel = CreateFramePanel(Top->CreateChildFrame(), u"panel");
   panel->SetColor(Top->GetStyles()->SelFill | 0xFF000000u);
   Place(panel, 214, 44, 290, 110);
-  TFrameImage* image = AddFrameImage(panel, DiscImage(), true);
+  TFrameImage* image = AddFrameImage(panel, framefix::DiscImage(), true);
   image->SetSize(panel->Width, panel->Height);
   image->SetScaleAt(static_cast<float>(panel->ScaleX(48)) / 32, 0.5f, 0.5f);
 
@@ -207,18 +185,6 @@ class TInput {
   int32_t X0_ = 0, Y0_ = 0;
 };
 
-// Generous: a busy machine may take seconds to bring an event round.
-bool PumpUntil(const std::function<bool()>& Done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    Application()->HandleMessages();
-    if (Done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  Application()->HandleMessages();
-  return Done();
-}
-
 // A point of a control in the window's client coordinates (the top control
 // fills the client area): DX from its left, or its centre.
 TPoint PointIn(TFrameControl* Top, TFrameControl* C, int32_t DX = -1) {
@@ -261,18 +227,18 @@ testsupport::TPicture DrawWindow(int32_t Dpi, bool Dark, Display* X) {
     TInput input(form->Controller->GetHandle(), X);
     const TPoint box = PointIn(top, scene.First, scene.First->ScaleX(6));
     input.Click(box.X, box.Y);
-    EXPECT_TRUE(PumpUntil([&] { return scene.First->GetChecked(); }));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return scene.First->GetChecked(); }));
     const TPoint radio = PointIn(top, scene.Second, scene.Second->ScaleX(30));
     input.Click(radio.X, radio.Y);
-    EXPECT_TRUE(PumpUntil([&] { return scene.Second->Checked != 0; }));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return scene.Second->Checked != 0; }));
     const TPoint button = PointIn(top, scene.Focus);
     input.Click(button.X, button.Y);
-    EXPECT_TRUE(PumpUntil([&] { return scene.Clicks->Clicks == 1 && scene.Focus->Focused; }));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return scene.Clicks->Clicks == 1 && scene.Focus->Focused; }));
     // Away from every control, so that nothing shows its hot look.
     input.Move(top->Width - 2, top->Height - 2);
     input.Space(true);
     input.Space(false);
-    EXPECT_TRUE(PumpUntil([&] { return scene.Clicks->Clicks == 2; }));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return scene.Clicks->Clicks == 2; }));
     picture = goldenwin::ReadForm(form, X != nullptr);
     TRefObject::Free(top);
   }

@@ -383,16 +383,8 @@ class WindowForms : public testing::TestWithParam<TBackend> {
   }
   bool X() const { return GetParam() == TBackend::X11; }
 
-  // Generous: a busy machine may take seconds to bring an event round.
   static bool PumpUntil(const std::function<bool()>& Done, int Ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (std::chrono::steady_clock::now() < end) {
-      Application()->HandleMessages();
-      if (Done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    Application()->HandleMessages();
-    return Done();
+    return testsupport::PumpUntil(Done, Ms);
   }
   static void Pump(int Ms) { PumpUntil([] { return false; }, Ms); }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tqApplication.h"
 #include "platform/win32/winApplication.h"
 
 namespace testsupport {
@@ -47,5 +48,18 @@ T AwaitPumping(TWinApplication* A, std::future<T> F, double Seconds = 20) {
     ADD_FAILURE() << "the other thread's work took longer than " << Seconds << " s";
   }
   return F.get();
+}
+// Runs the application's messages until Done answers true or Ms have
+// passed; generous by default, as a busy machine may take seconds to bring
+// an event round.
+inline bool PumpUntil(const std::function<bool()>& Done, int Ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (std::chrono::steady_clock::now() < end) {
+    Application()->HandleMessages();
+    if (Done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Application()->HandleMessages();
+  return Done();
 }
 }  // namespace testsupport
