@@ -132,6 +132,19 @@ TEST_F(DropX11, TheWindowTakesDropsOfVersionFive) {
   EXPECT_EQ(Await(h->Run([h] { return h->FindDropWindow(); })), 0u);
 }
 
+TEST_F(DropX11, ATargetMadeBeforeTheWindowIsShownTakesDropsOnceItIs) {
+  Target.reset();
+  auto later = TRefPtr<TDrawFormServices>::Adopt(static_cast<TDrawFormServices*>(GetFormServices(0, false)));
+  later->SetBoundsRect({420, 100, 700, 300});
+  auto target = TRefPtr<TDragDropTarget>::Adopt(CreateFormDropTarget(later.get()));
+  ASSERT_NE(target, nullptr);
+  XHelperClient* h = Helper.get();
+  EXPECT_EQ(Await(h->Run([h] { return h->FindDropWindow(); })), 0u);
+  later->Show();
+  for (int i = 0; i < 5; ++i) HostProcessMessages(10);
+  EXPECT_EQ(Await(h->Run([h] { return h->AwareVersion(h->FindDropWindow()); })), 5);
+}
+
 TEST_F(DropX11, AFileManagersDropArrivesAsWholeFiles) {
   const std::string spaced = "/tmp/My Files/Gr\xC3\xBC\xC3\x9F" "e \xC3\xA9t\xC3\xA9.txt";
   std::string deep = "/tmp";
