@@ -127,59 +127,35 @@ void TFrameMessageBox::SetIcon(const TIconImage& AIcon) {
 }
 
 void TFrameMessageBox::SetText(const String& Text) {
-  size_t start = 0;
-  for (;;) {
-    const size_t cr = Text.find(u'\r', start);
-    if (cr == String::npos) {
-      AddLine(Text.substr(start));
-      break;
-    }
-    AddLine(Text.substr(start, cr - start));
-    start = cr + 1;
-  }
+  for (const String& line : SplitMessageText(Text)) AddLine(line);
 }
 
 void TFrameMessageBox::AddLine(String Line) {
-  // Lines are added one after another: a loop, not a recursion, so that a
-  // long text cannot exhaust the stack.
   Line = WithoutAmpersands(Line);
-  for (;;) {
+  // Measured in the font the lines are drawn in, in reading order.
+  TFontParams font;
+  MessagePanel->GetFontParams(font);
+  TDrawFrame* frame = MessagePanel->Frame;
+  const auto element = [frame, &font](const String& T) {
+    return TRefPtr<TTextElement>::Adopt(
+        frame && !T.empty() ? frame->CreateTextElement(T, 1, static_cast<int32_t>(T.size()), font, tdNone) : nullptr);
+  };
+  TLineMeasure measure;
+  measure.Width = [&](const String& T) {
+    TRefPtr<TTextElement> e = element(T);
+    return e ? e->GetTextWidth() : 0;
+  };
+  measure.Fit = [&](const String& T, int32_t Width) {
+    TRefPtr<TTextElement> e = element(T);
+    return e ? e->FitCount(1, Width, nullptr) : 0;
+  };
+  for (const String& piece : WrapMessageLine(std::move(Line), WidthLimit, measure)) {
     TFrameCaption* caption = CreateFrameCaption(MessagePanel->CreateChildFrame(), String());
     caption->EllipsisEnabled = false;
     Lines.push_back(caption);
-    String rest;
-    caption->SetText(Line);
-    if (caption->GetWidth() > WidthLimit) {
-      // Start near the fitting prefix, at the end of the word that crosses
-      // the limit: the word-by-word cut below then takes a step or two, not
-      // one step per word of a long text.
-      TTextElement* measure = caption->MeasureElement ? caption->MeasureElement : caption->TextElement;
-      if (measure) {
-        size_t k = static_cast<size_t>(std::max(0, measure->FitCount(1, WidthLimit, nullptr)));
-        while (k < Line.size() && Line[k] > 32) ++k;
-        while (k < Line.size() && Line[k] <= 32) ++k;
-        if (k < Line.size()) {
-          rest = Line.substr(k);
-          Line.resize(k);
-          caption->SetText(Line);
-        }
-      }
-    }
-    while (caption->GetWidth() > WidthLimit) {
-      size_t end = Line.size();
-      while (end > 0 && Line[end - 1] <= 32) --end;
-      size_t from = end;
-      while (from > 0 && Line[from - 1] > 32) --from;
-      // A single word wider than the limit is shown whole.
-      if (from == 0) break;
-      rest = Line.substr(from) + rest;
-      Line.resize(from);
-      caption->SetText(Line);
-    }
+    caption->SetText(piece);
     const int32_t w = caption->GetWidth();
     caption->SetSize(w, caption->GetHeight(w));
-    if (rest.empty()) break;
-    Line = std::move(rest);
   }
   Arrange();
 }

@@ -22,6 +22,7 @@
 #include "controls/tqFrameCaption.h"
 #include "controls/tqStdFrameControls.h"
 #include "documents/stores/tqIconUtils.h"
+#include "widgets/tqMessageLines.h"
 
 // The unscaled width limit of a text line; kNoMessageWidthLimit turns it off.
 inline constexpr int32_t kNoMessageWidthLimit = 2147483647;

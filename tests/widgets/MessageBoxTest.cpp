@@ -233,3 +233,39 @@ TEST_F(MessageBox, TheStockIconsOfTheFourKinds) {
   EXPECT_FALSE(LoadMessageIcon(none, 0));
   EXPECT_EQ(nullptr, none.Image);
 }
+
+namespace {
+
+// Every code unit 10 pixels wide.
+TLineMeasure FixedMeasure() {
+  TLineMeasure m;
+  m.Width = [](const String& T) { return static_cast<int32_t>(T.size()) * 10; };
+  m.Fit = [](const String& T, int32_t W) { return std::min(static_cast<int32_t>(T.size()), W / 10); };
+  return m;
+}
+
+}  // namespace
+
+TEST(MessageBoxLines, WrappedAtWordEndsWithLongWordsWhole) {
+  const struct {
+    const char16_t* line;
+    int32_t limit;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {u"aaa bbb ccc", 80, {"aaa bbb ", "ccc"}},
+      {u"aaa bbb ccc", 75, {"aaa ", "bbb ccc"}},  // the space after a word counts
+      {u"aaa bbb ccc", 110, {"aaa bbb ccc"}},
+      {u"aaa  bbb", 40, {"aaa  ", "bbb"}},
+      {u"xxxxxxxxxx y", 50, {"xxxxxxxxxx ", "y"}},
+      {u"a xxxxxxxxxx", 50, {"a ", "xxxxxxxxxx"}},
+      {u"   abc", 20, {"   ", "abc"}},
+      {u"", 20, {""}},
+      {u"a\tb c", 40, {"a\tb ", "c"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> pieces;
+    for (const String& p : WrapMessageLine(c.line, c.limit, FixedMeasure())) pieces.push_back(Utf8(p));
+    EXPECT_EQ(c.pieces, pieces) << Utf8(c.line) << " at " << c.limit;
+  }
+  EXPECT_EQ((std::vector<String>{u"a", u"", u"b"}), SplitMessageText(u"a\r\rb"));
+}
