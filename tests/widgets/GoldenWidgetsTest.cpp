@@ -13,6 +13,7 @@
 #include "platform/win32/winIconUtils.h"
 #include "surfaces/hostDrawForm.h"
 #include "tests/controls/GoldenWindow.h"
+#include "tests/widgets/ToolkitScope.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/XvfbServer.h"
@@ -28,40 +29,6 @@ namespace {
 struct TCase {
   bool Dark;
   bool FromServer;
-};
-
-// The toolkit as a program with drawn windows starts it, for one test.
-class TToolkitScope {
- public:
-  explicit TToolkitScope(bool Dark) : Dpi(96) {
-    HadFonts = FontUtils() != nullptr;
-    EXPECT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
-    InstallFontUtils();
-    InstallHostDrawSurfaceHook();
-    testsupport::FreshApplication();
-    InitWinIconUtilsUnit();
-    InstallDrawFormServices();
-    SavedButton = CreateButtonProc;
-    SavedBar = CreateScrollBarProc;
-    InstallStyledControls();
-    SetDarkModeSetting(Dark);
-  }
-  ~TToolkitScope() {
-    SetDarkModeSetting(false);
-    CreateButtonProc = SavedButton;
-    CreateScrollBarProc = SavedBar;
-    FormServicesFactory() = nullptr;
-    FreeThemeControlStyles();
-    UninstallHostDrawSurfaceHook();
-    HostCloseDisplay();
-    testsupport::FreshApplication();
-    if (!HadFonts) SetFontUtils(nullptr);
-    UsePrivateFontFiles({});
-  }
-  goldenwin::TDpiScope Dpi;
-  bool HadFonts = false;
-  TFrameButton* (*SavedButton)(TDrawFrame*, const String&) = nullptr;
-  TFrameScrollBar* (*SavedBar)(TDrawFrame*, uint8_t, const String&) = nullptr;
 };
 
 testsupport::TPicture DrawListScene(bool FromServer) {
@@ -132,14 +99,14 @@ class GoldenWidgets : public testing::TestWithParam<TCase> {
 }  // namespace
 
 TEST_P(GoldenWidgets, ListBoxProgressAndLink) {
-  TToolkitScope scope(GetParam().Dark);
+  widgetfix::TToolkitScope scope(GetParam().Dark);
   const testsupport::TPicture picture = DrawListScene(GetParam().FromServer);
   ASSERT_EQ(300, picture.Width);
   EXPECT_MATCHES_GOLDEN(Name("ListScene", GetParam()), picture, 2);
 }
 
 TEST_P(GoldenWidgets, MessageBox) {
-  TToolkitScope scope(GetParam().Dark);
+  widgetfix::TToolkitScope scope(GetParam().Dark);
   const testsupport::TPicture picture = DrawMessageBox(GetParam().FromServer);
   ASSERT_GT(picture.Width, 0);
   EXPECT_MATCHES_GOLDEN(Name("MessageBox", GetParam()), picture, 2);

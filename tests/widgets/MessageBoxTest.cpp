@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "controls/tqDrawFormServices.h"
@@ -17,6 +18,7 @@
 #include "platform/zqScreen.h"
 #include "surfaces/hostDrawForm.h"
 #include "tests/support/FreshApplication.h"
+#include "tests/widgets/ToolkitScope.h"
 #include "text/fonts/ftFontFaces.h"
 #include "text/fonts/ftFontUtils.h"
 
@@ -54,14 +56,7 @@ class MessageBox : public testing::Test {
  protected:
   void SetUp() override {
     HostUseHeadless();
-    HadFonts = FontUtils() != nullptr;
-    ASSERT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
-    InstallFontUtils();
-    InstallHostDrawSurfaceHook();
-    testsupport::FreshApplication();
-    InstallDrawFormServices();
-    SavedButton = CreateButtonProc;
-    InstallStyledControls();
+    Toolkit = std::make_unique<widgetfix::TToolkitScope>();
     // The program's main window, which the boxes are shown over (closing
     // the main window would end the application).
     Main = TRefPtr<TFormServices>::Adopt(GetFormServices(0, false));
@@ -71,14 +66,7 @@ class MessageBox : public testing::Test {
   void TearDown() override {
     MessageBoxShowHook() = nullptr;
     Main.reset();
-    CreateButtonProc = SavedButton;
-    FormServicesFactory() = nullptr;
-    FreeThemeControlStyles();
-    UninstallHostDrawSurfaceHook();
-    HostCloseDisplay();
-    testsupport::FreshApplication();
-    if (!HadFonts) SetFontUtils(nullptr);
-    UsePrivateFontFiles({});
+    Toolkit.reset();
   }
   // Shows the box; once its window is up, Answer looks at it and posts the
   // input that closes it.
@@ -102,10 +90,9 @@ class MessageBox : public testing::Test {
   }
   static void PressEscape(TFrameMessageBox* Box) { PostKey(WindowOf(Box), kVkEscape, u'\x1b'); }
 
+  std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
   TRefPtr<TFormServices> Main;
-  bool HadFonts = false;
   bool Shown = false;
-  TFrameButton* (*SavedButton)(TDrawFrame*, const String&) = nullptr;
 };
 
 }  // namespace
@@ -221,7 +208,6 @@ TEST_F(MessageBox, AnOddWidthBecomesOnePixelWider) {
 }
 
 TEST_F(MessageBox, TheStockIconsOfTheFourKinds) {
-  InitWinIconUtilsUnit();
   for (int32_t kind : {siError, siWarning, siQuestion, siInformation}) {
     TIconImage icon;
     EXPECT_TRUE(LoadMessageIcon(icon, kind)) << kind;

@@ -27,6 +27,8 @@
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "tests/controls/XServerFixtures.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -124,29 +126,12 @@ class TProbe {
   std::string Buffer;
 };
 
-Window FindByName(Display* D, Window W, const std::string& Name) {
-  char* n = nullptr;
-  if (XFetchName(D, W, &n) && n) {
-    const bool match = Name == n;
-    XFree(n);
-    if (match) return W;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  Window found = 0;
-  if (XQueryTree(D, W, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i) found = FindByName(D, children[i], Name);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
 // The viewable top-level window of that name, waited for.
 Window WaitForWindow(Display* D, const std::string& Name) {
   const auto end = Clock::now() + kDeadline;
   while (Clock::now() < end) {
     XSync(D, False);
-    if (Window w = FindByName(D, DefaultRootWindow(D), Name)) {
+    if (Window w = xfix::FindByName(D, DefaultRootWindow(D), Name)) {
       XWindowAttributes a{};
       if (XGetWindowAttributes(D, w, &a) && a.map_state == IsViewable) return w;
     }
