@@ -44,12 +44,20 @@ int32_t SourceOf(int32_t T, int32_t Target, int32_t Source, int32_t Lo, int32_t 
   return Lo + static_cast<int32_t>(static_cast<int64_t>(T - Lo) * sourceMiddle / middle);
 }
 
+// The bitmap as an image that owns it; nil (the bitmap freed) when no image
+// can be made.
+TImage* OwningImage(TDirectBitmap* Bitmap) {
+  TImage* image = CreateImageFromBitmap ? CreateImageFromBitmap(Bitmap, true, String()) : nullptr;
+  if (!image) TRefObject::Free(Bitmap);
+  return image;
+}
+
 void FreeElement(TTextElement*& E) { TRefObject::Free(std::exchange(E, nullptr)); }
 
 }  // namespace
 
 TImage* RenderNinePatch(const TNinePatchSource& Source, int32_t Width, int32_t Height) {
-  if (!Source.Bitmap || Width < 1 || Height < 1 || !CreateImageFromBitmap) return nullptr;
+  if (!Source.Bitmap || Width < 1 || Height < 1) return nullptr;
   const int32_t sw = Source.Bitmap->Width, sh = Source.Bitmap->Height;
   auto* out = new TDirectBitmap(Width, Height, pfA8R8G8B8());
   // Borders wider than the target share it.
@@ -64,9 +72,7 @@ TImage* RenderNinePatch(const TNinePatchSource& Source, int32_t Width, int32_t H
     auto& dst = out->Rows32[static_cast<size_t>(y)];
     for (int32_t x = 0; x < Width; ++x) dst[static_cast<size_t>(x)] = row[static_cast<size_t>(columns[x])];
   }
-  TImage* image = CreateImageFromBitmap(out, true, String());
-  if (!image) TRefObject::Free(out);
-  return image;
+  return OwningImage(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -234,11 +240,8 @@ TImage* TFrameSmallProgress::EdgeColumn(int32_t X, int32_t R) {
     const uint32_t a = AlphaOf(p) * static_cast<uint32_t>(R) / 8;
     column->Rows32[static_cast<size_t>(y)][0] = (p & 0x00FFFFFFu) | a << 24;
   }
-  TImage* image = CreateImageFromBitmap ? CreateImageFromBitmap(column, true, String()) : nullptr;
-  if (!image) {
-    TRefObject::Free(column);
-    return nullptr;
-  }
+  TImage* image = OwningImage(column);
+  if (!image) return nullptr;
   Edge = TRefPtr<TImage>::Adopt(image);
   return image;
 }
