@@ -74,6 +74,17 @@ TEST_F(FrameListBox, TheWheelScrollsATallListByLines) {
   EXPECT_EQ(-25, ContentY());
   T.Wheel(10, 10, -100);
   EXPECT_EQ(100 - 900, ContentY()) << "not below the end";
+  // A pixel delta, where the record has one, scrolls by those pixels.
+  T.Wheel(10, 10, 100);
+  TWheelRecord precise = MakeWheelRecord(-1, 0, nullptr);
+  precise.Flags = kPreciseWheelFlag;
+  precise.DeltaYF = -7.4f;
+  T.Tree.Device->MouseWheel(T.Tree.Root, 0, precise);
+  EXPECT_EQ(-7, ContentY());
+  precise.Claimant = nullptr;
+  precise.DeltaYF = 0;
+  T.Tree.Device->MouseWheel(T.Tree.Root, 0, precise);
+  EXPECT_EQ(-7 - 25, ContentY()) << "no pixel delta: the notch";
 }
 
 TEST_F(FrameListBox, PageDownRepeatedReachesTheLastItemAndStays) {

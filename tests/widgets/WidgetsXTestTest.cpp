@@ -156,17 +156,20 @@ testsupport::TPicture Grab(Display* D, Window W) {
   return p;
 }
 
-// The window once two reads in a row agree (the program has painted).
-testsupport::TPicture GrabSettled(Display* D, Window W) {
-  testsupport::TPicture last = Grab(D, W);
+// The window compared with the golden picture until it matches or the
+// deadline passes (the program paints when it gets to it), then reported.
+void ExpectWindowMatches(const std::string& Name, Display* D, Window W) {
   const auto end = Clock::now() + kDeadline;
-  while (Clock::now() < end) {
+  testsupport::TGoldenResult r = testsupport::CompareWithGolden(Name, Grab(D, W), 2);
+  while (r.Outcome == testsupport::TGoldenOutcome::Differs && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    testsupport::TPicture now = Grab(D, W);
-    if (now.Pixels == last.Pixels) return now;
-    last = std::move(now);
+    r = testsupport::CompareWithGolden(Name, Grab(D, W), 2);
   }
-  return last;
+  if (r.Outcome == testsupport::TGoldenOutcome::Written) {
+    ADD_FAILURE() << r.Message;
+    return;
+  }
+  EXPECT_EQ(testsupport::TGoldenOutcome::Match, r.Outcome) << Name << ": " << r.Message;
 }
 
 // Where the window's client area starts on the screen.
@@ -234,7 +237,7 @@ TEST_P(WidgetsXTest, AClickPageDownAndTheMessageBoxThroughRealInput) {
     // Page Down: the last item wholly in the view.
     Type(d, XK_Next);
     EXPECT_EQ("selected " + std::to_string(view / item - 1), probe.WaitFor("selected"));
-    EXPECT_MATCHES_GOLDEN("ProbeList" + theme, GrabSettled(d, list), 2);
+    ExpectWindowMatches("ProbeList" + theme, d, list);
 
     // Enter asks; the second button answers.
     Type(d, XK_Return);
@@ -243,7 +246,7 @@ TEST_P(WidgetsXTest, AClickPageDownAndTheMessageBoxThroughRealInput) {
     ASSERT_EQ("box", probe.WaitFor("box"));
     const Window box = WaitForWindow(d, "Question");
     ASSERT_NE(0u, box);
-    EXPECT_MATCHES_GOLDEN("ProbeMessageBox" + theme, GrabSettled(d, box), 2);
+    ExpectWindowMatches("ProbeMessageBox" + theme, d, box);
     int bx = 0, by = 0;
     Origin(d, box, bx, by);
     ClickAt(d, bx + second[1] + second[3] / 2, by + second[2] + second[4] / 2);
