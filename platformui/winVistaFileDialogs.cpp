@@ -13,6 +13,7 @@
 #include "core/text/tqUnicode.h"
 #include "host/process/HostProcess.h"
 #include "platform/tqApplication.h"
+#include "platformui/winXPFileDialogs.h"
 
 namespace {
 
@@ -233,6 +234,13 @@ std::vector<std::string> DialogProgramArgs(const TDialogProgram& Program, const 
   return a;
 }
 
+std::vector<std::string> ReplaceQuestionArgs(const TDialogProgram& Program, const String& Path) {
+  const std::string text = UnicodeToUtf8(DialogDisplayName(ExtractFileName(Path))) + " already exists. Replace it?";
+  if (Program.Kind == TDialogProgramKind::KDialog) return {Program.Path, "--warningyesno", text};
+  // The name is shown as it is, not read as markup.
+  return {Program.Path, "--question", "--no-markup", "--text=" + text};
+}
+
 bool ParseDialogAnswer(const std::string& Output, const TItemDialogRequest& Request, std::vector<String>& Paths,
                        String& Why) {
   Paths.clear();
@@ -331,6 +339,15 @@ bool RunItemDialog(HWND Owner, const TItemDialogRequest& Request, std::vector<St
       if (!ok) LogDialog(u"the answer of " + name + u" was refused: " + why);
     } else if (run.ExitCode != 1) {
       LogDialog(name + u" ended with exit code " + Text(std::to_string(run.ExitCode)) + u"; nothing was chosen");
+    }
+    // The program confirmed the name as typed; the name with the default
+    // extension is another file, which must not be replaced unasked.
+    if (ok && Request.Save && (Request.Flags & FOS_OVERWRITEPROMPT) && paths.size() == 1) {
+      const String full = AddDefaultExtension(paths.front(), Request.DefaultExt);
+      if (full != paths.front() && FileExists(full)) {
+        const TProgramRun asked = RunProgram(ReplaceQuestionArgs(program, full), Owner);
+        ok = asked.Started && !asked.Abandoned && asked.ExitCode == 0;
+      }
     }
     if (Owner && HostIsWindow(Owner)) HostSetActiveWindow(Owner);
   }

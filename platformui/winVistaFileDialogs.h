@@ -84,6 +84,9 @@ bool ItemDialogsAvailable();
 // The program's arguments for the request (argv[0] is the program's path).
 // The preselected type comes first, the others follow in their order.
 std::vector<std::string> DialogProgramArgs(const TDialogProgram& Program, const TItemDialogRequest& Request);
+// The question before a file is replaced that the program's own overwrite
+// confirmation did not see (the default extension made the name).
+std::vector<std::string> ReplaceQuestionArgs(const TDialogProgram& Program, const String& Path);
 // A pattern list of the filter text as a dialog program reads it: ";" and
 // spaces separate patterns, "*.*" is every file. With CaseBlind, letters
 // match both cases ("*.mp4" becomes "*.[mM][pP]4": the desktop's patterns

@@ -427,6 +427,9 @@ class DialogProgramDisplay : public ::testing::Test {
                            "#!/bin/sh\n"
                            "PATH=/usr/bin:/bin\n"
                            "d=$(dirname \"$0\"); n=$(basename \"$0\")\n"
+                           "if [ \"$1\" = --question ] || [ \"$1\" = --warningyesno ]; then\n"
+                           "  printf '%s\\0' \"$@\" >> \"$d/$n.questions\"; exit $(cat \"$d/$n.reply\")\n"
+                           "fi\n"
                            "printf '%s\\0' \"$@\" > \"$d/$n.argv\"\n"
                            "if [ -f \"$d/wait-for\" ]; then w=$(cat \"$d/wait-for\"); i=0\n"
                            "  while [ ! -f \"$w\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; fi\n"
@@ -487,6 +490,45 @@ TEST_F(DialogProgramDisplay, ZenityGetsTheTypesInOrderAndAnswersEveryFile) {
   EXPECT_TRUE(HasArg("zenity", "--multiple"));
   EXPECT_TRUE(HasArg("zenity", "--separator=\n"));
   EXPECT_EQ(GetCurrentFolder(false), before);
+}
+
+TEST_F(DialogProgramDisplay, ANameTheExtensionMakesIsReplacedOnlyWhenTheUserSaysSo) {
+  const std::string folder = testsupport::MakeTempDir("replace");
+  testsupport::WriteFile(folder + "/there.mp4", "keep");
+  struct Case {
+    std::string answer;
+    uint32_t options;
+    const char* reply;  // nil: no question may be asked
+    bool confirmed;
+    std::string name;
+  };
+  for (const Case& c : {
+           Case{folder + "/there\n", 1, "1", false, "/v/was.mp4"},
+           Case{folder + "/there\n", 1, "0", true, folder + "/there.mp4"},
+           Case{folder + "/there.mp4\n", 1, nullptr, true, folder + "/there.mp4"},  // the program asked itself
+           Case{folder + "/there\n", 0, nullptr, true, folder + "/there.mp4"},      // nobody asked for it
+           Case{folder + "/new\n", 1, nullptr, true, folder + "/new.mp4"},
+       }) {
+    for (const char* program : {"zenity", "kdialog"}) {
+      SCOPED_TRACE(std::string(program) + " " + c.answer);
+      unlink((Bin + "/zenity").c_str());
+      unlink((Bin + "/" + program + ".questions").c_str());
+      Fake(program, c.answer, 0);
+      testsupport::WriteFile(Bin + "/" + program + ".reply", c.reply ? c.reply : "1");
+      auto d = TRefPtr<TFrameFormSaveDialog>::Adopt(CreateSaveDialog(nullptr));
+      d->FileName = u"/v/was.mp4";
+      d->DefaultExt = u"mp4";
+      d->Options = c.options;
+      EXPECT_EQ(d->Execute(), c.confirmed);
+      EXPECT_EQ(d->FileName, U(c.name));
+      EXPECT_EQ(testsupport::FileExists(Bin + "/" + program + ".questions"), c.reply != nullptr);
+      if (c.reply) {
+        const std::string asked = testsupport::ReadFile(Bin + "/" + program + ".questions");
+        EXPECT_NE(asked.find("there.mp4 already exists"), std::string::npos) << asked;
+      }
+    }
+  }
+  EXPECT_EQ(testsupport::ReadFile(folder + "/there.mp4"), "keep");
 }
 
 TEST_F(DialogProgramDisplay, KdialogWhenThereIsNoZenity) {
