@@ -101,12 +101,15 @@ class PopupOnWindow : public testing::Test {
     ASSERT_NE(Menu, nullptr);
     for (int32_t i = 0; i < Items; ++i) Menu->AddItem(u"Item " + String(1, char16_t(u'A' + i % 26)));
   }
-  void Escape() {
+  // A key (kind 1) or character (kind 2) the owner window gets while its
+  // pop-up is open.
+  void Key(uint16_t Key, uint8_t Kind = 1) {
     TKeyboardData k;
-    k.Key = 27;
-    k.Kind = 1;
+    k.Key = Key;
+    k.Kind = Kind;
     Owner->RouteKey(k);
   }
+  void Escape() { Key(27); }
 
   TRefPtr<TDrawFormServices> Owner;
   TFrameControl* Anchor = nullptr;
@@ -192,6 +195,13 @@ TEST_F(PopupOnWindow, MenuClosesWithWhatWasChosen) {
        },
        false, 2},
       {"Escape", [](PopupOnWindow& t) { t.Escape(); }, true, -1},
+      {"Enter on the item the keys moved to", [](PopupOnWindow& t) {
+         t.Menu->GetList()->SetSelectedItem(t.Menu->GetList()->GetItem(0));
+         for (uint16_t key : {40, 40, 40, 40, 40, 38}) t.Key(key);  // past the divider, no wrap, back up
+         t.Key(13);
+         t.Key(13, 2);  // the character Enter types
+       },
+       false, 2},
       {"the owner moved", [](PopupOnWindow& t) { t.Owner->SetBoundsRect(TRect{120, 100, 920, 700}); }, true, -1},
       {"the owner resized", [](PopupOnWindow& t) { t.Owner->SetBoundsRect(TRect{100, 100, 880, 700}); }, true, -1},
   };
@@ -217,6 +227,22 @@ TEST_F(PopupOnWindow, MenuClosesWithWhatWasChosen) {
     Menu.reset();
     Owner->SetBoundsRect(TRect{100, 100, 900, 700});
   }
+}
+
+TEST_F(PopupOnWindow, SchemeOfANewPopup) {
+  struct Case {
+    int32_t kind, defaultTheme;
+    bool dark;
+  } cases[] = {{ptLight, ptDark, false}, {ptDark, ptLight, true}, {ptDefault, ptLight, false}, {ptDefault, ptDark, true}};
+  for (const Case& c : cases) {
+    SetPopupDefaultTheme(c.defaultTheme);
+    TPopupFormPtr p = TPopupForm::Create(c.kind);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->GetStyles(), nullptr);
+    EXPECT_EQ(p->GetStyles()->IsDark(), c.dark) << c.kind << "/" << c.defaultTheme;
+    EXPECT_FALSE(GetDarkModeSetting());  // the global setting is left as it was
+  }
+  SetPopupDefaultTheme(ptLight);
 }
 
 TEST_F(PopupOnWindow, ClosingTheOwnersPopupsClosesTheMenuOnce) {
