@@ -13,17 +13,13 @@
 #include "surfaces/hostDrawForm.h"
 #include "tests/controls/GoldenWindow.h"
 #include "tests/support/FreshApplication.h"
-#include "text/fonts/ftFontFaces.h"
-#include "text/fonts/ftFontUtils.h"
+#include "tests/widgets/PinnedFonts.h"
 
 namespace widgetfix {
 
 class TToolkitScope {
  public:
   explicit TToolkitScope(bool Dark = false) : Dpi(96) {
-    HadFonts = FontUtils() != nullptr;
-    EXPECT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
-    InstallFontUtils();
     InstallHostDrawSurfaceHook();
     testsupport::FreshApplication();
     InitWinIconUtilsUnit();
@@ -42,11 +38,9 @@ class TToolkitScope {
     UninstallHostDrawSurfaceHook();
     HostCloseDisplay();
     testsupport::FreshApplication();
-    if (!HadFonts) SetFontUtils(nullptr);
-    UsePrivateFontFiles({});
   }
   goldenwin::TDpiScope Dpi;
-  bool HadFonts = false;
+  editfix::TPinnedFonts Fonts;
   TFrameButton* (*SavedButton)(TDrawFrame*, const String&) = nullptr;
   TFrameScrollBar* (*SavedBar)(TDrawFrame*, uint8_t, const String&) = nullptr;
 };
