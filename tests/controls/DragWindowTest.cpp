@@ -52,9 +52,7 @@ class DragWindows : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam()) {
-      std::string error;
-      if (!Server.Start(400, 300, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-      ASSERT_TRUE(HostOpenX11Display(Server.Display()));
+      XVFB_OR_SKIP(Server, 400, 300);
     } else {
       HostUseHeadless();
     }

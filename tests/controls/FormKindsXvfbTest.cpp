@@ -53,9 +53,7 @@ bool Has(const std::vector<std::string>& V, const char* S) {
 
 TEST(FormKindsXvfb, TheHintsOfKindsThreeAndFiveReadBackFromTheServer) {
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(800, 600, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-  ASSERT_TRUE(HostOpenX11Display(server.Display()));
+  XVFB_OR_SKIP(server, 800, 600);
   InstallHostDrawSurfaceHook();
   testsupport::FreshApplication();
   InstallDrawFormServices();

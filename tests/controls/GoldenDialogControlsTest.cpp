@@ -223,9 +223,7 @@ TEST_P(GoldenDialogControls, HeadlessBackBuffer) {
 TEST_P(GoldenDialogControls, XvfbWindow) {
   const auto [dpi, dark] = GetParam();
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(800, 900, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-  ASSERT_TRUE(HostOpenX11Display(server.Display()));
+  XVFB_OR_SKIP(server, 800, 900);
   Display* input = XOpenDisplay(server.Display().c_str());
   ASSERT_NE(input, nullptr);
   const testsupport::TPicture picture = DrawScene(dpi, dark, input);

@@ -81,9 +81,7 @@ TEST_P(GoldenFormServices, HeadlessBackBuffer) {
 TEST_P(GoldenFormServices, XvfbWindow) {
   const auto [dpi, dark] = GetParam();
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(400, 300, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-  ASSERT_TRUE(HostOpenX11Display(server.Display()));
+  XVFB_OR_SKIP(server, 400, 300);
   const testsupport::TPicture picture = DrawWindow(dpi, dark, true);
   ASSERT_EQ(Scaled(kWidth, dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN(Name(dpi, dark), picture, 2);

@@ -71,9 +71,7 @@ TEST_P(GoldenFrames, HeadlessBackBuffer) {
 TEST_P(GoldenFrames, XvfbWindow) {
   const int32_t dpi = GetParam();
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(400, 300, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-  ASSERT_TRUE(HostOpenX11Display(server.Display()));
+  XVFB_OR_SKIP(server, 400, 300);
   const testsupport::TPicture picture = DrawScene(dpi, true);
   ASSERT_EQ(goldenwin::Scaled(kWidth, dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN("FrameTree" + std::to_string(dpi), picture, 2);

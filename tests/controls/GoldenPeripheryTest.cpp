@@ -132,30 +132,6 @@ testsupport::TPicture DrawScene(int32_t Dpi, int32_t Theme, bool FromServer) {
                                   [&](TDrawFrameForm* Form) { return BuildScene(Form, styles.get()); });
 }
 
-std::string GoldenName(const goldenwin::TThemeCase& C) { return goldenwin::ThemeCaseName("Periphery", C); }
-
-class GoldenPeriphery : public testing::TestWithParam<goldenwin::TThemeCase> {};
-
 }  // namespace
 
-TEST_P(GoldenPeriphery, HeadlessBackBuffer) {
-  const goldenwin::TThemeCase c = GetParam();
-  HostUseHeadless();
-  const testsupport::TPicture picture = DrawScene(c.Dpi, c.Theme, false);
-  ASSERT_EQ(goldenwin::Scaled(kWidth, c.Dpi), picture.Width);
-  EXPECT_MATCHES_GOLDEN(GoldenName(c), picture, 2);
-}
-
-TEST_P(GoldenPeriphery, XvfbWindow) {
-  const goldenwin::TThemeCase c = GetParam();
-  testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(500, 400, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-  ASSERT_TRUE(HostOpenX11Display(server.Display()));
-  const testsupport::TPicture picture = DrawScene(c.Dpi, c.Theme, true);
-  ASSERT_EQ(goldenwin::Scaled(kWidth, c.Dpi), picture.Width);
-  EXPECT_MATCHES_GOLDEN(GoldenName(c), picture, 2);
-}
-
-INSTANTIATE_TEST_SUITE_P(ThemesAndDpi, GoldenPeriphery, goldenwin::ThemeCases(),
-                         [](const testing::TestParamInfo<goldenwin::TThemeCase>& i) { return GoldenName(i.param); });
+GOLDEN_THEME_SCENE_TESTS(GoldenPeriphery, "Periphery", kWidth, 500, 400);

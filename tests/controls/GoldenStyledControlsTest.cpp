@@ -274,9 +274,7 @@ TEST_P(GoldenStyledControls, HeadlessBackBuffer) {
 TEST_P(GoldenStyledControls, XvfbWindowWithRealInput) {
   const auto [dpi, dark] = GetParam();
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(640, 480, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-  ASSERT_TRUE(HostOpenX11Display(server.Display()));
+  XVFB_OR_SKIP(server, 640, 480);
   Display* input = XOpenDisplay(server.Display().c_str());
   ASSERT_NE(input, nullptr);
   const testsupport::TPicture picture = DrawWindow(dpi, dark, input);

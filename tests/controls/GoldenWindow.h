@@ -18,6 +18,7 @@
 #include "surfaces/tqDrawForm.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
+#include "tests/support/XvfbServer.h"
 #include "text/fonts/ftFontFaces.h"
 #include "text/fonts/ftFontUtils.h"
 
@@ -121,3 +122,29 @@ inline auto ThemeCases() {
 }
 
 }  // namespace goldenwin
+
+// The golden tests of a scene that DrawScene(Dpi, Theme, FromServer) draws
+// SceneWidth (at 96 dpi) wide, at each theme and DPI of ThemeCases(): the headless
+// back buffer and the window on an X server of the test's own, both against
+// the picture "<Prefix><Theme><Dpi>".
+#define GOLDEN_THEME_SCENE_TESTS(Suite, Prefix, SceneWidth, ServerWidth, ServerHeight)                         \
+  class Suite : public testing::TestWithParam<goldenwin::TThemeCase> {};                                 \
+  TEST_P(Suite, HeadlessBackBuffer) {                                                                    \
+    const goldenwin::TThemeCase c = GetParam();                                                          \
+    HostUseHeadless();                                                                                   \
+    const testsupport::TPicture picture = DrawScene(c.Dpi, c.Theme, false);                              \
+    ASSERT_EQ(goldenwin::Scaled(SceneWidth, c.Dpi), picture.Width);                                           \
+    EXPECT_MATCHES_GOLDEN(goldenwin::ThemeCaseName(Prefix, c), picture, 2);                              \
+  }                                                                                                      \
+  TEST_P(Suite, XvfbWindow) {                                                                            \
+    const goldenwin::TThemeCase c = GetParam();                                                          \
+    testsupport::XvfbServer server;                                                                      \
+    XVFB_OR_SKIP(server, ServerWidth, ServerHeight);                                                     \
+    const testsupport::TPicture picture = DrawScene(c.Dpi, c.Theme, true);                               \
+    ASSERT_EQ(goldenwin::Scaled(SceneWidth, c.Dpi), picture.Width);                                           \
+    EXPECT_MATCHES_GOLDEN(goldenwin::ThemeCaseName(Prefix, c), picture, 2);                              \
+  }                                                                                                      \
+  INSTANTIATE_TEST_SUITE_P(ThemesAndDpi, Suite, goldenwin::ThemeCases(),                                 \
+                           [](const testing::TestParamInfo<goldenwin::TThemeCase>& i) {                 \
+                             return goldenwin::ThemeCaseName(Prefix, i.param);                          \
+                           })

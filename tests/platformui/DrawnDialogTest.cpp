@@ -329,9 +329,7 @@ TEST_P(GoldenDrawnDialog, MatchesItsPicture) {
   const char* path = std::getenv("PATH");
   const std::string savedPath = path ? path : "";
   if (c.FromServer) {
-    std::string error;
-    if (!server.Start(1000, 700, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-    ASSERT_TRUE(HostOpenX11Display(server.Display()));
+    XVFB_OR_SKIP(server, 1000, 700);
     // With a display a dialog program would ask instead: none on the path.
     setenv("PATH", testsupport::MakeTempDir("nobin").c_str(), 1);
     InstallHostDrawSurfaceHook();

@@ -134,9 +134,7 @@ TEST_P(GoldenMenus, Headless) {
 
 TEST_P(GoldenMenus, XvfbWindow) {
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(640, 480, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-  ASSERT_TRUE(HostOpenX11Display(server.Display()));
+  XVFB_OR_SKIP(server, 640, 480);
   Check(DrawScenes(GetParam(), true), GetParam());
 }
 

@@ -33,9 +33,7 @@ std::intptr_t WatchdogProc(HWND W, std::uint32_t Msg, std::uintptr_t WP, std::in
 
 TEST(MenuGrabX11, ServerKeysAndClicksReachTheOpenMenu) {
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(640, 480, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-  ASSERT_TRUE(HostOpenX11Display(server.Display()));
+  XVFB_OR_SKIP(server, 640, 480);
   InitWinFormsUnit();
   testsupport::FreshApplication();
   Display* input = XOpenDisplay(server.Display().c_str());

@@ -128,3 +128,12 @@ class SuiteXvfb {
 };
 
 }  // namespace testsupport
+
+// Starts Server for the test and opens the window system on it, or skips the
+// test where no X server can run here. For a test body (it may return).
+#define XVFB_OR_SKIP(Server, Width, Height)                                                        \
+  do {                                                                                             \
+    std::string xvfbError_;                                                                        \
+    if (!(Server).Start(Width, Height, 24, xvfbError_)) GTEST_SKIP() << "no X server for this test: " << xvfbError_; \
+    ASSERT_TRUE(HostOpenX11Display((Server).Display()));                                           \
+  } while (0)

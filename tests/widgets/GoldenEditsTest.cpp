@@ -119,9 +119,7 @@ TEST_P(GoldenEdits, HeadlessBackBuffer) {
 TEST_P(GoldenEdits, XvfbWindow) {
   const TCase c = GetParam();
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(500, 400, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-  ASSERT_TRUE(HostOpenX11Display(server.Display()));
+  XVFB_OR_SKIP(server, 500, 400);
   const testsupport::TPicture picture = DrawScene(c.Dpi, c.Theme, true);
   ASSERT_EQ(Scaled(kWidth, c.Dpi), picture.Width);
   EXPECT_MATCHES_GOLDEN(GoldenName(c), picture, 2);

@@ -86,9 +86,7 @@ class GoldenWidgets : public testing::TestWithParam<TCase> {
  protected:
   void SetUp() override {
     if (GetParam().FromServer) {
-      std::string error;
-      if (!Server.Start(640, 480, 24, error)) GTEST_SKIP() << "no X server for this test: " << error;
-      ASSERT_TRUE(HostOpenX11Display(Server.Display()));
+      XVFB_OR_SKIP(Server, 640, 480);
     } else {
       HostUseHeadless();
     }
