@@ -78,14 +78,12 @@ struct TChild {
 class MainProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Server = new testsupport::XvfbServer;
-    if (!Server->Start(640, 480, 24, ServerError)) {
-      delete Server;
-      Server = nullptr;
-    }
+    testsupport::SuiteXvfb::Start(640, 480, 24);
+    Server = testsupport::SuiteXvfb::Server();
+    ServerError = testsupport::SuiteXvfb::Error();
   }
   static void TearDownTestSuite() {
-    delete Server;
+    testsupport::SuiteXvfb::Stop();
     Server = nullptr;
   }
   void SetUp() override {

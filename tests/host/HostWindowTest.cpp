@@ -233,15 +233,13 @@ TEST_F(HostWindowHeadless, BltIsCutToSourceAndClient) {
 class HostWindowX11 : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testsupport::XvfbServer;
-    if (!server_->Start(320, 240, 24, error_)) {
-      delete server_;
-      server_ = nullptr;
-    }
+    testsupport::SuiteXvfb::Start(320, 240, 24);
+    server_ = testsupport::SuiteXvfb::Server();
+    error_ = testsupport::SuiteXvfb::Error();
   }
   static void TearDownTestSuite() {
     HostCloseDisplay();
-    delete server_;
+    testsupport::SuiteXvfb::Stop();
     server_ = nullptr;
   }
   void SetUp() override {

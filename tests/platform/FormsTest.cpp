@@ -350,14 +350,12 @@ class WindowForms : public testing::TestWithParam<TBackend> {
   Display* Input = nullptr;  // our own connection, for XTest
 
   static void SetUpTestSuite() {
-    Server = new testsupport::XvfbServer;
-    if (!Server->Start(1920, 1200, 24, ServerError)) {
-      delete Server;
-      Server = nullptr;
-    }
+    testsupport::SuiteXvfb::Start(1920, 1200, 24);
+    Server = testsupport::SuiteXvfb::Server();
+    ServerError = testsupport::SuiteXvfb::Error();
   }
   static void TearDownTestSuite() {
-    delete Server;
+    testsupport::SuiteXvfb::Stop();
     Server = nullptr;
   }
   void SetUp() override {

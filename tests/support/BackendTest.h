@@ -15,14 +15,12 @@ namespace testsupport {
 class BackendTest : public testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
-    Server_ = new XvfbServer;
-    if (!Server_->Start(320, 240, 24, Error_)) {
-      delete Server_;
-      Server_ = nullptr;
-    }
+    SuiteXvfb::Start(320, 240, 24);
+    Server_ = SuiteXvfb::Server();
+    Error_ = SuiteXvfb::Error();
   }
   static void TearDownTestSuite() {
-    delete Server_;
+    SuiteXvfb::Stop();
     Server_ = nullptr;
   }
   // Derived fixtures call this first and stop when it skipped.

@@ -45,14 +45,12 @@ class EditOnWindow : public testing::TestWithParam<TBackend> {
   Display* Input = nullptr;
 
   static void SetUpTestSuite() {
-    Server = new testsupport::XvfbServer;
-    if (!Server->Start(800, 600, 24, ServerError)) {
-      delete Server;
-      Server = nullptr;
-    }
+    testsupport::SuiteXvfb::Start(800, 600, 24);
+    Server = testsupport::SuiteXvfb::Server();
+    ServerError = testsupport::SuiteXvfb::Error();
   }
   static void TearDownTestSuite() {
-    delete Server;
+    testsupport::SuiteXvfb::Stop();
     Server = nullptr;
   }
   void SetUp() override {
