@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/VCEncoderRole.h"
+#include "core/base/zqTypes.h"
 #include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
 #include "core/threads/zqThreads2.h"
@@ -131,6 +132,27 @@ bool StartFileLog() {
 
 }  // namespace
 
+String CheckEncoderRunParams(const TEncoderParams& p) {
+  if (p.FrameWidth <= 0 || p.FrameHeight <= 0 || p.RateNumerator <= 0 || p.RateDenominator <= 0)
+    return u"the parameter string has no frame size or frame rate";
+  const String bounds = CheckFrameBounds(p.FrameWidth, p.FrameHeight, p.RateNumerator, p.RateDenominator);
+  if (!bounds.empty()) return bounds;
+  if (p.AudioSampleRate != 0 && (p.AudioSampleRate < MinAudioSampleRate || p.AudioSampleRate > MaxAudioSampleRate))
+    return u"the audio sample rate " + IntToStr(p.AudioSampleRate) + u" Hz is out of range (" +
+           IntToStr(MinAudioSampleRate) + u" to " + IntToStr(MaxAudioSampleRate) + u")";
+  if (!(p.Flags & epColorCorrection))
+    return u"the flags lack colour correction (bit 0): without it the video's colours would be written wrong";
+  return String();
+}
+
+bool StartEncoderRun(TKivEncoder& encoder, const TEncoderParams& p, const String& project, const String& output) {
+  return encoder.Encode2(project, output, p.VideoCodec, p.AudioCodec, p.VideoOptions, p.QualityTemplate,
+                         TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator, p.RateDenominator,
+                         p.AudioBitRate, p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode,
+                         p.Flags & epLossless, p.Flags & epInterlaced, p.Flags & epFieldOrder,
+                         p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false);
+}
+
 int RunEncoderTask(const String& paramString, std::FILE* progress) {
   TEncoderParams p;
   ParseEncoderParams(paramString, p);
@@ -140,23 +162,9 @@ int RunEncoderTask(const String& paramString, std::FILE* progress) {
     Say(progress, "error: the parameter string names no project, or not one output per project");
     return EncoderExitBadUsage;
   }
-  if (p.FrameWidth <= 0 || p.FrameHeight <= 0 || p.RateNumerator <= 0 || p.RateDenominator <= 0) {
-    Say(progress, "error: the parameter string has no frame size or frame rate");
-    return EncoderExitBadUsage;
-  }
-  const String bounds = CheckFrameBounds(p.FrameWidth, p.FrameHeight, p.RateNumerator, p.RateDenominator);
-  if (!bounds.empty()) {
-    Say(progress, "error: " + UnicodeToUtf8(bounds));
-    return EncoderExitBadUsage;
-  }
-  if (p.AudioSampleRate != 0 && (p.AudioSampleRate < MinAudioSampleRate || p.AudioSampleRate > MaxAudioSampleRate)) {
-    Say(progress, "error: the audio sample rate " + std::to_string(p.AudioSampleRate) + " Hz is out of range (" +
-                      std::to_string(MinAudioSampleRate) + " to " + std::to_string(MaxAudioSampleRate) + ")");
-    return EncoderExitBadUsage;
-  }
-  if (!(p.Flags & epColorCorrection)) {
-    Say(progress,
-        "error: the flags lack colour correction (bit 0): without it the video's colours would be written wrong");
+  const String unusable = CheckEncoderRunParams(p);
+  if (!unusable.empty()) {
+    Say(progress, "error: " + UnicodeToUtf8(unusable));
     return EncoderExitBadUsage;
   }
   int result = EncoderExitOk;
@@ -165,11 +173,7 @@ int RunEncoderTask(const String& paramString, std::FILE* progress) {
     TMissingFiles missing;
     auto encoder = MakeRef<TKivEncoder>();
     RememberPartialFile(outputs[i]);
-    const bool started = encoder->Encode2(
-        projects[i], outputs[i], p.VideoCodec, p.AudioCodec, p.VideoOptions, p.QualityTemplate,
-        TSize{p.FrameWidth, p.FrameHeight}, p.VideoRate, p.RateNumerator, p.RateDenominator, p.AudioBitRate,
-        p.AudioSampleRate, p.LengthLimit, p.Flags & epQualityMode, p.Flags & epLossless, p.Flags & epInterlaced,
-        p.Flags & epFieldOrder, p.Flags & epLineAveraging, p.Flags & epFill, p.Flags & epColorCorrection, false);
+    const bool started = StartEncoderRun(*encoder, p, projects[i], outputs[i]);
     missing.SayNew(progress);
     if (!started) {
       Say(progress, "error: cannot convert " + name + ": " + UnicodeToUtf8(encoder->GetErrorText()));

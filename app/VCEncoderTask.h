@@ -7,6 +7,9 @@
 
 #include "core/base/SysObj.h"
 
+class TKivEncoder;
+struct TEncoderParams;
+
 // Exit codes of the headless encoder role.
 constexpr int EncoderExitOk = 0;
 constexpr int EncoderExitFailed = 1;      // a conversion failed or was stopped
@@ -15,6 +18,14 @@ constexpr int EncoderExitNoFFmpeg = 3;    // the FFmpeg libraries cannot be load
 // Every output written, but files of a project could not be opened and a
 // placeholder or silence stands in their place (each named on the stream).
 constexpr int EncoderExitMissingFiles = 4;
+
+// Why a parsed string cannot be run (no frame size or rate, sizes or rates
+// out of bounds, an unusable sample rate, no colour correction); empty when
+// it can.
+String CheckEncoderRunParams(const TEncoderParams& params);
+// Starts the encoder on one project and output with the string's settings;
+// false when it could not start (the encoder's error text says why).
+bool StartEncoderRun(TKivEncoder& encoder, const TEncoderParams& params, const String& project, const String& output);
 
 // Converts every project of the line's "?" list into the output file of the
 // same position (the role must have been started, InitEncoderRole). Writes

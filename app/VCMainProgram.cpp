@@ -18,6 +18,7 @@
 #include "app/VCFormSeam.h"
 #include "app/VCLockFile.h"
 #include "app/VCProgramData.h"
+#include "app/tasklist/VCTaskQueue.h"
 #include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
 #include "core/system/zqCommandLine.h"
@@ -107,6 +108,7 @@ struct TMainState {
   TRefPtr<TTqForm> Form;
   String FirstArgument;
   String TaskName;  // of "-TaskEdit", when it names a task
+  TRefPtr<TTaskQueue> Queue;  // the task list's
 };
 
 void SayOnStandardError(const String& text) { std::fprintf(stderr, "reeltune: %s\n", UnicodeToUtf8(text).c_str()); }
@@ -140,6 +142,17 @@ void StartTaskListRole(TMainState& state) {
     return;
   }
   if (!OpenMainForm(state, GetProgramData()->GetProgName())) return;
+  // The queue runs the waiting tasks one unit after the other. Without a
+  // display nobody could add or look at tasks: the list ends once no
+  // waiting task is left.
+  state.Queue = MakeRef<TTaskQueue>(GetProgramData()->DataFolder);
+  if (!RoleHasDisplay()) {
+    state.Queue->OnIdle = [] {
+      if (TApplication* app = Application()) app->Terminate();
+    };
+    state.Queue->OnReport = [](const String& line) { SayOnStandardError(line); };
+  }
+  state.Queue->Start();
   state.Started = true;
 }
 
@@ -237,6 +250,10 @@ int MainSteps(int argc, const char* const* argv, const TMainProgramOptions& opti
   watchdog = nullptr;  // arms the watchdog when termination did not
   if (options.AfterLoop) options.AfterLoop();
 
+  // A unit still running is stopped (it stays waiting) and the list's
+  // settings are saved while the lock is held.
+  const bool unitFailed = state.Queue && state.Queue->AnyFailed();
+  state.Queue = nullptr;
   state.Form = nullptr;
   state.Lock.Release();
   signals.Stop();
@@ -244,7 +261,7 @@ int MainSteps(int argc, const char* const* argv, const TMainProgramOptions& opti
   DoneEncoderRole();
   if (restart) Restart(state);
   DoneProgramData();
-  return 0;
+  return unitFailed ? EncoderExitFailed : 0;
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Converts one video file to H.264 + AAC in an MP4 (or MKV, by the output's
-# extension): a task folder with a one-slide project holding the clip is
-# written, and the program's encoder role renders it frame by frame and
-# encodes it. The program is built (Release, in BUILD_DIR, default
-# build-release/) on first use.
+# extension) the way the program converts: reeltune-task writes a conversion
+# task with the shipped preset (the clip on one slide), and the task list,
+# started without a window, renders it frame by frame, encodes it and ends.
+# The programs are built (Release, in BUILD_DIR, default build-release/) on
+# first use.
 #
 # usage: scripts/convert.sh <video> <output> [<width> <height> [<crf>]]
-#   width, height: the output's frame size (default: the clip's)
+#   width, height: the output's frame size (default: the clip's shown size)
 #   crf:           x264's quality, 0 (lossless) to 51 (default 23)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,72 +35,41 @@ command -v ffprobe >/dev/null || fail "ffprobe is missing (install the ffmpeg pa
 video="$(cd "$(dirname -- "$video")" && pwd)/$(basename -- "$video")"
 output="$(cd "$outdir" && pwd)/$(basename -- "$output")"
 
-# The clip's size, frame rate and length.
-probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate \
-  -show_entries stream_side_data=rotation -show_entries format=duration -of default=noprint_wrappers=1 \
+# The clip must have a video stream; its size, turn and rate are the
+# preset's business ("Auto" takes the shown picture's size).
+probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of default=noprint_wrappers=1 \
   -- "$video")" || fail "ffprobe cannot read the video: $video"
 value() { printf '%s\n' "$probe" | sed -n "s/^$1=//p" | head -n 1; }
 srcw="$(value width)"
 srch="$(value height)"
-rate="$(value r_frame_rate)"
-seconds="$(value duration)"
 case "$srcw$srch" in '' | *[!0-9]*) fail "the file has no video stream: $video" ;; esac
-# A display matrix (phones record upright video lying on its side) turns the
-# picture: the clip is shown turned, in a project of the shown size, and a
-# size given by the user is one of the shown picture.
-rotation="$(value rotation)"
-case "$rotation" in -[0-9]* | [0-9]*) ;; *) rotation=0 ;; esac
-rotation="${rotation%%.*}"
-case "$(( ((rotation % 360) + 360) % 360 ))" in
-  90 | 270) tmp="$srcw"; srcw="$srch"; srch="$tmp" ;;
-esac
-width="${3:-$srcw}"
-height="${4:-$srch}"
-for n in "$width" "$height"; do
-  case "$n" in '' | *[!0-9]*) fail "width and height must be whole numbers: $width x $height" ;; esac
-  [ "$n" -ge 16 ] && [ "$n" -le 8192 ] || fail "width and height must lie between 16 and 8192: $width x $height"
-done
-num="${rate%/*}"
-den="${rate#*/}"
-case "$num$den" in '' | *[!0-9]*) num=25; den=1 ;; esac
-[ "$den" -gt 0 ] && [ "$num" -gt 0 ] || { num=25; den=1; }
-ms="$(awk -v s="$seconds" 'BEGIN { v = int(s * 1000 + 0.5); if (v < 1) v = 1; print v }')"
+if [ $# -ge 4 ]; then
+  width="$3"
+  height="$4"
+  for n in "$width" "$height"; do
+    case "$n" in '' | *[!0-9]*) fail "width and height must be whole numbers: $width x $height" ;; esac
+    [ "$n" -ge 16 ] && [ "$n" -le 8192 ] || fail "width and height must lie between 16 and 8192: $width x $height"
+  done
+fi
 
-if [ ! -x "$BUILD_DIR/app/reeltune" ]; then
+if [ ! -x "$BUILD_DIR/app/reeltune" ] || [ ! -x "$BUILD_DIR/app/reeltune-task" ]; then
   echo "convert: building the program in $BUILD_DIR (once)" >&2
   bash "$here/scripts/install-deps.sh"
   cmake -S "$here" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELTUNE_TESTS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" --target reeltune -j "$(nproc)"
+  cmake --build "$BUILD_DIR" --target reeltune reeltune-task -j "$(nproc)"
 fi
 
-task="$(mktemp -d "${TMPDIR:-/tmp}/reeltune-task.XXXXXX")"
-trap 'rm -rf -- "$task"' EXIT
-cat > "$task/src.kiv" <<EOF
-[Main]
-MinorVersion=34
-opt_scr_width=$srcw
-opt_scr_height=$srch
-[Times]
-opt_slidescount=1
-opt_synchpos1=$ms
-[Slide1]
-object Container:Root
-  object Clip:Video
-    ImageIndex=1
-    Duration=$ms
-    AutoRotate=1
-    FileName=$video
-  end
-end
-EOF
-
-# Fields: project, output, size, codecs, quality (crf x 10 in quality mode),
-# frame rate, audio 128 kbit/s at 44,100 Hz, flags 65 (colour correction and
-# quality mode), then x264's options.
-# x264's medium preset as x264 defines it: the encoder turns B-frames off
-# unless the options ask for them, and without them x264 needs more time
-# and bits for the same quality.
-params="$task/src.kiv|0|$output|0|0|||||$width|$height|aac|libx264|$((crf * 10))|$num|$den|128|44100|0|65|-crf|-preset medium -bf 3|"
+# The task list's road: the task is written as the converter writes it, then
+# a task list without a window runs it and ends. Both use a data folder of
+# their own, so that a task list the user has open never meets this task;
+# only the output stays.
+data="$(mktemp -d "${TMPDIR:-/tmp}/reeltune-data.XXXXXX")"
+trap 'rm -rf -- "$data"' EXIT
+size=()
+[ $# -ge 4 ] && size=("$width" "$height")
+XDG_CONFIG_HOME="$data" REELTUNE_DISPLAY=headless "$BUILD_DIR/app/reeltune-task" "$video" "$output" "$crf" "${size[@]}" \
+  >/dev/null || fail "the conversion task cannot be written"
 exec_status=0
-"$BUILD_DIR/app/reeltune" -encoder "$params" || exec_status=$?
+XDG_CONFIG_HOME="$data" REELTUNE_DISPLAY=headless "$BUILD_DIR/app/reeltune" -TaskListMode || exec_status=$?
+[ "$exec_status" -ne 0 ] || [ -f "$output" ] || { echo "convert: no output was written: $output" >&2; exec_status=1; }
 exit "$exec_status"

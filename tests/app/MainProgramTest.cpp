@@ -259,13 +259,28 @@ TEST_F(MainProgramTest, RolesThatCannotStartSaySoAndEndWithZero) {
     EXPECT_FALSE(RoleStarted(*child)) << c.said;
   }
   EXPECT_EQ(std::vector<std::string>{}, FilesNamed(Home, "task.run"));
-  // Without a display the task list still runs, its window kept in memory.
+  // Without a display the task list still runs, its window kept in memory,
+  // as long as a task waits: here one held by its editor.
+  const std::string task = DataFolder + "/TaksList/{0123ABCD-89AB-CDEF-0123-456789ABCDEF}";
+  fs::create_directories(task);
+  testsupport::WriteFile(task + "/TaskData", "PresetMode=1\nitem1=/nowhere/a.mp4\nParams=x|0|/nowhere/a.out.mp4\n");
+  const int editor = open((task + "/TaskEdit").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(editor, 0);
+  ASSERT_EQ(0, flock(editor, LOCK_EX));
   auto headless = Start(REELTUNE_PROGRAM, {"-TaskListMode"}, {"REELTUNE_DISPLAY=headless"});
   ASSERT_TRUE(WaitFor([&] { return RoleStarted(*headless); }, kStartDeadline)) << headless->Output();
   EXPECT_EQ("test", testsupport::ReadFile(DataFolder + "/task.run"));
   ASSERT_EQ(0, kill(headless->Pid, SIGTERM));
   ASSERT_TRUE(headless->Wait(kEndDeadline));
   EXPECT_EQ(0, headless->Code);
+  close(editor);
+  // With nothing waiting it ends by itself, its lock gone.
+  fs::remove_all(task);
+  auto idle = Start(REELTUNE_PROGRAM, {"-TaskListMode"}, {"REELTUNE_DISPLAY=headless"});
+  ASSERT_TRUE(idle->Wait(kEndDeadline)) << idle->Output();
+  EXPECT_EQ(0, idle->Code) << idle->Output();
+  EXPECT_TRUE(RoleStarted(*idle));
+  EXPECT_FALSE(testsupport::FileExists(DataFolder + "/task.run"));
 }
 
 TEST_F(MainProgramTest, ExitCodesOfAnEscapedExceptionAndOfAHangingShutdown) {

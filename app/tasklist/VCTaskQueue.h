@@ -1,0 +1,131 @@
+// The queue of the task list without its window: the task folders of the
+// task-list folder in list order, the window's settings file
+// "TaskSettings.ini", and the run of one unit after the other on the
+// user-interface thread, through the run preparation of the task folder and
+// the encoder, whose progress is polled. The task-list window shows what the
+// queue does; without a display the queue alone is the task list, which
+// ends once no waiting task is left.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "app/VCTaskData.h"
+#include "app/VCTaskWriter.h"
+#include "core/base/SysObj.h"
+#include "core/threads/tqTimer2.h"
+#include "documents/ini/tqIni.h"
+
+class TKivEncoder;
+
+extern const char16_t* const TaskSettingsFileName;  // "TaskSettings.ini"
+extern const char16_t* const TaskEditLockName;      // "TaskEdit"
+
+// "m:ss"-like texts of the status bar: the hours only above an hour, then
+// minutes and seconds of at least two digits ("60:00" for 3600 s,
+// "1:00:01" for 3601 s); FormatMs adds "." and three digits of ms.
+String FormatSeconds(int64_t seconds);
+String FormatMs(int64_t ms);
+
+// Whether list a comes before b: failed before waiting before finished; of
+// two waiting tasks one whose first unit is done first; else the older
+// "TaskData" first.
+bool TaskListsBefore(const TTaskData& a, const TTaskData& b);
+// The tasks of the task-list folder in list order: every real folder (a
+// symbolic link is no task) that holds a "TaskData" file.
+std::vector<TRefPtr<TTaskData>> LoadTaskFolder(const String& taskListFolder, const String& presetFolder = String());
+// Whether another process holds the "TaskEdit" lock of the task folder: a
+// task being edited is not started.
+bool TaskEditLocked(const String& taskFolder);
+
+// The settings the task list keeps in "TaskSettings.ini" (section "Main";
+// known tasks as "item<n>" of section "TaskList").
+struct TTaskSettings {
+  String MainFormSizePos;
+  int32_t TaskListWidth = 240;
+  String ActiveTask;
+  int32_t ShowTasks = 0;
+  bool Paused = false;
+  std::vector<String> KnownTasks;
+};
+// An unreadable or corrupt file gives the defaults.
+TTaskSettings ReadTaskSettings(const TIniFile* document);
+// Writes the settings into the document; "ShowTasks" is always written 0,
+// "ActiveTask" only when one is given, and the task names of the list as
+// "item1" ... (keys beyond them stay).
+void WriteTaskSettings(TIniFile* document, const TTaskSettings& settings, const std::vector<String>& listed);
+
+class TTaskQueue : public TRefObject {
+ public:
+  // dataFolder holds "TaskSettings.ini" and the task-list folder "TaksList".
+  TTaskQueue(const String& dataFolder, const String& presetFolder = String());
+
+  // Reads the settings and starts polling on the user-interface thread.
+  void Start();
+  // One step: polls the running unit, or looks at the folder and starts the
+  // next waiting unit. Tests call it directly.
+  void Tick();
+  // Stops the running unit; it stays waiting and runs again from its start.
+  void Abandon();
+  // Saves "TaskSettings.ini" (through a temporary file); false on failure.
+  bool SaveSettings();
+
+  void SetPaused(bool paused) { Settings_.Paused = paused; }
+  bool Paused() const { return Settings_.Paused; }
+  bool Running() const { return static_cast<bool>(Encoder_); }
+  const String& RunningName() const { return RunningName_; }
+  // Whether a unit failed since the queue was made.
+  bool AnyFailed() const { return AnyFailed_; }
+  // The list as last seen, and why a task failed (empty when it did not).
+  const std::vector<TRefPtr<TTaskData>>& Tasks() const { return Tasks_; }
+  String FailReason(const String& taskName) const;
+  String TaskListFolder() const;
+  String SettingsFile() const;
+
+  // No waiting task is left to start and nothing runs (called once per
+  // such moment).
+  std::function<void()> OnIdle;
+  // A line for the user: a unit started, ended or failed.
+  std::function<void(const String& line)> OnReport;
+  // The running unit's progress, 0 to 100, at most every ProgressMs.
+  std::function<void(const String& taskName, double percent)> OnProgress;
+  uint32_t PollMs = 100;
+  uint32_t ProgressMs = 400;
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  void Refresh();
+  TTaskData* PickNext();
+  void StartUnit(TTaskData* task);
+  void FinishUnit();
+  void FailUnit(TTaskData* task, int32_t unit, const String& reason);
+  void Report(const String& line);
+
+  String DataFolder_;
+  String PresetFolder_;
+  TRefPtr<TIniFile> SettingsDoc_;
+  TTaskSettings Settings_;
+  std::set<String> Known_;
+  std::vector<TRefPtr<TTaskData>> Tasks_;
+  std::map<String, String> Reasons_;
+  // Tasks whose "TaskData" could not be read, or whose failure could not be
+  // saved: not tried again in this run.
+  std::set<String> Broken_;
+  TTimerLink Timer_;
+  // The running unit.
+  TRefPtr<TKivEncoder> Encoder_;
+  TTaskRun Run_;
+  String RunningName_;
+  int32_t RunningUnit_ = -1;
+  String RunningOutput_;
+  double RunningRate_ = 0;
+  int64_t RunStartMs_ = 0;
+  int64_t LastProgressMs_ = 0;
+  bool AnyFailed_ = false;
+  bool IdleSaid_ = false;
+};
