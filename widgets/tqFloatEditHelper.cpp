@@ -99,13 +99,17 @@ void TFloatEditHelper::SetRange(double Min, double Max, uint8_t AFlags) {
   Flags = Max > Min ? AFlags : 0;
 }
 
-double TFloatEditHelper::GetValue() {
-  String text = Edit ? Edit->GetText() : String();
-  size_t first = 0, last = text.size();
-  while (first < last && text[first] < 33) ++first;
-  while (last > first && text[last - 1] < 33) --last;
+double ReadFloatEditText(const String& Text, double Default) {
+  size_t first = 0, last = Text.size();
+  while (first < last && Text[first] < 33) ++first;
+  while (last > first && Text[last - 1] < 33) --last;
   double v = 0;
-  if (!TryStrToFloatAnySep(text.substr(first, last - first), v) || !std::isfinite(v)) v = DefaultValue;
+  if (!TryStrToFloatAnySep(Text.substr(first, last - first), v) || !std::isfinite(v)) return Default;
+  return v;
+}
+
+double TFloatEditHelper::GetValue() {
+  double v = ReadFloatEditText(Edit ? Edit->GetText() : String(), DefaultValue);
   if (Flags & feTextInRange) v = std::clamp(v, Minimum, Maximum);
   return v;
 }

@@ -86,6 +86,11 @@ class TFloatEditHelper : public TEventHandler {
   void MenuClosed(TPopupMenu* M);
 };
 
+// A drag edit's text as a number: characters below code 33 cut from both
+// ends, "." or "," as the decimal point; Default for text that is no finite
+// number.
+double ReadFloatEditText(const String& Text, double Default);
+
 // The edit's helper; else nil without Create; else a new helper with a
 // hook of margins (MarginX, MarginY, MarginX, MarginY) on the handle.
 TFloatEditHelper* AttachFloatEditHelper(TFrameEdit* Edit, TFrameControl* Handle, int32_t MarginX, int32_t MarginY,
