@@ -54,6 +54,16 @@ void SizeToPreferred(TFrameControl* C) {
   C->SetSize(w, C->GetHeight(w));
 }
 
+// The edit's preferred width for a text, measured with the font it has now;
+// its own text comes back.
+int32_t PreferredWidthFor(TFrameEdit* E, const String& Text) {
+  const String saved = E->GetText();
+  E->SetText(Text);
+  const int32_t w = E->GetWidth();
+  E->SetText(saved);
+  return w;
+}
+
 }  // namespace
 
 String CanonicalHexText(const String& Text, TFColorA Current) {
@@ -132,7 +142,14 @@ void TColorComponentEdit::HandleEvent(TRefObject* Sender, uint32_t EventId, int6
 }
 
 void TColorComponentEdit::LayoutRow() {
+  // A tracker announces a change when its size moves the thumb; that is no
+  // change of the value.
+  BeginUpdate();
   const int32_t M = ScaleTruncated(this, 10);
+  // Room for three digits, measured now: the font may have changed since
+  // the row was made.
+  const int32_t ew = PreferredWidthFor(Edit, u"360 ");
+  Edit->SetSize(ew, Edit->GetHeight(ew));
   SizeToPreferred(Label);
   const int32_t lw = Label->Width;
   const int32_t ex = LabelColumn > 0 ? LabelColumn : lw + M;
@@ -143,8 +160,9 @@ void TColorComponentEdit::LayoutRow() {
     int32_t sh = Slider->GetHeight(std::max(Width - sx, 0));
     if (sh <= 0) sh = Height;
     Slider->SetSize(std::max(Width - sx, 0), sh);
-    Slider->SetPosition(sx, (Edit->Height - Slider->Height) / 2);
+    Slider->TFrameControl::SetPosition(sx, (Edit->Height - Slider->Height) / 2);
   }
+  EndUpdate();
 }
 
 void TColorComponentEdit::Resize() {

@@ -199,3 +199,32 @@ TEST_F(ColorEdits, LayoutStacksTheRowsAndGrowsWithTheAlphaField) {
 }
 
 }  // namespace
+
+namespace {
+
+class ColorEditsResize : public ColorEdits {};
+
+TEST_F(ColorEditsResize, ResizingKeepsTheColour) {
+  Panel->SetUseAlpha(true);
+  Panel->SetAlpha(200);
+  Panel->SetColor(MakeFColor(40, 160, 220));
+  Changes->N = 0;
+  Panel->SetSize(220, 340);
+  Panel->SetSize(120, 340);
+  EXPECT_EQ(Color(), MakeFColor(40, 160, 220));
+  EXPECT_EQ(Hex(), "28A0DC");
+  EXPECT_EQ(Changes->N, 0);
+  EXPECT_EQ(Panel->GetAlpha(), 200);
+  // The slider lies right of the edit and still shows the value.
+  TColorComponentEdit* g = Panel->GreenRow;
+  EXPECT_GE(g->Slider->GetPosition().X, g->Edit->GetPosition().X + g->Edit->Width);
+  EXPECT_NEAR(g->Slider->Position, 160 / 255.0, 1e-6);
+  // Each edit has room for three digits besides its buttons, whatever the
+  // font was when it was made.
+  TFrameEdit* e = Panel->RedRow->Edit;
+  const int32_t w = e->Width;
+  e->SetText(u"360 ");
+  EXPECT_EQ(w, e->GetWidth());
+}
+
+}  // namespace
