@@ -2,8 +2,10 @@
 // backend, with the helper's clock replaced by a counter the test moves:
 // stepping while closed, the menu that Escape closes restoring the text,
 // dividers, type-ahead within a second, Enter choosing and the guard that
-// keeps the closing click from reopening the menu.
+// keeps the closing click from reopening the menu; and the slider combo's
+// steps, normal forms, slider and number checker on a second edit.
 #include "widgets/tqFrameComboBox.h"
+#include "widgets/tqFrameSliderCombobox.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,117 @@ TEST_F(ComboBox, AContinuedTextKeepsItsCompletionSelected) {
   SetComboEditText(editor, u"Low", true);
   EXPECT_EQ(Text(), "Low");
   EXPECT_TRUE(editor->SelectionEmpty());
+}
+
+struct SliderCombo : ComboBox {
+  void SetUp() override {
+    ComboBox::SetUp();
+    Num = CreateEdit(Owner->Root()->CreateChildFrame());
+    Num->SetBoundsRect(TRect{20, 60, 220, 84});
+    Slider = AttachSliderEdit(nullptr, Num);
+    Num->SetFocus();
+  }
+  void Key(uint16_t Code) {
+    TKeyboardData k;
+    k.Key = Code;
+    k.Kind = 1;
+    Num->UnhandledKey(k);
+    EXPECT_TRUE(k.Handled);
+  }
+  std::string NumText() const { return Utf8(Num->GetText()); }
+  TFrameEdit* Num = nullptr;
+  tqFrameSliderCombobox::TScrollHelper* Slider = nullptr;
+};
+
+TEST_F(SliderCombo, UpAndDownStepWithinTheRange) {
+  const struct {
+    const char16_t* start;
+    uint16_t key;
+    const char* after;
+  } cases[] = {
+      {u"99.6", 38, "100"}, {u"abc", 40, "0"}, {u"50", 38, "51"}, {u"0", 40, "0"}, {u"12", 40, "11"},
+      {u"1e400", 38, "1"},  // not a finite number: from the minimum
+  };
+  for (const auto& c : cases) {
+    Num->SetText(c.start);
+    Key(c.key);
+    EXPECT_EQ(NumText(), c.after) << Utf8(c.start);
+  }
+  EXPECT_EQ(AttachSliderEdit(nullptr, Num), Slider);
+  EXPECT_EQ(FindScrollHelper(Num), Slider);
+  EXPECT_EQ(Num->ButtonsKind, ebDropDown);
+}
+
+TEST_F(SliderCombo, TypedTextsTakeTheirNormalForm) {
+  const struct {
+    int32_t decimals;
+    const char16_t* text;
+    const char* normal;
+  } cases[] = {
+      {2, u"3", "3.00"},  {2, u".5", "0.50"}, {2, u"1.23456", "1.23"}, {2, u"", "0.00"},
+      {2, u"1.50", "1.50"}, {0, u"12.7", "12"}, {0, u".", "0"},       {0, u"", "0"},
+  };
+  for (const auto& c : cases) {
+    Slider->SetDecimals(c.decimals);
+    String t = c.text;
+    const bool was = Slider->NormalizeText(t);
+    EXPECT_EQ(Utf8(t), c.normal) << Utf8(c.text);
+    EXPECT_EQ(was, Utf8(c.text) == c.normal) << Utf8(c.text);
+  }
+  Slider->DecimalSeparator = u',';
+  Slider->SetDecimals(2);
+  String comma = u"2,5";
+  Slider->NormalizeText(comma);
+  EXPECT_EQ(Utf8(comma), "2,50");
+}
+
+TEST_F(SliderCombo, ANotNormalTextIsRewrittenWhenTheEditLosesTheFocus) {
+  Slider->Normalize = true;
+  Slider->SetDecimals(2);
+  Slider->Maximum = 10;
+  Num->Editor->SetFocus();
+  Num->Editor->ReplaceSelection(u"3");
+  Edit->SetFocus();
+  EXPECT_EQ(NumText(), "3.00");
+  Num->Editor->SetFocus();
+  Num->Editor->SelectAll();
+  Num->Editor->ReplaceSelection(u"50");
+  Edit->SetFocus();
+  EXPECT_EQ(NumText(), "10.00") << "clamped to the maximum";
+}
+
+TEST_F(SliderCombo, TheSliderWritesTheValueWithItsDecimals) {
+  Slider->Minimum = 0;
+  Slider->Maximum = 1;
+  Slider->SetDecimals(2);
+  Slider->Live = true;
+  Num->SetText(u"0");
+  Num->Click();
+  ASSERT_TRUE(Slider->IsOpen());
+  auto* tracker = dynamic_cast<TFrameMediaTracker*>(Slider->Slider);
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(TFrameControl::GetName(tracker), u"ID_Scroller");
+  tracker->SetPosition(0.5f, true);
+  EXPECT_EQ(NumText(), "0.50");
+  Num->Click();  // a click while open closes
+  EXPECT_FALSE(Slider->IsOpen());
+  EXPECT_FALSE(Slider->Open);
+}
+
+TEST_F(SliderCombo, TheCheckerKeepsTheLastNumericText) {
+  Num->Editor->SetFocus();
+  Num->Editor->SelectAll();
+  Num->Editor->ReplaceSelection(u"2,5");  // a decimal comma is a number
+  Num->Editor->SelectAll();
+  Num->Editor->ReplaceSelection(u"abc");
+  Edit->SetFocus();
+  EXPECT_EQ(NumText(), "2,5");
+  const struct {
+    const char16_t* text;
+    bool numeric;
+  } cases[] = {{u"1.5", true}, {u"1,5", true}, {u"-3", true}, {u"", false}, {u"1.5x", false}, {u"nan", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(tqFrameSliderCombobox::TEditNumChecker::IsNumeric(c.text), c.numeric) << Utf8(c.text);
 }
 
 }  // namespace
