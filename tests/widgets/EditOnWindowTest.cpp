@@ -1,7 +1,9 @@
 // Edit controls on a drawn window, used as a person would: a click gives
 // the edit the focus (and the window's text input to its editor), typed
 // keys become its text, Ctrl+A and Ctrl+C put it on the process's clipboard
-// and Ctrl+V pastes it into the time edit, which refuses what is no time; a
+// and Ctrl+V pastes it into the time edit, which refuses what is no time
+// (on the X server another program, with a connection of its own, reads
+// what we copied from CLIPBOARD and pastes into our edit what it copied); a
 // spin edit's up button, the editor's context menu from the right button,
 // and a drop-down menu near the screen's bottom. Headless through the
 // host's input injection and on a private X server through XTest.
@@ -20,7 +22,9 @@
 
 #include "controls/tqDrawFormServices.h"
 #include "controls/tqFrameControlStyles.h"
+#include "core/text/tqUnicode.h"
 #include "core/threads/tqTimer2.h"
+#include "host/window/HostSelection.h"
 #include "host/window/HostWindow.h"
 #include "platform/tqClipbrd.h"
 #include "platform/win32/winClipbrd.h"
@@ -28,6 +32,7 @@
 #include "surfaces/hostDrawForm.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/widgets/PinnedFonts.h"
+#include "tests/support/XHelperClient.h"
 #include "tests/support/XvfbServer.h"
 #include "widgets/tqFrameEdit.h"
 #include "widgets/tqFrameSpinEditHelper.h"
@@ -59,12 +64,15 @@ class EditOnWindow : public testing::TestWithParam<TBackend> {
       ASSERT_TRUE(HostOpenX11Display(Server->Display()));
       Input = XOpenDisplay(Server->Display().c_str());
       ASSERT_NE(Input, nullptr);
+      // Generous for a loaded machine: the other program answers from its
+      // own thread, but may be slow to be scheduled.
+      HostSelectionSetTimeout(5000);
     } else {
       HostUseHeadless();
     }
     Fonts = std::make_unique<editfix::TPinnedFonts>();
     InstallHostDrawSurfaceHook();
-    testsupport::FreshApplication();
+    App = testsupport::FreshApplication();
     InstallDrawFormServices();
     InitWinClipbrdUnit();
     for (uint32_t k : {0x10u, 0x11u, 0x12u}) HostSetKeyState(k, false);
@@ -73,6 +81,7 @@ class EditOnWindow : public testing::TestWithParam<TBackend> {
     if (Input) XCloseDisplay(Input);
     Input = nullptr;
     DoneWinClipbrdUnit();
+    HostSelectionSetTimeout(1000);
     FormServicesFactory() = nullptr;
     FreeThemeControlStyles();
     UninstallHostDrawSurfaceHook();
@@ -82,6 +91,7 @@ class EditOnWindow : public testing::TestWithParam<TBackend> {
     Fonts.reset();
   }
   std::unique_ptr<editfix::TPinnedFonts> Fonts;
+  TWinApplication* App = nullptr;
   bool X() const { return GetParam() == TBackend::X11; }
 
   // Generous: a busy machine may take seconds to bring an event round.
@@ -178,6 +188,20 @@ TEST_P(EditOnWindow, TypeCopyAndPasteAsAUserWould) {
   CtrlKey(w, XK_a, 'A');
   CtrlKey(w, XK_c, 'C');
   ASSERT_TRUE(PumpUntil([&] { return Clipboard->GetText() == u"hello 42"; }));
+  std::unique_ptr<testsupport::XHelperClient> other;
+  if (X()) {
+    // Another program reads what we copied, as UTF-8, while our messages
+    // run (we answer its request from them).
+    other = std::make_unique<testsupport::XHelperClient>();
+    ASSERT_TRUE(other->Open(Server->Display()));
+    EXPECT_TRUE(HostClipboardOwned());
+    testsupport::XHelperClient* h = other.get();
+    std::string got, type;
+    ASSERT_TRUE(testsupport::AwaitPumping(
+        App, h->Run([h, &got, &type] { return h->Read("CLIPBOARD", "UTF8_STRING", got, &type); })));
+    EXPECT_EQ(type, "UTF8_STRING");
+    EXPECT_EQ(got, "hello 42");
+  }
 
   // Into the time edit: what is no time is refused, a time is taken.
   Click(w, 40, 60);
@@ -194,6 +218,24 @@ TEST_P(EditOnWindow, TypeCopyAndPasteAsAUserWould) {
   // The edit it left keeps its text and gave the text input away.
   EXPECT_EQ(edit->GetText(), u"hello 42");
   EXPECT_FALSE(edit->Editor->Focused);
+  if (X()) {
+    // The other program copies several lines with a control character and
+    // far more than a line may hold; Ctrl+V in our edit (its text selected
+    // by the focusing click) makes one bounded line of it.
+    const std::string tail(size_t(kMaxInsertLength) + 500, 'w');
+    testsupport::XHelperClient::Serving serving;
+    serving.Data["UTF8_STRING"] = std::string("Gr\xC3\xBC\xC3\x9F" "e\r\nzwei\tdrei\n") + tail;
+    testsupport::XHelperClient* h = other.get();
+    ASSERT_TRUE(testsupport::AwaitPumping(App, h->Run([h, serving] { return h->Own("CLIPBOARD", serving); })));
+    ASSERT_TRUE(PumpUntil([] { return !HostClipboardOwned(); }));
+    Click(w, 40, 20);
+    ASSERT_TRUE(PumpUntil([&] { return edit->Editor->Focused; }));
+    CtrlKey(w, XK_v, 'V');
+    const String want = (u"Grüßezweidrei" + Utf8ToUnicode(tail)).substr(0, size_t(kMaxInsertLength));
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetText().size() >= want.size(); }));
+    EXPECT_TRUE(edit->GetText() == want) << edit->GetText().size() << " code units";
+    EXPECT_FALSE(HostClipboardOwned());
+  }
   TRefObject::Free(edit);
   TRefObject::Free(time);
   EXPECT_EQ(s->GetTextInputClient(), nullptr);
