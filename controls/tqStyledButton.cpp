@@ -67,16 +67,20 @@ int32_t TButtonStyle::OuterHeight(int32_t content, double sy) const {
   return content + RoundEven((Margins[1] + Margins[3]) * sy);
 }
 
+int32_t TButtonStyle::DefaultTextHeight(TFrameControl* control, double sy) {
+  for (const TTextHeight& h : TextHeights)
+    if (h.Scale == sy) return h.Pixels;
+  if (!Item || !control->Frame) return 0;
+  TStyleState* def = Item->GetState(u"def", static_cast<float>(sy));
+  if (!def) return 0;
+  TFontMetrics m;
+  control->Frame->GetFontMetrics(m, def->Font);
+  TextHeights.push_back(TTextHeight{sy, m.Height});
+  return m.Height;
+}
+
 TPoint TButtonStyle::DefaultSize(TFrameControl* control, double sx, double sy) {
-  if (DefaultTextHeight == 0 && Item && control->Frame) {
-    TStyleState* def = Item->GetState(u"def", static_cast<float>(sy));
-    if (def) {
-      TFontMetrics m;
-      control->Frame->GetFontMetrics(m, def->Font);
-      DefaultTextHeight = m.Height / sy;
-    }
-  }
-  return TPoint{RoundEven(DefaultWidth * sx), OuterHeight(RoundEven(sy * DefaultTextHeight), sy)};
+  return TPoint{RoundEven(DefaultWidth * sx), OuterHeight(DefaultTextHeight(control, sy), sy)};
 }
 
 TButtonStyle* GetButtonStyle(TFrameControl* control) {

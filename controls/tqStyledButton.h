@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "controls/tqControlStyles.h"
 #include "controls/tqControlStylesUtils.h"
@@ -17,13 +18,24 @@ class TButtonStyle : public TRefObject {
 
   TStyleItem* Item = nullptr;  // not owned
   int32_t DefaultWidth = 85;   // at 96 dpi
-  double DefaultTextHeight = 0;  // at 96 dpi; measured on first need
+  // The "def" look's text height in pixels at each vertical scale asked,
+  // measured on first need at that scale: text does not scale in step with
+  // the controls (whole-pixel font sizes, the text services' own DPI), so a
+  // height measured at one scale and scaled to another would make the
+  // default size depend on which window used the style first.
+  struct TTextHeight {
+    double Scale;
+    int32_t Pixels;
+  };
+  std::vector<TTextHeight> TextHeights;
   float Margins[4] = {5, 5, 5, 5};  // left, top, right, bottom at 96 dpi
 
   TRect ContentRect(int32_t w, int32_t h, double sx, double sy) const;
   int32_t OuterWidth(int32_t content, double sx) const;
   int32_t OuterHeight(int32_t content, double sy) const;
   TPoint DefaultSize(TFrameControl* control, double sx, double sy);
+  // The text height at the scale (0 while it cannot be measured).
+  int32_t DefaultTextHeight(TFrameControl* control, double sy);
 };
 
 // The four fields of the section's "content_marg" (left, top, right,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "controls/tqDrawFrameUtils.h"
 #include "controls/tqFrameControlStyles.h"
@@ -94,6 +96,28 @@ TEST_F(StyledButton, DefaultSizeFromTheKeysOrTheirDefaults) {
     Make(c.keys, c.dpi);
     EXPECT_EQ(Button->Width, c.w) << c.keys << " @" << c.dpi;
     EXPECT_EQ(Button->Height, c.h) << c.keys << " @" << c.dpi;
+  }
+}
+
+TEST_F(StyledButton, DefaultSizeAtEachDpiWhicheverDpiUsedTheStyleFirst) {
+  // Windows of two DPIs share one store and so one button style; the text
+  // keeps 12 pixels at both, so a height measured at the first DPI and
+  // scaled to the second would be wrong at the second.
+  const std::vector<int32_t> orders[] = {{96, 144}, {144, 96}};
+  const std::map<int32_t, TPoint> want = {{96, TPoint{85, 22}}, {144, TPoint{128, 27}}};
+  for (const auto& order : orders) {
+    auto store = MakeRef<TStylesStore>(TByteString::FromUtf8(std::string("[btn]\n") + kButtonLooks), u"lightcolors");
+    for (int32_t dpi : order) {
+      auto styles = MakeRef<TControlStyles>(store.get(), dpi, dpi);
+      auto* top = new TStyledTop(Tree.Top->CreateChildFrame());
+      top->Styles = styles.get();
+      auto* button = static_cast<TStyledButton*>(CreateStyledButton(top->CreateChildFrame(), u"b"));
+      EXPECT_EQ(button->Width, want.at(dpi).X) << dpi << " after " << order.front();
+      EXPECT_EQ(button->Height, want.at(dpi).Y) << dpi << " after " << order.front();
+      EXPECT_EQ(button->GetHeight(button->Width), want.at(dpi).Y) << dpi << " after " << order.front();
+      TRefObject::Free(button);
+      TRefObject::Free(top);
+    }
   }
 }
 
