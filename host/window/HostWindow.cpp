@@ -2716,8 +2716,10 @@ std::int32_t HostDpiFromResources(const char* Resources) {
   return dpi;
 }
 
+std::int32_t HostDpiOverride() { return HostParseDpiOverride(std::getenv("REELTUNE_DPI")); }
+
 std::int32_t HostGetDpi() {
-  if (const std::int32_t v = HostParseDpiOverride(std::getenv("REELTUNE_DPI"))) return v;
+  if (const std::int32_t v = HostDpiOverride()) return v;
   HostState& s = State();
   if (s.Kind != HostDisplayKind::X11 || !s.Dpy) return s.Kind == HostDisplayKind::Headless ? HeadlessScreens().Dpi : 96;
   const std::int32_t dpi = HostDpiFromResources(XResourceManagerString(s.Dpy));

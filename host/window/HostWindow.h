@@ -541,6 +541,10 @@ int HostProcessMessages(int TimeoutMs);
 // The DPI a REELTUNE_DPI value asks for (decimal 24..960), and the Xft.dpi of
 // a resource-manager string (rounded, 24..960); 0 for none or a bad value.
 std::int32_t HostParseDpiOverride(const char* Text);
+// The DPI the REELTUNE_DPI variable asks for now; 0 when unset or bad. The
+// windows and the text services both put it first, so that text scales with
+// the controls it sits in.
+std::int32_t HostDpiOverride();
 std::int32_t HostDpiFromResources(const char* Resources);
 // The screen: bits per pixel as GDI reports them (32 for a 24-bit visual),
 // the number of green bits of the visual, the bytes of a property of the

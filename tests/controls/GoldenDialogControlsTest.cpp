@@ -158,9 +158,6 @@ testsupport::TPicture Stack(const testsupport::TPicture& A, const testsupport::T
 testsupport::TPicture DrawScene(int32_t Dpi, bool Dark, Display* Input) {
   goldenwin::TDpiScope scope(Dpi);
   goldenwin::TPinnedFontScope fonts;
-  // The text services take their own DPI, not the screen's: the text is
-  // scaled with the controls only when told.
-  SetScreenDpi(Dpi);
   TLookScope looks;
   InstallHostDrawSurfaceHook();
   testsupport::FreshApplication();
@@ -200,7 +197,6 @@ testsupport::TPicture DrawScene(int32_t Dpi, bool Dark, Display* Input) {
   UninstallHostDrawSurfaceHook();
   HostCloseDisplay();
   testsupport::FreshApplication();
-  SetScreenDpi(0);
   return picture;
 }
 

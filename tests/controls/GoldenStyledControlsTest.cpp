@@ -198,8 +198,6 @@ testsupport::TPicture DrawWindow(int32_t Dpi, bool Dark, Display* X) {
   // fonts; the services are left as they were found.
   const bool hadFonts = FontUtils() != nullptr;
   EXPECT_TRUE(UsePrivateFontFiles({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}));
-  // Text at the window's DPI, as on a desktop whose fonts are set to it.
-  SetScreenDpi(Dpi);
   InstallFontUtils();
   InstallHostDrawSurfaceHook();
   testsupport::FreshApplication();
@@ -250,7 +248,6 @@ testsupport::TPicture DrawWindow(int32_t Dpi, bool Dark, Display* X) {
   HostCloseDisplay();
   testsupport::FreshApplication();
   if (!hadFonts) SetFontUtils(nullptr);
-  SetScreenDpi(0);
   UsePrivateFontFiles({});
   return picture;
 }

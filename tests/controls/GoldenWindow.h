@@ -24,8 +24,8 @@
 
 namespace goldenwin {
 
-// REELTUNE_DPI, which both window systems honour, with the screen object
-// made again.
+// REELTUNE_DPI, which both window systems and the text services honour,
+// with the screen object made again.
 struct TDpiScope {
   explicit TDpiScope(int32_t Dpi) {
     setenv("REELTUNE_DPI", std::to_string(Dpi).c_str(), 1);

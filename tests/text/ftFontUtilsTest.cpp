@@ -5,6 +5,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdlib>
+
+#include "host/window/HostWindow.h"
 #include "imaging/SysBitmap.h"
 #include "tests/text/FontTestSupport.h"
 
@@ -74,6 +77,41 @@ TEST_F(FontServices, PixelSizesAndRanges) {
     EXPECT_EQ(FontUtils()->MeasureText(font, u"Hello", rg.First, rg.Count, l, r) == 0, rg.Empty)
         << rg.First << "," << rg.Count;
   EXPECT_EQ(FontUtils()->MeasureText(font, u"Hello", 1, 100, l, r), FontUtils()->MeasureText(font, u"Hello", 1, 5, l, r));
+}
+
+TEST_F(FontServices, ScreenDpiFollowsTheWindowsVariableUnlessOverridden) {
+  // Text must scale with the windows' controls: REELTUNE_DPI, read as the
+  // windows read it, comes before the server's resource; SetScreenDpi still
+  // wins (the suite holds it at 96 and lets go of it here).
+  SetScreenDpi(0);
+  unsetenv("REELTUNE_DPI");
+  int32_t plain = 0, y = 0;
+  GetScreenDpi(plain, y);
+  const struct {
+    const char* Value;
+    int32_t Dpi;  // 0: the DPI without the variable
+  } cases[] = {{"144", 144}, {"120", 120}, {"144dpi", 0}, {"961", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    setenv("REELTUNE_DPI", c.Value, 1);
+    int32_t x = 0;
+    GetScreenDpi(x, y);
+    const int32_t want = c.Dpi ? c.Dpi : plain;
+    EXPECT_EQ(x, want) << '"' << c.Value << '"';
+    EXPECT_EQ(y, want) << '"' << c.Value << '"';
+    if (c.Dpi) {
+      EXPECT_EQ(x, HostGetDpi()) << '"' << c.Value << '"';
+    }
+  }
+  setenv("REELTUNE_DPI", "144", 1);
+  TRefPtr<TFTFont> f = CreateFontFromParams(Font(u"DejaVu Sans", 12));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->PixelSize, 24);
+  SetScreenDpi(120);
+  int32_t x = 0;
+  GetScreenDpi(x, y);
+  EXPECT_EQ(x, 120);
+  unsetenv("REELTUNE_DPI");
+  SetScreenDpi(96);
 }
 
 TEST_F(FontServices, LongFaceNameBecomesArial) {

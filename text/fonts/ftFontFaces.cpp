@@ -19,6 +19,7 @@
 #include "core/log/tqLog.h"
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqUnicode.h"
+#include "host/window/HostWindow.h"
 
 namespace {
 
@@ -76,12 +77,7 @@ int32_t ReadXftDpi() {
   if (open && res && close) {
     if (void* d = open(nullptr)) {
       if (const char* s = res(d)) {
-        if (const char* p = std::strstr(s, "Xft.dpi:")) {
-          p += 8;
-          while (*p == ' ' || *p == '\t') ++p;
-          const double v = std::strtod(p, nullptr);
-          if (v >= 24 && v <= 960) dpi = int32_t(std::lround(v));
-        }
+        dpi = HostDpiFromResources(s);
       }
       close(d);
     }
@@ -254,7 +250,10 @@ int32_t TFTFont::TextExtent(const String& text, int32_t start, int32_t count, TG
 // ---- resolution ----
 
 void GetScreenDpi(int32_t& x, int32_t& y) {
-  const int32_t over = DpiOverride.load();
+  // The windows' rule, so that text keeps the size of its controls: the
+  // REELTUNE_DPI variable before the server's resource.
+  int32_t over = DpiOverride.load();
+  if (over <= 0) over = HostDpiOverride();
   if (over > 0) {
     x = y = over;
     return;

@@ -94,8 +94,9 @@ class TFTFont : public TRefObject {
   std::unordered_map<uint32_t, TGlyphABC> Metrics_;
 };
 
-// Logical pixels per inch of the screen: 96, or the X server's Xft.dpi
-// resource when a display is open; an override set by SetScreenDpi wins.
+// Logical pixels per inch of the screen, as the windows take it: the
+// REELTUNE_DPI variable when set, else the X server's Xft.dpi resource when
+// a display is open, else 96; an override set by SetScreenDpi wins over all.
 void GetScreenDpi(int32_t& X, int32_t& Y);
 void SetScreenDpi(int32_t Dpi);  // 0 removes the override
 
