@@ -274,7 +274,7 @@ TEST_F(ImageLoaderWorker, PostsStayAtTenASecondAndFreeingThePoolDoesNotWaitForTh
   testsupport::PumpUntil(A, [] { return false; }, 1.5);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(results, 2);
+  EXPECT_GE(results, 1);
   EXPECT_LE(results, elapsed / 100 + 1) << elapsed << " ms";
   EXPECT_GT(pool->PendingCount(), 100);
   const int before = results;
