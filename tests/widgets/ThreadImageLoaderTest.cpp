@@ -72,7 +72,11 @@ class ThumbnailPictures : public ::testing::Test {
     InstallThumbnailPictures();
     Dir = testsupport::MakeTempDir("thumbs");
   }
-  void TearDown() override { DoneThumbnailPictures(); }
+  // The codecs go again: other tests of this program draw without them.
+  void TearDown() override {
+    DoneThumbnailPictures();
+    UnregisterImageCodecs();
+  }
 
   TRefPtr<TThreadImageData> Load(const std::string& name, TSize size, bool fromFile = true) {
     auto r = MakeRef<TThreadImageData>();
