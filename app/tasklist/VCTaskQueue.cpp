@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/VCEncoderTask.h"
+#include "app/VCMainProgram.h"
 #include "core/base/zqTypes.h"
 #include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
@@ -19,6 +20,7 @@
 #include "core/time/zqClock.h"
 #include "export/encoder/KivVideoEncoder.h"
 #include "export/form/EncoderParams.h"
+#include "host/process/HostProcess.h"
 
 const char16_t* const TaskSettingsFileName = u"TaskSettings.ini";
 const char16_t* const TaskEditLockName = u"TaskEdit";
@@ -321,6 +323,32 @@ void TTaskQueue::Abandon() {
   Report(u"task " + RunningName_ + u": unit " + IntToStr(RunningUnit_ + 1) + u" stopped; it stays waiting");
   RunningName_.clear();
   RunningUnit_ = -1;
+}
+
+bool TTaskQueue::RemoveTask(const String& taskName) {
+  // Only a task-id name: anything else could step out of the folder.
+  if (!IsTaskIdName(taskName)) return false;
+  Known_.erase(taskName);
+  if (Encoder_ && RunningName_ == taskName) Abandon();
+  const String folder = TaskListFolder() + taskName;
+  if (DirectoryExists(folder)) DeleteFolderTree(folder);
+  Tasks_.erase(std::remove_if(Tasks_.begin(), Tasks_.end(),
+                              [&](const TRefPtr<TTaskData>& t) { return t->Name == taskName; }),
+               Tasks_.end());
+  return !DirectoryExists(folder);
+}
+
+std::vector<std::string> TTaskQueue::EditTaskCommand(const String& program, const String& taskName) {
+  std::vector<std::string> argv{UnicodeToUtf8(program)};
+  if (!taskName.empty()) {
+    argv.push_back("-TaskEdit");
+    argv.push_back(UnicodeToUtf8(taskName));
+  }
+  return argv;
+}
+
+bool TTaskQueue::EditTask(const String& taskName) {
+  return HostRunProcess(EditTaskCommand(ExeFileName(), taskName), false);
 }
 
 bool TTaskQueue::SaveSettings() {

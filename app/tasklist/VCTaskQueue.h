@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/VCTaskData.h"
@@ -70,6 +71,15 @@ class TTaskQueue : public TRefObject {
   void Tick();
   // Stops the running unit; it stays waiting and runs again from its start.
   void Abandon();
+  // Stops the task's unit when it runs, then deletes its folder with
+  // everything in it (a symbolic link inside goes as a link; what it points
+  // to stays). False when the name is no task name or the folder stays.
+  bool RemoveTask(const String& taskName);
+  // The command that edits a task: this program with "-TaskEdit" and the
+  // name, as separate arguments (no shell reads the name).
+  static std::vector<std::string> EditTaskCommand(const String& program, const String& taskName);
+  // Starts the editor without waiting; false when it could not start.
+  bool EditTask(const String& taskName);
   // Saves "TaskSettings.ini" (through a temporary file); false on failure.
   bool SaveSettings();
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/VCEncoderRole.h"
 #include "app/VCTaskData.h"
 #include "app/tasklist/VCTaskQueue.h"
 #include "core/io/zqFileUtils.h"
@@ -376,6 +377,81 @@ TEST_F(HeadlessTaskList, AKilledRunLeavesNoFinishedLookingOutputAndRunsAgain) {
   EXPECT_EQ(Read(task)->GetState(), tsFinished);
   EXPECT_EQ(Probe(output, "stream=width,height,nb_frames", "v:0"), "1280,720,300");
   EXPECT_FALSE(Exists(Partial(output)));
+}
+
+// The queue in this process, stepped by hand, while its unit runs.
+class TaskQueueRun : public HeadlessTaskList {
+ protected:
+  static void SetUpTestSuite() {
+    HeadlessTaskList::SetUpTestSuite();
+    static const char* argv[] = {"app_tests"};
+    Loaded = InitEncoderRole(1, argv);
+  }
+  static void TearDownTestSuite() { DoneEncoderRole(); }
+  void SetUp() override {
+    HeadlessTaskList::SetUp();
+    if (!Loaded) GTEST_SKIP() << "no FFmpeg";
+  }
+  // Steps the queue until the condition holds (a generous deadline).
+  bool StepUntil(TTaskQueue* queue, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline || queue->AnyFailed()) return false;
+      queue->Tick();
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  TRefPtr<TTaskQueue> NewQueue() { return MakeRef<TTaskQueue>(U(Data), U(Program("PresetList"))); }
+  static inline bool Loaded = false;
+};
+
+TEST_F(TaskQueueRun, AnEditWhileTheUnitRunsIsKeptWhenItsStateIsSaved) {
+  const std::string output = Out + "/edited-while-running.mp4";
+  const std::string task = WriteTask(ClipLong, output, {"640", "360"});
+  auto queue = NewQueue();
+  ASSERT_TRUE(StepUntil(queue.get(), [&] { return queue->Running(); }));
+  // Another process (an editor) saves the task meanwhile, as it saves:
+  // a new file renamed over the old one.
+  std::string text = testsupport::ReadFile(task + "/TaskData");
+  const size_t file1 = text.find("[file1]");
+  ASSERT_NE(file1, std::string::npos);
+  text.insert(file1 + 7, "\r\nNote=kept");
+  testsupport::WriteFile(task + "/TaskData.new", text);
+  ASSERT_EQ(std::rename((task + "/TaskData.new").c_str(), (task + "/TaskData").c_str()), 0);
+  ASSERT_TRUE(StepUntil(queue.get(), [&] { return !queue->Running(); }));
+  const std::string saved = testsupport::ReadFile(task + "/TaskData");
+  EXPECT_NE(saved.find("Note=kept"), std::string::npos) << saved;
+  EXPECT_EQ(Read(task)->GetState(), tsFinished);
+  EXPECT_TRUE(Exists(output));
+}
+
+TEST_F(TaskQueueRun, RemovingTheRunningTaskStopsItAndDeletesOnlyItsFolder) {
+  const std::string output = Out + "/removed.mp4";
+  const std::string task = WriteTask(ClipLong, output, {"1280", "720"});
+  const std::string outside = Home + "/outside.txt";
+  testsupport::WriteFile(outside, "not the task's");
+  fs::create_symlink(outside, task + "/link");
+  fs::create_directory_symlink(Home, task + "/home");
+  auto queue = NewQueue();
+  ASSERT_TRUE(StepUntil(queue.get(), [&] { return queue->Running(); }));
+  const String name = U(task.substr(task.rfind('/') + 1));
+  EXPECT_FALSE(queue->RemoveTask(u"../" + name));
+  EXPECT_TRUE(queue->RemoveTask(name));
+  EXPECT_FALSE(queue->Running());
+  EXPECT_FALSE(fs::exists(task));
+  EXPECT_EQ(testsupport::ReadFile(outside), "not the task's");
+  EXPECT_FALSE(Exists(output));
+  EXPECT_FALSE(Exists(Partial(output)));
+  queue->Tick();
+  EXPECT_FALSE(queue->Running());
+}
+
+TEST(TaskEditCommand, TheNameIsOneArgumentAndNoShellReadsIt) {
+  EXPECT_EQ(TTaskQueue::EditTaskCommand(u"/opt/a b/reeltune", u"{0123ABCD-89AB-CDEF-0123-456789ABCDEF}"),
+            (std::vector<std::string>{"/opt/a b/reeltune", "-TaskEdit", "{0123ABCD-89AB-CDEF-0123-456789ABCDEF}"}));
+  // The new-task button: the converter opens empty.
+  EXPECT_EQ(TTaskQueue::EditTaskCommand(u"/opt/reeltune", u""), (std::vector<std::string>{"/opt/reeltune"}));
 }
 
 }  // namespace
