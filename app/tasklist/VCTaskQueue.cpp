@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,6 +283,9 @@ void TTaskQueue::FinishUnit() {
   if (elapsed == 0) elapsed = static_cast<uint32_t>(std::max<int64_t>(1, GetClockMs() - RunStartMs_));
   Encoder_.reset();
   ReleaseTaskRun(Run_);
+  // The encoder's threads leave their freed frame buffers in their own heap
+  // arenas; handed back now, the list's memory stays that of one unit.
+  malloc_trim(0);
   const String name = RunningName_;
   const int32_t k = RunningUnit_;
   const String output = RunningOutput_;
