@@ -39,14 +39,15 @@ void CheckNumber(const String& text) {
 }
 
 void CheckConversions(const uint8_t* data, size_t size) {
+  if (size < 2) return;
   double d[8] = {};
   std::memcpy(d, data, std::min(size, sizeof d));
   TFColor c;
   HSBToRGB(d[0], d[1], d[2], c);
   HSLToRGB(d[0], d[1], d[2], c);
   double h, s, b;
-  const int32_t space = static_cast<int32_t>(static_cast<uint8_t>(data[0]) % 4);
-  const int32_t mode = static_cast<int32_t>(static_cast<uint8_t>(size > 1 ? data[1] : 0) % 9);
+  const int32_t space = static_cast<int32_t>(data[0] % 4);
+  const int32_t mode = static_cast<int32_t>(data[1] % 9);
   if (ColorAtPosition(d[3], d[4], space, mode, d[5], c, h, s, b)) {
     if (!ColorModeValid(space, mode)) std::abort();
   }
