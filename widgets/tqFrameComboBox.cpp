@@ -418,13 +418,8 @@ void SetComboEditText(TFrameEditText* Editor, const String& Text, bool Apply) {
   Editor->SetText(Text);
 }
 
-TComboHelper* AttachComboEdit(TFrameControl* Host, TFrameEdit* Edit, bool SetButtons) {
-  if (!Edit) return nullptr;
-  if (TComboHelper* found = FindComboHelper(Edit)) return found;
-  auto* helper = new TComboHelper;
-  helper->Host = Host ? Host : TopOf(Edit);
-  if (SetButtons) Edit->SetButtons(ebDropDown);
-  TComboData* d = helper->AddControl(
+TComboData* AddEditToHelper(TPopupHelper* Helper, TFrameEdit* Edit) {
+  TComboData* d = Helper->AddControl(
       Edit, Edit->Editor,
       [](TFrameControl* t) {
         auto* e = dynamic_cast<TFrameEditText*>(t);
@@ -438,6 +433,16 @@ TComboHelper* AttachComboEdit(TFrameControl* Host, TFrameEdit* Edit, bool SetBut
     auto* e = dynamic_cast<TFrameEdit*>(c);
     return e && e->ButtonsKind == ebDropDown;
   };
+  return d;
+}
+
+TComboHelper* AttachComboEdit(TFrameControl* Host, TFrameEdit* Edit, bool SetButtons) {
+  if (!Edit) return nullptr;
+  if (TComboHelper* found = FindComboHelper(Edit)) return found;
+  auto* helper = new TComboHelper;
+  helper->Host = Host ? Host : TopOf(Edit);
+  if (SetButtons) Edit->SetButtons(ebDropDown);
+  AddEditToHelper(helper, Edit);
   Edit->AddTag(helper);
   return helper;
 }

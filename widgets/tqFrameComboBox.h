@@ -122,6 +122,10 @@ TComboHelper* AttachComboHelper(TFrameControl* Host, TFrameButton* Button, bool 
 // the edit gets its drop-down button.
 TComboHelper* AttachComboEdit(TFrameControl* Host, TFrameEdit* Edit, bool SetButtons);
 TComboHelper* FindComboHelper(TFrameControl* Control);
+// Adds an edit to a helper: its inner editor shows the text (written by
+// SetComboEditText), focus-text on, no state hook, and it drops down only
+// while it shows its drop-down button.
+TComboData* AddEditToHelper(TPopupHelper* Helper, TFrameEdit* Edit);
 // Writes the text into an edit's editor; when it continues what the editor
 // holds (ignoring case), the completed part stays selected for typing on.
 void SetComboEditText(TFrameEditText* Editor, const String& Text, bool Apply);

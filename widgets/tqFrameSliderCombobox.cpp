@@ -305,20 +305,7 @@ TScrollHelper* AttachSliderEdit(TFrameControl* Host, TFrameEdit* Edit) {
   auto* helper = new TScrollHelper;
   helper->Host = Host ? Host : TFrameControl::RootControl(Edit);
   Edit->SetButtons(ebDropDown);
-  TComboData* d = helper->AddControl(
-      Edit, Edit->Editor,
-      [](TFrameControl* t) {
-        auto* e = dynamic_cast<TFrameEditText*>(t);
-        return e ? e->GetText() : String();
-      },
-      [](TFrameControl* t, const String& text, bool apply) {
-        SetComboEditText(dynamic_cast<TFrameEditText*>(t), text, apply);
-      },
-      nullptr, true);
-  d->CanDropDown = [](TFrameControl* c) {
-    auto* e = dynamic_cast<TFrameEdit*>(c);
-    return e && e->ButtonsKind == ebDropDown;
-  };
+  AddEditToHelper(helper, Edit);
   Edit->AddTag(helper);
   Edit->AddTag(new TEditNumChecker(helper, Edit));
   return helper;
