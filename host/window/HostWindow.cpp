@@ -13,6 +13,7 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
+#include <immintrin.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
@@ -72,6 +73,10 @@ struct WindowRec {
   XImage* Image = nullptr;
   XShmSegmentInfo Shm{};
   bool ShmAttached = false;
+  // A put from the shared image the server may still be reading: the sync
+  // waits until just before the next write into it, so the server's copy
+  // runs while the next frame is painted.
+  bool PutPending = false;
   XIC Ic = nullptr;
   // Input, frame, cursor and properties.
   bool Enabled = true;
@@ -262,6 +267,7 @@ void FreeImage(WindowRec& w) {
     XSync(s.Dpy, False);
     shmdt(w.Shm.shmaddr);
     w.ShmAttached = false;
+    w.PutPending = false;
   }
   // XDestroyImage frees the data too; shared memory must not be freed there.
   if (w.Shm.shmaddr) w.Image->data = nullptr;
@@ -348,12 +354,64 @@ std::uint32_t Unpack(Channel c, unsigned long pixel) {
   return out & 0xFF;
 }
 
+// N pixels of blue, green, red bytes as the words blue | green << 8 |
+// red << 16 | Alpha.
+void Rows24To32Plain(const std::uint8_t* p, std::uint32_t* out, std::int32_t n, std::uint32_t Alpha) {
+  for (std::int32_t x = 0; x < n; ++x, p += 3)
+    out[x] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | Alpha;
+}
+
+__attribute__((target("ssse3"))) void Rows24To32Ssse3(const std::uint8_t* p, std::uint32_t* out, std::int32_t n,
+                                                      std::uint32_t Alpha) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(int(Alpha));
+  std::int32_t x = 0;
+  // A long row goes around the caches: a full frame is larger than the last
+  // level, and what reads it next (the server, or nobody headless) would
+  // only find it evicted. Its stores start at a 16-byte boundary.
+  const bool stream = n >= 512;
+  if (stream) {
+    const std::int32_t head = std::int32_t(((16 - (reinterpret_cast<std::uintptr_t>(out) & 15)) & 15) / 4);
+    Rows24To32Plain(p, out, head, Alpha);
+    x = head;
+  }
+  // Four pixels a step from a 16-byte load: it reads 4 bytes past the 12 it
+  // uses, so the last steps, which would read past the row, go one by one.
+  for (; x + 6 <= n; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::intptr_t(x) * 3));
+    const __m128i words = _mm_or_si128(_mm_shuffle_epi8(v, spread), alpha);
+    if (stream)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), words);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), words);
+  }
+  // Streamed stores are seen by others only after the fence.
+  if (stream) _mm_sfence();
+  Rows24To32Plain(p + std::intptr_t(x) * 3, out + x, n - x, Alpha);
+}
+
+}  // namespace
+
+void HostRow24To32(const std::uint8_t* Source, std::uint32_t* Out, std::int32_t Count, std::uint32_t Alpha) {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3)
+    Rows24To32Ssse3(Source, Out, Count, Alpha);
+  else
+    Rows24To32Plain(Source, Out, Count, Alpha);
+}
+
+namespace {
+
 // Puts W x H source pixels at (X, Y) of the window's image, then sends that
 // area to the server.
 bool BltX(WindowRec& w, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H, const HostPixels& Src,
           std::int32_t SX, std::int32_t SY) {
   HostState& s = State();
   if (!EnsureImage(w)) return false;
+  if (w.PutPending) {
+    XSync(s.Dpy, False);
+    w.PutPending = false;
+  }
   XImage* img = w.Image;
   const Channel r = ChannelOf(w.XVis->red_mask), g = ChannelOf(w.XVis->green_mask), b = ChannelOf(w.XVis->blue_mask);
   const int bpp = Src.BitCount / 8;
@@ -386,6 +444,8 @@ bool BltX(WindowRec& w, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
           out[x0 + x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
         }
       }
+    } else if (fast && bpp == 3 && r.Shift == 16 && g.Shift == 8 && b.Shift == 0) {
+      HostRow24To32(p, out, W, argb ? 0xFF000000u : 0u);
     } else if (fast) {
       for (std::int32_t x = 0; x < W; ++x, p += bpp)
         out[x] = (std::uint32_t(p[ri]) << r.Shift) | (std::uint32_t(p[1]) << g.Shift) |
@@ -400,11 +460,10 @@ bool BltX(WindowRec& w, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
     XShmPutImage(s.Dpy, w.XWin, w.Gc, img, X, Y, X, Y, unsigned(W), unsigned(H), False);
   else
     XPutImage(s.Dpy, w.XWin, w.Gc, img, X, Y, X, Y, unsigned(W), unsigned(H));
-  // The server must have read shared memory before the next write into it.
-  if (w.ShmAttached)
-    XSync(s.Dpy, False);
-  else
-    XFlush(s.Dpy);
+  // The server must have read shared memory before the next write into it;
+  // that write waits for it.
+  w.PutPending = w.ShmAttached;
+  XFlush(s.Dpy);
   return true;
 }
 
@@ -488,12 +547,14 @@ void HandleXEvent(XEvent& e) {
       if (w->Layered && w->Image) {
         const HostRect c = Intersect(r, HostRect{0, 0, w->Image->width, w->Image->height});
         if (!c.IsEmpty()) {
-          if (w->ShmAttached)
+          if (w->ShmAttached) {
             XShmPutImage(st.Dpy, w->XWin, w->Gc, w->Image, c.Left, c.Top, c.Left, c.Top, unsigned(c.Right - c.Left),
                          unsigned(c.Bottom - c.Top), False);
-          else
+            w->PutPending = true;
+          } else {
             XPutImage(st.Dpy, w->XWin, w->Gc, w->Image, c.Left, c.Top, c.Left, c.Top, unsigned(c.Right - c.Left),
                       unsigned(c.Bottom - c.Top));
+          }
           XFlush(st.Dpy);
         }
         break;
@@ -1044,6 +1105,10 @@ bool HostBlt(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int
   for (std::int32_t y = 0; y < H; ++y) {
     const std::uint8_t* p = Source.Bits + std::intptr_t(SrcY + y) * Source.Stride + std::intptr_t(SrcX) * bpp;
     std::uint32_t* out = w->Pixels.data() + std::ptrdiff_t(Y + y) * w->Width + X;
+    if (bpp == 3) {
+      HostRow24To32(p, out, W, 0);
+      continue;
+    }
     for (std::int32_t x = 0; x < W; ++x, p += bpp)
       out[x] = std::uint32_t(p[bi]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[ri]) << 16);
   }

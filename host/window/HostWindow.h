@@ -525,6 +525,9 @@ struct HostPixels {
 // nothing is left after cutting.
 bool HostBlt(HostDC DC, std::int32_t X, std::int32_t Y, std::int32_t W, std::int32_t H, const HostPixels& Source,
              std::int32_t SrcX, std::int32_t SrcY);
+// Count pixels of blue, green, red bytes as the words blue | green << 8 |
+// red << 16 | Alpha (SSSE3 where the processor has it).
+void HostRow24To32(const std::uint8_t* Source, std::uint32_t* Out, std::int32_t Count, std::uint32_t Alpha);
 // The client pixels of (X, Y, W, H) as blue | green << 8 | red << 16, with
 // alpha << 24 for a window of a 32-bit ARGB visual; parts outside the client
 // area read as 0. False for a bad DC, a window the server

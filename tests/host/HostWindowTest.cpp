@@ -54,6 +54,38 @@ std::vector<std::uint8_t> Pattern24(int w, int h, int stride) {
 
 std::uint32_t Expected(int x, int y) { return std::uint32_t(x) | (std::uint32_t(y) << 8) | (7u << 16); }
 
+// 24-bit rows of varied bytes (every value of each channel occurs).
+std::vector<std::uint8_t> Noise24(int w, int h, int stride, unsigned seed) {
+  std::vector<std::uint8_t> bits(size_t(stride) * size_t(h), 0);
+  unsigned v = seed;
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w * 3; ++i) {
+      v = v * 1103515245u + 12345u;
+      bits[size_t(y * stride + i)] = std::uint8_t(v >> 16);
+    }
+  return bits;
+}
+
+// The word a 24-bit source pixel becomes, byte by byte.
+std::uint32_t Word24(const std::uint8_t* p, std::uint32_t alpha) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | alpha;
+}
+
+// Window pixels (0, 0, w, h) against a 24-bit source put at (X, Y) from
+// (SX, SY), cut to the window; the rest must still read Outside.
+int WrongPixels(const std::vector<std::uint32_t>& px, int w, int h, const std::vector<std::uint8_t>& bits,
+                int stride, int sw, int sh, int X, int Y, int SX, int SY, std::uint32_t Outside) {
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int sx = x - X + SX, sy = y - Y + SY;
+      const bool inside = x >= X && y >= Y && sx >= 0 && sy >= 0 && sx < sw && sy < sh;
+      const std::uint32_t want = inside ? Word24(&bits[size_t(sy * stride + sx * 3)], 0) : Outside;
+      wrong += px[size_t(y * w + x)] != want;
+    }
+  return wrong;
+}
+
 // A hidden window of a registered class, made the way forms make theirs
 // (its native window comes with the first show); paints are counted.
 int gLayeredPaints = 0;
@@ -228,6 +260,66 @@ TEST_F(HostWindowHeadless, BltIsCutToSourceAndClient) {
   EXPECT_FALSE(HostGetRootWindowProperty("_ICC_PROFILE", data));
 }
 
+// The row conversion against the byte-by-byte one, for the lengths around
+// its vector steps and its streamed rows, at every alignment of the output
+// and with either alpha; the source ends where the row does, so a read past
+// it is caught by the address sanitizer.
+TEST(HostRow24To32, MatchesTheBytewiseConversion) {
+  const int lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 16, 17, 33, 511, 512, 513, 515, 1000, 1921};
+  for (int n : lengths)
+    for (int offset = 0; offset < 4; ++offset)
+      for (std::uint32_t alpha : {0u, 0xFF000000u}) {
+        const std::vector<std::uint8_t> row = Noise24(n, 1, n * 3, unsigned(n * 7 + offset));
+        std::vector<std::uint32_t> out(size_t(n + 8), 0xDEADBEEFu);
+        HostRow24To32(row.data(), out.data() + offset, n, alpha);
+        int wrong = 0;
+        for (int x = 0; x < n; ++x) wrong += out[size_t(offset + x)] != Word24(&row[size_t(x) * 3], alpha);
+        EXPECT_EQ(wrong, 0) << n << " pixels at +" << offset;
+        for (int i = 0; i < offset; ++i) EXPECT_EQ(out[size_t(i)], 0xDEADBEEFu) << "before, " << n;
+        for (int i = offset + n; i < n + 8; ++i) EXPECT_EQ(out[size_t(i)], 0xDEADBEEFu) << "after, " << n;
+      }
+}
+
+// Rows long enough for the streamed conversion, cut on every side, with
+// odd widths and padded rows.
+struct WideBlt {
+  int X, Y, SX, SY;
+};
+const WideBlt kWideBlts[] = {
+    {0, 0, 0, 0},    // the whole source
+    {-3, 1, 0, 0},   // cut at the left: the source moves along
+    {5, -1, 2, 1},   // from inside the source, cut at the top
+    {100, 2, 0, 0},  // past the right and the bottom
+};
+struct BltGeometry {
+  int W, H;         // the window
+  int SrcW, SrcH;   // the source, odd-sized
+  int Stride() const { return SrcW * 3 + 1; }
+};
+// Wider than the streamed rows' threshold headless; the test server's
+// screen is narrower, where the rows take the vector steps.
+constexpr BltGeometry kWide{700, 4, 613, 3}, kOnScreen{300, 4, 253, 3};
+
+TEST_F(HostWindowHeadless, WideBltsMatchTheBytewiseConversion) {
+  const BltGeometry g = kWide;
+  HWND w = HostCreateWindow(u"form", g.W, g.H, nullptr);
+  HostDC dc = HostGetDC(w);
+  const auto bits = Noise24(g.SrcW, g.SrcH, g.Stride(), 3);
+  const std::vector<std::uint32_t> none(size_t(g.W) * size_t(g.H), 0);
+  for (const WideBlt& c : kWideBlts) {
+    HostBlt(dc, 0, 0, g.W, g.H, HostPixels{reinterpret_cast<const std::uint8_t*>(none.data()), g.W * 4, g.W, g.H, 32},
+            0, 0);
+    ASSERT_TRUE(HostBlt(dc, c.X, c.Y, g.SrcW, g.SrcH, HostPixels{bits.data(), g.Stride(), g.SrcW, g.SrcH, 24}, c.SX,
+                        c.SY));
+    std::vector<std::uint32_t> px;
+    ASSERT_TRUE(HostReadPixels(dc, 0, 0, g.W, g.H, px));
+    EXPECT_EQ(WrongPixels(px, g.W, g.H, bits, g.Stride(), g.SrcW, g.SrcH, c.X, c.Y, c.SX, c.SY, 0), 0)
+        << c.X << "," << c.Y;
+  }
+  HostReleaseDC(w, dc);
+  HostDestroyWindow(w);
+}
+
 // ---- on a private X server ----
 
 class HostWindowX11 : public testing::Test {
@@ -296,6 +388,39 @@ TEST_F(HostWindowX11, PixelsReachTheServerWithAndWithoutSharedMemory) {
     ASSERT_TRUE(HostReadPixels(dc, 49, 34, 1, 1, px));
     EXPECT_EQ(px[0], Expected(4, 4));
     HostReleaseDC(w, dc);
+    HostCloseDisplay();
+  }
+}
+
+// The same wide blits on the server, with and without shared memory, each
+// over a grey picture put just before (the image is written again while the
+// server may still be taking the previous put).
+TEST_F(HostWindowX11, WideBltsMatchTheBytewiseConversion) {
+  const BltGeometry g = kOnScreen;
+  // Outlives the display, which a failed assertion leaves to the fixture.
+  static Recorder rec;
+  for (bool shm : {true, false}) {
+    HostDisableSharedMemory(!shm);
+    ASSERT_TRUE(HostOpenX11Display(server_->Display()));
+    rec.Paints.clear();
+    HWND w = HostCreateWindow(u"wide", g.W, g.H, rec.Proc());
+    ASSERT_NE(w, 0u);
+    HostShowWindow(w, true);
+    ASSERT_TRUE(WaitForPaint(rec));
+    HostDC dc = HostGetDC(w);
+    const auto bits = Noise24(g.SrcW, g.SrcH, g.Stride(), 5);
+    const auto grey = std::vector<std::uint8_t>(size_t(g.W) * 3 * size_t(g.H), 0x40);
+    for (const WideBlt& c : kWideBlts) {
+      ASSERT_TRUE(HostBlt(dc, 0, 0, g.W, g.H, HostPixels{grey.data(), g.W * 3, g.W, g.H, 24}, 0, 0));
+      ASSERT_TRUE(HostBlt(dc, c.X, c.Y, g.SrcW, g.SrcH, HostPixels{bits.data(), g.Stride(), g.SrcW, g.SrcH, 24},
+                          c.SX, c.SY));
+      std::vector<std::uint32_t> px;
+      ASSERT_TRUE(HostReadPixels(dc, 0, 0, g.W, g.H, px));
+      EXPECT_EQ(WrongPixels(px, g.W, g.H, bits, g.Stride(), g.SrcW, g.SrcH, c.X, c.Y, c.SX, c.SY, 0x404040u), 0)
+          << (shm ? "shared memory " : "plain copy ") << c.X << "," << c.Y;
+    }
+    HostReleaseDC(w, dc);
+    HostDestroyWindow(w);
     HostCloseDisplay();
   }
 }
