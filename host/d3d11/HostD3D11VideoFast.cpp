@@ -272,6 +272,45 @@ AVX2 __attribute__((noinline)) __m256 FetchGeneral(const D3D11VideoRowDraw& d, U
   return _mm256_load_ps(rr);
 }
 
+// The chunk's texels of the rows from a and b (its window of 16 or 32
+// bytes from Lo readable in both): left and right texel of each lane.
+AVX2 inline __attribute__((always_inline)) void Window8(const uint8_t* a, const uint8_t* b, const TChunk& c,
+                                                        __m256i& t00, __m256i& t10, __m256i& t01, __m256i& t11) {
+  const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Idx));
+  __m128i ra, rb;
+  if (c.Narrow) {
+    ra = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c.Lo)), idx);
+    rb = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c.Lo)), idx);
+  } else {
+    ra = Shuffle32(a + c.Lo, idx), rb = Shuffle32(b + c.Lo, idx);
+  }
+  t00 = _mm256_cvtepu8_epi32(ra), t10 = _mm256_cvtepu8_epi32(_mm_srli_si128(ra, 8));
+  t01 = _mm256_cvtepu8_epi32(rb), t11 = _mm256_cvtepu8_epi32(_mm_srli_si128(rb, 8));
+}
+
+// The plain sampler's bilinear value of the texels with the chunk's weights
+// across and by, ay down (ay 0: the top row alone).
+AVX2 inline __attribute__((always_inline)) __m256 Bilinear8(__m256i t00, __m256i t10, __m256i t01, __m256i t11,
+                                                            const TChunk& c, float by, float ay) {
+  const __m256 inv = _mm256_set1_ps(kInv255);
+  const __m256 f00 = _mm256_mul_ps(_mm256_cvtepi32_ps(t00), inv);
+  if (c.Flat) {
+    // Weight 0 on the right texels: t00 1 + t10 0 is t00 itself (the
+    // texels are finite), and so on down the rows.
+    if (ay == 0) return f00;
+    const __m256 f01 = _mm256_mul_ps(_mm256_cvtepi32_ps(t01), inv);
+    return _mm256_add_ps(_mm256_mul_ps(f00, _mm256_set1_ps(by)), _mm256_mul_ps(f01, _mm256_set1_ps(ay)));
+  }
+  const __m256 f10 = _mm256_mul_ps(_mm256_cvtepi32_ps(t10), inv);
+  const __m256 f01 = _mm256_mul_ps(_mm256_cvtepi32_ps(t01), inv), f11 = _mm256_mul_ps(_mm256_cvtepi32_ps(t11), inv);
+  const __m256 ax = _mm256_loadu_ps(c.Ax);
+  const __m256 bx = _mm256_sub_ps(_mm256_set1_ps(1.0f), ax);
+  const __m256 top = _mm256_add_ps(_mm256_mul_ps(f00, bx), _mm256_mul_ps(f10, ax));
+  if (ay == 0) return top;
+  const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(f01, bx), _mm256_mul_ps(f11, ax));
+  return _mm256_add_ps(_mm256_mul_ps(top, _mm256_set1_ps(by)), _mm256_mul_ps(bottom, _mm256_set1_ps(ay)));
+}
+
 // Eight samples of an 8-bit plane at the chunk's columns on the row: the
 // plain sampler's bilinear value per lane. Lanes outside valid are 0.
 AVX2 inline __attribute__((always_inline)) __m256 Fetch8(const D3D11VideoRowDraw& d, UINT slot, const TRowR8& r,
@@ -287,16 +326,7 @@ AVX2 inline __attribute__((always_inline)) __m256 Fetch8(const D3D11VideoRowDraw
       t00 = t10 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.A + c.Lo)));
       t01 = t11 = r.Ay == 0 ? t00 : _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.B + c.Lo)));
     } else if (need <= r.AvailA && need <= r.AvailB) {
-      const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Idx));
-      __m128i ra, rb;
-      if (c.Narrow) {
-        ra = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.A + c.Lo)), idx);
-        rb = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.B + c.Lo)), idx);
-      } else {
-        ra = Shuffle32(r.A + c.Lo, idx), rb = Shuffle32(r.B + c.Lo, idx);
-      }
-      t00 = _mm256_cvtepu8_epi32(ra), t10 = _mm256_cvtepu8_epi32(_mm_srli_si128(ra, 8));
-      t01 = _mm256_cvtepu8_epi32(rb), t11 = _mm256_cvtepu8_epi32(_mm_srli_si128(rb, 8));
+      Window8(r.A, r.B, c, t00, t10, t01, t11);
     } else {
       // Near the end of the texture's memory: byte by byte.
       alignas(32) int c00[8], c10[8], c01[8], c11[8];
@@ -309,30 +339,7 @@ AVX2 inline __attribute__((always_inline)) __m256 Fetch8(const D3D11VideoRowDraw
       t01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(c01));
       t11 = _mm256_load_si256(reinterpret_cast<const __m256i*>(c11));
     }
-    const __m256 inv = _mm256_set1_ps(kInv255);
-    const __m256 f00 = _mm256_mul_ps(_mm256_cvtepi32_ps(t00), inv);
-    if (c.Flat) {
-      // Weight 0 on the right texels: t00 1 + t10 0 is t00 itself (the
-      // texels are finite), and so on down the rows.
-      if (r.Ay == 0) {
-        res = f00;
-      } else {
-        const __m256 f01 = _mm256_mul_ps(_mm256_cvtepi32_ps(t01), inv);
-        res = _mm256_add_ps(_mm256_mul_ps(f00, _mm256_set1_ps(r.By)), _mm256_mul_ps(f01, _mm256_set1_ps(r.Ay)));
-      }
-    } else {
-      const __m256 f10 = _mm256_mul_ps(_mm256_cvtepi32_ps(t10), inv);
-      const __m256 f01 = _mm256_mul_ps(_mm256_cvtepi32_ps(t01), inv), f11 = _mm256_mul_ps(_mm256_cvtepi32_ps(t11), inv);
-      const __m256 ax = _mm256_loadu_ps(c.Ax);
-      const __m256 bx = _mm256_sub_ps(_mm256_set1_ps(1.0f), ax);
-      const __m256 top = _mm256_add_ps(_mm256_mul_ps(f00, bx), _mm256_mul_ps(f10, ax));
-      if (r.Ay == 0) {
-        res = top;
-      } else {
-        const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(f01, bx), _mm256_mul_ps(f11, ax));
-        res = _mm256_add_ps(_mm256_mul_ps(top, _mm256_set1_ps(r.By)), _mm256_mul_ps(bottom, _mm256_set1_ps(r.Ay)));
-      }
-    }
+    res = Bilinear8(t00, t10, t01, t11, c, r.By, r.Ay);
     if (okBits != 255) res = _mm256_and_ps(res, _mm256_castsi256_ps(LaneMask(okBits)));
   }
   if (general) res = FetchGeneral(d, slot, r, c, general, res);
@@ -999,12 +1006,20 @@ AVX2 const float* KeptRow(uint64_t draw, int triangle, const D3D11VideoColumnCac
 
 // The common case of the plain kernel with kept rows: luma loaded
 // (consecutive texels at weight 0 on both axes), both chroma planes blended
-// from two kept rows each, ungraded, bytes out.
+// from two kept rows each, ungraded, bytes out. A scaled-down picture's
+// luma falls between two texel rows: then it is filtered from both as
+// Fetch8 filters it (LumaBelow set), on the chunks whose luma lanes all take
+// the vector fetch.
 struct TPlainRun {
   const int* Plain;  // the set's
   const uint8_t* Luma;
   size_t LumaAvail;
-  const float *TopU, *BottomU, *TopV, *BottomV;  // kept rows, value of column x at x - Left
+  const uint8_t* LumaBelow = nullptr;  // the luma's second texel row, or nil
+  size_t LumaBelowAvail = 0;
+  float ByY = 1, AyY = 0;
+  const TChunk* LumaChunks = nullptr;                  // the set's, with LumaBelow
+  const uint8_t *MatchU = nullptr, *MatchV = nullptr;  // the set's chroma matches, with LumaBelow
+  const float *TopU, *BottomU, *TopV, *BottomV;        // kept rows, value of column x at x - Left
   float ByU, AyU, ByV, AyV;
   float K[4];
   __m256i AlphaBits;
@@ -1024,14 +1039,31 @@ AVX2 __attribute__((noinline)) int PlainRun(const TPlainRun& r, int origin, int 
   const __m256 inv = _mm256_set1_ps(kInv255), yOff = _mm256_set1_ps(0.0625f), yScale = _mm256_set1_ps(1.16438f);
   const __m256 centre = _mm256_set1_ps(kChromaCentre);
   const __m256i alphaBits = r.AlphaBits;
+  const uint8_t* const below = r.LumaBelow;
+  const size_t availBelow = r.LumaBelowAvail;
   uint8_t* p = bgra;
   for (; x < to; x += 8, p += 32) {
-    const int lo = plain[(x - origin) / 8];
-    if (lo < 0 || static_cast<size_t>(lo) + 8 > avail) break;
+    const size_t k = static_cast<size_t>((x - origin) / 8);
     const size_t i = static_cast<size_t>(x - left);
     // Fetch8's and Convert8's operations in their order.
-    const __m256 y = _mm256_mul_ps(
-        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + lo)))), inv);
+    __m256 y;
+    if (!below) {
+      const int lo = plain[k];
+      if (lo < 0 || static_cast<size_t>(lo) + 8 > avail) break;
+      y = _mm256_mul_ps(
+          _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + lo)))), inv);
+    } else {
+      if (!r.MatchU[k] || !r.MatchV[k]) break;
+      const TChunk& c = r.LumaChunks[k];
+      const int valid = x + 8 <= to ? 255 : (1 << (to - x)) - 1;
+      const size_t need = static_cast<size_t>(c.Lo) + (c.Narrow ? 16 : 32);
+      if ((c.Ok & valid) != valid || need > avail || need > availBelow) break;
+      // The texels Fetch8 takes (its load of consecutive ones reads the
+      // same bytes as the window).
+      __m256i t00, t10, t01, t11;
+      Window8(luma, below, c, t00, t10, t01, t11);
+      y = Bilinear8(t00, t10, t01, t11, c, r.ByY, r.AyY);
+    }
     const __m256 u =
         _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(tu + i), byU), _mm256_mul_ps(_mm256_loadu_ps(bu + i), ayU));
     const __m256 v =
@@ -1095,12 +1127,18 @@ AVX2 bool ShadeReuse(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& s, 
   const TConvert conv = ConvertOf(d, alpha);
   const __m256 centre = _mm256_set1_ps(kChromaCentre);
   int64_t reused = 0;
-  const bool fast = !conv.Graded && bgra && !top[0] && rows[0].Vector && rows[0].Ay == 0 && top[1] && top[2] &&
-                    bottom[1] && bottom[2] && !set->Plain.empty();
+  const bool fast = !conv.Graded && bgra && !top[0] && rows[0].Vector && top[1] && top[2] && bottom[1] && bottom[2] &&
+                    !set->Plain.empty();
   TPlainRun run{};
   if (fast) {
     run.Plain = set->Plain.data();
     run.Luma = rows[0].A, run.LumaAvail = rows[0].AvailA;
+    if (rows[0].Ay != 0) {
+      run.LumaBelow = rows[0].B, run.LumaBelowAvail = rows[0].AvailB;
+      run.ByY = rows[0].By, run.AyY = rows[0].Ay;
+      run.LumaChunks = set->Chunks[cls[0]].data();
+      run.MatchU = match[1], run.MatchV = match[2];
+    }
     run.TopU = top[1], run.BottomU = bottom[1], run.TopV = top[2], run.BottomV = bottom[2];
     run.ByU = rows[1].By, run.AyU = rows[1].Ay, run.ByV = rows[2].By, run.AyV = rows[2].Ay;
     std::memcpy(run.K, d.Constants[0], sizeof run.K);

@@ -248,6 +248,9 @@ TEST_F(D3D11VideoRows, KeptTexelRowsGiveTheFloatsAndBytesOfRowsFilteredAlone) {
   std::vector<TKeptCase> cases;
   for (const TCase& c : Cases) cases.push_back({c, 0, 0});
   cases.push_back({{"up 2", 64, 32, 128, 64, 0.5f, 0.5f, 0, false}, 0, 0});
+  // 1080 lines to 720: luma from two texel rows, chroma magnified.
+  cases.push_back({{"down 1.5", 192, 60, 128, 40, 1.5f, 1.5f, 0, false}, 0, 0});
+  cases.push_back({{"down 1.5, shifted by a fraction", 192, 60, 120, 40, 1.5f, 1.5f, 0.7f / 192, false}, 0, 0});
   cases.push_back({{"1:1, shifted by a fraction down", 128, 24, 128, 24, 1, 1, 0, false}, 0.3f, 0});
   cases.push_back({{"up 3, mirrored", 48, 16, 144, 48, 1.0f / 3, 1.0f / 3, 1, true}, 0, 0});
   cases.push_back({{"1:1, texels past the used columns", 128, 24, 128, 24, 1, 1, 0, false}, 0, 12});
