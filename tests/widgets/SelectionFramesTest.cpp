@@ -176,8 +176,13 @@ TEST_F(SelectionFrames, AFrameNeitherSelectedNorFocusedRendersNothing) {
   EXPECT_TRUE(RenderSelection(holder, 40, 30, true, false, false, false, Styles()));
   EXPECT_EQ(holder.Image.get(), nullptr);
   EXPECT_FALSE(RenderSelection(holder, 40, 30, true, false, false, false, Styles()));
-  // A side below 1 renders nothing either.
+  // A side below 1 renders nothing either; a cell smaller than the borders
+  // still gets a bitmap of its own size.
   EXPECT_FALSE(RenderSelection(holder, 0, 30, true, false, true, true, Styles()));
+  ASSERT_TRUE(RenderSelection(holder, 1, 2, true, false, true, true, Styles()));
+  EXPECT_EQ(holder.Image->Width(), 1);
+  EXPECT_EQ(holder.Image->Height(), 2);
+  holder.Image.reset();
 
   auto* f = Make<TKivSelection>(CreateKivSelection);
   TRecordingSurface s;
@@ -241,6 +246,25 @@ TEST_F(SelectionFrames, AnOffScreenNinePatchFrameOnlyFillsWhite) {
   EXPECT_EQ(s.Fills[0].second, 0xFFFFFFFFu);
   EXPECT_TRUE(s.Images.empty());
   EXPECT_EQ(f->Rendered.Image.get(), nullptr);
+}
+
+TEST_F(SelectionFrames, WithoutTheRingPictureTheListThemeDrawsTheItemInsideTheCell) {
+  GetSelectionImageSet()->MaskALoaded = false;
+  auto* f = Make<TKivSelection>(CreateKivSelection, 40, 30);
+  f->SetSelected(true);
+  f->SetActive(true);
+  f->OnIsFocused = [](TVirtualSelection*) { return true; };
+  TRecordingSurface s;
+  f->Paint(&s);
+  EXPECT_EQ(f->ItemTheme, GetListTheme(Styles()));
+  EXPECT_TRUE(s.Images.empty());
+  ASSERT_FALSE(s.Fills.empty());
+  for (const auto& [r, colour] : s.Fills) {
+    EXPECT_GE(r.Left, 1);
+    EXPECT_GE(r.Top, 2);
+    EXPECT_LE(r.Right, 39);
+    EXPECT_LE(r.Bottom, 28);
+  }
 }
 
 }  // namespace
