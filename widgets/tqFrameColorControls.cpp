@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "controls/tqFrameControlStyles.h"
+#include "controls/tqStdBevel.h"
+#include "imaging/tqBitmap.h"
+#include "imaging/tqColorProfile.h"
+#include "imaging/tqPixelFormat.h"
 
 namespace {
 
@@ -167,4 +174,366 @@ bool ColorAtPosition(double X, double Y, int32_t Space, int32_t Mode, double Val
     RGBToHSB(Color, H, S, B);
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// The small controls of the colour dialog
+
+namespace {
+
+namespace fcc = tqFrameControls;
+
+// The colour for display: converted to the display's profile when asked and
+// the display is not sRGB.
+TFColorA ShownColor(TFColorA C, bool Managed) {
+  if (!Managed) return C;
+  TColorProfile* display = GetDisplayColorProfile();
+  if (!display || display == GetSRGBColorProfile()) return C;
+  TFColor out{};
+  TransformColor(display, out, FColorAToFColor(C));
+  return FColorToFColorA(out, AlphaOf(C));
+}
+
+TImage* WrapNewBitmap(TDirectBitmap* B) {
+  TImage* image = CreateImageFromBitmap ? CreateImageFromBitmap(B, true, String()) : nullptr;
+  if (!image) TRefObject::Free(B);
+  return image;
+}
+
+template <class T>
+int32_t IndexIn(const std::vector<T*>& List, const TRefObject* Item) {
+  for (size_t i = 0; i < List.size(); ++i)
+    if (List[i] == Item) return static_cast<int32_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+void TFrameColorPanelReg::Reapply() {
+  const std::vector<TFrameColorPanel*> items = Items;
+  for (TFrameColorPanel* p : items) p->SetColor(p->GetColor());
+}
+
+void TFrameColorPanelReg::Remove(TFrameColorPanel* Panel) {
+  Items.erase(std::remove(Items.begin(), Items.end(), Panel), Items.end());
+}
+
+void TFrameColorPanelReg::Cleanup() {
+  for (TFrameColorPanel* p : Items) p->Registry = nullptr;
+  Items.clear();
+  TRefObject::Cleanup();
+}
+
+TFrameColorPanel::TFrameColorPanel(TDrawFrame* AFrame, TFrameColorPanelReg* ARegistry)
+    : TFrameControl(AFrame), Registry(ARegistry) {
+  if (Registry) Registry->Items.push_back(this);
+  Checker = new TFrameImage(CreateChildFrame());
+  ColorPanel = new TFramePanel(CreateChildFrame());
+  ColorPanel->MouseMode = 2;
+  ColorPanel->GetEvents()->AddHandlers({fcc::fcClick, fcc::fcMouse}, this);
+}
+
+void TFrameColorPanel::Cleanup() {
+  if (Registry) Registry->Remove(this);
+  Registry = nullptr;
+  TFrameControl::Cleanup();
+}
+
+void TFrameColorPanel::SetColor(TFColorA C) {
+  Color = C;
+  ColorPanel->SetColor(ShownColor(C, Registry && Registry->ColorManaged));
+}
+
+void TFrameColorPanel::SetClickable(bool On) { ColorPanel->MouseMode = On ? 2 : 0; }
+
+void TFrameColorPanel::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  if (Sender == ColorPanel && EventId == fcc::fcClick) {
+    FireEvent(fcc::fcClick, Param);
+    return;
+  }
+  TFrameControl::HandleEvent(Sender, EventId, Param);
+}
+
+void TFrameColorPanel::Resize() {
+  TFrameControl::Resize();
+  if (Width >= 1 && Height >= 1) {
+    const int32_t cell = CheckerCell();
+    TControlStyles* styles = GetStyles();
+    const TFColorA other = styles && styles->Store ? (styles->Store->FillColor | 0xFF000000u) : 0xFFC0C0C0u;
+    auto* b = new TDirectBitmap(Width, Height, pfA8R8G8B8());
+    for (int32_t y = 0; y < Height; ++y) {
+      auto& row = b->Rows32[static_cast<size_t>(y)];
+      for (int32_t x = 0; x < Width; ++x)
+        row[static_cast<size_t>(x)] = ((x / cell) % 2) == ((y / cell) % 2) ? 0xFFFFFFFFu : other;
+    }
+    if (TImage* picture = WrapNewBitmap(b)) Checker->SetBitmap(picture, true, 0);
+  }
+  Checker->SetSize(Width, Height);
+  ColorPanel->SetSize(Width, Height);
+}
+
+// ---------------------------------------------------------------------------
+
+TFrameColorList::TFrameColorList(TDrawFrame* AFrame) : TFrameControl(AFrame) {
+  Registry = MakeRef<TFrameColorPanelReg>();
+  Border = new TFrameBorder(CreateChildFrame());
+  Border->SetStyle(fbFlat);
+  Border->SetSides(bdLeft | bdTop | bdRight | bdBottom);
+  InnerPanel = new TFramePanel(CreateChildFrame());
+  InnerPanel->MouseMode = 0;
+}
+
+void TFrameColorList::Cleanup() {
+  Items.clear();
+  // Freeing the registry clears the link of every swatch still in it.
+  Registry.reset();
+  TFrameControl::Cleanup();
+}
+
+void TFrameColorList::SetMaxCount(int32_t N) {
+  if (N == MaxCount) return;
+  MaxCount = N;
+  Layout();
+}
+
+void TFrameColorList::AddColor(TFColorA C) {
+  auto* item = new TFrameColorPanel(CreateChildFrame(), Registry.get());
+  item->SetColor(C);
+  item->GetEvents()->AddHandler(fcc::fcClick, this);
+  Items.insert(Items.begin(), item);
+  while (static_cast<int32_t>(Items.size()) > std::max(MaxCount, 0)) {
+    TFrameColorPanel* dropped = Items[static_cast<size_t>(std::max(MaxCount, 0))];
+    Items.erase(Items.begin() + std::max(MaxCount, 0));
+    TRefObject::Free(dropped);
+  }
+  Layout();
+  SelectedIndex = 0;
+}
+
+void TFrameColorList::Clear() {
+  for (TFrameColorPanel* item : std::exchange(Items, {})) TRefObject::Free(item);
+  SelectedIndex = -1;
+}
+
+TFColorA TFrameColorList::GetSelectedColor() const {
+  if (SelectedIndex < 0 || SelectedIndex >= static_cast<int32_t>(Items.size())) return 0;
+  return Items[static_cast<size_t>(SelectedIndex)]->GetColor();
+}
+
+void TFrameColorList::SetColorManaged(bool On) {
+  if (!Registry || Registry->ColorManaged == On) return;
+  Registry->SetColorManaged(On);
+  Registry->Reapply();
+}
+
+void TFrameColorList::Layout() {
+  TControlStyles* styles = GetStyles();
+  const int32_t g = static_cast<int32_t>(std::trunc(2 * (styles ? styles->ScaleX : 1.0)));
+  Border->SetBoundsRect(TRect{0, 0, Width, Height});
+  const int32_t innerW = Width - 2 * g, innerH = Height - 2 * g;
+  InnerPanel->SetBoundsRect(TRect{g, g, g + innerW, g + innerH});
+  if (MaxCount <= 0) return;
+  const double step = static_cast<double>(innerW - (MaxCount - 1) * g) / MaxCount;
+  for (size_t i = 0; i < Items.size(); ++i) {
+    const int32_t x0 = static_cast<int32_t>(std::nearbyint(static_cast<double>(i) * step));
+    const int32_t x1 = static_cast<int32_t>(std::nearbyint(static_cast<double>(i + 1) * step));
+    const int32_t left = g + x0 + g * static_cast<int32_t>(i);
+    Items[i]->SetBoundsRect(TRect{left, g, left + (x1 - x0), g + innerH});
+  }
+}
+
+void TFrameColorList::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  if (EventId == fcc::fcClick && dynamic_cast<TFrameColorPanel*>(Sender) && Sender != this) {
+    SelectedIndex = IndexIn(Items, Sender);
+    Changed(0);
+    return;
+  }
+  TFrameControl::HandleEvent(Sender, EventId, Param);
+}
+
+void TFrameColorList::Resize() {
+  TFrameControl::Resize();
+  Layout();
+}
+
+// ---------------------------------------------------------------------------
+
+const TFColor kPresetGridColors[TFrameColorSamplePanel::kCells] = {
+    MakeFColor(255, 128, 128), MakeFColor(255, 255, 128), MakeFColor(128, 255, 128), MakeFColor(0, 255, 128),
+    MakeFColor(128, 255, 255), MakeFColor(0, 128, 255),   MakeFColor(255, 128, 192), MakeFColor(255, 128, 255),
+    MakeFColor(255, 0, 0),     MakeFColor(255, 255, 0),   MakeFColor(128, 255, 0),   MakeFColor(0, 255, 64),
+    MakeFColor(0, 255, 255),   MakeFColor(0, 128, 192),   MakeFColor(128, 128, 192), MakeFColor(255, 0, 255),
+    MakeFColor(128, 64, 64),   MakeFColor(255, 128, 64),  MakeFColor(0, 255, 0),     MakeFColor(0, 128, 128),
+    MakeFColor(0, 64, 128),    MakeFColor(128, 128, 255), MakeFColor(128, 0, 64),    MakeFColor(255, 0, 128),
+    MakeFColor(128, 0, 0),     MakeFColor(255, 128, 0),   MakeFColor(0, 128, 0),     MakeFColor(0, 128, 64),
+    MakeFColor(0, 0, 255),     MakeFColor(0, 0, 160),     MakeFColor(128, 0, 128),   MakeFColor(128, 0, 255),
+    MakeFColor(64, 0, 0),      MakeFColor(128, 64, 0),    MakeFColor(0, 64, 0),      MakeFColor(0, 64, 64),
+    MakeFColor(0, 0, 128),     MakeFColor(0, 0, 64),      MakeFColor(64, 0, 64),     MakeFColor(64, 0, 128),
+    MakeFColor(0, 0, 0),       MakeFColor(128, 128, 0),   MakeFColor(128, 128, 64),  MakeFColor(128, 128, 128),
+    MakeFColor(64, 128, 128),  MakeFColor(192, 192, 192), MakeFColor(64, 0, 64),     MakeFColor(255, 255, 255),
+};
+
+void TFrameColorSamplePanelCaret::Paint(TDrawSurfaceEx* Surface) {
+  TControlStyles* styles = GetStyles();
+  const TFColorA dot = styles && styles->Store ? (styles->Store->MaxColor | 0xFF000000u) : 0xFF000000u;
+  // Every other pixel along the four edges, in the phase of the styles'
+  // checker so neighbouring frames line up.
+  auto dotAt = [&](int32_t x, int32_t y) {
+    if (((x + y) & 1) == 0) Surface->FillRect(TRect{x, y, x + 1, y + 1}, dot);
+  };
+  for (int32_t x = 0; x < Width; ++x) {
+    dotAt(x, 0);
+    if (Height > 1) dotAt(x, Height - 1);
+  }
+  for (int32_t y = 1; y + 1 < Height; ++y) {
+    dotAt(0, y);
+    if (Width > 1) dotAt(Width - 1, y);
+  }
+}
+
+TFrameColorSamplePanel::TFrameColorSamplePanel(TDrawFrame* AFrame) : TFrameControl(AFrame) {
+  const double s = [this] {
+    TControlStyles* styles = GetStyles();
+    return styles ? styles->ScaleX : 1.0;
+  }();
+  CellWidth = static_cast<int32_t>(std::nearbyint(22 * s));
+  CellHeight = static_cast<int32_t>(std::nearbyint(20 * s));
+  Gap = static_cast<int32_t>(std::nearbyint(11 * s));
+  TabStop = true;
+}
+
+void TFrameColorSamplePanel::Cleanup() {
+  Cells.clear();
+  Caret = nullptr;
+  TFrameControl::Cleanup();
+}
+
+void TFrameColorSamplePanel::FillCell(TColorPanel* Cell) {
+  Cell->SetColor(ShownColor(FColorToFColorA(Cell->CellColor, 255), ColorManaged));
+}
+
+void TFrameColorSamplePanel::SetCell(int32_t Column, int32_t Row, const TFColor& C) {
+  if (Column < 0 || Column >= kColumns || Row < 0 || Row >= kRows) return;
+  const size_t index = static_cast<size_t>(Row * kColumns + Column);
+  if (Cells.size() <= index) Cells.resize(index + 1, nullptr);
+  TColorPanel* cell = Cells[index];
+  if (!cell) {
+    cell = new TColorPanel(CreateChildFrame());
+    Cells[index] = cell;
+    cell->SetSize(CellWidth, CellHeight);
+    cell->MouseMode = 2;
+    cell->GetEvents()->AddHandlers({fcc::fcClick, fcc::fcKey}, this);
+    TFrameBevel* bevel = CreateFrameBevel(cell->CreateChildFrame(), 15);
+    bevel->SetBoundsRect(TRect{-2, -2, CellWidth + 2, CellHeight + 2});
+    Layout();
+  }
+  cell->CellColor = C;
+  FillCell(cell);
+}
+
+TColorPanel* TFrameColorSamplePanel::CellAt(int32_t Column, int32_t Row) const {
+  if (Column < 0 || Column >= kColumns || Row < 0 || Row >= kRows) return nullptr;
+  const size_t index = static_cast<size_t>(Row * kColumns + Column);
+  return index < Cells.size() ? Cells[index] : nullptr;
+}
+
+TFColor TFrameColorSamplePanel::CellColor(int32_t Column, int32_t Row) const {
+  TColorPanel* cell = CellAt(Column, Row);
+  return cell ? cell->CellColor : TFColor{};
+}
+
+int32_t TFrameColorSamplePanel::SelectedIndex() const {
+  if (!ActiveChild) return -1;
+  return IndexIn(Cells, ActiveChild);
+}
+
+bool TFrameColorSamplePanel::GetSelectedColor(TFColor& C) const {
+  const int32_t i = SelectedIndex();
+  if (i < 0) {
+    C = TFColor{};
+    return false;
+  }
+  C = Cells[static_cast<size_t>(i)]->CellColor;
+  return true;
+}
+
+void TFrameColorSamplePanel::SetColorManaged(bool On) {
+  if (On == ColorManaged) return;
+  ColorManaged = On;
+  for (TColorPanel* cell : Cells)
+    if (cell) FillCell(cell);
+}
+
+void TFrameColorSamplePanel::Layout() {
+  const int32_t slackX = Width - (CellWidth + Gap) * kColumns;
+  const int32_t slackY = Height - (CellHeight + Gap) * kRows;
+  for (size_t i = 0; i < Cells.size(); ++i) {
+    if (!Cells[i]) continue;
+    const int32_t n = static_cast<int32_t>(i);
+    Cells[i]->SetPosition(slackX / 2 + Gap / 2 + (n % kColumns) * (CellWidth + Gap),
+                          slackY / 2 + Gap / 2 + (n / kColumns) * (CellHeight + Gap));
+  }
+  if (Caret && ActiveChild) Caret->SetBoundsRect(ActiveChild->GetBoundsRect());
+}
+
+void TFrameColorSamplePanel::Resize() {
+  TFrameControl::Resize();
+  Layout();
+}
+
+void TFrameColorSamplePanel::ActiveChildChanged() {
+  TFrameControl::ActiveChildChanged();
+  if (Caret) TRefObject::Free(std::exchange(Caret, nullptr));
+  if (ActiveChild && IndexIn(Cells, ActiveChild) >= 0) {
+    Caret = new TFrameColorSamplePanelCaret(CreateChildFrame());
+    Caret->SetBoundsRect(ActiveChild->GetBoundsRect());
+  }
+}
+
+bool TFrameColorSamplePanel::HandleGridKey(TKeyboardData& Key) {
+  if (Key.Kind != 1) {
+    Key.Handled = true;
+    return true;
+  }
+  int32_t delta = 0, target = -2;
+  switch (Key.Key) {
+    case 32:
+      Changed(0);
+      Key.Handled = true;
+      return true;
+    case 35: target = kCells - 1; break;
+    case 36: target = 0; break;
+    case 37: delta = -1; break;
+    case 38: delta = -kColumns; break;
+    case 39: delta = 1; break;
+    case 40: delta = kColumns; break;
+    default: return false;
+  }
+  if (target == -2) target = SelectedIndex() + delta;
+  target = std::clamp(target, 0, kCells - 1);
+  if (static_cast<size_t>(target) < Cells.size() && Cells[static_cast<size_t>(target)])
+    SetActiveChild(Cells[static_cast<size_t>(target)]);
+  Key.Handled = true;
+  return true;
+}
+
+void TFrameColorSamplePanel::KeyEvent(TKeyboardData& Key) {
+  HandleGridKey(Key);
+  TFrameControl::KeyEvent(Key);
+}
+
+void TFrameColorSamplePanel::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  auto* cell = dynamic_cast<TColorPanel*>(Sender);
+  if (cell && IndexIn(Cells, cell) >= 0) {
+    if (EventId == fcc::fcClick) {
+      SetActiveChild(cell);
+      Changed(0);
+      return;
+    }
+    if (EventId == fcc::fcKey && Param) {
+      HandleGridKey(*reinterpret_cast<TKeyboardData*>(static_cast<intptr_t>(Param)));
+      return;
+    }
+  }
+  TFrameControl::HandleEvent(Sender, EventId, Param);
 }

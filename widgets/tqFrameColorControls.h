@@ -42,3 +42,135 @@ bool ColorModeValid(int32_t Space, int32_t Mode);
 uint8_t UnitToByte(double V);
 // V limited to 0..1; NaN gives 0.
 double ClampUnit(double V);
+
+// ---------------------------------------------------------------------------
+// The small controls of the colour dialog: a swatch showing a colour over a
+// checkerboard, a registry of swatches sharing one colour-management switch,
+// the strip of recently used colours and the grid of preset colours.
+// Colour managed, a control shows each colour converted from sRGB to the
+// display's profile; what it stores and reports stays unconverted.
+// User-interface thread only.
+
+#include <vector>
+
+#include "controls/tqCommFrameControls.h"
+#include "controls/tqFrameBorder.h"
+
+class TFrameColorPanel;
+
+// The swatches registered (not owned) and their shared switch.
+class TFrameColorPanelReg : public TRefObject {
+ public:
+  std::vector<TFrameColorPanel*> Items;
+  bool ColorManaged = false;
+
+  void SetColorManaged(bool On) { ColorManaged = On; }
+  // Every registered swatch sets its own colour again.
+  void Reapply();
+  void Remove(TFrameColorPanel* Panel);
+
+ protected:
+  void Cleanup() override;
+};
+
+class TFrameColorPanel : public TFrameControl {
+ public:
+  TFrameColorPanel(TDrawFrame* AFrame, TFrameColorPanelReg* ARegistry);
+
+  TFrameColorPanelReg* Registry = nullptr;  // cleared when the registry goes first
+  TFrameImage* Checker = nullptr;
+  TFramePanel* ColorPanel = nullptr;  // mouse mode 2 unless SetClickable(false)
+  TFColorA Color = 0;
+
+  TFColorA GetColor() const { return Color; }
+  void SetColor(TFColorA C);
+  void SetClickable(bool On);
+  // The checker cell: 4 when the swatch is below 24 in either side, else 8.
+  int32_t CheckerCell() const { return Width < 24 || Height < 24 ? 4 : 8; }
+
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void Resize() override;
+
+ protected:
+  void Cleanup() override;
+};
+
+// The recently used colours, newest first, in the slots of a full strip.
+class TFrameColorList : public TFrameControl {
+ public:
+  explicit TFrameColorList(TDrawFrame* AFrame);
+
+  std::vector<TFrameColorPanel*> Items;  // child controls, newest first
+  TFramePanel* InnerPanel = nullptr;
+  TFrameBorder* Border = nullptr;
+  int32_t MaxCount = 0;
+  int32_t SelectedIndex = -1;
+  TRefPtr<TFrameColorPanelReg> Registry;
+
+  void SetMaxCount(int32_t N);
+  void AddColor(TFColorA C);
+  void Clear();
+  // All zero when no item is selected.
+  TFColorA GetSelectedColor() const;
+  void SetColorManaged(bool On);
+  void Layout();
+
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void Resize() override;
+
+ protected:
+  void Cleanup() override;
+};
+
+// A preset cell.
+class TColorPanel : public TFramePanel {
+ public:
+  using TFramePanel::TFramePanel;
+  TFColor CellColor{};
+};
+
+// The dotted focus frame over the selected preset cell.
+class TFrameColorSamplePanelCaret : public TFrameControl {
+ public:
+  using TFrameControl::TFrameControl;
+  void Paint(TDrawSurfaceEx* Surface) override;
+};
+
+// The grid of preset colours, 8 columns by 6 rows, with keyboard navigation.
+class TFrameColorSamplePanel : public TFrameControl {
+ public:
+  explicit TFrameColorSamplePanel(TDrawFrame* AFrame);
+
+  static constexpr int32_t kColumns = 8, kRows = 6, kCells = kColumns * kRows;
+  int32_t CellWidth = 22, CellHeight = 20, Gap = 11;
+  TFrameColorSamplePanelCaret* Caret = nullptr;
+  std::vector<TColorPanel*> Cells;  // by index row * 8 + column; nil gaps
+  bool ColorManaged = false;
+
+  // Nothing outside the grid.
+  void SetCell(int32_t Column, int32_t Row, const TFColor& C);
+  TColorPanel* CellAt(int32_t Column, int32_t Row) const;
+  TFColor CellColor(int32_t Column, int32_t Row) const;
+  // The active cell's colour; false and all zero when none is active.
+  bool GetSelectedColor(TFColor& C) const;
+  void SetColorManaged(bool On);
+  // The active cell's index, -1 when none.
+  int32_t SelectedIndex() const;
+  void Layout();
+
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void Resize() override;
+  void ActiveChildChanged() override;
+  void KeyEvent(TKeyboardData& Key) override;
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  // True when the key belonged to the grid (and was marked handled).
+  bool HandleGridKey(TKeyboardData& Key);
+  void FillCell(TColorPanel* Cell);
+};
+
+// The preset colours the dialog fills the grid with, row by row.
+extern const TFColor kPresetGridColors[TFrameColorSamplePanel::kCells];
