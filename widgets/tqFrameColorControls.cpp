@@ -5,10 +5,11 @@
 #include <utility>
 
 #include "controls/tqFrameControlStyles.h"
-#include "controls/tqStdBevel.h"
+#include "documents/locale/tqLocal.h"
 #include "imaging/tqBitmap.h"
 #include "imaging/tqColorProfile.h"
 #include "imaging/tqPixelFormat.h"
+#include "widgets/tqFrameColorPalette.h"
 
 namespace {
 
@@ -270,6 +271,68 @@ void TFrameColorPanel::Resize() {
   }
   Checker->SetSize(Width, Height);
   ColorPanel->SetSize(Width, Height);
+}
+
+// ---------------------------------------------------------------------------
+
+TColorSamplePanel::TColorSamplePanel(TDrawFrame* AFrame, TFColorA AColor, TFrameColorPanelReg* ARegistry)
+    : TFrameControl(AFrame) {
+  Bevel = CreateFrameBevel(CreateChildFrame(), 15);
+  NewLabel = CreateFrameCaption(CreateChildFrame(), String());
+  NewLabel->SetAlignment(caRight);
+  NewLabel->SetText(u"New color:");
+  OldLabel = CreateFrameCaption(CreateChildFrame(), String());
+  OldLabel->SetAlignment(caRight);
+  OldLabel->SetText(u"Old color:");
+  NewSwatch = new TFrameColorPanel(CreateChildFrame(), ARegistry);
+  NewSwatch->SetColor(AColor);
+  NewSwatch->SetClickable(false);
+  OldSwatch = new TFrameColorPanel(CreateChildFrame(), ARegistry);
+  OldSwatch->SetColor(AColor);
+  OldSwatch->GetEvents()->AddHandler(fcc::fcClick, this);
+}
+
+void TColorSamplePanel::Translate() {
+  NewLabel->SetText(TranslateText(u"ColorForm", u"curcolor", u"New color:"));
+  OldLabel->SetText(TranslateText(u"ColorForm", u"oldcolor", u"Old color:"));
+  Layout();
+}
+
+void TColorSamplePanel::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  if (Sender == OldSwatch && EventId == fcc::fcClick) {
+    NewSwatch->SetColor(OldSwatch->GetColor());
+    Changed(0);
+    return;
+  }
+  TFrameControl::HandleEvent(Sender, EventId, Param);
+}
+
+void TColorSamplePanel::Layout() {
+  const int32_t m = ScaleTruncated(this, 10), b = ScaleTruncated(this, 2), h = ScaleTruncated(this, 28),
+                w0 = ScaleTruncated(this, 80);
+  int32_t l = std::max(NewLabel->GetWidth(), OldLabel->GetWidth());
+  const int32_t sw = std::max(w0 / 2 + 4 * b, std::min(w0 + 4 * b, Width - l - 2 * m));
+  l = std::min(l, Width - sw - 2 * m);
+  const int32_t bx = std::max(2 * m + l, (Width - 2 * m - sw) / 2);
+  Bevel->SetBoundsRect(TRect{bx, m, bx + sw + 4 * b, m + 2 * h + 4 * b});
+  const int32_t sx = bx + 2 * b, sy = m + 2 * b;
+  NewSwatch->SetBoundsRect(TRect{sx, sy, sx + sw, sy + h});
+  OldSwatch->SetBoundsRect(TRect{sx, sy + h, sx + sw, sy + 2 * h});
+  const int32_t labelW = std::max(l, 0);
+  for (auto [label, top] : {std::pair{NewLabel, sy}, std::pair{OldLabel, sy + h}}) {
+    const int32_t lh = label->GetHeight(labelW);
+    const int32_t right = sx - m, y = top + (h - lh) / 2;
+    label->SetBoundsRect(TRect{right - labelW, y, right, y + lh});
+  }
+}
+
+void TColorSamplePanel::Resize() {
+  TFrameControl::Resize();
+  Layout();
+}
+
+int32_t TColorSamplePanel::GetHeight(int32_t) {
+  return 2 * ScaleTruncated(this, 10) + 4 * ScaleTruncated(this, 2) + 2 * ScaleTruncated(this, 28);
 }
 
 // ---------------------------------------------------------------------------

@@ -55,6 +55,8 @@ double ClampUnit(double V);
 
 #include "controls/tqCommFrameControls.h"
 #include "controls/tqFrameBorder.h"
+#include "controls/tqFrameCaption.h"
+#include "controls/tqStdBevel.h"
 
 class TFrameColorPanel;
 
@@ -93,6 +95,30 @@ class TFrameColorPanel : public TFrameControl {
 
  protected:
   void Cleanup() override;
+};
+
+// The "New color:" and "Old color:" pair: a click on the old swatch takes
+// the old colour back into the new one.
+class TColorSamplePanel : public TFrameControl {
+ public:
+  TColorSamplePanel(TDrawFrame* AFrame, TFColorA AColor, TFrameColorPanelReg* ARegistry);
+
+  TFrameCaption* NewLabel = nullptr;
+  TFrameCaption* OldLabel = nullptr;
+  TFrameColorPanel* NewSwatch = nullptr;
+  TFrameColorPanel* OldSwatch = nullptr;
+  TFrameBevel* Bevel = nullptr;
+
+  void SetOldColor(TFColorA C) { OldSwatch->SetColor(C); }
+  void SetNewColor(TFColorA C) { NewSwatch->SetColor(C); }
+  TFColorA GetOldColor() const { return OldSwatch->GetColor(); }
+  TFColorA GetNewColor() const { return NewSwatch->GetColor(); }
+  void Translate();
+  void Layout();
+
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void Resize() override;
+  int32_t GetHeight(int32_t ForWidth) override;
 };
 
 // The recently used colours, newest first, in the slots of a full strip.

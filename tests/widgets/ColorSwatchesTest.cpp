@@ -120,6 +120,57 @@ TEST_F(ColorSwatches, RegistryConvertsWhatIsShownNotWhatIsStored) {
 }
 
 // ---------------------------------------------------------------------------
+// Old and new colour
+
+TEST_F(ColorSwatches, OldColourClickRestoresItIntoTheNewOne) {
+  auto reg = MakeRef<TFrameColorPanelReg>();
+  auto* s = new TColorSamplePanel(T.Top->CreateChildFrame(), MakeFColorA(1, 2, 3, 255), reg.get());
+  s->SetBoundsRect(TRect{0, 0, 300, 100});
+  EXPECT_EQ(reg->Items.size(), 2u);
+  s->SetNewColor(MakeFColorA(200, 100, 50, 128));
+  auto events = widgetfix::CountEvents(s, {fc::fcChanged});
+  const TRect newR = s->NewSwatch->GetBoundsRect(), oldR = s->OldSwatch->GetBoundsRect();
+  // The new swatch does not react; the old one does, once per click.
+  T.Click((newR.Left + newR.Right) / 2, (newR.Top + newR.Bottom) / 2);
+  EXPECT_EQ((*events)[fc::fcChanged], 0);
+  EXPECT_EQ(s->GetNewColor(), MakeFColorA(200, 100, 50, 128));
+  T.Click((oldR.Left + oldR.Right) / 2, (oldR.Top + oldR.Bottom) / 2);
+  EXPECT_EQ((*events)[fc::fcChanged], 1);
+  EXPECT_EQ(s->GetNewColor(), MakeFColorA(1, 2, 3, 255));
+  EXPECT_EQ(s->GetOldColor(), MakeFColorA(1, 2, 3, 255));
+  TRefObject::Free(s);
+}
+
+TEST_F(ColorSwatches, OldAndNewLayoutGivesWayToNarrowWidths) {
+  // Labels of 10 code units are 100 wide on the fixed-metrics device.
+  struct TCase {
+    int32_t Width;
+    TRect New, Old;
+    int32_t LabelRight, LabelWidth;
+  } cases[] = {
+      {300, {124, 14, 212, 42}, {124, 42, 212, 70}, 114, 100},
+      {150, {106, 14, 154, 42}, {106, 42, 154, 70}, 96, 82},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Width);
+    auto* s = new TColorSamplePanel(T.Top->CreateChildFrame(), 0, nullptr);
+    s->SetBoundsRect(TRect{0, 0, c.Width, s->GetHeight(c.Width)});
+    EXPECT_EQ(s->Height, 84);
+    EXPECT_EQ(s->NewSwatch->GetBoundsRect(), c.New);
+    EXPECT_EQ(s->OldSwatch->GetBoundsRect(), c.Old);
+    EXPECT_EQ(s->Bevel->GetBoundsRect(), (TRect{c.New.Left - 4, 10, c.New.Right + 4, 74}));
+    for (TFrameCaption* label : {s->NewLabel, s->OldLabel}) {
+      const TRect r = label->GetBoundsRect();
+      EXPECT_EQ(r.Right, c.LabelRight);
+      EXPECT_EQ(r.Right - r.Left, c.LabelWidth);
+    }
+    const TRect nl = s->NewLabel->GetBoundsRect();
+    EXPECT_EQ(nl.Top + nl.Bottom, c.New.Top + c.New.Bottom) << "centred on its swatch";
+    TRefObject::Free(s);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Recent strip
 
 class RecentStrip : public ColorSwatches {
