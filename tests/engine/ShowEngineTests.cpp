@@ -246,8 +246,10 @@ TEST_F(ShowEngine, AShowWithoutSlidesEndsOnceAtZero) {
 
 TEST_F(ShowEngine, EventsAfterTheOwnerListClosedAreDropped) {
   Open();
-  const int32_t before = Env.App->QueuedCount();
   Env.App->Retire();  // from now on posts to it are refused
+  // Counted after the retirement: the show's own threads may still post
+  // between the opening and it, and those posts are accepted.
+  const int32_t before = Env.App->QueuedCount();
   Engine->SetPosition(1000);
   Engine->Update();
   EXPECT_EQ(before, Env.App->QueuedCount());
