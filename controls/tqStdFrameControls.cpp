@@ -12,6 +12,7 @@ TFrameCheckBox* (*CreateCheckBoxProc)(TDrawFrame*, const String&) = nullptr;
 TFrameRadioButton* (*CreateRadioButtonProc)(TDrawFrame*, const String&) = nullptr;
 TFrameSpeedButton* (*CreateSpeedButtonProc)(TDrawFrame*, const String&) = nullptr;
 TFrameScrollBar* (*CreateScrollBarProc)(TDrawFrame*, uint8_t, const String&) = nullptr;
+TFrameControl* (*CreateHeaderProc)(TDrawFrame*) = nullptr;
 TFocusHelper* (*GetFocusHelperProc)(TFrameControl*) = GetFocusHelper;
 String (*MnemonicFilterProc)(const String&) = StripMnemonics;
 

@@ -39,6 +39,8 @@ extern TFrameRadioButton* (*CreateRadioButtonProc)(TDrawFrame* Frame, const Stri
 extern TFrameSpeedButton* (*CreateSpeedButtonProc)(TDrawFrame* Frame, const String& Name);
 extern TFrameScrollBar* (*CreateScrollBarProc)(TDrawFrame* Frame, uint8_t Kind, const String& Name);
 extern TFocusHelper* (*GetFocusHelperProc)(TFrameControl* Control);
+// A column header bar (its class lives with the composite controls).
+extern TFrameControl* (*CreateHeaderProc)(TDrawFrame* Frame);
 extern String (*MnemonicFilterProc)(const String& Text);
 
 // Removes every "&" and keeps the character after it: "&Open" is "Open",
