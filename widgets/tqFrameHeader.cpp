@@ -9,6 +9,7 @@
 #include "imaging/SysImage.h"
 #include "imaging/tqColors.h"
 #include "imaging/tqPixelFormat.h"
+#include "widgets/tqStyleItemObjects.h"
 
 namespace fu = tqDrawFrameUtils;
 
@@ -86,15 +87,7 @@ void THeaderTheme::Render(TControlStyles* Styles, const TFrameHeader& Header, TD
   if (left < Target.Width) cell(left, Target.Width, -1);
 }
 
-TRefPtr<THeaderTheme> GetHeaderTheme(TControlStyles* Styles) {
-  TStyleItem* item = Styles ? Styles->FindStyle(u"HeaderTheme") : nullptr;
-  if (!item) return MakeRef<THeaderTheme>();
-  for (const TRefPtr<TRefObject>& o : item->Cache)
-    if (auto* theme = dynamic_cast<THeaderTheme*>(o.get())) return TRefPtr<THeaderTheme>::Share(theme);
-  auto theme = MakeRef<THeaderTheme>();
-  item->Cache.push_back(TRefPtr<TRefObject>::Share(theme.get()));
-  return theme;
-}
+TRefPtr<THeaderTheme> GetHeaderTheme(TControlStyles* Styles) { return StyleItemObject<THeaderTheme>(Styles, u"HeaderTheme"); }
 
 // ---------------------------------------------------------------------------
 // The header

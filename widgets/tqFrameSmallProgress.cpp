@@ -6,6 +6,7 @@
 
 #include "controls/tqFrameControlStyles.h"
 #include "imaging/tqPixelFormat.h"
+#include "widgets/tqStyleItemObjects.h"
 
 namespace fc = tqFrameControls;
 
@@ -128,15 +129,7 @@ TSmallProgressTheme::TEntry* TSmallProgressTheme::Entry(int32_t Id) {
   return Id >= 1 && Id <= EntryCount() ? &Entries[static_cast<size_t>(Id - 1)] : nullptr;
 }
 
-TRefPtr<TSmallProgressTheme> GetSmallProgressTheme(TControlStyles* Styles) {
-  TStyleItem* item = Styles ? Styles->FindStyle(u"SmallProgressTheme") : nullptr;
-  if (!item) return MakeRef<TSmallProgressTheme>();
-  for (const TRefPtr<TRefObject>& o : item->Cache)
-    if (auto* theme = dynamic_cast<TSmallProgressTheme*>(o.get())) return TRefPtr<TSmallProgressTheme>::Share(theme);
-  auto theme = MakeRef<TSmallProgressTheme>();
-  item->Cache.push_back(TRefPtr<TRefObject>::Share(theme.get()));
-  return theme;
-}
+TRefPtr<TSmallProgressTheme> GetSmallProgressTheme(TControlStyles* Styles) { return StyleItemObject<TSmallProgressTheme>(Styles, u"SmallProgressTheme"); }
 
 // ---------------------------------------------------------------------------
 // The indicator
