@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "controls/tqFrameControlStyles.h"
+#include "controls/tqFrameDragDropUtils.h"
 #include "documents/locale/tqLocal.h"
+#include "imaging/FastDIB.h"
+#include "platform/tqCursors.h"
+#include "platform/zqScreen.h"
 #include "imaging/tqBitmap.h"
 #include "imaging/tqColorProfile.h"
 #include "imaging/tqPixelFormat.h"
@@ -599,4 +603,152 @@ void TFrameColorSamplePanel::HandleEvent(TRefObject* Sender, uint32_t EventId, i
     }
   }
   TFrameControl::HandleEvent(Sender, EventId, Param);
+}
+
+// ---------------------------------------------------------------------------
+// Pipette
+
+namespace {
+
+TSysBitmap* CaptureFromScreen(const TRect& Rect) { return GetScreen()->CaptureScreen(Rect); }
+
+}  // namespace
+
+TPipetteCaptureFunc PipetteCaptureProc = CaptureFromScreen;
+
+int32_t PipetteIconSide(double Scale) {
+  if (Scale < 1.25) return 20;
+  if (Scale < 1.5) return 25;
+  if (Scale < 2.0) return 30;
+  return 40;
+}
+
+TImage* MakePipetteIcon(int32_t Side) {
+  // A diagonal eyedropper: black outline, light glass tube, bulb at the top
+  // right, tip in the bottom-left corner.
+  auto* b = new TDirectBitmap(Side, Side, pfA8R8G8B8());
+  const double n = Side - 1;
+  for (int32_t y = 0; y < Side; ++y)
+    for (int32_t x = 0; x < Side; ++x) {
+      // Distance from the diagonal from (0, n) to (n, 0) and place along it.
+      const double along = (x + (n - y)) / (2 * n);
+      const double across = std::fabs(x - (n - y)) / std::sqrt(2.0);
+      const double bulbD = std::hypot(x - 0.8 * n, y - 0.2 * n);
+      TFColorA c = 0;
+      if (bulbD <= 0.17 * n)
+        c = 0xFF000000u;
+      else if (along < 0.72 && across <= std::max(1.0, 0.09 * n) * (along < 0.12 ? along / 0.12 : 1.0) + 0.5)
+        c = across <= 0.045 * n && along > 0.15 ? 0xFFE0F0FFu : 0xFF000000u;
+      b->Rows32[static_cast<size_t>(y)][static_cast<size_t>(x)] = c;
+    }
+  return WrapNewBitmap(b);
+}
+
+TFramePipette::TFramePipette(TDrawFrame* AFrame) : TFrameControl(AFrame) {
+  TControlStyles* styles = GetStyles();
+  Icon = MakePipetteIcon(PipetteIconSide(styles ? styles->ScaleX : 1.0));
+}
+
+void TFramePipette::Cleanup() {
+  TRefObject::Free(std::exchange(Pixel, nullptr));
+  TRefObject::Free(std::exchange(Transform, nullptr));
+  ShowLinked(true);
+  for (TFrameControl* c : std::exchange(Linked, {}))
+    if (c->Events) c->Events->RemoveHandler(fcc::fcDestroying, this);
+  TRefObject::Free(std::exchange(Icon, nullptr));
+  TRefObject::Free(std::exchange(DragWindow, nullptr));
+  TFrameControl::Cleanup();
+}
+
+void TFramePipette::Link(TFrameControl* Control) {
+  if (!Control || IndexIn(Linked, Control) >= 0) return;
+  Linked.push_back(Control);
+  Control->GetEvents()->AddHandler(fcc::fcDestroying, this);
+}
+
+void TFramePipette::ShowLinked(bool Visible) {
+  for (TFrameControl* c : Linked) c->SetVisible(Visible);
+}
+
+void TFramePipette::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  if (EventId == fcc::fcDestroying && Sender != this) {
+    const int32_t i = IndexIn(Linked, Sender);
+    if (i >= 0) {
+      Linked[static_cast<size_t>(i)]->GetEvents()->RemoveHandler(fcc::fcDestroying, this);
+      Linked.erase(Linked.begin() + i);
+      return;
+    }
+  }
+  TFrameControl::HandleEvent(Sender, EventId, Param);
+}
+
+void TFramePipette::Paint(TDrawSurfaceEx* Surface) {
+  if (Icon) Surface->DrawImage(Icon, TRect{0, 0, Icon->Width(), Icon->Height()}, (Width - Icon->Width()) / 2,
+                               (Height - Icon->Height()) / 2);
+}
+
+void TFramePipette::Resize() {
+  TFrameControl::Resize();
+  if (!Bevel) {
+    Bevel = CreateFrameBevel(CreateChildFrame(), 15);
+    Bevel->NoHit = true;
+  }
+  Bevel->SetBoundsRect(TRect{0, 0, Width, Height});
+}
+
+void TFramePipette::MouseEvent(tqDrawFrameUtils::TMouseData& Mouse) {
+  TFrameControl::MouseEvent(Mouse);
+  namespace fu = tqDrawFrameUtils;
+  if (Mouse.Kind == fu::fmMove && (Mouse.State & fu::fsLeft)) {
+    Mouse.Cursor = crCross;
+    Sample(true, Mouse.ScreenPos);
+  } else if (Mouse.Kind == fu::fmDown && Mouse.Button == 1 && !Mouse.Captured) {
+    Mouse.Cursor = crCross;
+    Sample(true, Mouse.ScreenPos);
+    ShowLinked(false);
+  } else if (Mouse.Kind == fu::fmUp) {
+    Sample(false, Mouse.ScreenPos);
+    ShowLinked(true);
+  }
+}
+
+void TFramePipette::MouseLeave(TDrawFrame* AFrame) {
+  TRefObject::Free(std::exchange(DragWindow, nullptr));
+  TFrameControl::MouseLeave(AFrame);
+}
+
+void TFramePipette::Sample(bool Active, const TPoint& ScreenPos) {
+  if (!Active) {
+    TRefObject::Free(std::exchange(DragWindow, nullptr));
+    return;
+  }
+  if (!DragWindow) {
+    TControlStyles* styles = GetStyles();
+    const double s = styles ? styles->ScaleX : 1.0;
+    DragWindow = new TDragForm(MakePipetteIcon(static_cast<int32_t>(std::nearbyint(20 * s))));
+  }
+  // The window's bottom-left corner sits on the pointer, so the pixel at the
+  // pointer lies just outside it and the window never shows in a pick.
+  const TPoint size = DragWindow->Size;
+  DragWindow->SetPosition(TPoint{ScreenPos.X + size.X / 2, ScreenPos.Y - size.Y / 2}, true);
+
+  TSysBitmap* capture = PipetteCaptureProc
+                            ? PipetteCaptureProc(TRect{ScreenPos.X, ScreenPos.Y, ScreenPos.X + 1, ScreenPos.Y + 1})
+                            : nullptr;
+  if (capture && capture->Width >= 1 && capture->Height >= 1 && capture->PixelFormat == pfR8G8B8())
+    PickedColor = capture->Row24(0)[0];
+  else
+    PickedColor = TFColor{};
+  TColorProfile* display = GetDisplayColorProfile();
+  if (ColorManaged && display && display != GetSRGBColorProfile()) {
+    if (!Pixel) Pixel = NewDibBitmap(1, 1, 24);
+    if (!Transform) Transform = CreateColorTransform(display, GetSRGBColorProfile());
+    if (Pixel && Transform) {
+      Pixel->Row24(0)[0] = PickedColor;
+      Transform->TransformBitmap(Pixel);
+      PickedColor = Pixel->Row24(0)[0];
+    }
+  }
+  TRefObject::Free(capture);
+  Changed(0);
 }

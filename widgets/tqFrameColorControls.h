@@ -198,5 +198,54 @@ class TFrameColorSamplePanel : public TFrameControl {
   void FillCell(TColorPanel* Cell);
 };
 
+class TDragForm;
+class TSysBitmap;
+class TColorTransform;
+
+// The screen capture the pipette reads its pixel with (the platform's by
+// default); tests put a picture of their own in. The caller frees the bitmap.
+using TPipetteCaptureFunc = TSysBitmap* (*)(const TRect& Rect);
+extern TPipetteCaptureFunc PipetteCaptureProc;
+
+// A button from which the user drags to any point of the screen to pick the
+// colour there; each move while the left button is held picks once and fires
+// Changed. The linked controls are hidden while picking.
+class TFramePipette : public TFrameControl {
+ public:
+  explicit TFramePipette(TDrawFrame* AFrame);
+
+  TImage* Icon = nullptr;  // owned
+  TFrameBevel* Bevel = nullptr;
+  TFColor PickedColor{};
+  std::vector<TFrameControl*> Linked;  // not owned
+  TColorTransform* Transform = nullptr;  // display profile to sRGB, owned
+  TSysBitmap* Pixel = nullptr;           // 1 x 1, owned
+  TDragForm* DragWindow = nullptr;       // owned
+  bool ColorManaged = false;
+
+  // Adds the control once; it leaves the list when it is destroyed.
+  void Link(TFrameControl* Control);
+  // Active: picks the pixel at the screen point and fires Changed; not
+  // active: only drops the drag window.
+  void Sample(bool Active, const TPoint& ScreenPos);
+
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void Paint(TDrawSurfaceEx* Surface) override;
+  void MouseEvent(tqDrawFrameUtils::TMouseData& Mouse) override;
+  void MouseLeave(TDrawFrame* AFrame) override;
+  void Resize() override;
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  void ShowLinked(bool Visible);
+};
+
+// The eyedropper of the pipette at the side for the scale factor: 20 below
+// 1.25, 25 below 1.5, 30 below 2, else 40.
+int32_t PipetteIconSide(double Scale);
+TImage* MakePipetteIcon(int32_t Side);
+
 // The preset colours the dialog fills the grid with, row by row.
 extern const TFColor kPresetGridColors[TFrameColorSamplePanel::kCells];

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "controls/tqFrameDragDropUtils.h"
+#include "imaging/FastDIB.h"
 #include "imaging/tqColorProfile.h"
 #include "tests/widgets/WidgetFixtures.h"
 #include "widgets/tqFrameColorControls.h"
@@ -385,3 +387,155 @@ TEST_F(PresetGrid, ColourManagementRefillsTheCells) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Pipette
+
+namespace {
+
+// A fake screen: red carries x, green y, blue 7; asked rectangles recorded.
+std::vector<TRect> gAsked;
+int gCaptureKind = 0;  // 0 24-bit, 1 nothing, 2 32-bit
+
+TSysBitmap* FakeCapture(const TRect& R) {
+  gAsked.push_back(R);
+  if (gCaptureKind == 1) return nullptr;
+  TDibBitmap* b = NewDibBitmap(R.Width(), R.Height(), gCaptureKind == 2 ? 32 : 24);
+  if (gCaptureKind == 0) b->Row24(0)[0] = MakeFColor(static_cast<uint8_t>(R.Left), static_cast<uint8_t>(R.Top), 7);
+  return b;
+}
+
+class Pipette : public testing::Test {
+ protected:
+  void SetUp() override {
+    Saved = PipetteCaptureProc;
+    PipetteCaptureProc = FakeCapture;
+    gAsked.clear();
+    gCaptureKind = 0;
+    P = new TFramePipette(T.Top->CreateChildFrame());
+    P->SetBoundsRect(TRect{10, 10, 40, 40});
+  }
+  void TearDown() override {
+    TRefObject::Free(P);
+    PipetteCaptureProc = Saved;
+  }
+  TPoint Screen(int32_t X, int32_t Y) const {
+    const TPoint o = T.Tree.Device->ScreenOrigin;
+    return TPoint{X + o.X, Y + o.Y};
+  }
+  static uint32_t Rgb(const TFColor& C) { return FColorToFColorA(C, 0); }
+
+  widgetfix::TStyledTree T;
+  TFramePipette* P = nullptr;
+  TPipetteCaptureFunc Saved = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Pipette, EveryHeldMovePicksOnceAndLinkedControlsHideMeanwhile) {
+  auto* caret = new TFramePanel(T.Top->CreateChildFrame());
+  auto* marker = new TFramePanel(T.Top->CreateChildFrame());
+  P->Link(caret);
+  P->Link(marker);
+  P->Link(caret);
+  EXPECT_EQ(P->Linked.size(), 2u);
+  auto events = widgetfix::CountEvents(P, {fc::fcChanged});
+
+  T.Press(20, 20);
+  EXPECT_EQ((*events)[fc::fcChanged], 1);
+  TPoint s = Screen(20, 20);
+  EXPECT_EQ(Rgb(P->PickedColor), Rgb(MakeFColor(static_cast<uint8_t>(s.X), static_cast<uint8_t>(s.Y), 7)));
+  EXPECT_FALSE(caret->GetVisible());
+  EXPECT_FALSE(marker->GetVisible());
+
+  for (int32_t i = 1; i <= 3; ++i) {
+    T.Mouse(20 + i, 22, tqDrawFrameUtils::fmMove, 0, tqDrawFrameUtils::fsLeft);
+    EXPECT_EQ((*events)[fc::fcChanged], 1 + i);
+  }
+  s = Screen(23, 22);
+  EXPECT_EQ(Rgb(P->PickedColor), Rgb(MakeFColor(static_cast<uint8_t>(s.X), static_cast<uint8_t>(s.Y), 7)));
+  // A move without the button picks nothing.
+  T.Mouse(24, 22, tqDrawFrameUtils::fmMove, 0, 0);
+  EXPECT_EQ((*events)[fc::fcChanged], 4);
+
+  T.Mouse(23, 22, tqDrawFrameUtils::fmMove, 0, tqDrawFrameUtils::fsLeft);
+  T.Release(23, 22);
+  EXPECT_EQ((*events)[fc::fcChanged], 5) << "the release picks nothing";
+  EXPECT_EQ(P->DragWindow, nullptr);
+  EXPECT_TRUE(caret->GetVisible());
+  EXPECT_TRUE(marker->GetVisible());
+
+  // A linked control destroyed first leaves the list.
+  TRefObject::Free(caret);
+  EXPECT_EQ(P->Linked.size(), 1u);
+  T.Press(20, 20);
+  EXPECT_FALSE(marker->GetVisible());
+  T.Release(20, 20);
+  TRefObject::Free(marker);
+}
+
+TEST_F(Pipette, ThePickedPixelLiesJustOutsideTheDragWindow) {
+  const TPoint s = Screen(30, 25);
+  P->Sample(true, s);
+  ASSERT_NE(P->DragWindow, nullptr);
+  ASSERT_EQ(gAsked.size(), 1u);
+  EXPECT_EQ(gAsked[0], (TRect{s.X, s.Y, s.X + 1, s.Y + 1}));
+  const TPoint size = P->DragWindow->Size;
+  EXPECT_EQ(size, (TPoint{20, 20}));
+  const TPoint c = P->DragWindow->Position;
+  const TRect window{c.X - size.X / 2, c.Y - size.Y / 2, c.X - size.X / 2 + size.X, c.Y - size.Y / 2 + size.Y};
+  EXPECT_EQ(window.Left, s.X) << "bottom-left corner on the pointer";
+  EXPECT_EQ(window.Bottom, s.Y);
+  EXPECT_FALSE(s.X >= window.Left && s.X < window.Right && s.Y >= window.Top && s.Y < window.Bottom)
+      << "the window never shows in a pick";
+  P->Sample(false, s);
+  EXPECT_EQ(P->DragWindow, nullptr);
+}
+
+TEST_F(Pipette, CapturesThatAreMissingOrNot24BitPickBlack) {
+  for (int kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    P->Sample(true, Screen(20, 20));
+    EXPECT_NE(Rgb(P->PickedColor), 0u);
+    gCaptureKind = kind;
+    auto events = widgetfix::CountEvents(P, {fc::fcChanged});
+    P->Sample(true, Screen(21, 20));
+    EXPECT_EQ(Rgb(P->PickedColor), 0u);
+    EXPECT_EQ((*events)[fc::fcChanged], 1) << "still a pick";
+    gCaptureKind = 0;
+  }
+}
+
+TEST_F(Pipette, IconSideFollowsTheScale) {
+  struct TCase {
+    double Scale;
+    int32_t Side;
+  } cases[] = {{1.0, 20}, {1.24, 20}, {1.25, 25}, {1.49, 25}, {1.5, 30}, {1.99, 30}, {2.0, 40}, {3.0, 40}};
+  for (const TCase& c : cases) EXPECT_EQ(PipetteIconSide(c.Scale), c.Side) << c.Scale;
+  ASSERT_NE(P->Icon, nullptr);
+  EXPECT_EQ(P->Icon->Width(), 20);
+  // Tip at the bottom left, bulb at the top right, empty elsewhere.
+  TImage* icon = MakePipetteIcon(40);
+  EXPECT_NE(AlphaOf(PixelOf(icon, 1, 38)), 0);
+  EXPECT_NE(AlphaOf(PixelOf(icon, 32, 8)), 0);
+  EXPECT_EQ(AlphaOf(PixelOf(icon, 2, 2)), 0);
+  EXPECT_EQ(AlphaOf(PixelOf(icon, 37, 37)), 0);
+  TRefObject::Free(icon);
+}
+
+TEST_F(Pipette, ColourManagedPicksAreTurnedBackToSrgb) {
+  TForeignDisplay display;
+  if (!display.Active) GTEST_SKIP() << "no built-in foreign profile";
+  P->ColorManaged = true;
+  const TPoint s = Screen(20, 20);
+  P->Sample(true, s);
+  TColorTransform* t = CreateColorTransform(GetDisplayColorProfile(), GetSRGBColorProfile());
+  if (!t) GTEST_SKIP() << "no colour transforms in this build";
+  TDibBitmap* px = NewDibBitmap(1, 1, 24);
+  px->Row24(0)[0] = MakeFColor(static_cast<uint8_t>(s.X), static_cast<uint8_t>(s.Y), 7);
+  t->TransformBitmap(px);
+  EXPECT_EQ(Rgb(P->PickedColor), Rgb(px->Row24(0)[0]));
+  TRefObject::Free(px);
+  TRefObject::Free(t);
+  P->Sample(false, s);
+}
