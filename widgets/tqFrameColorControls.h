@@ -160,6 +160,8 @@ class TFrameColorSamplePanelCaret : public TFrameControl {
  public:
   using TFrameControl::TFrameControl;
   void Paint(TDrawSurfaceEx* Surface) override;
+  // Clicks go to the cell beneath.
+  bool PtInControl(int32_t, int32_t) override { return false; }
 };
 
 // The grid of preset colours, 8 columns by 6 rows, with keyboard navigation.

@@ -306,6 +306,9 @@ TEST_F(PresetGrid, ClickSelectsFramesAndFires) {
   EXPECT_EQ(FColorToFColorA(c, 255), FColorToFColorA(kPresetGridColors[10], 255));
   ASSERT_NE(g->Caret, nullptr);
   EXPECT_EQ(g->Caret->GetBoundsRect(), r);
+  // A second click on the framed cell still reaches the cell.
+  T.Click(r.Left + 5, r.Top + 5);
+  EXPECT_EQ((*events)[fc::fcChanged], 2);
   // Another cell moves the frame, not a second one.
   Select(g, 11);
   ASSERT_NE(g->Caret, nullptr);
