@@ -44,7 +44,7 @@ bool HasSwitch(const char16_t* name) { return Switches() && Switches()->GetComma
 
 }  // namespace
 
-TVCKivProgram::TVCKivProgram(const String& programFolder, std::function<void()> onLoaded)
+TVCKivProgram::TVCKivProgram(const String& programFolder, std::function<void()> onLoaded, int dataFolderExisted)
     : OnLoaded(std::move(onLoaded)), StylePacks(MakeRef<TStringList>()) {
   Translator() = [](String& result, const String& section, const String& key, const String& def) {
     result = Translate(section, key, def);
@@ -63,7 +63,9 @@ TVCKivProgram::TVCKivProgram(const String& programFolder, std::function<void()> 
   ButtonsFolder = ButtonsPath;
 
   ReadProgramFolders(Joined(ProgramFolder, u"Settings.ini"), CommonFolder, DataFolder);
-  FirstRun = !DirectoryExists(DataFolder);
+  // The program data makes the data folder before the store exists, so the
+  // store is told whether it was there.
+  FirstRun = !DirectoryExists(DataFolder) || dataFolderExisted == 0;
   ForceDirectories(CommonFolder);
   ForceDirectories(DataFolder);
   UserDocumentsFolder = GetDocumentsFolder(false, true) + u"Vistrelle/";
@@ -78,14 +80,21 @@ TVCKivProgram::TVCKivProgram(const String& programFolder, std::function<void()> 
   ForceDirectories(Joined(DataFolder, u"MusicTimes"));
   GetColorCache()->AssignStore(TIniFile::GetOrAddSection(Settings.get(), u"ColorCache"));
 
-  // The settings import of an earlier version has no window in this program
-  // yet: a first run loads the settings at once, as a first run without
-  // anything to import does.
-  if (FirstRun) LoadLanguage(SystemLanguageName());
-  LoadSettings();
+  if (!FirstRun) {
+    LoadSettings();
+    return;
+  }
+  // A first run offers the settings of an earlier version; the settings are
+  // loaded once that is over, which may be after this returns (the dialog
+  // does not wait).
+  LoadLanguage(SystemLanguageName());
+  ImportSettings = MakeRef<TKivImportSettings>();
+  ImportSettings->OnDone = [this](TKivImportSettings*) { LoadSettings(); };
+  ImportSettings->Run(DataFolder, GetVersionTitle(false), Beta.empty() ? String() : Version + u" Beta");
 }
 
 TVCKivProgram::~TVCKivProgram() {
+  if (ImportSettings) ImportSettings->OnDone = nullptr;
   TLanguageDocuments& documents = LanguageDocuments();
   documents.Current = nullptr;
   documents.English = nullptr;
@@ -152,7 +161,8 @@ String TVCKivProgram::GetUserTransitionsFolder() const { return GetUserStylesFol
 
 TVCKivProgram* GetVCKivProgram(const std::function<void()>& onLoaded) {
   if (!StoreSlot()) {
-    StoreSlot() = std::make_unique<TVCKivProgram>(GetProgramData()->ProgramFolder, onLoaded);
+    TVCProgramData* data = GetProgramData();
+    StoreSlot() = std::make_unique<TVCKivProgram>(data->ProgramFolder, onLoaded, data->DataFolderExisted ? 1 : 0);
     SetKivProgram(StoreSlot().get());
   } else if (onLoaded) {
     onLoaded();

@@ -9,19 +9,26 @@
 
 #include <functional>
 
+#include "app/ImportSettings.h"
 #include "core/containers/tqStrings.h"
 #include "projects/tqKivProgram.h"
 
 class TVCKivProgram : public TKivProgram {
  public:
   // programFolder: the executable's folder without trailing "/". onLoaded
-  // runs after the settings are loaded.
-  explicit TVCKivProgram(const String& programFolder, std::function<void()> onLoaded = nullptr);
+  // runs after the settings are loaded. dataFolderExisted: whether the data
+  // folder was there before the program data made it (a first run when
+  // false); without it the store looks at the folder itself.
+  explicit TVCKivProgram(const String& programFolder, std::function<void()> onLoaded = nullptr,
+                         int dataFolderExisted = -1);
   ~TVCKivProgram() override;
   TVCKivProgram(const TVCKivProgram&) = delete;
   TVCKivProgram& operator=(const TVCKivProgram&) = delete;
 
   bool FirstRun = false;
+  // The import of an earlier version's settings of a first run; the
+  // settings are loaded when it is over.
+  TRefPtr<TKivImportSettings> ImportSettings;
   std::function<void()> OnLoaded;
   bool SkipDurationFix = false;
   bool NextSlideDurationFix = false;

@@ -96,6 +96,7 @@ TVCProgramData::TVCProgramData(const String& programFolder)
   ReadProgramFolders(ProgramFile(ProgramFolder, u"Settings.ini"), CommonFolder, DataFolder);
   ScanLanguages(ProgramFolder, Languages.get());
   ForceDirectories(CommonFolder);
+  DataFolderExisted = DirectoryExists(DataFolder);
   if (!ForceDirectories(DataFolder)) {
     DataFolderMissing = true;
     GetDebugLog()->Add(u"Program data: cannot create the data folder " + DataFolder);

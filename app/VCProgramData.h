@@ -51,6 +51,9 @@ class TVCProgramData : public TRefObject {
   bool OptionsUnreadable = false;
   // The data folder could not be made; the roles with windows say so and end.
   bool DataFolderMissing = false;
+  // The data folder was there before this object made it: false on a first
+  // run, which the settings store offers an import for.
+  bool DataFolderExisted = false;
 
   // "Common"/"ProgName" through the installed translator, ProgName without.
   String GetProgName();
