@@ -249,9 +249,9 @@ void TKivFrameEncoder::TickEncoding() {
     const double p = Job->GetProgress();
     if (std::fabs(p - RunBar) > 0.001) {
       RunBar = p;
-      View->SetRunBar(p);
+      ShowRunBar(p);
       const double total = (BatchIndex_ * 100.0 + p) / count;
-      View->SetBatchBar(total);
+      ShowBatchBar(total);
       View->SetTaskBarProgress(total / 100);
     }
     const int64_t e = Job->GetElapsedMs();
@@ -274,11 +274,11 @@ void TKivFrameEncoder::TickEncoding() {
   ++BatchIndex_;
   if (BatchIndex_ < static_cast<int32_t>(Projects.size())) {
     RunBar = 0;
-    View->SetRunBar(0);
+    ShowRunBar(0);
     LastTimeUpdate = 0;
     LastPreviewUpdate = 0;
     const double total = BatchIndex_ / count * 100;
-    View->SetBatchBar(total);
+    ShowBatchBar(total);
     View->SetCaption(TFormCaption::OutputFile, Outputs[static_cast<size_t>(BatchIndex_)]);
     View->SetTaskBarProgress(total / 100);
     StartItem(BatchIndex_);
@@ -289,7 +289,7 @@ void TKivFrameEncoder::TickEncoding() {
 
 void TKivFrameEncoder::FinishRun() {
   Success_ = !ItemFailed;
-  View->SetBatchBar(100);
+  ShowBatchBar(100);
   if (P.OutputKind == 5 && Success_) {
     View->SetCaption(TFormCaption::ProgressLabel, Text("VideoOutput", "ProgressLabel3", "Creating the disc"));
     StartAuthoring();
@@ -297,7 +297,7 @@ void TKivFrameEncoder::FinishRun() {
   }
   if (RunBar < 100) {
     RunBar = 100;
-    View->SetRunBar(100);
+    ShowRunBar(100);
     View->SetTaskBarProgress(1);
   }
   const String first = Outputs[0];
@@ -332,12 +332,41 @@ void TKivFrameEncoder::EndRun(bool success, bool showResult) {
   }
 }
 
-void TKivFrameEncoder::ClickPause() {
+void TKivFrameEncoder::ClickPause() { SetPaused(!IsPaused()); }
+
+bool TKivFrameEncoder::IsPaused() { return Job && State_ == TEncoderFormState::Encoding && Job->IsPaused(); }
+
+void TKivFrameEncoder::SetPaused(bool paused) {
   if (!Job || State_ != TEncoderFormState::Encoding) return;
-  const bool paused = Job->IsPaused();
-  Job->SetPaused(!paused);
-  View->SetButtonText(TFormButton::Pause, !paused ? Text("VideoOutput", "BtnResume", "Resume")
-                                                   : Text("Objects", "M_BtnPause", "Pause"));
+  Job->SetPaused(paused);
+  View->SetButtonText(TFormButton::Pause, paused ? Text("VideoOutput", "BtnResume", "Resume")
+                                                 : Text("Objects", "M_BtnPause", "Pause"));
+}
+
+void TKivFrameEncoder::ShowRunBar(double percent) {
+  {
+    std::lock_guard<std::mutex> g(FormLock);
+    Progress_ = percent;
+  }
+  View->SetRunBar(percent);
+}
+
+void TKivFrameEncoder::ShowBatchBar(double percent) {
+  {
+    std::lock_guard<std::mutex> g(FormLock);
+    BatchProgress_ = percent;
+  }
+  View->SetBatchBar(percent);
+}
+
+double TKivFrameEncoder::GetProgress() const {
+  std::lock_guard<std::mutex> g(FormLock);
+  return Progress_;
+}
+
+double TKivFrameEncoder::GetBatchProgress() const {
+  std::lock_guard<std::mutex> g(FormLock);
+  return BatchProgress_;
 }
 
 void TKivFrameEncoder::ConfirmCancel() {
@@ -500,7 +529,7 @@ void TKivFrameEncoder::AuthoringDone(bool toolSucceeded) {
   if (State_ != TEncoderFormState::Muxing) return;
   if (RunBar < 100) {
     RunBar = 100;
-    View->SetRunBar(100);
+    ShowRunBar(100);
     View->SetTaskBarProgress(1);
   }
   if (!toolSucceeded) {

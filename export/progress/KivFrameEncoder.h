@@ -73,6 +73,14 @@ class TKivFrameEncoder : public TRefObject {
 
   double GetFPS();
   uint32_t GetElapsedMs();
+  // The run's and the whole batch's progress in percent as the bars show
+  // them; read from any thread.
+  double GetProgress() const;
+  double GetBatchProgress() const;
+  // Pause and resume for a window that hides the form's own Pause button
+  // (the button's text follows); nothing happens unless an item encodes.
+  bool IsPaused();
+  void SetPaused(bool paused);
 
   void LoadPlacement();
   void SavePlacement();
@@ -105,6 +113,8 @@ class TKivFrameEncoder : public TRefObject {
   void ReportDone(bool closed);
   void ShowResultButtons(bool success);
   void UpdateTimes(uint32_t elapsed, double progress);
+  void ShowRunBar(double percent);
+  void ShowBatchBar(double percent);
   bool StopRequested();
   void RequestStop();
   String Text(const char* section, const char* key, const char* def) const;
@@ -133,6 +143,8 @@ class TKivFrameEncoder : public TRefObject {
   bool DoneReported = false;
   bool ItemFailed = false;
   bool Stop_ = false;  // under FormLock
+  double Progress_ = 0;       // under FormLock
+  double BatchProgress_ = 0;  // under FormLock
 };
 
 // The "-encoder" role without a window of its own: a new form on the view,

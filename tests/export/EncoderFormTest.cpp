@@ -21,9 +21,12 @@
 #include "imaging/tqBitmap.h"
 #include "imaging/tqPixelFormat.h"
 #include "tests/export/ExportDoubles.h"
+#include "tests/export/ScriptedEncoderJob.h"
 #include "tests/support/TestSupport.h"
 
 using namespace exporttest;
+using formjob::TJobScript;
+using formjob::TScriptedJob;
 
 namespace {
 
@@ -79,58 +82,6 @@ class TRecordingView : public TEncoderFormView {
   String GetPlacement() override { return U(Placement); }
   void SetPlacement(const String& t, int32_t, int32_t) override { Placement = A(t); }
   bool Visible(TFormButton b) { return Buttons[b]; }
-};
-
-// A job whose progress follows the test's clock: it takes LengthMs of
-// elapsed time from its start, then finishes (completed unless told not).
-struct TJobScript {
-  uint32_t* Now = nullptr;
-  uint32_t LengthMs = 1500;
-  bool FailStart = false;
-  bool FailRun = false;
-  std::vector<std::pair<std::string, std::string>> Started;  // (project, output)
-  int Stops = 0;
-};
-
-class TScriptedJob : public TEncoderJob {
- public:
-  explicit TScriptedJob(TJobScript* s) : S(s) {}
-  bool Start(const String& project, const String& output, const TEncoderParams&) override {
-    S->Started.emplace_back(A(project), A(output));
-    StartAt = *S->Now;
-    return !S->FailStart;
-  }
-  void Stop() override {
-    if (!Finished()) {
-      StopAt = Elapsed();
-      Stopped = true;
-    }
-    ++S->Stops;
-  }
-  bool Finished() { return Stopped || Elapsed() >= S->LengthMs; }
-  bool IsFinished() override { return Finished(); }
-  bool IsCompleted() override { return Finished() && !Stopped && !S->FailRun; }
-  bool IsFirstPass() override { return false; }
-  double GetProgress() override { return std::min(100.0, Elapsed() * 100.0 / S->LengthMs); }
-  uint32_t GetElapsedMs() override {
-    if (Stopped) return StopAt;
-    return Elapsed();
-  }
-  TImage* GetPreviewImage() override {
-    TRefPtr<TSysBitmap> b = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(4, 4, pfR8G8B8()));
-    return CreateImageFromBitmap(b.get(), false, u"preview");
-  }
-  bool IsPaused() override { return Paused; }
-  void SetPaused(bool p) override { Paused = p; }
-  int32_t RenderLengthMs() override { return 2000; }
-
- private:
-  uint32_t Elapsed() { return std::min<uint32_t>(*S->Now - StartAt, S->LengthMs); }
-  TJobScript* S;
-  uint32_t StartAt = 0;
-  uint32_t StopAt = 0;
-  bool Stopped = false;
-  bool Paused = false;
 };
 
 // The 23 fields, with some replaced.
