@@ -140,22 +140,27 @@ class TDialogScope {
     return std::string(reinterpret_cast<const char*>(saved->Memory()), static_cast<size_t>(saved->GetSize()));
   }
 
-  // Shows the dialog; once its window is up, Script drives it (and must end
-  // it). Shown tells whether the script ran.
-  bool Show(TFColorA& Color, bool UseAlpha, const std::function<void(TFrameColorDlgPanel*)>& Script,
-            const TColorDialogChange& OnChange = nullptr) {
-    auto onShow = MakeRef<TOnShown>();
+  // Once the next dialog's window is up, Script drives it (and must end
+  // it); Shown tells whether it ran.
+  void Arm(const std::function<void(TFrameColorDlgPanel*)>& Script) {
     Shown = false;
-    ColorDialogShowHook() = [&](TFrameColorDlgPanel* Panel) {
+    ArmedScript = Script;
+    ColorDialogShowHook() = [this](TFrameColorDlgPanel* Panel) {
+      ColorDialogShowHook() = nullptr;
       auto* s = dynamic_cast<TDrawFormServices*>(GetControlFormServices(Panel));
       ASSERT_TRUE(s && s->Form && s->Form->Events);
-      onShow->Then = [&, Panel] {
+      OnShow->Then = [this, Panel] {
         Shown = true;
         Pump();
-        Script(Panel);
+        ArmedScript(Panel);
       };
-      s->Form->Events->AddHandler(fcVisibility + 1u, onShow.get());
+      s->Form->Events->AddHandler(fcVisibility + 1u, OnShow.get());
     };
+  }
+  // Shows the dialog with the script armed.
+  bool Show(TFColorA& Color, bool UseAlpha, const std::function<void(TFrameColorDlgPanel*)>& Script,
+            const TColorDialogChange& OnChange = nullptr) {
+    Arm(Script);
     const bool ok = ShowColorDialog(Main.get(), Color, UseAlpha, OnChange);
     ColorDialogShowHook() = nullptr;
     return ok;
@@ -168,7 +173,19 @@ class TDialogScope {
   TRefPtr<TIniFile> Document;
   TIniList* Store = nullptr;
   bool Shown = false;
+  std::function<void(TFrameColorDlgPanel*)> ArmedScript;
+  TRefPtr<TOnShown> OnShow = MakeRef<TOnShown>();
 };
+
+inline void ShowTab(TFrameColorDlgPanel* P, int32_t Index) {
+  Click(P->TabControl->GetPage(Index)->GetTabButton());
+  ASSERT_EQ(P->TabControl->GetPage(Index), P->TabControl->GetActivePage());
+}
+
+inline void PickPreset(TFrameColorDlgPanel* P, int32_t Column, int32_t Row) {
+  ShowTab(P, 2);
+  Click(P->PresetGrid->CellAt(Column, Row));
+}
 
 inline void PressOk(TFrameColorDlgPanel* P) { Click(P->ModalHelper->OkButton); }
 inline void PressCancel(TFrameColorDlgPanel* P) { Click(P->ModalHelper->CancelButton); }

@@ -39,16 +39,6 @@ String Num(size_t N) {
   return String(s.begin(), s.end());
 }
 
-void ShowTab(TFrameColorDlgPanel* P, int32_t Index) {
-  Click(P->TabControl->GetPage(Index)->GetTabButton());
-  ASSERT_EQ(P->TabControl->GetPage(Index), P->TabControl->GetActivePage());
-}
-
-void PickPreset(TFrameColorDlgPanel* P, int32_t Column, int32_t Row) {
-  ShowTab(P, 2);
-  Click(P->PresetGrid->CellAt(Column, Row));
-}
-
 std::string Upper(std::string S) {
   for (char& c : S) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return S;
