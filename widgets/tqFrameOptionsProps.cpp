@@ -1,0 +1,291 @@
+#include "widgets/tqFrameOptionsProps.h"
+
+#include <algorithm>
+
+#include "controls/tqFrameControlStyles.h"
+#include "controls/tqStyledCheckBox.h"
+#include "core/base/zqTypes.h"
+#include "core/text/tqStringUtils.h"
+#include "core/text/tqUnicode.h"
+#include "widgets/tqFrameMemo.h"
+#include "widgets/tqStdFrameEdit.h"
+
+namespace fc = tqFrameControls;
+using TProxy = tqFrameOptionsProps::TOptionsPropProxy;
+
+namespace {
+
+// The check box's states in the order of its value texts "0", "1", "2".
+constexpr uint8_t kUnchecked = 0, kMixed = 1, kChecked = 2;
+
+void CheckBoxValue(String& Value, TFrameControl* Control, const String& NewValue, bool Set) {
+  auto* box = dynamic_cast<TFrameCheckBox*>(Control);
+  if (!box) return;
+  Value = box->State == kUnchecked ? u"0" : box->State == kMixed ? u"2" : u"1";
+  if (!Set || NewValue == Value) return;
+  box->SetState(NewValue == u"2" ? kMixed : NewValue == u"1" ? kChecked : kUnchecked);
+}
+
+void EditValue(String& Value, TFrameControl* Control, const String& NewValue, bool Set) {
+  auto* edit = dynamic_cast<TFrameEdit*>(Control);
+  if (!edit) return;
+  Value = edit->GetText();
+  if (Set && NewValue != Value) edit->SetText(NewValue);
+}
+
+void EditTextValue(String& Value, TFrameControl* Control, const String& NewValue, bool Set) {
+  auto* editor = dynamic_cast<TFrameEditText*>(Control);
+  if (!editor) return;
+  Value = editor->GetText();
+  if (Set && NewValue != Value) editor->SetText(NewValue);
+}
+
+void MultilineValue(String& Value, TFrameControl* Control, const String& NewValue, bool Set) {
+  auto* paragraph = dynamic_cast<TFrameMultiline*>(Control);
+  if (!paragraph) return;
+  Value = paragraph->Text;
+  if (!Set || NewValue == Value) return;
+  // Through the selection, as typing over the whole text would, so the
+  // caret ends after the new text.
+  paragraph->SetSelection(1, paragraph->GetLength());
+  paragraph->ReplaceSelection(NewValue);
+  paragraph->SetSelection(paragraph->GetLength() + 1, 0);
+}
+
+void ButtonValue(String& Value, TFrameControl* Control, const String& NewValue, bool Set) {
+  auto* button = dynamic_cast<TFrameButton*>(Control);
+  TFrameCaption* caption = button ? button->GetCaptionControl() : nullptr;
+  if (!caption) return;
+  Value = caption->Text;
+  if (Set) caption->SetText(NewValue);
+}
+
+TProxy* MakeProxy(TProxy* Prop, TFrameControl* Inner, TFrameControl* Caption, TOptionsValueProc Proc) {
+  Prop->SetControls(Inner, Caption);
+  Prop->ValueProc = Proc;
+  return Prop;
+}
+
+TFrameButton* MakeButton(TOptionsProp* Prop) {
+  // Button kind 0, the plain push button, is what the factory makes.
+  return CreateFrameButton(Prop->CreateChildFrame(), String());
+}
+
+}  // namespace
+
+bool ParseDecimalInt64(const String& Text, int64_t& Value) {
+  size_t i = 0;
+  const bool negative = !Text.empty() && Text[0] == u'-';
+  if (!Text.empty() && (Text[0] == u'-' || Text[0] == u'+')) i = 1;
+  if (i >= Text.size()) return false;
+  uint64_t v = 0;
+  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  for (; i < Text.size(); ++i) {
+    const char16_t c = Text[i];
+    if (c < u'0' || c > u'9') return false;
+    const uint64_t d = uint64_t(c - u'0');
+    if (v > (limit - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  Value = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Simple kinds
+
+TOptionsProp* CreateCheckBoxProp(TDrawFrame* Frame) {
+  auto* prop = new TProxy(Frame);
+  TDrawFrame* frame = prop->CreateChildFrame();
+  TFrameCheckBox* box = CreateCheckBoxProc ? CreateCheckBoxProc(frame, String()) : CreateStyledCheckBox(frame, String());
+  box->SetAutoSize(false);
+  TFrameCaption* caption = box->GetCaptionControl();
+  if (caption) caption->SetAlignment(caLeft);
+  return MakeProxy(prop, box, caption, CheckBoxValue);
+}
+
+TOptionsProp* CreateEditProp(TDrawFrame* Frame) {
+  auto* prop = new TProxy(Frame);
+  return MakeProxy(prop, CreateEdit(prop->CreateChildFrame()), nullptr, EditValue);
+}
+
+TOptionsProp* CreateEditTextProp(TDrawFrame* Frame) {
+  auto* prop = new TProxy(Frame);
+  return MakeProxy(prop, CreateEditText(prop->CreateChildFrame(), String()), nullptr, EditTextValue);
+}
+
+TOptionsProp* CreateMultilineProp(TDrawFrame* Frame) {
+  auto* prop = new TProxy(Frame);
+  TFrameMultiline* paragraph = CreateFrameMultiline(prop->CreateChildFrame());
+  paragraph->SetWordWrap(true);
+  return MakeProxy(prop, paragraph, nullptr, MultilineValue);
+}
+
+TOptionsProp* CreateButtonProp(TDrawFrame* Frame) {
+  auto* prop = new TProxy(Frame);
+  TFrameButton* button = MakeButton(prop);
+  return MakeProxy(prop, button, button->GetCaptionControl(), ButtonValue);
+}
+
+// ---------------------------------------------------------------------------
+// Combo
+
+String TComboProp::ChoiceAt(int32_t Index) const {
+  String s;
+  if (Index >= 0 && Index < ChoiceCount()) ChoiceList.GetStr(s, Index);
+  return s;
+}
+
+void TComboProp::ShowText(const String& Text) {
+  // The way the combo helper writes a choice, so that its caption filter
+  // never changes what the reader compares with the choices.
+  TComboData* d = Combo ? Combo->FindData(Button) : nullptr;
+  if (d && d->SetText)
+    d->SetText(d->TextControl, Text, true);
+  else if (TFrameCaption* caption = Button ? Button->GetCaptionControl() : nullptr)
+    caption->SetText(Text);
+}
+
+void TComboProp::SetText(const String& Text) {
+  ChoiceList.InitStr(Text, '|');
+  if (Combo) {
+    Combo->Items.clear();
+    for (int32_t i = 0; i < ChoiceCount(); ++i) Combo->Items.push_back(ChoiceAt(i));
+  }
+  if (ChoiceCount() > 0) ShowText(ChoiceAt(0));
+  ArrangeContent();
+}
+
+void TComboProp::ValueAccess(String& Value, const String& NewValue, bool Set) {
+  Value.clear();
+  TFrameCaption* caption = Button ? Button->GetCaptionControl() : nullptr;
+  if (!caption) return;
+  // Every equal choice is looked at, so the last of equal ones wins.
+  for (int32_t i = 0; i < ChoiceCount(); ++i)
+    if (ChoiceAt(i) == caption->Text) Value = IntToStr(i);
+  if (!Set) return;
+  int32_t index = 0;
+  if (TryStrToInt(NewValue, index)) ShowText(ChoiceAt(index));
+}
+
+TOptionsProp* CreateComboProp(TDrawFrame* Frame) {
+  auto* prop = new TComboProp(Frame);
+  prop->Button = MakeButton(prop);
+  TFrameCaption* caption = prop->Button->GetCaptionControl();
+  if (caption) caption->SetAlignment(caLeft);
+  prop->Combo = AttachComboHelper(nullptr, prop->Button, true);
+  prop->SetControls(prop->Button, caption);
+  return prop;
+}
+
+// ---------------------------------------------------------------------------
+// Colour
+
+TFColorA TColorButtonSwatch::GetColor() const {
+  if (Undefined) return DefaultColor;
+  return UseAlpha ? Color : (Color | 0xFF000000u);
+}
+
+void TColorButtonSwatch::SetColor(TFColorA C) {
+  Color = UseAlpha ? C : (C | 0xFF000000u);
+  Undefined = false;
+  Invalidate();
+  if (Owner) Owner->Invalidate();
+}
+
+void TColorButtonSwatch::SetUndefined(bool On) {
+  Undefined = On;
+  if (On) Invalidate();
+}
+
+void TColorButtonSwatch::Fit() {
+  if (!Owner) return;
+  TControlStyles* styles = GetStyles();
+  const int32_t m = static_cast<int32_t>(10 * (styles ? styles->ScaleX : 1.0));
+  const int32_t w = std::max(0, Owner->Width - m), h = std::max(0, Owner->Height - m);
+  SetPosition((Owner->Width - w) / 2, (Owner->Height - h) / 2);
+  SetSize(w, h);
+}
+
+void TColorButtonSwatch::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  TFrameControl::HandleEvent(Sender, EventId, Param);
+  if (Sender == Owner && EventId == fc::fcResize) Fit();
+}
+
+void TColorButtonSwatch::Paint(TDrawSurfaceEx* Surface) {
+  TFrameControl::Paint(Surface);
+  if (Undefined || Width <= 0 || Height <= 0) return;
+  const TFColorA c = GetColor();
+  if (AlphaOf(c) == 255) {
+    Surface->FillRect(TRect{0, 0, Width, Height}, c);
+  } else {
+    // A translucent colour over white and grey cells, composited here so
+    // the surface only ever fills opaque cells.
+    constexpr int32_t kCell = 6;
+    TFColorA white = 0xFFFFFFFFu, grey = 0xFFCCCCCCu;
+    BlendPixelOver(white, c);
+    BlendPixelOver(grey, c);
+    for (int32_t y = 0; y < Height; y += kCell)
+      for (int32_t x = 0; x < Width; x += kCell) {
+        const bool whiteCell = ((x / kCell) & 1) == ((y / kCell) & 1);
+        Surface->FillRect(TRect{x, y, std::min(Width, x + kCell), std::min(Height, y + kCell)},
+                          whiteCell ? white : grey);
+      }
+  }
+  // A soft outline.
+  constexpr TFColorA kEdge = 0x40000000u;
+  Surface->FillRect(TRect{0, 0, Width, 1}, kEdge);
+  if (Height > 1) Surface->FillRect(TRect{0, Height - 1, Width, Height}, kEdge);
+  Surface->FillRect(TRect{0, 1, 1, Height - 1}, kEdge);
+  if (Width > 1) Surface->FillRect(TRect{Width - 1, 1, Width, Height - 1}, kEdge);
+}
+
+TOptionsColorHelper* AttachColorButton(TFrameControl* Button) {
+  if (!Button) return nullptr;
+  for (TFrameControl* child : Button->Children)
+    if (auto* found = dynamic_cast<TColorButtonSwatch*>(child)) return found;
+  auto* swatch = new TColorButtonSwatch(Button->CreateChildFrame());
+  swatch->Owner = Button;
+  Button->GetEvents()->AddHandler(fc::fcResize, swatch);
+  swatch->Fit();
+  return swatch;
+}
+
+void TOptionsProp_Color::SetText(const String& Text) {
+  TCommaList fields;
+  fields.InitStr(Text, ',');
+  String form;
+  fields.GetStr(form, 0);
+  if (form == u"Color_INT")
+    Form = cfDecimal;
+  else if (form == u"Color_HEX")
+    Form = cfHex;
+  else if (form == u"Color_RGB")
+    Form = cfRGB;
+  String option;
+  if (fields.GetCount() > 1) fields.GetStr(option, 1);
+  if (option == u"usealpha" && Helper) Helper->UseAlpha = true;
+}
+
+void TOptionsProp_Color::ValueAccess(String& Value, const String& NewValue, bool Set) {
+  Value.clear();
+  if (!Helper) return;
+  if (Helper->Undefined)
+    Value = Stored;
+  else
+    Value = Utf8ToUnicode(ColorToStr(Helper->GetColor(), Form, Helper->UseAlpha));
+  if (!Set) return;
+  Helper->SetUndefined(NewValue.empty());
+  // A text that does not read as a colour (stored files are outside
+  // input) gives the helper's default colour, never a failure.
+  if (!Helper->Undefined) Helper->SetColor(ByteStrToColorDef(UnicodeToUtf8(NewValue), Helper->DefaultColor));
+  Stored = NewValue;
+}
+
+TOptionsProp* CreateColorProp(TDrawFrame* Frame) {
+  auto* prop = new TOptionsProp_Color(Frame);
+  TFrameButton* button = MakeButton(prop);
+  prop->Helper = AttachColorButton(button);
+  prop->SetControls(button, nullptr);
+  return prop;
+}
