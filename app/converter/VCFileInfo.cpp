@@ -1,5 +1,7 @@
 #include "app/converter/VCFileInfo.h"
 
+#include "app/converter/VCOptionProps.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -16,9 +18,7 @@
 #include "documents/locale/tqLocal.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/FFMpegDll2Audio.h"
-#include "widgets/tqFrameEdit.h"
 #include "widgets/tqFrameOptionsList.h"
-#include "widgets/tqStdFrameEdit.h"
 
 namespace fc = tqFrameControls;
 
@@ -250,33 +250,6 @@ std::vector<TFileInfoGroup> CollectFileInfo(const String& FileName) {
 // ---- the dialog -------------------------------------------------------------
 
 namespace {
-
-TOptionsProp* CreateRowCaptionProp(TDrawFrame* Frame) {
-  auto* prop = new TOptionsProp(Frame);
-  TFrameCaption* caption = CreateFrameCaption(prop->CreateChildFrame(), u"Caption");
-  prop->SetControls(caption, caption);
-  return prop;
-}
-
-void ReadOnlyEditValue(String& Value, TFrameControl* Control, const String& NewValue, bool Set) {
-  auto* edit = dynamic_cast<TFrameEdit*>(Control);
-  if (!edit) return;
-  Value = edit->GetText();
-  if (Set && NewValue != Value) {
-    edit->SetText(NewValue);
-    Value = NewValue;
-  }
-}
-
-// A value the user may select and copy but not change.
-TOptionsProp* CreateReadOnlyEditProp(TDrawFrame* Frame) {
-  auto* prop = new TOptionsPropProxy(Frame);
-  TFrameEdit* edit = CreateEdit(prop->CreateChildFrame());
-  if (edit->Editor) edit->Editor->SetReadOnly(true);
-  prop->SetControls(edit, nullptr);
-  prop->ValueProc = ReadOnlyEditValue;
-  return prop;
-}
 
 constexpr int32_t kCaptionColumn = 180;
 
