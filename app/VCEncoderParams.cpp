@@ -104,9 +104,9 @@ String FolderPart(const String& name) {
   return slash == String::npos ? String() : name.substr(0, slash + 1);
 }
 
-// The output field: the edit's name when usable, else the default name made
-// from the project's name; in folder mode only the folder.
-String OutputField(const TEncoderParamsInput& in, const TIniFile* settings) {
+}  // namespace
+
+String ResolveEncoderOutputName(const TEncoderParamsInput& in, const TIniFile* settings) {
   // In folder mode the edit holds a folder; its name ends with the delimiter.
   String name = in.FolderMode && !in.OutputName.empty() ? IncludeTrailingPathDelimiter(in.OutputName) : in.OutputName;
   const String exclude = in.WorkPath.empty() ? String() : IncludeTrailingPathDelimiter(in.WorkPath);
@@ -121,6 +121,14 @@ String OutputField(const TEncoderParamsInput& in, const TIniFile* settings) {
                         TIniFile::ReadString(project.get(), u"Main", u"projectname", String());
     name = MakeConvertedFileName(in.DefaultOutputFolder, base, exclude, settings, false);
   }
+  return name;
+}
+
+namespace {
+
+// The output field: in folder mode only the folder.
+String OutputField(const TEncoderParamsInput& in, const TIniFile* settings) {
+  const String name = ResolveEncoderOutputName(in, settings);
   return in.FolderMode ? FolderPart(name) : name;
 }
 

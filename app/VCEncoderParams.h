@@ -80,6 +80,12 @@ struct TEncoderParamsInput {
   THardwareTest HardwareTest = RunHardwareTest;
 };
 
+// The output name the string gets: the requested name when usable (its
+// folder exists and it does not lie in the work path; a file name then
+// gets the active file's "Ext"), else a free default name made from the
+// project's "projectname" in the default output folder.
+String ResolveEncoderOutputName(const TEncoderParamsInput& input, const TIniFile* settings);
+
 // The parameter string of one conversion (23 fields). Writes the motion
 // blur keys into the project file.
 String MakeEncoderParams(const TEncoderParamsInput& input);

@@ -15,6 +15,17 @@
 #include "export/presets/tqVideoConverterBuilder.h"
 #include "export/presets/tqVideoPreset.h"
 
+// "|" separates the fields of the parameter string and "?" the entries of
+// its project and output fields: a name holding one would reach the codec
+// and option fields, or be cut.
+String CheckParamName(const String& what, const String& name, bool questionMark) {
+  const auto holds = [&](char16_t c) { return name.find(c) != String::npos; };
+  if (holds(u'|')) return what + u" " + name + u" holds \"|\", which the encoder parameter string cannot carry";
+  if (questionMark && holds(u'?'))
+    return what + u" " + name + u" holds \"?\", which the encoder parameter string cannot carry";
+  return String();
+}
+
 namespace {
 
 constexpr const char16_t* ProjectFileName = u"project.kiv";
@@ -24,17 +35,6 @@ bool IsRegularFile(const String& path) {
   return ::stat(UnicodeToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool Holds(const String& text, char16_t c) { return text.find(c) != String::npos; }
-
-// "|" separates the fields of the parameter string and "?" the entries of
-// its project and output fields: a name holding one would reach the codec
-// and option fields, or be cut.
-String CheckName(const String& what, const String& name, bool questionMark) {
-  if (Holds(name, u'|')) return what + u" " + name + u" holds \"|\", which the encoder parameter string cannot carry";
-  if (questionMark && Holds(name, u'?'))
-    return what + u" " + name + u" holds \"?\", which the encoder parameter string cannot carry";
-  return String();
-}
 
 int32_t SynchPos(const TIniFile* project, int32_t k) {
   if (k < 1) return 0;
@@ -78,11 +78,11 @@ TTaskWriteResult WriteConversionTask(const TTaskWriteRequest& rq) {
   if (rq.Files.empty()) return Failed(u"The task names no source file", String());
   if (rq.PresetMode > 1) return Failed(u"Unknown preset mode " + IntToStr(rq.PresetMode), String());
   for (const String& file : rq.Files) {
-    const String bad = CheckName(u"The source file", file, false);
+    const String bad = CheckParamName(u"The source file", file, false);
     if (!bad.empty()) return Failed(bad, String());
     if (!IsRegularFile(file)) return Failed(u"The source file " + file + u" does not exist", String());
   }
-  const String badOutput = CheckName(u"The output", rq.Output, true);
+  const String badOutput = CheckParamName(u"The output", rq.Output, true);
   if (!badOutput.empty()) return Failed(badOutput, String());
 
   TTaskWriteResult result;
@@ -91,7 +91,7 @@ TTaskWriteResult WriteConversionTask(const TTaskWriteRequest& rq) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   const String folder = IncludeTrailingPathDelimiter(rq.TaskListFolder) + id + u"/";
   const String project = folder + u"src.kiv";
-  const String badProject = CheckName(u"The task's project", project, true);
+  const String badProject = CheckParamName(u"The task's project", project, true);
   if (!badProject.empty()) return Failed(badProject, String());
   if (!ForceDirectories(folder)) return Failed(u"The task folder " + folder + u" cannot be made", String());
 
@@ -132,7 +132,7 @@ TTaskWriteResult WriteConversionTask(const TTaskWriteRequest& rq) {
     const size_t b = a == String::npos ? String::npos : params.find(u'|', a + 1);
     return a == String::npos ? String() : params.substr(a + 1, b == String::npos ? String::npos : b - a - 1);
   }();
-  const String badField = CheckName(u"The output", field2, true);
+  const String badField = CheckParamName(u"The output", field2, true);
   if (!badField.empty()) return Failed(badField, folder);
 
   const TIniFile* active = in.Options.FormatIdx == 1 ? av1.get() : hd.get();
@@ -147,7 +147,7 @@ TTaskWriteResult WriteConversionTask(const TTaskWriteRequest& rq) {
       String out = rq.Files.size() == 1 ? field2 : String();
       if (out.empty()) out = ConvertedName(field2, rq.Files[i], ext);
       out = UniqueWithin(out, used);
-      const String bad = CheckName(u"The output", out, true);
+      const String bad = CheckParamName(u"The output", out, true);
       if (!bad.empty()) return Failed(bad, folder);
       result.Outputs.push_back(out);
       const int32_t t = SynchPos(doc.get(), static_cast<int32_t>(i + 1)) - SynchPos(doc.get(), static_cast<int32_t>(i));
@@ -211,7 +211,7 @@ bool PrepareTaskRun(const TTaskData& task, int32_t k, TTaskRun& run, String& err
     return false;
   }
   const String output = k < static_cast<int32_t>(task.Outputs.size()) ? task.Outputs[k] : String();
-  const String bad = CheckName(u"The output", output, true);
+  const String bad = CheckParamName(u"The output", output, true);
   if (!bad.empty()) {
     error = bad;
     return false;

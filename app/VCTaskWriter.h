@@ -44,6 +44,12 @@ struct TTaskWriteResult {
   std::vector<String> ExistingOutputs;
 };
 
+// Empty when the name can travel in the encoder parameter string; else the
+// reason, naming what it is ("output folder") and the name: "|" never, "?"
+// not where questionMark says so (the project and output fields are lists
+// separated by "?").
+String CheckParamName(const String& what, const String& name, bool questionMark);
+
 // Writes a new task folder with its "TaskData". Nothing is left behind on
 // an error: no folder, no project.
 TTaskWriteResult WriteConversionTask(const TTaskWriteRequest& request);
