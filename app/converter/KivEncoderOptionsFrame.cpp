@@ -46,7 +46,7 @@ constexpr int32_t kClientHeight = 527;
 constexpr int32_t kOptionAreaHeight = 477;
 constexpr int32_t kMargin = 12;
 constexpr int32_t kTextLeft = 24;
-constexpr int32_t kControlLeft = 170;
+constexpr int32_t kControlLeft = 140;
 constexpr int32_t kRightColumn = 330;
 constexpr int32_t kDropDownWidth = 170;
 constexpr int32_t kRowHeight = 25;
@@ -246,6 +246,9 @@ void TKivEncoderOptionsFrame::BuildControls() {
 
   auto dropDown = [&](const char16_t* name, const std::vector<String>& items) {
     TFrameButton* b = MakeButton(this, name, items.empty() ? String() : items.front());
+    // Sized by the layout, not by the caption or the default button width.
+    b->SetWidthMode(0);
+    b->SetHeightMode(0);
     TComboHelper* h = AttachComboHelper(this, b, true);
     h->Items = items;
     b->GetEvents()->AddHandler(fc::fcChanged, this);
@@ -265,11 +268,9 @@ void TKivEncoderOptionsFrame::BuildControls() {
 
   OutputName = MakeEdit(this, u"OutputName");
   Browse = MakeButton(this, u"Browse", String());
-  if (TImage* disk = MakeDiskImage()) {
-    auto* image = new TFrameImage(Browse->GetCaptionControl()->CreateChildFrame());
-    image->SetBitmap(disk, true, 0);
-    image->SetSize(16, 16);
-  }
+  Browse->SetWidthMode(0);
+  Browse->SetHeightMode(0);
+  if (TImage* disk = MakeDiskImage()) BrowseImage_ = AddFrameImage(Browse, disk, true);
   Browse->GetEvents()->AddHandler(fc::fcClick, this);
 
   CustomLink = MakeCaption(this, u"CustomLink", Vo(u"ShowCustom", u"Show custom settings"));
@@ -584,7 +585,7 @@ void TKivEncoderOptionsFrame::Resize() {
   row(QualityLevelLabel, QualityLevel, controlX, presetTop, dropW);
   row(FrameRateLabel, FrameRate, controlX, presetTop + step, dropW);
   // The format and the hardware box form the right column of the preset.
-  const int32_t rightControlX = right + ScaleX(90);
+  const int32_t rightControlX = right + ScaleX(85);
   FormatLabel->SetPosition(right, presetTop + (rowH - FormatLabel->Height) / 2);
   Format->SetBoundsRect(TRect{rightControlX, presetTop, std::min(w - margin, rightControlX + dropW), presetTop + rowH});
   Hardware->SetPosition(right, presetTop + step + (rowH - Hardware->Height) / 2);
@@ -610,6 +611,8 @@ void TKivEncoderOptionsFrame::Resize() {
       std::min(ScaleY(kGroupOutputTop) + headerH + ScaleY(kRowGap) / 2, ScaleY(kOptionAreaHeight) - rowH);
   const int32_t browseSide = ScaleX(kRowHeight);
   Browse->SetBoundsRect(TRect{w - margin - browseSide, outputTop, w - margin, outputTop + browseSide});
+  if (BrowseImage_)
+    BrowseImage_->SetPosition((Browse->Width - BrowseImage_->Width) / 2, (Browse->Height - BrowseImage_->Height) / 2);
   OutputName->SetBoundsRect(TRect{left, outputTop, w - margin - browseSide - ScaleX(kButtonGap), outputTop + rowH});
 
   CancelButton->SetPosition(w - margin - CancelButton->Width, h - margin - CancelButton->Height);

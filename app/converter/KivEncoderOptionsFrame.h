@@ -135,6 +135,7 @@ class TKivEncoderOptionsFrame : public TFormComponent {
   bool SettingCustomFps_ = false;
   bool Stored_ = false;
   TRefPtr<TFrameFormSaveDialog> SaveDialog_;
+  TFrameControl* BrowseImage_ = nullptr;  // the disk on the browse button
 };
 
 // Called with the panel after it is built and placed, just before its modal

@@ -201,6 +201,7 @@ class EncoderOptionsDialog : public testing::Test {
     Shown = false;
     EncoderOptionsShowHook() = [&](TKivEncoderOptionsFrame* F) {
       F->VendorPrefix = VendorPrefix;
+      if (BeforeShow) BeforeShow(F);
       F->HardwareTest = [this](const THardwareTestRequest&) {
         ++HardwareTests;
         return true;
@@ -244,6 +245,7 @@ class EncoderOptionsDialog : public testing::Test {
   std::optional<String> VendorPrefix = String();  // the CPU device: no vendor
   int HardwareTests = 0;
   uint32_t Answer = kVkEscape;
+  std::function<void(TKivEncoderOptionsFrame*)> BeforeShow;
   std::vector<TBoxSeen> Boxes;
   std::vector<TRefPtr<TOnShown>> Answers;
 };
@@ -628,4 +630,41 @@ TEST_F(EncoderOptionsDialog, AFolderOrOutputsTheUserMayNotWriteStopTheConfirmati
     EXPECT_EQ(expected, report);
   }
   std::filesystem::remove_all(shared);
+}
+
+// The dialog as drawn, in both views and both themes.
+TEST_F(EncoderOptionsDialog, LooksAsItsGoldenPictures) {
+  std::string written;
+  for (const bool dark : {false, true}) {
+    for (const bool custom : {false, true}) {
+      const std::string name =
+          std::string("EncoderOptions") + (custom ? "Custom" : "Simple") + (dark ? "Dark" : "Light");
+      SCOPED_TRACE(name);
+      Main.reset();
+      Toolkit.reset();
+      HostUseHeadless();
+      Toolkit = std::make_unique<widgetfix::TToolkitScope>(dark);
+      Settings = MakeRef<TIniFile>();
+      Store(u"ShowCustom", custom ? u"1" : u"0");
+      // A name that does not depend on the test's folder.
+      BeforeShow = [](TKivEncoderOptionsFrame* F) { F->OutputName->SetText(u"/home/me/Videos/holiday.mp4"); };
+      testsupport::TPicture picture;
+      String params;
+      Show(
+          [&](TKivEncoderOptionsFrame* F) {
+            picture = goldenwin::ReadForm(dynamic_cast<TDrawFormServices*>(F->FormServices)->Form, false);
+            Cancel(F);
+          },
+          params);
+      ASSERT_EQ(600, picture.Width);
+      ASSERT_EQ(527, picture.Height);
+      const auto golden = testsupport::CompareWithGolden(name, picture, 2);
+      if (golden.Outcome == testsupport::TGoldenOutcome::Written) {
+        written += golden.Message + "\n";
+        continue;
+      }
+      EXPECT_EQ(testsupport::TGoldenOutcome::Match, golden.Outcome) << golden.Message;
+    }
+  }
+  if (!written.empty()) GTEST_SKIP() << written;
 }
