@@ -6,6 +6,7 @@
 
 #include "controls/tqNinePatchUtils.h"
 #include "surfaces/tqDrawSurface.h"
+#include "widgets/tqListView3.h"
 
 // ---- theme -----------------------------------------------------------------
 
@@ -247,9 +248,7 @@ TRect TFrameSlideItem::GetPictureRect() {
 
 bool TFrameSlideItem::IsOnScreen() {
   if (OnIsVisible) return OnIsVisible(this);
-  // The list view's viewport test arrives with the list view: it sets the
-  // visibility callback of the items it holds.
-  return true;
+  return OwnerListView ? OwnerListView->IsControlVisible(this) : true;
 }
 
 void TFrameSlideItem::UpdateCaptionAndShadow() {
