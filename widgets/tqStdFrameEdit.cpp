@@ -1,6 +1,7 @@
 #include "widgets/tqStdFrameEdit.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -24,19 +25,7 @@ constexpr int32_t kScrollStep = 64;
 constexpr int64_t kBlinkPeriodMs = 1000;
 constexpr int64_t kBlinkShownMs = 500;
 
-// Virtual keys the editor acts on.
-enum : uint16_t {
-  vkBack = 8,
-  vkInsert = 45,
-  vkDelete = 46,
-  vkA = 65,
-  vkC = 67,
-  vkV = 86,
-  vkX = 88,
-  vkY = 89,
-  vkZ = 90,
-  vkApps = 93,
-};
+using namespace tqEditKeys;
 
 bool IsSurrogateHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsSurrogateLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -51,12 +40,18 @@ uint8_t Mods(uint8_t shift) { return ExtractModifierKeys(shift); }
 // ---------------------------------------------------------------------------
 // Texts from outside and word stops
 
-String SanitizeSingleLineText(const String& Text, int32_t MaxLength) {
+bool IsTypedTextChar(char16_t C) { return !(C < 32 || C == 127 || (C >= 0x80 && C <= 0x9F)); }
+
+namespace {
+
+// Drops control characters (but CR, LF and Tab when KeepBreaks) and lone
+// surrogates, and cuts at MaxLength code units without splitting a pair.
+String SanitizeText(const String& Text, int32_t MaxLength, bool KeepBreaks) {
   String out;
   out.reserve(std::min<size_t>(Text.size(), static_cast<size_t>(std::max(0, MaxLength))));
   for (size_t i = 0; i < Text.size(); ++i) {
     const char16_t c = Text[i];
-    if (c < 32 || c == 127 || (c >= 0x80 && c <= 0x9F)) continue;
+    if (!IsTypedTextChar(c) && !(KeepBreaks && (c == u'\r' || c == u'\n' || c == u'\t'))) continue;
     if (IsSurrogateHigh(c)) {
       if (i + 1 < Text.size() && IsSurrogateLow(Text[i + 1])) {
         if (static_cast<int32_t>(out.size()) + 2 > MaxLength) break;
@@ -71,6 +66,12 @@ String SanitizeSingleLineText(const String& Text, int32_t MaxLength) {
   }
   return out;
 }
+
+}  // namespace
+
+String SanitizeSingleLineText(const String& Text, int32_t MaxLength) { return SanitizeText(Text, MaxLength, false); }
+
+String SanitizeMultiLineText(const String& Text) { return SanitizeText(Text, INT32_MAX, true); }
 
 bool IsWordDelimiter(char16_t C) {
   return C <= 47 || (C >= 58 && C <= 64) || (C >= 91 && C <= 96) || (C >= 123 && C <= 127);
@@ -301,6 +302,15 @@ TMenuDesc* EditContextMenu() {
 
 void DoneStdFrameEditUnit() { ContextMenuHolder().reset(); }
 
+void SetControlTextInput(TFrameControl* Control, TTextInputClient* Client, bool Register) {
+  TFormServices* fs = GetControlFormServices(Control);
+  if (!fs || !Client) return;
+  if (Register)
+    fs->SetTextInputClient(Client);
+  else if (fs->GetTextInputClient() == Client)
+    fs->SetTextInputClient(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // The editor
 
@@ -324,8 +334,7 @@ void TFrameEditText::Cleanup() {
   ContextMenu.reset();
   while (BlinkRequests > 0) StopBlink();
   if (InputClient) {
-    if (TFormServices* fs = GetControlFormServices(this); fs && fs->GetTextInputClient() == InputClient.get())
-      fs->SetTextInputClient(nullptr);
+    SetControlTextInput(this, InputClient.get(), false);
     InputClient->Owner = nullptr;
     InputClient.reset();
   }
@@ -503,12 +512,7 @@ void TFrameEditText::DoTick() {
 
 void TFrameEditText::FocusChanged() {
   TFrameControl::FocusChanged();
-  if (TFormServices* fs = GetControlFormServices(this)) {
-    if (Focused)
-      fs->SetTextInputClient(InputClient.get());
-    else if (fs->GetTextInputClient() == InputClient.get())
-      fs->SetTextInputClient(nullptr);
-  }
+  SetControlTextInput(this, InputClient.get(), Focused);
   if (Focused != LastFocus) {
     LastFocus = Focused;
     if (Focused) {
@@ -624,9 +628,8 @@ bool TFrameEditText::HandleChar(TKeyboardData& Key) {
     if (!ReadOnly && SelectionEmpty() && Caret > 0) ReplaceRange(Caret, -1, String());
     return true;
   }
-  if (ReadOnly || Key.Key < 32 || Key.Key == 127) return false;
-  // A lone surrogate half or a C1 control is no character to insert.
-  if (IsSurrogateHigh(Key.Key) || IsSurrogateLow(Key.Key) || (Key.Key >= 0x80 && Key.Key <= 0x9F)) return false;
+  // A lone surrogate half or a control character is no character to insert.
+  if (ReadOnly || !IsTypedTextChar(Key.Key) || IsSurrogateHigh(Key.Key) || IsSurrogateLow(Key.Key)) return false;
   ReplaceSelection(String(1, static_cast<char16_t>(Key.Key)));
   return true;
 }
@@ -692,33 +695,44 @@ bool TFrameEditText::IsCommandEnabled(int32_t Id) {
   }
 }
 
-bool TFrameEditText::ShowContextMenu(const TPoint& ScreenPoint) {
-  TFormServices* fs = GetControlFormServices(this);
-  if (!fs) return false;
+bool PopupEditContextMenu(TFormServices* Services, const TPoint& ScreenPoint, TPopupMenuPtr& Menu,
+                          std::vector<int32_t>& Ids, const std::function<bool(int32_t)>& Enabled,
+                          std::function<void(int32_t)> Run) {
+  if (!Services) return false;
   // The window system has no menus of ours: the menu is a drawn pop-up.
-  ContextMenu.reset();
-  ContextMenuIds.clear();
+  Menu.reset();
+  Ids.clear();
   TPopupMenuPtr menu = TPopupMenu::Create(0);
   if (!menu) return false;
   for (const TMenuItemDesc& entry : EditContextMenu()->Items) {
     if (entry.Caption == u"-") {
       menu->AddDivider();
     } else if (TFrameListItem* item = menu->AddItem(entry.Caption)) {
-      item->SetEnabled(IsCommandEnabled(entry.Id));
+      item->SetEnabled(Enabled(entry.Id));
     }
-    ContextMenuIds.push_back(entry.Caption == u"-" ? 0 : entry.Id);
+    Ids.push_back(entry.Caption == u"-" ? 0 : entry.Id);
   }
   menu->SizeToList(0);
-  menu->OnClose = [this](TPopupForm* p) {
+  std::vector<int32_t>* ids = &Ids;  // lives with the owner, which holds the menu
+  menu->OnClose = [ids, run = std::move(Run)](TPopupForm* p) {
     auto* m = static_cast<TPopupMenu*>(p);
     const int32_t index = m->GetSelectedIndex();
-    if (m->Cancelled || index < 0 || index >= static_cast<int32_t>(ContextMenuIds.size())) return;
-    TRefPtr<TFrameEditText> self = TRefPtr<TFrameEditText>::Share(this);
-    RunCommand(ContextMenuIds[static_cast<size_t>(index)]);
+    if (m->Cancelled || index < 0 || index >= static_cast<int32_t>(ids->size())) return;
+    run((*ids)[static_cast<size_t>(index)]);
   };
-  if (!menu->PopupAtPoint(fs, ScreenPoint)) return false;
-  ContextMenu = std::move(menu);
+  if (!menu->PopupAtPoint(Services, ScreenPoint)) return false;
+  Menu = std::move(menu);
   return true;
+}
+
+bool TFrameEditText::ShowContextMenu(const TPoint& ScreenPoint) {
+  return PopupEditContextMenu(
+      GetControlFormServices(this), ScreenPoint, ContextMenu, ContextMenuIds,
+      [this](int32_t Id) { return IsCommandEnabled(Id); },
+      [this](int32_t Id) {
+        TRefPtr<TFrameEditText> self = TRefPtr<TFrameEditText>::Share(this);
+        RunCommand(Id);
+      });
 }
 
 void TFrameEditText::RunCommand(int32_t Id) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "controls/tqFormServices.h"
@@ -39,6 +40,24 @@ enum : int32_t {
   ecSelectAll = 7,
 };
 
+// Virtual keys the editors act on.
+namespace tqEditKeys {
+enum : uint16_t {
+  vkBack = 8,
+  vkTab = 9,
+  vkReturn = 13,
+  vkInsert = 45,
+  vkDelete = 46,
+  vkA = 65,
+  vkC = 67,
+  vkV = 86,
+  vkX = 88,
+  vkY = 89,
+  vkZ = 90,
+  vkApps = 93,
+};
+}  // namespace tqEditKeys
+
 // Text alignments of the editor.
 enum : uint8_t { eaLeft = 0, eaRight = 1, eaCenter = 2 };
 
@@ -51,6 +70,9 @@ inline constexpr int32_t kMaxInsertLength = 65536;
 // character (below 32, DEL and the C1 range) dropped, cut to MaxLength code
 // units without splitting a surrogate pair, and lone surrogates dropped.
 String SanitizeSingleLineText(const String& Text, int32_t MaxLength = kMaxInsertLength);
+// The text made fit for a multi-line editor: as above, but CR, LF and Tab
+// stay and there is no bound on the length.
+String SanitizeMultiLineText(const String& Text);
 
 // Word delimiters: codes 0..47, 58..64, 91..96 and 123..127.
 bool IsWordDelimiter(char16_t C);
@@ -238,3 +260,20 @@ TFrameEditText* CreateEditText(TDrawFrame* Frame, const String& Name);
 // of it that delivers its choice under event 100 runs the command as well.
 TMenuDesc* EditContextMenu();
 void DoneStdFrameEditUnit();
+
+// Pops up a drawn menu of the entries of EditContextMenu at the screen
+// point, each enabled as Enabled answers; a choice runs Run with the
+// command id when the menu closes. Menu keeps the pop-up and Ids the command
+// of each entry (the caller holds both as long as the menu may close);
+// true when it showed.
+bool PopupEditContextMenu(TFormServices* Services, const TPoint& ScreenPoint, TPopupMenuPtr& Menu,
+                          std::vector<int32_t>& Ids, const std::function<bool(int32_t)>& Enabled,
+                          std::function<void(int32_t)> Run);
+
+// Registers the editor's input client with the form services of its
+// control, or takes it away when it is still the registered one.
+void SetControlTextInput(TFrameControl* Control, TTextInputClient* Client, bool Register);
+
+// Whether a typed character goes into the text: not a control character
+// (below 32, DEL, the C1 range).
+bool IsTypedTextChar(char16_t C);
