@@ -18,8 +18,10 @@ bool IsSpaceSeparator(char16_t C) {
          C == 0x202F || C == 0x3000;
 }
 
-// The caret x at a boundary of an element (0..Length).
-int32_t EdgeAt(TTextElement* E, int32_t Boundary) { return E->GetCaretPos(Boundary).Left; }
+// The caret x at a boundary of an element (0..Length): the element answers
+// the cell of the Boundary-th character, whose right edge is the boundary
+// after it (its left edge is the boundary before).
+int32_t EdgeAt(TTextElement* E, int32_t Boundary) { return E->GetCaretPos(Boundary).Right; }
 
 }  // namespace
 

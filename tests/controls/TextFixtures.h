@@ -16,7 +16,12 @@ class TFixedTextElement : public TTextElement {
   String Text;
   static int32_t UnitWidth(char16_t C) { return C == u'\u2026' ? 6 : 10; }
   TFontMetrics GetFontMetrics() override { return TFontMetrics{9, 3, 12}; }
-  TCaretPos GetCaretPos(int32_t I) override { return TCaretPos{MeasureRange(1, I), MeasureRange(1, I)}; }
+  // As the real elements answer: the cell of the I-th character (1-based),
+  // from the boundary before it to the one after; (0, 0) for 0.
+  TCaretPos GetCaretPos(int32_t I) override {
+    const int32_t i = I < 0 ? 0 : (I > Length ? Length : I);
+    return TCaretPos{i >= 1 ? MeasureRange(1, i - 1) : 0, MeasureRange(1, i)};
+  }
   bool IsClusterContinuation(int32_t) override { return false; }
   int32_t GetUnderlineThickness() override { return 1; }
   int32_t GetUnderlinePosition() override { return 1; }
