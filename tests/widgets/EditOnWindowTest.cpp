@@ -35,11 +35,14 @@
 #include "tests/support/XHelperClient.h"
 #include "tests/support/XvfbServer.h"
 #include "widgets/tqFrameEdit.h"
+#include "widgets/tqFrameMemo.h"
 #include "widgets/tqFrameSpinEditHelper.h"
 #include "widgets/tqKivTimeEdit.h"
 #include "widgets/tqPopupForm.h"
 
 namespace {
+
+std::string Utf8(const String& S) { return TByteString::FromStr(S).ToUtf8(); }
 
 enum class TBackend { Headless, X11 };
 
@@ -292,6 +295,56 @@ TEST_P(EditOnWindow, SpinButtonContextMenuAndDropDownNearTheBottom) {
   menu.reset();
   TRefObject::Free(spin);
   TRefObject::Free(edit);
+}
+
+// A read-only memo, as the credits text shows: clicks give it the focus and
+// the window's text input, typed characters, Enter, Backspace, Delete,
+// Ctrl+V, Ctrl+X and Ctrl+Z change nothing, and Ctrl+A with Ctrl+C put its
+// lines on the clipboard, where another program reads them.
+TEST_P(EditOnWindow, ReadOnlyMemoKeepsItsTextAndCopies) {
+  auto s = TRefPtr<TDrawFormServices>::Adopt(static_cast<TDrawFormServices*>(GetFormServices(0, false)));
+  ASSERT_NE(s, nullptr);
+  s->SetBoundsRect(TRect{60, 60, 360, 220});
+  TFrameMemo* memo = CreateFrameMemo(s->Root()->CreateChildFrame(), u"credits");
+  memo->SetBoundsRect(TRect{10, 10, 290, 140});
+  const String text = u"Credits line one\r\nsecond line";
+  memo->ReplaceSelection(text);
+  memo->SetReadOnly(true);
+  s->Show();
+  const HWND w = s->Form->Controller->GetHandle();
+  HostSetActiveWindow(w);
+  ASSERT_TRUE(PumpUntil([&] { return s->IsVisible(); }));
+  if (X()) PumpUntil([] { return false; }, 200);
+
+  Click(w, 40, 20);
+  ASSERT_TRUE(PumpUntil([&] { return memo->Focused; }));
+  EXPECT_EQ(s->GetTextInputClient(), memo->InputClient.get());
+  Clipboard->SetText(u"pasted");
+  TypeText(w, u"abc 1");
+  Press(w, XK_Return, 0x0D);
+  Press(w, XK_BackSpace, 0x08);
+  Press(w, XK_Delete, 0x2E);
+  CtrlKey(w, XK_v, 'V');
+  CtrlKey(w, XK_x, 'X');
+  CtrlKey(w, XK_z, 'Z');
+  // Keys are handled in order: once the copy of everything arrived, every
+  // key before it has been handled.
+  CtrlKey(w, XK_a, 'A');
+  CtrlKey(w, XK_c, 'C');
+  ASSERT_TRUE(PumpUntil([&] { return Clipboard->GetText() == text; })) << Utf8(Clipboard->GetText());
+  EXPECT_EQ(Utf8(memo->GetText()), Utf8(text));
+  EXPECT_EQ(memo->GetLineCount(), 2);
+  if (X()) {
+    auto other = std::make_unique<testsupport::XHelperClient>();
+    ASSERT_TRUE(other->Open(Server->Display()));
+    EXPECT_TRUE(HostClipboardOwned());
+    testsupport::XHelperClient* h = other.get();
+    std::string got;
+    ASSERT_TRUE(testsupport::AwaitPumping(App, h->Run([h, &got] { return h->Read("CLIPBOARD", "UTF8_STRING", got); })));
+    EXPECT_EQ(got, "Credits line one\r\nsecond line");
+  }
+  TRefObject::Free(memo);
+  EXPECT_EQ(s->GetTextInputClient(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EditOnWindow, testing::Values(TBackend::Headless, TBackend::X11),
