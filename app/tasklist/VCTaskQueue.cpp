@@ -80,9 +80,9 @@ bool TaskListsBefore(const TTaskData& a, const TTaskData& b) {
   return a.FileTime < b.FileTime;
 }
 
-std::vector<TRefPtr<TTaskData>> LoadTaskFolder(const String& taskListFolder, const String& presetFolder) {
+std::vector<String> TaskFolderNames(const String& taskListFolder) {
   namespace fs = std::filesystem;
-  std::vector<TRefPtr<TTaskData>> tasks;
+  std::vector<String> names;
   std::error_code ec;
   const fs::path root(UnicodeToUtf8(ExcludeTrailingPathDelimiter(taskListFolder)));
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -91,8 +91,16 @@ std::vector<TRefPtr<TTaskData>> LoadTaskFolder(const String& taskListFolder, con
     struct stat st {};
     const std::string data = (it->path() / UnicodeToUtf8(TaskDataFileName)).string();
     if (::lstat(data.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    tasks.push_back(MakeRef<TTaskData>(Utf8ToUnicode(it->path().string()), presetFolder));
+    names.push_back(Utf8ToUnicode(it->path().filename().string()));
   }
+  return names;
+}
+
+std::vector<TRefPtr<TTaskData>> LoadTaskFolder(const String& taskListFolder, const String& presetFolder) {
+  std::vector<TRefPtr<TTaskData>> tasks;
+  const String root = IncludeTrailingPathDelimiter(taskListFolder);
+  for (const String& name : TaskFolderNames(taskListFolder))
+    tasks.push_back(MakeRef<TTaskData>(root + name, presetFolder));
   std::stable_sort(tasks.begin(), tasks.end(),
                    [](const TRefPtr<TTaskData>& a, const TRefPtr<TTaskData>& b) { return TaskListsBefore(*a, *b); });
   return tasks;

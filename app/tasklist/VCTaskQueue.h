@@ -35,6 +35,9 @@ String FormatMs(int64_t ms);
 // two waiting tasks one whose first unit is done first; else the older
 // "TaskData" first.
 bool TaskListsBefore(const TTaskData& a, const TTaskData& b);
+// The names of the task folders: every real folder (a symbolic link is no
+// task) that holds a regular "TaskData" file, in the folder's order.
+std::vector<String> TaskFolderNames(const String& taskListFolder);
 // The tasks of the task-list folder in list order: every real folder (a
 // symbolic link is no task) that holds a "TaskData" file.
 std::vector<TRefPtr<TTaskData>> LoadTaskFolder(const String& taskListFolder, const String& presetFolder = String());
