@@ -18,7 +18,9 @@
 #include "app/VCFormSeam.h"
 #include "app/VCLockFile.h"
 #include "app/VCProgramData.h"
+#include "app/tasklist/VCTaskListWindow.h"
 #include "app/tasklist/VCTaskQueue.h"
+#include "controls/tqFormServices.h"
 #include "core/io/zqFileUtils.h"
 #include "core/log/tqLog.h"
 #include "core/system/zqCommandLine.h"
@@ -109,6 +111,7 @@ struct TMainState {
   String FirstArgument;
   String TaskName;  // of "-TaskEdit", when it names a task
   TRefPtr<TTaskQueue> Queue;  // the task list's
+  TRefPtr<TFormServices> Window;  // the task list's window, with a display
 };
 
 void SayOnStandardError(const String& text) { std::fprintf(stderr, "reeltune: %s\n", UnicodeToUtf8(text).c_str()); }
@@ -141,17 +144,21 @@ void StartTaskListRole(TMainState& state) {
       SayOnStandardError(u"cannot create " + lock + u": " + Utf8ToUnicode(std::strerror(state.Lock.Error())));
     return;
   }
-  if (!OpenMainForm(state, GetProgramData()->GetProgName())) return;
   // The queue runs the waiting tasks one unit after the other. Without a
   // display nobody could add or look at tasks: the list ends once no
-  // waiting task is left.
+  // waiting task is left. With one the window shows the queue.
   state.Queue = MakeRef<TTaskQueue>(GetProgramData()->DataFolder);
-  if (!RoleHasDisplay()) {
+  if (RoleHasDisplay()) {
+    state.Window = TRefPtr<TFormServices>::Adopt(
+        tasklist::OpenTaskListWindow(state.Queue.get(), state.Queue->TaskListFolder()));
+    if (!state.Window) return;
+  } else {
+    if (!OpenMainForm(state, GetProgramData()->GetProgName())) return;
     state.Queue->OnIdle = [] {
       if (TApplication* app = Application()) app->Terminate();
     };
-    state.Queue->OnReport = [](const String& line) { SayOnStandardError(line); };
   }
+  state.Queue->OnReport = [](const String& line) { SayOnStandardError(line); };
   state.Queue->Start();
   state.Started = true;
 }
@@ -252,7 +259,12 @@ int MainSteps(int argc, const char* const* argv, const TMainProgramOptions& opti
 
   // A unit still running is stopped (it stays waiting) and the list's
   // settings are saved while the lock is held.
-  const bool unitFailed = state.Queue && state.Queue->AnyFailed();
+  // Only the list without a window tells a failed unit by its exit code:
+  // the window showed it.
+  const bool unitFailed = state.Queue && !state.Window && state.Queue->AnyFailed();
+  // The window's placement is read while the window still stands.
+  if (tasklist::TMainFrame* frame = tasklist::FindTaskListWindow(state.Window.get())) frame->SaveSettings();
+  state.Window = nullptr;
   state.Queue = nullptr;
   state.Form = nullptr;
   state.Lock.Release();

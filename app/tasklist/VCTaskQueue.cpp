@@ -177,6 +177,15 @@ void TTaskQueue::Report(const String& line) {
 void TTaskQueue::Refresh() { Tasks_ = LoadTaskFolder(TaskListFolder(), PresetFolder_); }
 
 TTaskData* TTaskQueue::PickNext() {
+  if (!Preferred_.empty()) {
+    const String preferred = std::exchange(Preferred_, String());
+    for (const TRefPtr<TTaskData>& task : Tasks_) {
+      if (task->Name != preferred) continue;
+      Known_.insert(task->Name);
+      if (!Broken_.count(task->Name) && FirstWaitingUnit(*task) >= 0 && !TaskEditLocked(task->Folder()))
+        return task.get();
+    }
+  }
   TTaskData* next = nullptr;
   for (const TRefPtr<TTaskData>& task : Tasks_) {
     const bool known = Known_.count(task->Name) != 0;
@@ -219,6 +228,21 @@ void TTaskQueue::Tick() {
   }
 }
 
+void TTaskQueue::SetPaused(bool paused) {
+  Settings_.Paused = paused;
+  if (Encoder_) Encoder_->SetPaused(paused);
+}
+
+void TTaskQueue::CancelRunning() {
+  if (!Encoder_) return;
+  const String name = RunningName_;
+  const int32_t k = RunningUnit_;
+  Encoder_->SetPaused(false);
+  Abandon();
+  auto it = std::find_if(Tasks_.begin(), Tasks_.end(), [&](const TRefPtr<TTaskData>& t) { return t->Name == name; });
+  if (it != Tasks_.end() && FileExists((*it)->DataFile())) FailUnit(it->get(), k, u"stopped by the user");
+}
+
 void TTaskQueue::FailUnit(TTaskData* task, int32_t unit, const String& reason) {
   AnyFailed_ = true;
   Reasons_[task->Name] = reason;
@@ -232,6 +256,7 @@ void TTaskQueue::FailUnit(TTaskData* task, int32_t unit, const String& reason) {
     Broken_.insert(task->Name);
     Report(u"task " + task->Name + u": its state cannot be saved in " + task->DataFile());
   }
+  if (OnUnitDone) OnUnitDone(task->Name, false);
 }
 
 void TTaskQueue::StartUnit(TTaskData* task) {
@@ -322,6 +347,7 @@ void TTaskQueue::FinishUnit() {
   if (!task->SetItemState(k, tsFinished) || task->GetItemState(k) != tsFinished)
     Report(u"task " + name + u": its state cannot be saved in " + task->DataFile());
   Report(u"task " + name + u": unit " + IntToStr(k + 1) + u" finished in " + FormatMs(elapsed) + u", " + output);
+  if (OnUnitDone) OnUnitDone(name, true);
 }
 
 void TTaskQueue::Abandon() {
@@ -363,9 +389,12 @@ bool TTaskQueue::EditTask(const String& taskName) {
   return HostRunProcess(EditTaskCommand(ExeFileName(), taskName), false);
 }
 
-bool TTaskQueue::SaveSettings() {
+bool TTaskQueue::SaveSettings(const std::vector<String>* given) {
   std::vector<String> listed;
-  for (const TRefPtr<TTaskData>& task : Tasks_) listed.push_back(task->Name);
+  if (given)
+    listed = *given;
+  else
+    for (const TRefPtr<TTaskData>& task : Tasks_) listed.push_back(task->Name);
   WriteTaskSettings(SettingsDoc_.get(), Settings_, listed);
   ForceDirectories(DataFolder_);
   return SettingsDoc_->SaveToFile(SettingsFile());

@@ -84,9 +84,22 @@ class TTaskQueue : public TRefObject {
   // Starts the editor without waiting; false when it could not start.
   bool EditTask(const String& taskName);
   // Saves "TaskSettings.ini" (through a temporary file); false on failure.
-  bool SaveSettings();
+  // The known tasks written are the given names (the window's list), else
+  // the queue's own list.
+  bool SaveSettings(const std::vector<String>* listed = nullptr);
 
-  void SetPaused(bool paused) { Settings_.Paused = paused; }
+  // Paused, no new unit starts (but for a task that arrives new); the
+  // running unit waits meanwhile.
+  void SetPaused(bool paused);
+  // The next unit to start is one of this task when it has a waiting one
+  // (the user pressed Start on it).
+  void PreferTask(const String& taskName) { Preferred_ = taskName; }
+  // Stops the running unit as the user's cancel: it is marked failed.
+  void CancelRunning();
+  // The settings as read at construction and saved at the end (the window
+  // keeps its placement, the splitter and the shown task in them).
+  TTaskSettings& Settings() { return Settings_; }
+  TKivEncoder* RunningEncoder() const { return Encoder_.get(); }
   bool Paused() const { return Settings_.Paused; }
   bool Running() const { return static_cast<bool>(Encoder_); }
   const String& RunningName() const { return RunningName_; }
@@ -101,6 +114,9 @@ class TTaskQueue : public TRefObject {
   // No waiting task is left to start and nothing runs (called once per
   // such moment).
   std::function<void()> OnIdle;
+  // A unit ended (finished or failed; not when it was stopped to stay
+  // waiting).
+  std::function<void(const String& taskName, bool success)> OnUnitDone;
   // A line for the user: a unit started, ended or failed.
   std::function<void(const String& line)> OnReport;
   // The running unit's progress, 0 to 100, at most every ProgressMs.
@@ -134,6 +150,7 @@ class TTaskQueue : public TRefObject {
   TRefPtr<TKivEncoder> Encoder_;
   TTaskRun Run_;
   String RunningName_;
+  String Preferred_;
   int32_t RunningUnit_ = -1;
   String RunningOutput_;
   double RunningRate_ = 0;
