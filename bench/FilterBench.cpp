@@ -76,16 +76,26 @@ struct TOurs {
     Screen->SetRenderTarget(input->GetDeviceTexture(), 0, 0, true);
     Screen->Clear(0, true);
     Screen->SetView(view);
+    const auto t0 = std::chrono::steady_clock::now();
     Screen->DrawTexture(Upload.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
                         TFloatRect{0, 0, kWidth, kHeight});
+    const auto t1 = std::chrono::steady_clock::now();
     Screen->SetRenderTarget(nullptr, 0, 0, true);
     Screen->Clear(0, true);
     Filter->SetParams(radius, TRect{0, 0, kWidth, kHeight}, TFloatRect{0, 0, kWidth, kHeight}, false, false, false);
     Filter->Apply(input.get(), view);
     Screen->EndDraw(false);
+    const auto t2 = std::chrono::steady_clock::now();
     T3DSurface* back = nullptr;
     if (Screen->Renderer->GetBackBuffer(back) && back) back->CopyToBitmap(Out.get());
+    const auto t3 = std::chrono::steady_clock::now();
+    using ms = std::chrono::duration<double, std::milli>;
+    Stages[0] += ms(t1 - t0).count(), Stages[1] += ms(t2 - t1).count(), Stages[2] += ms(t3 - t2).count();
+    ++StageRuns;
   }
+  // Time spent in the upload draw, the blur passes and the read-back.
+  double Stages[3] = {};
+  int StageRuns = 0;
 };
 
 // The sigma of our blur along x: the spread of the alpha an opaque 2 x 2
@@ -172,6 +182,10 @@ int main(int argc, char** argv) {
       tOurs.push_back(a), tVips.push_back(b), tCv.push_back(c);
     }
     Report("ours (upload..read)", tOurs);
+    if (std::getenv("FILTER_BENCH_STAGES"))
+      std::printf("  ours by stage (mean)   upload %.2f ms, blur %.2f ms, read-back %.2f ms\n",
+                  ours.Stages[0] / ours.StageRuns, ours.Stages[1] / ours.StageRuns, ours.Stages[2] / ours.StageRuns);
+    ours.Stages[0] = ours.Stages[1] = ours.Stages[2] = 0, ours.StageRuns = 0;
     Report("libvips gaussblur", tVips);
     Report("OpenCV GaussianBlur", tCv);
   }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,7 +58,7 @@ TEST(TrimPreview, TheTimeLabelHasNoLeadingZerosOnTheMilliseconds) {
 // index; a decode can be held until the test lets it go.
 class TFakeSource : public TFrameSource {
  public:
-  TFakeSource(int32_t w, int32_t h, std::atomic<int>* alive) : Alive(alive) {
+  TFakeSource(int32_t w, int32_t h, std::shared_ptr<std::atomic<int>> alive) : Alive(std::move(alive)) {
     Params.Width = w;
     Params.Height = h;
     Params.FrameRate = 25;
@@ -93,7 +94,8 @@ class TFakeSource : public TFrameSource {
     std::unique_lock<std::mutex> lk(Gate);
     return Changed.wait_for(lk, std::chrono::seconds(10), [&] { return Entered; });
   }
-  std::atomic<int>* Alive;
+  // Shared: the worker may drop the last reference after the test ended.
+  std::shared_ptr<std::atomic<int>> Alive;
   std::atomic<bool> Decoding{false};
   std::mutex Gate;
   std::condition_variable Changed;
@@ -112,6 +114,15 @@ class TFakeSource : public TFrameSource {
 class FrameLoader : public ::testing::Test {
  protected:
   void SetUp() override { App = testsupport::FreshApplication(); }
+  // The worker drops its references when it ends, maybe after the test's
+  // own went: everything is gone before the fixture goes.
+  void TearDown() override { EXPECT_TRUE(WaitGone()); }
+  bool WaitGone() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Alive->load() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Alive->load() == 0;
+  }
   TRefPtr<TVideoFrameLoader> Make(int32_t w, int32_t h, int32_t rotation, bool held) {
     return MakeRef<TVideoFrameLoader>(
         0,
@@ -120,7 +131,7 @@ class FrameLoader : public ::testing::Test {
           if (TRefPtr<TVideoFrameData> r = loader->TakeResult()) Results.push_back(r);
         },
         [=, this](const String&, TVideoParams& params) {
-          auto s = MakeRef<TFakeSource>(w, h, &Alive);
+          auto s = MakeRef<TFakeSource>(w, h, Alive);
           if (!held) s->Open = true;
           params = s->Params;
           params.Rotation = rotation;
@@ -130,7 +141,7 @@ class FrameLoader : public ::testing::Test {
   }
   TWinApplication* App = nullptr;
   std::vector<TRefPtr<TVideoFrameData>> Results;
-  std::atomic<int> Alive{0};
+  std::shared_ptr<std::atomic<int>> Alive = std::make_shared<std::atomic<int>>(0);
   TFakeSource* Last = nullptr;
 };
 
@@ -189,12 +200,9 @@ TEST_F(FrameLoader, ReleasedDuringADecodeNothingIsFreedUnderItAndNothingArrives)
   loader->Terminate();
   EXPECT_FALSE(loader->WaitForTimeout(100));
   loader.reset();  // the owner's reference goes; the decode still runs
-  EXPECT_EQ(1, Alive.load());
+  EXPECT_EQ(1, Alive->load());
   source->Release();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Alive.load() > 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(0, Alive.load());
+  EXPECT_TRUE(WaitGone());
   testsupport::PumpUntil(App, [] { return false; }, 0.2);
   EXPECT_TRUE(Results.empty());
 }
@@ -207,12 +215,9 @@ TEST_F(FrameLoader, AFileChangedDuringADecodeFreesTheOldSourceOnlyAfterIt) {
   ASSERT_TRUE(Last->WaitEntered());
   TFakeSource* first = Last;
   loader->SetFile(u"b.mp4");
-  EXPECT_EQ(1, Alive.load());
+  EXPECT_EQ(1, Alive->load());
   first->Release();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Alive.load() > 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(0, Alive.load());
+  EXPECT_TRUE(WaitGone());
   loader->Terminate();
   loader->WaitFor();
 }
@@ -227,7 +232,7 @@ TEST_F(FrameLoader, AnotherFileIsOpenedForTheNextRequest) {
   loader->Request(0);
   ASSERT_TRUE(testsupport::PumpUntil(App, [&] { return Results.size() == 2; }));
   EXPECT_NE(first, Last);
-  EXPECT_EQ(1, Alive.load());  // the first source went with the change
+  EXPECT_EQ(1, Alive->load());  // the first source went with the change
   loader->Terminate();
   loader->WaitFor();
 }
