@@ -1,6 +1,7 @@
 #include "app/VCEncoderRole.h"
 
 #include "app/ProgramTypes.h"
+#include "app/UnitImportSettings.h"
 #include "app/VCEncoderProgData.h"
 #include "app/VCRoleSurfaces.h"
 #include "app/VCTranslator.h"
@@ -164,6 +165,9 @@ bool InitRoleUnits(int argc, const char* const* argv, bool headless) {
   // for the encoder, in front of the project model's.
   InstallVCTranslator();
   InstallProgramTypes();
+  // A first run of a role with windows offers an earlier version's
+  // settings; without a display nobody could answer, so nothing is offered.
+  if (HasDisplay) InstallImportSettingsDialog();
   InstallEncoderProgData();
   InstallAudioParser();
   InstallKivShowSource();
@@ -195,6 +199,7 @@ void DoneEncoderRole() {
   if (!Started) return;
   DoneRotationsUnit();
   DoneFileAccessorUnit();
+  DoneImportSettingsDialog();
   DoneProgramTypes();
   FreeSharedTimer();
   // The application goes after the shared timer; the exit command lines

@@ -249,3 +249,131 @@ TEST_F(ImportSettingsTest, AFirstRunOffersTheImportAndTheStoreUsesTheCopiedSetti
 }
 
 }  // namespace
+
+// The dialog on the headless window system: it starts on the last folder,
+// answers once with the chosen one or "" however it closes, and through the
+// import it copies what OK chose.
+#include "app/UnitImportSettings.h"
+#include "controls/tqDrawFormServices.h"
+#include "surfaces/hostDrawForm.h"
+#include "documents/locale/tqLocal.h"
+#include "tests/controls/GoldenWindow.h"
+#include "tests/support/GoldenImage.h"
+#include "tests/widgets/ToolkitScope.h"
+#include "widgets/tqFrameOptionsProps.h"
+
+namespace {
+
+class ImportSettingsDialog : public ImportSettingsTest {
+ protected:
+  void SetUp() override {
+    ImportSettingsTest::SetUp();
+    HostUseHeadless();
+    Toolkit = std::make_unique<widgetfix::TToolkitScope>();
+    ImportSettingsShowHook() = [this](TKivImportSettingsFrame* d) { Dialog = d; };
+  }
+  void TearDown() override {
+    ImportSettingsShowHook() = nullptr;
+    DoneImportSettingsDialog();
+    Toolkit.reset();
+    ImportSettingsTest::TearDown();
+  }
+  // Shows the dialog over the candidates; the answers are counted.
+  void Show(const std::vector<String>& candidates) {
+    Dialog = nullptr;
+    Answers.clear();
+    ShowImportSettingsDialog(candidates, [this](const String& chosen) { Answers.push_back(chosen); });
+    ASSERT_NE(nullptr, Dialog);
+    ASSERT_NE(nullptr, Dialog->Chooser);
+  }
+  std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
+  TKivImportSettingsFrame* Dialog = nullptr;
+  std::vector<String> Answers;
+};
+
+TEST_F(ImportSettingsDialog, ItStartsOnTheLastFolderAndAnswersOnceHoweverItCloses) {
+  const std::vector<String> three{u"/c/A Developer", u"/c/A 11.0 Beta 5", u"/c/A 11.0"};
+  const struct {
+    const char* name;
+    int choose;  // -1 keeps the first shown choice
+    int close;   // 0 OK, 1 Cancel, 2 the window's close
+    const char16_t* answer;
+  } cases[] = {
+      {"OK on the first shown", -1, 0, u"/c/A 11.0"},
+      {"OK on another", 0, 0, u"/c/A Developer"},
+      {"Cancel", 1, 1, u""},
+      {"closed by the window", 0, 2, u""},
+  };
+  for (const auto& c : cases) {
+    Show(three);
+    EXPECT_EQ(u"2", Dialog->Chooser->GetValue()) << c.name;
+    EXPECT_EQ(3, Dialog->Chooser->ChoiceCount()) << c.name;
+    TFormServices* services = GetControlFormServices(Dialog);
+    ASSERT_NE(nullptr, services);
+    EXPECT_TRUE(services->IsVisible());
+    if (c.choose >= 0) Dialog->Chooser->SetValue(IntToStr(c.choose));
+    if (c.close == 0) Dialog->OkButton->Click();
+    if (c.close == 1) Dialog->CancelButton->Click();
+    if (c.close == 2) services->Close(0);
+    EXPECT_FALSE(services->IsVisible()) << c.name;
+    ASSERT_EQ(1u, Answers.size()) << c.name;
+    EXPECT_EQ(String(c.answer), Answers[0]) << c.name;
+  }
+  // The end of the unit frees what is still open without a second answer.
+  DoneImportSettingsDialog();
+  EXPECT_EQ(1u, Answers.size());
+}
+
+TEST_F(ImportSettingsDialog, AFolderNameWithTheSeparatorKeepsOneChoicePerFolder) {
+  Show({u"/c/a|b", u"/c/plain"});
+  EXPECT_EQ(2, Dialog->Chooser->ChoiceCount());
+  Dialog->Chooser->SetValue(u"0");
+  Dialog->OkButton->Click();
+  ASSERT_EQ(1u, Answers.size());
+  EXPECT_EQ(u"/c/a|b", Answers[0]);
+}
+
+TEST_F(ImportSettingsDialog, OkThroughTheImportCopiesTheChosenFolder) {
+  InstallImportSettingsDialog();
+  Sibling("A 10.0");
+  Sibling("A 11.0");
+  auto import = MakeRef<TKivImportSettings>();
+  int done = 0;
+  import->OnDone = [&](TKivImportSettings*) { ++done; };
+  import->Run(U(Data), u"12.0", u"");
+  ASSERT_NE(nullptr, Dialog);
+  EXPECT_EQ(0, done);  // the dialog does not wait
+  Dialog->OkButton->Click();
+  EXPECT_EQ(1, done);
+  EXPECT_EQ("[Main]\nFrom=A 11.0\n", ReadFile(Data + "/ozr.ini"));
+}
+
+// The dialog as drawn with the shipped English texts, in both themes.
+TEST_F(ImportSettingsDialog, LooksAsItsGoldenPictures) {
+  LoadLanguageFrom(U(REELTUNE_SOURCE_DIR "/app/program"), u"English");
+  std::string written;
+  for (const bool dark : {false, true}) {
+    const std::string name = std::string("ImportSettings") + (dark ? "Dark" : "Light");
+    SCOPED_TRACE(name);
+    Toolkit.reset();
+    HostUseHeadless();
+    Toolkit = std::make_unique<widgetfix::TToolkitScope>(dark);
+    Show({u"/c/Reeltune 10.0", u"/c/Reeltune 11.0 Beta 2", u"/c/Reeltune 11.0"});
+    auto* services = dynamic_cast<TDrawFormServices*>(GetControlFormServices(Dialog));
+    ASSERT_TRUE(services && services->Form);
+    const testsupport::TPicture picture = goldenwin::ReadForm(services->Form, false);
+    EXPECT_EQ(350, picture.Width);
+    Dialog->CancelButton->Click();
+    const auto golden = testsupport::CompareWithGolden(name, picture, 2);
+    if (golden.Outcome == testsupport::TGoldenOutcome::Written) {
+      written += golden.Message + "\n";
+      continue;
+    }
+    EXPECT_EQ(testsupport::TGoldenOutcome::Match, golden.Outcome) << golden.Message;
+  }
+  LanguageDocuments().Current = nullptr;
+  LanguageDocuments().English = nullptr;
+  if (!written.empty()) GTEST_SKIP() << written;
+}
+
+}  // namespace
