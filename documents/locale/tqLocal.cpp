@@ -150,8 +150,15 @@ const char* const CreditsText =
     "\xEF\xBB\xBF"
     "Reeltune\r\n"
     "\r\n"
-    "Development: the Reeltune developers\r\n"
-    "Translations: the translators of the language files\r\n";
+    "Developed by:\r\n"
+    "the Reeltune developers\r\n"
+    "\r\n"
+    "Special thanks:\r\n"
+    "the makers of FFmpeg, FreeType, HarfBuzz, FriBidi\r\n"
+    "and of the other free libraries it builds on\r\n"
+    "\r\n"
+    "Translators:\r\n"
+    "the translators of the language files\r\n";
 
 TKivLngConsts& KivLngConsts() {
   static TKivLngConsts consts;
