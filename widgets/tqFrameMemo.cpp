@@ -577,10 +577,6 @@ TFrameMemoCaret::TFrameMemoCaret(TDrawFrame* AFrame, TFrameMemo* AMemo) : TFrame
   LastClickTime = kNoClick;
 }
 
-void TFrameMemoCaret::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
-  TFrameControl::HandleEvent(Sender, EventId, Param);
-}
-
 void TFrameMemoCaret::RestartBlink() {
   BlinkStart = GetClockMs();
   if (!Shown) {
@@ -739,7 +735,6 @@ bool TFrameMemoCaret::KeyDown(TKeyboardData& Key) {
   m->LineAt(0);
   const TMemoPos c = m->Caret;
   TFrameMultiline* line = m->Lines[static_cast<size_t>(c.Line)];
-  const String& text = line->Text;
   const int32_t len = line->GetLength();
   const auto left = [&](const TMemoPos& p) {
     if (p.Col == 0) return p.Line > 0 ? TMemoPos{m->Lines[static_cast<size_t>(p.Line - 1)]->GetLength(), p.Line - 1} : p;
@@ -798,7 +793,6 @@ bool TFrameMemoCaret::KeyDown(TKeyboardData& Key) {
     case 10: return false;
     default: break;
   }
-  (void)text;
   switch (Key.Key) {
     case vkTab: return false;
     case vkReturn:

@@ -190,7 +190,6 @@ class TFrameMemoCaret : public TFrameControl {
   void MemoMouse(tqDrawFrameUtils::TMouseData& Mouse);
   void RestartBlink();
 
-  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
   void Moved() override;
   void Paint(TDrawSurfaceEx* Surface) override;
   void VisibleChanged() override;

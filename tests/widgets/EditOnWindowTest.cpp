@@ -343,6 +343,18 @@ TEST_P(EditOnWindow, ReadOnlyMemoKeepsItsTextAndCopies) {
     ASSERT_TRUE(testsupport::AwaitPumping(App, h->Run([h, &got] { return h->Read("CLIPBOARD", "UTF8_STRING", got); })));
     EXPECT_EQ(got, "Credits line one\r\nsecond line");
   }
+  // The context menu, from the right button and from the Menu key, opens
+  // and closes without touching the text.
+  Click(w, 40, 40, 3);
+  ASSERT_TRUE(PumpUntil([&] { return memo->ContextMenu && memo->ContextMenu->IsShown(); }));
+  Press(w, XK_Escape, 0x1B);
+  ASSERT_TRUE(PumpUntil([&] { return !memo->ContextMenu->IsShown(); }));
+  Click(w, 40, 20);
+  Press(w, XK_Menu, 0x5D);
+  ASSERT_TRUE(PumpUntil([&] { return memo->ContextMenu && memo->ContextMenu->IsShown(); }));
+  Press(w, XK_Escape, 0x1B);
+  ASSERT_TRUE(PumpUntil([&] { return !memo->ContextMenu->IsShown(); }));
+  EXPECT_EQ(Utf8(memo->GetText()), Utf8(text));
   TRefObject::Free(memo);
   EXPECT_EQ(s->GetTextInputClient(), nullptr);
 }

@@ -26,6 +26,8 @@ namespace {
 enum : uint16_t {
   vkBack = 8,
   vkReturn = 13,
+  vkPrior = 33,
+  vkNext = 34,
   vkEnd = 35,
   vkHome = 36,
   vkLeft = 37,
@@ -481,6 +483,28 @@ TEST_F(FrameMemo, TheCaretScrollsIntoViewAndBlinks) {
   EXPECT_LE(caret.Bottom + y, M->ScrollBox->Viewport->Height);
   KeyDown(vkHome, ssCtrl);
   EXPECT_EQ(M->ScrollBox->Content->GetPosition().Y, 0);
+  // Page Down moves by the viewport's height (200 pixels: 16 lines and a
+  // bit), Page Up back.
+  ASSERT_EQ(M->ScrollBox->Viewport->Height, 200);
+  KeyDown(vkNext);
+  EXPECT_EQ(M->Caret, (TMemoPos{0, 16}));
+  KeyDown(vkPrior);
+  EXPECT_EQ(M->Caret, (TMemoPos{0, 0}));
+
+  // The wheel moves the content a line a notch, never past its start.
+  const auto wheel = [&](int32_t notches) {
+    fu::TMouseData m;
+    m.Kind = fu::fmWheel;
+    m.Pos = TPoint{50, 50};
+    m.Wheel = MakeWheelRecord(notches, 0, nullptr);
+    m.HitCode = M->HitTest(m);
+    M->MouseEvent(m);
+    return m.HitCode;
+  };
+  EXPECT_EQ(wheel(-2), 1);
+  EXPECT_EQ(M->ScrollBox->Content->GetPosition().Y, -2 * kLineH);
+  wheel(5);
+  EXPECT_EQ(M->ScrollBox->Content->GetPosition().Y, 0);
 
   // The blink's phase on the injected clock, restarted by a move.
   KeyDown(vkRight);
@@ -496,6 +520,7 @@ TEST_F(FrameMemo, TheCaretScrollsIntoViewAndBlinks) {
   Top->SetFocused(false);
   Tree.Top->SetFocused(false);
   EXPECT_FALSE(M->CaretControl->GetVisible());
+  EXPECT_EQ(wheel(-1), 0) << "an unfocused memo takes no wheel";
 }
 
 }  // namespace
