@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/VCEncoderFormView.h"
 #include "app/VCEncoderRole.h"
 #include "core/base/zqTypes.h"
 #include "core/log/tqLog.h"
@@ -16,6 +17,7 @@
 #include "core/threads/zqThreads2.h"
 #include "export/encoder/KivVideoEncoder.h"
 #include "export/form/EncoderParams.h"
+#include "platform/tqApplication.h"
 
 namespace {
 
@@ -130,6 +132,51 @@ bool StartFileLog() {
   return true;
 }
 
+// The encoder's window is asked for: a display is named and not refused.
+bool EncoderWindowWanted() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wanted = std::getenv("REELTUNE_DISPLAY");
+  return display && *display && !(wanted && std::strcmp(wanted, "headless") == 0);
+}
+
+// Why the line cannot run at all (said before any window opens); empty
+// when it can.
+String UnusableRunLine(const TEncoderParams& p) {
+  const std::vector<String> projects = SplitParamList(p.ProjectFiles);
+  const std::vector<String> outputs = SplitParamList(p.OutputFiles);
+  if (projects.empty() || outputs.size() != projects.size())
+    return u"the parameter string names no project, or not one output per project";
+  return CheckEncoderRunParams(p);
+}
+
+// The role with a display: the progress form in a window of its own. The
+// program ends when the window closes; closing it in the middle of a run
+// (after the form's question) stops the encoder, which deletes its partial
+// file, so nothing stays under the output's name.
+int RunEncoderWindow(const String& line) {
+  TRefPtr<TFormServices> window;
+  TFrameEncoderFormView* view = ShowEncoderWindow(line, [] {
+    if (TApplication* app = Application()) app->Terminate();
+  }, window);
+  if (!view) {
+    Say(stderr, "error: the encoder window cannot open");
+    return EncoderExitFailed;
+  }
+  // The closed window may free its tree, the form with it, before the loop
+  // ends: the form's logic is held for the result.
+  TRefPtr<TKivFrameEncoder> form = TRefPtr<TKivFrameEncoder>::Share(view->Encoder());
+  Application()->Run();
+  const bool ok = form->State() == TEncoderFormState::Ended && form->Success();
+  const std::string projects = UnicodeToUtf8(form->Params().ProjectFiles);
+  Say(stderr, ok ? "done " + projects : "error: the conversion did not finish: " + projects);
+  // The window's tree goes with its services; the form's logic, last, stops
+  // a job that still runs and tidies its files.
+  window->OnCloseQuery = nullptr;
+  window.reset();
+  form.reset();
+  return ok ? EncoderExitOk : EncoderExitFailed;
+}
+
 }  // namespace
 
 String CheckEncoderRunParams(const TEncoderParams& p) {
@@ -158,11 +205,7 @@ int RunEncoderTask(const String& paramString, std::FILE* progress) {
   ParseEncoderParams(paramString, p);
   const std::vector<String> projects = SplitParamList(p.ProjectFiles);
   const std::vector<String> outputs = SplitParamList(p.OutputFiles);
-  if (projects.empty() || outputs.size() != projects.size()) {
-    Say(progress, "error: the parameter string names no project, or not one output per project");
-    return EncoderExitBadUsage;
-  }
-  const String unusable = CheckEncoderRunParams(p);
+  const String unusable = UnusableRunLine(p);
   if (!unusable.empty()) {
     Say(progress, "error: " + UnicodeToUtf8(unusable));
     return EncoderExitBadUsage;
@@ -215,6 +258,29 @@ int EncoderRoleMain(int argc, const char* const* argv) {
     return EncoderExitBadUsage;
   }
   if (!StartFileLog()) return EncoderExitBadUsage;
+  if (EncoderWindowWanted()) {
+    const bool loaded = InitRoleUnits(argc, argv, false);
+    int code = EncoderExitNoFFmpeg;
+    if (!loaded) {
+      std::fprintf(stderr, "error: the FFmpeg libraries cannot be loaded\n");
+    } else if (!RoleHasDisplay()) {
+      // The display did not open: the role goes on as without one.
+      std::set_new_handler(OutOfMemory);
+      code = RunEncoderTask(Utf8ToUnicode(argv[2]), stderr);
+    } else {
+      TEncoderParams p;
+      ParseEncoderParams(Utf8ToUnicode(argv[2]), p);
+      const String unusable = UnusableRunLine(p);
+      if (!unusable.empty()) {
+        Say(stderr, "error: " + UnicodeToUtf8(unusable));
+        code = EncoderExitBadUsage;
+      } else {
+        code = RunEncoderWindow(Utf8ToUnicode(argv[2]));
+      }
+    }
+    DoneEncoderRole();
+    return code;
+  }
   if (!InitEncoderRole(argc, argv)) {
     std::fprintf(stderr, "error: the FFmpeg libraries cannot be loaded\n");
     DoneEncoderRole();

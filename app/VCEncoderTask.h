@@ -37,7 +37,11 @@ bool StartEncoderRun(TKivEncoder& encoder, const TEncoderParams& params, const S
 int RunEncoderTask(const String& paramString, std::FILE* progress);
 
 // The program's entry for the role: "-encoder" followed by the parameter
-// string; starts and ends the role around the conversion. The environment
+// string; starts and ends the role around the conversion. With a display
+// (DISPLAY set, REELTUNE_DISPLAY not "headless") the conversion runs in the
+// progress form's window and the role ends when it closes: 0 when the run
+// finished, EncoderExitFailed when it failed or the window was closed in the
+// middle (the encode is stopped; nothing stays under the output's name). The environment
 // variable REELTUNE_LOG names a file that receives the whole debug log;
 // REELTUNE_LEAK_REPORT one for the report of objects alive at exit (the
 // report is off otherwise).

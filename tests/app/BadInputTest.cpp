@@ -81,7 +81,10 @@ pid_t Start(const std::string& line, const std::string& cwd, const std::string& 
   }
   if (limits.NoDacOverride) prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
   // A desktop session would have made the old leak report open a viewer.
+  // The encoder stays headless all the same: with a display it would open
+  // its window (and :99 may be another test's X server).
   setenv("DISPLAY", ":99", 1);
+  setenv("REELTUNE_DISPLAY", "headless", 1);
   const char* argv[] = {REELTUNE_PROGRAM, "-encoder", line.c_str(), nullptr};
   execv(argv[0], const_cast<char* const*>(argv));
   _exit(122);
