@@ -498,7 +498,12 @@ bool TMainFrame::CloseQuery() {
         T(u"VideoOutput", u"MessageBoxCancelCaption", u"Cancel"),
         {T(u"Messages", u"Button_Yes", u"Yes"), T(u"Messages", u"Button_No", u"No")}, 0, 1);
     if (answer != 0) return false;
-    // The unit stays waiting and runs again at the next start.
+  }
+  // Nothing may start between the close and the end of the program (a
+  // next task would start, or fail and be marked so); the running unit
+  // stays waiting and runs again at the next start.
+  if (Queue) {
+    Queue->Halt();
     Queue->Abandon();
   }
   Closing_ = true;

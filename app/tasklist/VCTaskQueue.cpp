@@ -201,7 +201,13 @@ TTaskData* TTaskQueue::PickNext() {
   return next;
 }
 
+void TTaskQueue::Halt() {
+  Halted_ = true;
+  Timer_.SetEnabled(false);
+}
+
 void TTaskQueue::Tick() {
+  if (Halted_) return;
   if (Encoder_) {
     if (Encoder_->IsFinished()) {
       FinishUnit();

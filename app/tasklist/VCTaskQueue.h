@@ -74,6 +74,9 @@ class TTaskQueue : public TRefObject {
   void Tick();
   // Stops the running unit; it stays waiting and runs again from its start.
   void Abandon();
+  // From now on nothing starts (the window is closing): ticks do nothing.
+  void Halt();
+  bool Halted() const { return Halted_; }
   // Stops the task's unit when it runs, then deletes its folder with
   // everything in it (a symbolic link inside goes as a link; what it points
   // to stays). False when the name is no task name or the folder stays.
@@ -158,4 +161,5 @@ class TTaskQueue : public TRefObject {
   int64_t LastProgressMs_ = 0;
   bool AnyFailed_ = false;
   bool IdleSaid_ = false;
+  bool Halted_ = false;
 };

@@ -247,3 +247,17 @@ TEST_F(TaskListWindow, RemovingATaskDeletesItsFolderAndShowsTheNext) {
   EXPECT_EQ(Name(2), Setting("TaskList", "item1"));
   EXPECT_EQ(Name(2), Setting("Main", "ActiveTask"));
 }
+
+TEST_F(TaskListWindow, AfterTheCloseNothingStartsAnyMore) {
+  const std::string waiting = Task(1, "", 1);
+  Open();
+  ASSERT_FALSE(Panel->IsPaused());
+  bool closed = false;
+  Window->OnClosed = [&] { closed = true; };
+  EXPECT_TRUE(Window->CloseQuery());
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(Asked.empty()) << "nothing ran: no question";
+  // The program's loop may still turn before it ends.
+  Queue->Tick();
+  EXPECT_EQ("0", States(waiting)) << "a task started (and failed) after the close";
+}

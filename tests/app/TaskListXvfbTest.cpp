@@ -1,0 +1,320 @@
+// The real program's task-list window on a private X server, driven with
+// real input (XTest) and the window manager's close message: tasks finished,
+// waiting and failed are listed failed, waiting, finished; a task written
+// while the window runs paused starts by itself and ends the pause; a click
+// on Pause pauses it again and lands in "TaskSettings.ini" after the close;
+// closing while a unit encodes asks, and once confirmed the program ends
+// with 0 and the unit is still waiting.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/ConversionFixtures.h"
+#include "tests/support/GoldenImage.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/XvfbServer.h"
+// Xlib last: its macros clash with the toolkit's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+namespace cf = conversionfixture;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Generous: the machine runs many sanitized builds at once.
+constexpr auto kDeadline = 60s;
+const char* const kTitle = "Reeltune: ?Task List?";
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = kDeadline) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+std::string Name(int n) {
+  char text[64];
+  std::snprintf(text, sizeof text, "{00000000-0000-0000-0000-%012d}", n);
+  return text;
+}
+
+// The viewable top-level windows with their names.
+std::vector<std::pair<Window, std::string>> TopWindows(Display* d) {
+  std::vector<std::pair<Window, std::string>> found;
+  std::function<void(Window)> walk = [&](Window w) {
+    char* n = nullptr;
+    if (XFetchName(d, w, &n) && n) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) found.emplace_back(w, n);
+      XFree(n);
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i) walk(children[i]);
+      if (children) XFree(children);
+    }
+  };
+  XSync(d, False);
+  walk(DefaultRootWindow(d));
+  return found;
+}
+
+Window FindWindow(Display* d, const std::function<bool(const std::string&)>& match) {
+  for (const auto& [w, name] : TopWindows(d))
+    if (match(name)) return w;
+  return 0;
+}
+
+testsupport::TPicture Grab(Display* d, Window w) {
+  testsupport::TPicture p;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return p;
+  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!image) return p;
+  p.Width = a.width;
+  p.Height = a.height;
+  p.Pixels.resize(static_cast<size_t>(p.Width) * static_cast<size_t>(p.Height));
+  for (int y = 0; y < p.Height; ++y)
+    for (int x = 0; x < p.Width; ++x)
+      p.Pixels[static_cast<size_t>(y) * static_cast<size_t>(p.Width) + static_cast<size_t>(x)] =
+          static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
+  XDestroyImage(image);
+  return p;
+}
+
+void ClickAt(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XSync(d, False);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+}
+
+void PressKey(Display* d, KeySym sym) {
+  const KeyCode code = XKeysymToKeycode(d, sym);
+  XTestFakeKeyEvent(d, code, True, 0);
+  XTestFakeKeyEvent(d, code, False, 0);
+  XSync(d, False);
+}
+
+void SendClose(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+}
+
+class TaskListOnXServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::SuiteXvfb::Start(1280, 800, 24);
+    Clips = testsupport::MakeTempDir("tasklist-x-clips");
+    // Long enough that the unit still encodes when the test closes the
+    // window (it is paused first, which holds it).
+    ClipLong = cf::MakeToneClip(Clips, "long", 640, 360, 750, 25, true);
+  }
+  static void TearDownTestSuite() { testsupport::SuiteXvfb::Stop(); }
+  void SetUp() override {
+    if (!testsupport::SuiteXvfb::Server()) GTEST_SKIP() << testsupport::SuiteXvfb::Error();
+    if (ClipLong.empty()) GTEST_SKIP() << "no clip";
+    Home = testsupport::MakeTempDir("tasklist-x-home");
+    Data = Home + "/.config/Reeltune";
+    Out = Home + "/out";
+    fs::create_directories(Data + "/TaksList");
+    fs::create_directories(Out);
+    Dpy = XOpenDisplay(testsupport::SuiteXvfb::Server()->Display().c_str());
+    ASSERT_NE(nullptr, Dpy);
+    // The pointer away from the window: no hover looks in the pictures.
+    XTestFakeMotionEvent(Dpy, -1, 1279, 799, 0);
+    XSync(Dpy, False);
+  }
+  void TearDown() override {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      Wait();
+    }
+    if (Dpy) XCloseDisplay(Dpy);
+  }
+  static std::string Program(const char* name) {
+    const std::string main = REELTUNE_PROGRAM;
+    return main.substr(0, main.rfind('/') + 1) + name;
+  }
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& log, bool display) {
+    std::vector<std::string> env{"HOME=" + Home, "XDG_CONFIG_HOME=" + Home + "/.config",
+                                 "XDG_DATA_HOME=" + Home + "/.local/share", "PATH=/usr/bin:/bin", "TMPDIR=" + Home};
+    if (display)
+      env.push_back("DISPLAY=" + testsupport::SuiteXvfb::Server()->Display());
+    else
+      env.push_back("REELTUNE_DISPLAY=headless");
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<std::string> all = args;
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(121);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(122);
+  }
+  int Wait() {
+    int status = 0;
+    while (waitpid(Pid, &status, 0) < 0)
+      if (errno != EINTR) return -1;
+    Pid = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool Ended(int& code) {
+    int status = 0;
+    if (waitpid(Pid, &status, WNOHANG) != Pid) return false;
+    Pid = 0;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  // A task as the converter writes it; its folder's name.
+  std::string WriteTask(const std::string& output) {
+    const std::string log = Home + "/write.txt";
+    const pid_t writer = Spawn({Program("reeltune-task"), ClipLong, output, "23", "640", "360"}, log, false);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::ReadFile(log);
+    const std::string text = testsupport::ReadFile(log);
+    const size_t brace = text.find('{');
+    return brace == std::string::npos ? std::string() : text.substr(brace, 38);
+  }
+  // A task by hand, its file dated mtime seconds into the test's time.
+  void HandTask(const std::string& name, const std::string& text, time_t mtime) {
+    fs::create_directories(Data + "/TaksList/" + name);
+    const std::string file = Data + "/TaksList/" + name + "/TaskData";
+    testsupport::WriteFile(file, text);
+    const timeval times[2] = {{1700000000 + mtime, 0}, {1700000000 + mtime, 0}};
+    utimes(file.c_str(), times);
+  }
+  std::string Log() const { return testsupport::FileExists(Home + "/list.txt") ? testsupport::ReadFile(Home + "/list.txt") : ""; }
+
+  static inline std::string Clips, ClipLong;
+  std::string Home, Data, Out;
+  Display* Dpy = nullptr;
+  pid_t Pid = 0;
+};
+
+}  // namespace
+
+TEST_F(TaskListOnXServer, ListsRunsANewTaskWhilePausedPausesAndClosesDuringEncoding) {
+  // Known to the window from its last run: a finished, a waiting (one
+  // whose source is gone: it would fail when it ran) and a failed task;
+  // the window was left paused and showing the finished tasks.
+  HandTask(Name(1), "PresetMode=1\nitem1=/clips/holiday.mp4\noutput1=" + Out + "/holiday.mp4\n[file1]\nState=1\ntime=12000\n", 1);
+  HandTask(Name(2), "PresetMode=1\nitem1=/clips/party.mp4\nitem2=/clips/beach.mp4\n[file1]\ntime=5000\n[file2]\ntime=5000\n", 2);
+  HandTask(Name(3), "PresetMode=1\nitem1=/clips/broken.mp4\n[file1]\nState=2\n", 3);
+  testsupport::WriteFile(Data + "/TaskSettings.ini", "[Main]\nPaused=1\nShowTasks=1\n[TaskList]\nitem1=" + Name(1) +
+                                                        "\nitem2=" + Name(2) + "\nitem3=" + Name(3) + "\n");
+  Pid = Spawn({REELTUNE_PROGRAM, "-TaskListMode"}, Home + "/list.txt", true);
+  Window main = 0;
+  ASSERT_TRUE(WaitFor([&] { return (main = FindWindow(Dpy, [](const std::string& n) { return n == kTitle; })) != 0; }))
+      << Log();
+
+  // Failed, waiting, finished; paused, so the waiting one stays. The
+  // window is compared once it is painted and holds still.
+  {
+    testsupport::TPicture last;
+    ASSERT_TRUE(WaitFor([&] {
+      testsupport::TPicture now = Grab(Dpy, main);
+      const bool painted = !now.Pixels.empty() && std::any_of(now.Pixels.begin(), now.Pixels.end(),
+                                                               [&](uint32_t p) { return p != now.Pixels[0]; });
+      const bool still = painted && now.Pixels == last.Pixels;
+      last = std::move(now);
+      if (!still) std::this_thread::sleep_for(300ms);
+      return still;
+    })) << Log();
+    const auto end = Clock::now() + kDeadline;
+    testsupport::TGoldenResult r = testsupport::CompareWithGolden("tasklist_paused", Grab(Dpy, main), 2);
+    while (r.Outcome == testsupport::TGoldenOutcome::Differs && Clock::now() < end) {
+      std::this_thread::sleep_for(200ms);
+      r = testsupport::CompareWithGolden("tasklist_paused", Grab(Dpy, main), 2);
+    }
+    EXPECT_NE(testsupport::TGoldenOutcome::Written, r.Outcome) << r.Message;
+    EXPECT_EQ(testsupport::TGoldenOutcome::Match, r.Outcome) << r.Message;
+  }
+  EXPECT_EQ(std::string::npos, Log().find("started")) << Log();
+
+  // A task written now starts although the window is paused.
+  const std::string output = Out + "/new.mp4";
+  const std::string fresh = WriteTask(output);
+  ASSERT_FALSE(fresh.empty());
+  ASSERT_TRUE(WaitFor([&] { return Log().find("task " + fresh + ": unit 1 of 1 started") != std::string::npos; }))
+      << Log();
+  EXPECT_EQ(std::string::npos, Log().find("task " + Name(2))) << "the known waiting task stays: " << Log();
+
+  // The window follows the queue at its next look.
+  std::this_thread::sleep_for(1500ms);
+  // A real click on Pause: the button sits left of Stop in the task panel.
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(Dpy, main, &a));
+  int wx = 0, wy = 0;
+  Window child = 0;
+  XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
+  // Splitter right edge 245, buttons 125 wide, gaps 10 and 20, bar 48 high.
+  const int pauseX = wx + a.width - 20 - 125 - 10 - 125 / 2;
+  const int pauseY = wy + a.height - 24;
+  ClickAt(Dpy, pauseX, pauseY);
+  XTestFakeMotionEvent(Dpy, -1, 1279, 799, 0);
+  XSync(Dpy, False);
+  std::this_thread::sleep_for(500ms);
+
+  // The window manager's close while the unit encodes: the question, then
+  // Enter on its default answer (stop).
+  SendClose(Dpy, main);
+  Window question = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    return (question = FindWindow(Dpy, [](const std::string& n) { return n != kTitle && !n.empty(); })) != 0;
+  })) << Log();
+  int code = -1;
+  EXPECT_FALSE(Ended(code)) << "the window asks before it closes";
+  XSetInputFocus(Dpy, question, RevertToParent, CurrentTime);
+  XSync(Dpy, False);
+  std::this_thread::sleep_for(300ms);
+  PressKey(Dpy, XK_Return);
+  ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << Log();
+  EXPECT_EQ(0, code) << Log();
+
+  // The unit stays waiting, nothing under the output's name, the pause kept.
+  const std::string saved = testsupport::ReadFile(Data + "/TaksList/" + fresh + "/TaskData");
+  EXPECT_EQ(std::string::npos, saved.find("State=")) << saved;
+  EXPECT_FALSE(testsupport::FileExists(output));
+  const std::string settings = testsupport::ReadFile(Data + "/TaskSettings.ini");
+  EXPECT_NE(std::string::npos, settings.find("Paused=1")) << settings;
+  // The list's order as saved: failed, waiting (older first), finished.
+  const size_t i1 = settings.find("item1=" + Name(3)), i2 = settings.find("item2=" + Name(2)),
+               i3 = settings.find("item3=" + fresh), i4 = settings.find("item4=" + Name(1));
+  EXPECT_TRUE(i1 != std::string::npos && i2 != std::string::npos && i3 != std::string::npos && i4 != std::string::npos)
+      << settings;
+  EXPECT_EQ(std::string::npos, Log().find("failed")) << Log();
+  RecordProperty("log", Log());
+}
