@@ -3,8 +3,6 @@
 // the selection kept over a refresh, items following the folder, and the
 // item buttons' pictures.
 #include <gtest/gtest.h>
-#include <sys/time.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "app/tasklist/VCTaskIcons.h"
 #include "app/tasklist/VCTaskList.h"
 #include "core/text/tqUnicode.h"
+#include "tests/app/ProgramFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/WidgetFixtures.h"
 
@@ -36,10 +35,7 @@ class TaskListItems : public ::testing::Test {
   // A task folder whose file was written mtime seconds into the test's time.
   void Task(const std::string& name, const std::string& text, time_t mtime) {
     fs::create_directories(Root + "/" + name);
-    const std::string file = Root + "/" + name + "/TaskData";
-    testsupport::WriteFile(file, text);
-    const timeval times[2] = {{1700000000 + mtime, 0}, {1700000000 + mtime, 0}};
-    utimes(file.c_str(), times);
+    programfix::WriteDatedFile(Root + "/" + name + "/TaskData", text, mtime);
   }
   void Make() {
     List = MakeRef<TVCTaskList>(Host, U(Root));

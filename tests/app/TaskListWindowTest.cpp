@@ -4,8 +4,6 @@
 // arrives while paused, the buttons by the shown task's state, removing a
 // task and the settings the window leaves in "TaskSettings.ini".
 #include <gtest/gtest.h>
-#include <sys/time.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +13,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "host/window/HostWindow.h"
+#include "tests/app/ProgramFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/ToolkitScope.h"
 
@@ -59,11 +58,7 @@ class TaskListWindow : public ::testing::Test {
     Queue.reset();
     Toolkit.reset();
   }
-  std::string Name(int n) {
-    char text[64];
-    std::snprintf(text, sizeof text, "{00000000-0000-0000-0000-%012d}", n);
-    return text;
-  }
+  static std::string Name(int n) { return programfix::TaskIdName(n); }
   // A task of units over missing sources (each run fails at once), its file
   // dated mtime seconds into the test's time.
   std::string Task(int n, const std::string& states, time_t mtime = 0, int units = 1) {
@@ -76,9 +71,7 @@ class TaskListWindow : public ::testing::Test {
               (k <= static_cast<int>(states.size()) ? std::string("State=") + states[size_t(k - 1)] + "\n" : "");
     const std::string folder = Tasks + "/" + Name(n);
     fs::create_directories(folder);
-    testsupport::WriteFile(folder + "/TaskData", text);
-    const timeval times[2] = {{1700000000 + mtime, 0}, {1700000000 + mtime, 0}};
-    utimes((folder + "/TaskData").c_str(), times);
+    programfix::WriteDatedFile(folder + "/TaskData", text, mtime);
     return folder;
   }
   void Open() {

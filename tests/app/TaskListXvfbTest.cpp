@@ -18,9 +18,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/app/ConversionFixtures.h"
+#include "tests/app/ProgramFixtures.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XvfbServer.h"
@@ -49,11 +51,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = kDe
   return done();
 }
 
-std::string Name(int n) {
-  char text[64];
-  std::snprintf(text, sizeof text, "{00000000-0000-0000-0000-%012d}", n);
-  return text;
-}
+std::string Name(int n) { return programfix::TaskIdName(n); }
 
 // The viewable top-level windows with their names.
 std::vector<std::pair<Window, std::string>> TopWindows(Display* d) {
@@ -170,26 +168,9 @@ class TaskListOnXServer : public ::testing::Test {
     else
       env.push_back("REELTUNE_DISPLAY=headless");
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<std::string> all = args;
-    std::vector<char*> argv, envp;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(121);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(122);
+    return programfix::Spawn(args, env, log);
   }
-  int Wait() {
-    int status = 0;
-    while (waitpid(Pid, &status, 0) < 0)
-      if (errno != EINTR) return -1;
-    Pid = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int Wait() { return programfix::WaitExit(std::exchange(Pid, 0)); }
   bool Ended(int& code) {
     int status = 0;
     if (waitpid(Pid, &status, WNOHANG) != Pid) return false;
@@ -201,9 +182,7 @@ class TaskListOnXServer : public ::testing::Test {
   std::string WriteTask(const std::string& output) {
     const std::string log = Home + "/write.txt";
     const pid_t writer = Spawn({Program("reeltune-task"), ClipLong, output, "23", "640", "360"}, log, false);
-    int status = 0;
-    waitpid(writer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::ReadFile(log);
+    EXPECT_EQ(0, programfix::WaitExit(writer)) << testsupport::ReadFile(log);
     const std::string text = testsupport::ReadFile(log);
     const size_t brace = text.find('{');
     return brace == std::string::npos ? std::string() : text.substr(brace, 38);
@@ -211,10 +190,7 @@ class TaskListOnXServer : public ::testing::Test {
   // A task by hand, its file dated mtime seconds into the test's time.
   void HandTask(const std::string& name, const std::string& text, time_t mtime) {
     fs::create_directories(Data + "/TaksList/" + name);
-    const std::string file = Data + "/TaksList/" + name + "/TaskData";
-    testsupport::WriteFile(file, text);
-    const timeval times[2] = {{1700000000 + mtime, 0}, {1700000000 + mtime, 0}};
-    utimes(file.c_str(), times);
+    programfix::WriteDatedFile(Data + "/TaksList/" + name + "/TaskData", text, mtime);
   }
   std::string Log() const { return testsupport::FileExists(Home + "/list.txt") ? testsupport::ReadFile(Home + "/list.txt") : ""; }
 
@@ -242,8 +218,8 @@ TEST_F(TaskListOnXServer, ListsRunsANewTaskWhilePausedPausesAndClosesDuringEncod
 
   // Failed, waiting, finished; paused, so the waiting one stays. The
   // window is compared once it is painted and holds still.
+  testsupport::TPicture last;
   {
-    testsupport::TPicture last;
     ASSERT_TRUE(WaitFor([&] {
       testsupport::TPicture now = Grab(Dpy, main);
       const bool painted = !now.Pixels.empty() && std::any_of(now.Pixels.begin(), now.Pixels.end(),
@@ -272,21 +248,36 @@ TEST_F(TaskListOnXServer, ListsRunsANewTaskWhilePausedPausesAndClosesDuringEncod
       << Log();
   EXPECT_EQ(std::string::npos, Log().find("task " + Name(2))) << "the known waiting task stays: " << Log();
 
-  // The window follows the queue at its next look.
-  std::this_thread::sleep_for(1500ms);
-  // A real click on Pause: the button sits left of Stop in the task panel.
+  // A real click on Pause: the button sits left of Stop at the bottom right
+  // of the task panel (buttons 125 wide, gaps 10 and 20, bar 48 high). It
+  // shows once the window has seen the start; the click is taken once its
+  // caption changed.
   XWindowAttributes a{};
   ASSERT_TRUE(XGetWindowAttributes(Dpy, main, &a));
   int wx = 0, wy = 0;
   Window child = 0;
   XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
-  // Splitter right edge 245, buttons 125 wide, gaps 10 and 20, bar 48 high.
-  const int pauseX = wx + a.width - 20 - 125 - 10 - 125 / 2;
-  const int pauseY = wy + a.height - 24;
-  ClickAt(Dpy, pauseX, pauseY);
+  const int left = a.width - 20 - 125 - 10 - 125, top = a.height - 48;
+  auto button = [&](const testsupport::TPicture& p) {
+    std::vector<uint32_t> r;
+    for (int y = top; y < a.height && y < p.Height; ++y)
+      for (int x = left; x < left + 125 && x < p.Width; ++x)
+        r.push_back(p.Pixels[static_cast<size_t>(y) * static_cast<size_t>(p.Width) + static_cast<size_t>(x)]);
+    return r;
+  };
+  const std::vector<uint32_t> none = button(last);
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(WaitFor([&] {
+    shown = button(Grab(Dpy, main));
+    return shown != none;
+  })) << "no Pause button: " << Log();
+  std::this_thread::sleep_for(300ms);
+  shown = button(Grab(Dpy, main));
+  ClickAt(Dpy, wx + left + 125 / 2, wy + top + 24);
   XTestFakeMotionEvent(Dpy, -1, 1279, 799, 0);
   XSync(Dpy, False);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(300ms);  // the hover look goes
+  EXPECT_TRUE(WaitFor([&] { return button(Grab(Dpy, main)) != shown; })) << "the caption stays: " << Log();
 
   // The window manager's close while the unit encodes: the question, then
   // Enter on its default answer (stop).

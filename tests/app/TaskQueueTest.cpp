@@ -32,6 +32,7 @@
 #include "documents/ini/tqIni.h"
 #include "export/encoder/KivVideoEncoder.h"
 #include "tests/app/ConversionFixtures.h"
+#include "tests/app/ProgramFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -64,10 +65,7 @@ class TaskFolderList : public ::testing::Test {
   // the test.
   void Task(const std::string& name, const std::string& text, time_t mtime) {
     fs::create_directories(Root + "/" + name);
-    const std::string file = Root + "/" + name + "/TaskData";
-    testsupport::WriteFile(file, text);
-    const timeval times[2] = {{1700000000 + mtime, 0}, {1700000000 + mtime, 0}};
-    utimes(file.c_str(), times);
+    programfix::WriteDatedFile(Root + "/" + name + "/TaskData", text, mtime);
   }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
@@ -159,36 +157,21 @@ class HeadlessTaskList : public ::testing::Test {
                                  "XDG_DATA_HOME=" + Home + "/.local/share", "REELTUNE_DISPLAY=headless",
                                  "PATH=/usr/bin:/bin", "TMPDIR=" + Home};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<char*> argv, envp;
-    std::vector<std::string> all = args;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err < 0 || dup2(err, 2) < 0 || dup2(err, 1) < 0) _exit(121);
-    if (limits.FileSize > 0) {
-      // A full disk: writes beyond the limit fail with EFBIG once the
-      // signal that would end the process is ignored.
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit r{static_cast<rlim_t>(limits.FileSize), static_cast<rlim_t>(limits.FileSize)};
-      setrlimit(RLIMIT_FSIZE, &r);
-    }
-    if (limits.NoDacRead) {
-      prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-      prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(122);
+    return programfix::Spawn(args, env, errFile, [limits] {
+      if (limits.FileSize > 0) {
+        // A full disk: writes beyond the limit fail with EFBIG once the
+        // signal that would end the process is ignored.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit r{static_cast<rlim_t>(limits.FileSize), static_cast<rlim_t>(limits.FileSize)};
+        setrlimit(RLIMIT_FSIZE, &r);
+      }
+      if (limits.NoDacRead) {
+        prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+      }
+    });
   }
-  static int Wait(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-      if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  static int Wait(pid_t pid) { return programfix::WaitExit(pid); }
 
   // Writes a task as convert.sh does; its folder.
   std::string WriteTask(const std::string& clip, const std::string& output, const std::vector<std::string>& size = {}) {
