@@ -263,7 +263,7 @@ int MainSteps(int argc, const char* const* argv, const TMainProgramOptions& opti
   // the window showed it.
   const bool unitFailed = state.Queue && !state.Window && state.Queue->AnyFailed();
   // The window's placement is read while the window still stands.
-  if (tasklist::TMainFrame* frame = tasklist::FindTaskListWindow(state.Window.get())) frame->SaveSettings();
+  if (tasklist::TMainFrame* frame = tasklist::GetTaskListWindow()) frame->SaveSettings();
   state.Window = nullptr;
   state.Queue = nullptr;
   state.Form = nullptr;

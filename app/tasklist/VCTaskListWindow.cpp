@@ -40,6 +40,10 @@ constexpr size_t kListedOutputs = 5;
 // entry and every border icon.
 constexpr uint8_t kMainWindowKind = 0;
 
+// The task-list window of the process while it stands (its form may go
+// with a close before its services do).
+TMainFrame* ProcessWindow = nullptr;
+
 String T(const char16_t* section, const char16_t* key, const char16_t* def) { return TranslateText(section, key, def); }
 
 int32_t DefaultAsk(TFrameControl* owner, int32_t icon, const String& text, const String& caption,
@@ -300,6 +304,7 @@ void TFrameTaskPanel::Layout() {
 TMainFrame::TMainFrame(TFrameControl* AOwner, TTaskQueue* AQueue, const String& ATaskListFolder)
     : TFormComponent(AOwner, true, false), Queue(TRefPtr<TTaskQueue>::Share(AQueue)), TaskListFolder(IncludeTrailingPathDelimiter(ATaskListFolder)) {
   SetName(u"TaskListWindow");
+  ProcessWindow = this;
   if (FormServices) {
     FormServices->SetMinSize(TPoint{ScaleX(kMinWidth), ScaleY(kMinHeight)});
     FormServices->SetCaption(T(u"Common", u"ProgName", (u"?" + GetProgramData()->GetProgName() + u"?").c_str()) +
@@ -345,6 +350,7 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, TTaskQueue* AQueue, const String& 
 }
 
 void TMainFrame::Cleanup() {
+  if (ProcessWindow == this) ProcessWindow = nullptr;
   Timer_.Done();
   if (Queue) {
     SaveSettings();
@@ -548,11 +554,6 @@ TFormServices* OpenTaskListWindow(TTaskQueue* queue, const String& taskListFolde
   return services;
 }
 
-TMainFrame* FindTaskListWindow(TFormServices* services) {
-  if (!services || !services->Control) return nullptr;
-  for (TFrameControl* c : services->Control->Children)
-    if (auto* frame = dynamic_cast<TMainFrame*>(c)) return frame;
-  return nullptr;
-}
+TMainFrame* GetTaskListWindow() { return ProcessWindow; }
 
 }  // namespace tasklist

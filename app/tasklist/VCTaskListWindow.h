@@ -144,7 +144,7 @@ class TMainFrame : public TFormComponent {
 // services. The window's close ends the application.
 TFormServices* OpenTaskListWindow(TTaskQueue* queue, const String& taskListFolder, TMainFrame** frame = nullptr);
 
-// The window's content of those services, or nil.
-TMainFrame* FindTaskListWindow(TFormServices* services);
+// The task-list window of the process, nil when there is none (or it went).
+TMainFrame* GetTaskListWindow();
 
 }  // namespace tasklist

@@ -309,3 +309,33 @@ TEST_F(TaskListOnXServer, ListsRunsANewTaskWhilePausedPausesAndClosesDuringEncod
   EXPECT_EQ(std::string::npos, Log().find("failed")) << Log();
   RecordProperty("log", Log());
 }
+
+TEST_F(TaskListOnXServer, TheEraserOfTheRunningTaskStopsItAndDeletesItsFolder) {
+  const std::string output = Out + "/removed.mp4";
+  const std::string task = WriteTask(output);
+  ASSERT_FALSE(task.empty());
+  Pid = Spawn({REELTUNE_PROGRAM, "-TaskListMode"}, Home + "/list.txt", true);
+  Window main = 0;
+  ASSERT_TRUE(WaitFor([&] { return (main = FindWindow(Dpy, [](const std::string& n) { return n == kTitle; })) != 0; }))
+      << Log();
+  ASSERT_TRUE(WaitFor([&] { return Log().find("task " + task + ": unit 1 of 1 started") != std::string::npos; }))
+      << Log();
+  // The only item lies below the 40-high new-task bar; its eraser (a
+  // 16-pixel picture in a 24-pixel button) sits 3 in from its top right.
+  int wx = 0, wy = 0;
+  Window child = 0;
+  XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
+  ClickAt(Dpy, wx + 240 - 3 - 12, wy + 40 + 3 + 12);
+  XTestFakeMotionEvent(Dpy, -1, 1279, 799, 0);
+  XSync(Dpy, False);
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(Data + "/TaksList/" + task); })) << Log();
+  EXPECT_NE(std::string::npos, Log().find("unit 1 stopped")) << Log();
+  int code = -1;
+  EXPECT_FALSE(Ended(code)) << "the window stays: " << Log();
+  EXPECT_FALSE(testsupport::FileExists(output));
+  for (const auto& entry : fs::directory_iterator(Out)) ADD_FAILURE() << "left behind: " << entry.path();
+  // Nothing runs now: the close does not ask.
+  SendClose(Dpy, main);
+  ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << Log();
+  EXPECT_EQ(0, code) << Log();
+}
