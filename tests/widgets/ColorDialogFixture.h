@@ -98,8 +98,9 @@ inline constexpr uint32_t kVkReturn = 13, kVkEscape = 27, kVkBack = 8, kVkEnd = 
 
 class TDialogScope {
  public:
-  explicit TDialogScope(bool Dark = false)
-      : Toolkit((HostUseHeadless(), std::make_unique<widgetfix::TToolkitScope>(Dark))),
+  // Off the headless window system the caller has opened the display.
+  explicit TDialogScope(bool Dark = false, bool Headless = true)
+      : Toolkit(StartToolkit(Dark, Headless)),
         SavedTabs(CreateTabControlHook),
         SavedTabTheme(TabControlThemeClass) {
     InstallThemedTabControl();
@@ -121,6 +122,11 @@ class TDialogScope {
   }
   TDialogScope(const TDialogScope&) = delete;
   TDialogScope& operator=(const TDialogScope&) = delete;
+
+  static std::unique_ptr<widgetfix::TToolkitScope> StartToolkit(bool Dark, bool Headless) {
+    if (Headless) HostUseHeadless();
+    return std::make_unique<widgetfix::TToolkitScope>(Dark);
+  }
 
   // Recent colours, most recent first.
   void SetRecent(const std::vector<TFColorA>& Colors) {

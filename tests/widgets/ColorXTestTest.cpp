@@ -27,11 +27,10 @@
 #include "widgets/tqFrameColorPanelEdits.h"
 
 // Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/widgets/XTestInput.h"
 
 namespace fc = tqFrameControls;
+using namespace xtestinput;
 
 namespace {
 
@@ -71,23 +70,6 @@ class TLink : public TEventHandler {
     }
   }
 };
-
-void Move(Display* D, TPoint P) {
-  XTestFakeMotionEvent(D, 0, P.X, P.Y, 0);
-  XSync(D, False);
-}
-void Button(Display* D, bool Down) {
-  XTestFakeButtonEvent(D, 1, Down ? True : False, 0);
-  XSync(D, False);
-}
-void Key(Display* D, KeySym Sym, bool Control = false) {
-  const KeyCode ctrl = XKeysymToKeycode(D, XK_Control_L), code = XKeysymToKeycode(D, Sym);
-  if (Control) XTestFakeKeyEvent(D, ctrl, True, 0);
-  XTestFakeKeyEvent(D, code, True, 0);
-  XTestFakeKeyEvent(D, code, False, 0);
-  if (Control) XTestFakeKeyEvent(D, ctrl, False, 0);
-  XSync(D, False);
-}
 
 class ColorXTest : public testing::TestWithParam<bool> {};
 
