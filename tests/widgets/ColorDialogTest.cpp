@@ -286,6 +286,24 @@ TEST_F(ColorDialog, TheColourManagementBoxOnlyOnADisplayThatIsNotSRGB) {
   SetDisplayColorProfile(nullptr, false);
 }
 
+TEST_F(ColorDialog, ThePanelHoldsItsBottomRowWhenTheNumbersColumnIsTall) {
+  TFColorA color = kOpening;
+  D.Show(color, false, [](TFrameColorDlgPanel* P) {
+    for (int32_t gap : {P->Edits->RowGap, P->Edits->RowGap * 4}) {
+      SCOPED_TRACE(testing::Message() << "row gap " << gap);
+      P->Edits->SetRowGap(gap);
+      const TPoint size = P->Layout();
+      P->SetSize(size.X, size.Y);
+      EXPECT_GE(P->Width, P->GetWidth());
+      EXPECT_GE(P->Height, P->GetHeight(P->Width));
+      EXPECT_GE(P->Height, P->ButtonPanel->GetBoundsRect().Bottom) << "OK and Cancel inside the panel";
+      EXPECT_GE(P->Height, P->Edits->GetBoundsRect().Bottom);
+    }
+    Key(P, kVkEscape, u"\x1b");  // the buttons may lie beyond the window now
+  });
+  EXPECT_TRUE(D.Shown);
+}
+
 TEST_F(ColorDialog, WithoutOwnerServicesNothingIsShown) {
   TFColorA color = kOpening;
   bool hooked = false;
