@@ -7,12 +7,15 @@
 // sRGB, and the dialog's picture in the light and the dark theme.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "imaging/FastDIB.h"
+#include "documents/locale/tqLocal.h"
 #include "imaging/tqColorProfile.h"
 #include "render3d/transitions/ColorGradeGenerator.h"
 #include "tests/support/GoldenImage.h"
@@ -302,6 +305,38 @@ TEST_F(ColorDialog, ThePanelHoldsItsBottomRowWhenTheNumbersColumnIsTall) {
     Key(P, kVkEscape, u"\x1b");  // the buttons may lie beyond the window now
   });
   EXPECT_TRUE(D.Shown);
+}
+
+TEST_F(ColorDialog, TextsComeFromTheTranslatorWithTheEnglishDefaults) {
+  const std::map<std::pair<String, String>, String> texts{{{u"ColorForm", u"colorid_hsl"}, u"TSL"},
+                                                          {{u"ColorForm", u"caption"}, u"Farbe"},
+                                                          {{u"ColorForm", u"oldcolor"}, u"Alt:"}};
+  std::vector<std::pair<String, String>> asked;
+  struct TRestore {
+    TTranslator Saved = Translator();
+    ~TRestore() { Translator() = Saved; }
+  } restore;
+  Translator() = [&](String& Result, const String& Section, const String& Key, const String& Def) {
+    asked.emplace_back(Section, Key);
+    auto it = texts.find({Section, Key});
+    Result = it == texts.end() ? Def : it->second;
+  };
+  TFColorA color = kOpening;
+  D.Show(color, false, [](TFrameColorDlgPanel* P) {
+    std::vector<std::string> tabs;
+    for (int32_t i = 0; i < 3; ++i) tabs.push_back(Utf8(P->TabControl->GetPage(i)->GetCaptionControl()->Text));
+    EXPECT_EQ((std::vector<std::string>{"RGB", "TSL", "Presets"}), tabs);
+    String caption;
+    GetControlFormServices(P)->GetCaption(caption);
+    EXPECT_EQ("Farbe", Utf8(caption));
+    EXPECT_EQ("New color:", Utf8(P->Sample->NewLabel->Text));
+    EXPECT_EQ("Alt:", Utf8(P->Sample->OldLabel->Text));
+    PressCancel(P);
+  });
+  EXPECT_TRUE(D.Shown);
+  for (const char16_t* key : {u"colorid_rgb", u"colorid_preset", u"curcolor"})
+    EXPECT_NE(asked.end(), std::find(asked.begin(), asked.end(), std::pair<String, String>{u"ColorForm", key}))
+        << Utf8(key);
 }
 
 TEST_F(ColorDialog, WithoutOwnerServicesNothingIsShown) {
