@@ -1,6 +1,9 @@
 #include "widgets/tqFrameOptionsProps.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
 
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqStyledCheckBox.h"
@@ -71,7 +74,44 @@ TFrameButton* MakeButton(TOptionsProp* Prop) {
   return CreateFrameButton(Prop->CreateChildFrame(), String());
 }
 
+// Plain decimal digits, at most Max in value.
+bool IsNumberUpTo(const std::string& S, uint32_t Max) {
+  if (S.empty() || S.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : S) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  return v <= Max;
+}
+
 }  // namespace
+
+bool IsColorText(const std::string& Text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t p = Text.find(',', start);
+    fields.push_back(Text.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  if (fields.size() == 3 || fields.size() == 4) {
+    for (const std::string& f : fields)
+      if (!IsNumberUpTo(f, 255)) return false;
+    return true;
+  }
+  if (fields.size() > 2) return false;
+  if (fields.size() == 2 && !IsNumberUpTo(fields[1], 255)) return false;
+  const std::string& c = fields[0];
+  if (!c.empty() && c[0] == '#') {
+    if (c.size() != 7) return false;
+    for (size_t i = 1; i < c.size(); ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(c[i]))) return false;
+    return true;
+  }
+  return IsNumberUpTo(c, 0xFFFFFF);
+}
 
 bool ParseDecimalInt64(const String& Text, int64_t& Value) {
   size_t i = 0;
@@ -276,9 +316,13 @@ void TOptionsProp_Color::ValueAccess(String& Value, const String& NewValue, bool
     Value = Utf8ToUnicode(ColorToStr(Helper->GetColor(), Form, Helper->UseAlpha));
   if (!Set) return;
   Helper->SetUndefined(NewValue.empty());
-  // A text that does not read as a colour (stored files are outside
-  // input) gives the helper's default colour, never a failure.
-  if (!Helper->Undefined) Helper->SetColor(ByteStrToColorDef(UnicodeToUtf8(NewValue), Helper->DefaultColor));
+  // Stored files are outside input: a text that is not exactly one of the
+  // colour forms gives the helper's default colour, rather than whatever a
+  // lenient reading would make of it.
+  if (!Helper->Undefined) {
+    const std::string text = UnicodeToUtf8(NewValue);
+    Helper->SetColor(IsColorText(text) ? ByteStrToColorDef(text, Helper->DefaultColor) : Helper->DefaultColor);
+  }
   Stored = NewValue;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "widgets/tqFrameComboBox.h"
 #include "widgets/tqFrameOptionsList.h"
@@ -111,6 +112,12 @@ TOptionsProp* CreateMultilineProp(TDrawFrame* Frame);
 TOptionsProp* CreateButtonProp(TDrawFrame* Frame);
 TOptionsProp* CreateComboProp(TDrawFrame* Frame);
 TOptionsProp* CreateColorProp(TDrawFrame* Frame);
+
+// Whether a colour text has exactly one of the shapes the colour forms
+// write: a decimal colour value up to 16777215, "#" and six hexadecimal
+// digits (either with ",alpha" after it), or three or four numbers 0..255
+// separated by ",".
+bool IsColorText(const std::string& Text);
 
 // A decimal 64-bit integer with an optional sign and nothing else around it.
 bool ParseDecimalInt64(const String& Text, int64_t& Value);

@@ -21,12 +21,19 @@ namespace {
 std::string Utf8(const String& S) { return TByteString::FromStr(S).ToUtf8(); }
 
 struct OptionsProps : testing::Test {
+  // The styled check box, and the look-independent push button whatever
+  // look an earlier test left installed.
   void SetUp() override {
     SavedCheckBox = CreateCheckBoxProc;
+    SavedButton = CreateButtonProc;
     CreateCheckBoxProc = CreateStyledCheckBox;
+    CreateButtonProc = nullptr;
     List = CreateOptionsList(Tree.Top);
   }
-  void TearDown() override { CreateCheckBoxProc = SavedCheckBox; }
+  void TearDown() override {
+    CreateCheckBoxProc = SavedCheckBox;
+    CreateButtonProc = SavedButton;
+  }
   TOptionsProp* Add(TOptionsPropFactory Factory, const String& Caption = String(), const String& Value = String()) {
     return List->AddLine(0)->AddProp(Factory, Caption, Value);
   }
@@ -38,6 +45,7 @@ struct OptionsProps : testing::Test {
   widgetfix::TStyledTree Tree;
   TFrameOptionsList* List = nullptr;
   TFrameCheckBox* (*SavedCheckBox)(TDrawFrame*, const String&) = nullptr;
+  TFrameButton* (*SavedButton)(TDrawFrame*, const String&) = nullptr;
 };
 
 TEST_F(OptionsProps, EachFactoryMakesItsEditor) {
@@ -168,11 +176,20 @@ TEST_F(OptionsProps, ColourValueTexts) {
       {u"Color_INT", u"#0000FF", "16711680"},
       {u"Color_int", u"#0000FF", "#0000FF"},  // an unknown form keeps the current one
       {u"Color_HEX,usealpha", u"#00FF00,64", "#00FF00,64"},
-      // Stored texts are outside input: whatever they hold reads as some
-      // colour, and one that has none of the colour shapes as the default.
-      {u"Color_HEX", u"#GGGGGG", "#000000"},
+      {u"Color_RGB", u"16711680", "0,0,255"},
+      {u"Color_RGB,usealpha", u"#FF0000,0", "255,0,0,0"},
+      // Stored texts are outside input: one that is not exactly a colour
+      // form reads as the default colour.
+      {u"Color_HEX", u"#GGGGGG", "#FFFFFF"},
+      {u"Color_HEX", u"#12345", "#FFFFFF"},
+      {u"Color_HEX", u"#1234567", "#FFFFFF"},
+      {u"Color_RGB", u"300,0,0", "255,255,255"},
+      {u"Color_RGB", u"255,0,0,256", "255,255,255"},
+      {u"Color_RGB", u"-1,0,0", "255,255,255"},
       {u"Color_HEX", u"1,2,3,4,5", "#FFFFFF"},
-      {u"Color_HEX", u",,,", "#000000"},
+      {u"Color_HEX", u",,,", "#FFFFFF"},
+      {u"Color_HEX", u"16777216", "#FFFFFF"},
+      {u"Color_HEX", u"red", "#FFFFFF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.setup) + " " + Utf8(c.in));
@@ -331,6 +348,54 @@ TEST(DecimalInt64, ReadsOnlyWholeNumbers) {
     if (c.ok) {
       EXPECT_EQ(v, c.value) << Utf8(c.text);
     }
+  }
+}
+
+}  // namespace
+
+// The colour button painted in a drawn window of the headless backend.
+#include "controls/tqDrawFormServices.h"
+#include "tests/widgets/ToolkitScope.h"
+
+namespace {
+
+TEST(ColorPropPaint, TheSwatchShowsTheColourOverACheckerboardOrNothing) {
+  widgetfix::TToolkitScope scope;
+  HostUseHeadless();
+  const struct {
+    const char* name;
+    const char16_t* setup;
+    const char16_t* value;
+    uint32_t whiteCell, greyCell;  // 0: the button's own face shows
+  } cases[] = {
+      {"opaque", u"Color_HEX", u"#FF0000", 0xFF0000u, 0xFF0000u},
+      {"translucent", u"Color_RGB,usealpha", u"255,0,0,128", 0xFF7F7Fu, 0xE56666u},
+      {"translucent without alpha", u"Color_RGB", u"255,0,0,128", 0xFF0000u, 0xFF0000u},
+      {"undefined", u"Color_HEX", u"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = TRefPtr<TDrawFormServices>::Adopt(static_cast<TDrawFormServices*>(GetFormServices(0, false)));
+    s->SetBoundsRect(TRect{40, 40, 200, 100});
+    s->Show();
+    TOptionsProp* p = CreateColorProp(s->Root()->CreateChildFrame());
+    p->SetText(c.setup);
+    p->SetValue(c.value);
+    p->SetBoundsRect(TRect{10, 10, 40, 30});
+    const testsupport::TPicture picture = goldenwin::ReadForm(s->Form, false);
+    ASSERT_GT(picture.Width, 40);
+    auto at = [&](int32_t x, int32_t y) { return picture.Pixels[size_t(y) * size_t(picture.Width) + size_t(x)]; };
+    // The swatch is inset 5 pixels; its first cells are at swatch x 0..5 and 6..11.
+    const uint32_t white = at(10 + 5 + 2, 10 + 5 + 2), grey = at(10 + 5 + 8, 10 + 5 + 2);
+    const uint32_t face = at(10 + 3, 10 + 7);
+    if (c.whiteCell) {
+      EXPECT_TRUE(widgetfix::PixelsNear(white, c.whiteCell)) << std::hex << white;
+      EXPECT_TRUE(widgetfix::PixelsNear(grey, c.greyCell)) << std::hex << grey;
+    } else {
+      EXPECT_EQ(white, face);
+      EXPECT_EQ(grey, face);
+    }
+    TRefObject::Free(p);
   }
 }
 

@@ -202,3 +202,61 @@ TEST_F(SegmentEditor, APressDuringADragEndsItFirstAndADisabledEditorIgnoresThePo
 }
 
 }  // namespace
+
+// The editor painted in a drawn window of the headless backend, read back
+// pixel by pixel.
+#include "controls/tqDrawFormServices.h"
+#include "tests/widgets/ToolkitScope.h"
+
+namespace {
+
+struct TPainted {
+  testsupport::TPicture Picture;
+  uint32_t At(int32_t X, int32_t Y) const {
+    return Picture.Pixels[static_cast<size_t>(Y) * static_cast<size_t>(Picture.Width) + static_cast<size_t>(X)];
+  }
+};
+
+using widgetfix::PixelsNear;
+
+// The editor at (10, 10) of a form, 216 x 24, drawn once.
+TPainted PaintEditor(bool Enabled, uint32_t& Background) {
+  HostUseHeadless();
+  auto s = TRefPtr<TDrawFormServices>::Adopt(static_cast<TDrawFormServices*>(GetFormServices(0, false)));
+  s->SetBoundsRect(TRect{40, 40, 300, 100});
+  s->Show();
+  auto* e = new TFrameSegmentEditor(s->Root()->CreateChildFrame(), TPoint{216, 24});
+  e->SetPosition(10, 10);
+  e->SetEnabled(Enabled);
+  Background = e->Background & 0xFFFFFFu;
+  TPainted p{goldenwin::ReadForm(s->Form, false)};
+  TRefObject::Free(e);
+  return p;
+}
+
+TEST(SegmentEditorPaint, ADisabledEditorShowsOnlyTheTrack) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    widgetfix::TToolkitScope scope(dark);
+    uint32_t background = 0;
+    const TPainted on = PaintEditor(true, background);
+    ASSERT_GT(on.Picture.Width, 230);
+    // Selection 28..108 and track 8..208 at y 7..16; handles below; the
+    // marker over position 0 (2..14, 0..7).
+    const uint32_t selection = on.At(10 + 68, 10 + 11), track = on.At(10 + 150, 10 + 11);
+    EXPECT_TRUE(PixelsNear(selection, 0x3A8EE6u)) << std::hex << selection;
+    EXPECT_TRUE(PixelsNear(track, 0xD0D0D0u)) << std::hex << track;
+    EXPECT_EQ(on.At(10 + 150, 10 + 3), background);
+    EXPECT_NE(on.At(10 + 8, 10 + 2), background) << "the marker";
+    const uint32_t handle = on.At(10 + 26, 10 + 17);
+    EXPECT_NE(handle, background) << "the start handle";
+    EXPECT_EQ(PixelsNear(handle, 0x505050u), !dark) << "the handles follow the dark scheme: " << std::hex << handle;
+
+    const TPainted off = PaintEditor(false, background);
+    EXPECT_EQ(off.At(10 + 68, 10 + 11), track);
+    EXPECT_EQ(off.At(10 + 8, 10 + 2), background);
+    EXPECT_EQ(off.At(10 + 26, 10 + 17), background);
+  }
+}
+
+}  // namespace

@@ -22,6 +22,16 @@ inline TRefPtr<TStylesStore> BuiltInStore(bool Dark) {
   return MakeRef<TStylesStore>(stream.get(), Dark ? u"darkcolors" : u"lightcolors");
 }
 
+// Two 0x00RRGGBB pixels within Tolerance per channel (the drawer's blends
+// may round by one).
+inline bool PixelsNear(uint32_t A, uint32_t B, int Tolerance = 2) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int a = int((A >> shift) & 0xFF), b = int((B >> shift) & 0xFF);
+    if (a - b > Tolerance || b - a > Tolerance) return false;
+  }
+  return true;
+}
+
 // Counts a control's events by number.
 class TEventCounter : public TEventHandler {
  public:
