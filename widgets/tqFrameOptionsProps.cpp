@@ -221,75 +221,7 @@ TOptionsProp* CreateComboProp(TDrawFrame* Frame) {
 // ---------------------------------------------------------------------------
 // Colour
 
-TFColorA TColorButtonSwatch::GetColor() const {
-  if (Undefined) return DefaultColor;
-  return UseAlpha ? Color : (Color | 0xFF000000u);
-}
-
-void TColorButtonSwatch::SetColor(TFColorA C) {
-  Color = UseAlpha ? C : (C | 0xFF000000u);
-  Undefined = false;
-  Invalidate();
-  if (Owner) Owner->Invalidate();
-}
-
-void TColorButtonSwatch::SetUndefined(bool On) {
-  Undefined = On;
-  if (On) Invalidate();
-}
-
-void TColorButtonSwatch::Fit() {
-  if (!Owner) return;
-  TControlStyles* styles = GetStyles();
-  const int32_t m = static_cast<int32_t>(10 * (styles ? styles->ScaleX : 1.0));
-  const int32_t w = std::max(0, Owner->Width - m), h = std::max(0, Owner->Height - m);
-  SetPosition((Owner->Width - w) / 2, (Owner->Height - h) / 2);
-  SetSize(w, h);
-}
-
-void TColorButtonSwatch::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
-  TFrameControl::HandleEvent(Sender, EventId, Param);
-  if (Sender == Owner && EventId == fc::fcResize) Fit();
-}
-
-void TColorButtonSwatch::Paint(TDrawSurfaceEx* Surface) {
-  TFrameControl::Paint(Surface);
-  if (Undefined || Width <= 0 || Height <= 0) return;
-  const TFColorA c = GetColor();
-  if (AlphaOf(c) == 255) {
-    Surface->FillRect(TRect{0, 0, Width, Height}, c);
-  } else {
-    // A translucent colour over white and grey cells, composited here so
-    // the surface only ever fills opaque cells.
-    constexpr int32_t kCell = 6;
-    TFColorA white = 0xFFFFFFFFu, grey = 0xFFCCCCCCu;
-    BlendPixelOver(white, c);
-    BlendPixelOver(grey, c);
-    for (int32_t y = 0; y < Height; y += kCell)
-      for (int32_t x = 0; x < Width; x += kCell) {
-        const bool whiteCell = ((x / kCell) & 1) == ((y / kCell) & 1);
-        Surface->FillRect(TRect{x, y, std::min(Width, x + kCell), std::min(Height, y + kCell)},
-                          whiteCell ? white : grey);
-      }
-  }
-  // A soft outline.
-  constexpr TFColorA kEdge = 0x40000000u;
-  Surface->FillRect(TRect{0, 0, Width, 1}, kEdge);
-  if (Height > 1) Surface->FillRect(TRect{0, Height - 1, Width, Height}, kEdge);
-  Surface->FillRect(TRect{0, 1, 1, Height - 1}, kEdge);
-  if (Width > 1) Surface->FillRect(TRect{Width - 1, 1, Width, Height - 1}, kEdge);
-}
-
-TOptionsColorHelper* AttachColorButton(TFrameControl* Button) {
-  if (!Button) return nullptr;
-  for (TFrameControl* child : Button->Children)
-    if (auto* found = dynamic_cast<TColorButtonSwatch*>(child)) return found;
-  auto* swatch = new TColorButtonSwatch(Button->CreateChildFrame());
-  swatch->Owner = Button;
-  Button->GetEvents()->AddHandler(fc::fcResize, swatch);
-  swatch->Fit();
-  return swatch;
-}
+TOptionsColorHelper* AttachColorButton(TFrameControl* Button) { return Button ? GetColorDlgHelper(Button) : nullptr; }
 
 void TOptionsProp_Color::SetText(const String& Text) {
   TCommaList fields;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "widgets/tqFrameColorHelper.h"
 #include "widgets/tqFrameComboBox.h"
 #include "widgets/tqFrameOptionsList.h"
 
@@ -52,38 +53,9 @@ class TComboProp : public TOptionsProp {
   void ShowText(const String& Text);
 };
 
-// The swatch a colour button shows: the colour inset in the button, over a
-// checkerboard of 6-pixel cells when alpha is used and the colour is
-// translucent, empty while undefined. It takes no mouse hits, so clicks
-// reach the button. Opening a colour chooser on a click belongs to the
-// colour button helper; this swatch opens nothing.
-class TColorButtonSwatch : public TFrameControl {
- public:
-  explicit TColorButtonSwatch(TDrawFrame* AFrame) : TFrameControl(AFrame) {}
-
-  TFrameControl* Owner = nullptr;
-  TFColorA Color = 0xFFFFFFFFu;
-  bool Undefined = false;
-  TFColorA DefaultColor = 0xFFFFFFFFu;  // reported while undefined
-  bool UseAlpha = false;
-  bool LiveUpdate = false;
-
-  // The default colour while undefined; opaque unless alpha is used.
-  TFColorA GetColor() const;
-  void SetColor(TFColorA C);
-  void SetUndefined(bool On);
-  // Centres the swatch in its owner, 10 scaled units smaller each way.
-  void Fit();
-
-  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
-  void Paint(TDrawSurfaceEx* Surface) override;
-  bool PtInControl(int32_t, int32_t) override { return false; }
-};
-
-// What a colour property holds on its button. Swapping in the colour button
-// helper (which also opens the colour dialog) means changing this alias and
-// the body of AttachColorButton, nothing else.
-using TOptionsColorHelper = TColorButtonSwatch;
+// What a colour property holds on its button: the colour button helper,
+// which draws the swatch and opens the colour dialog on a click.
+using TOptionsColorHelper = TColorDlgHelper;
 // The helper already on the button, or a new one.
 TOptionsColorHelper* AttachColorButton(TFrameControl* Button);
 

@@ -400,3 +400,48 @@ TEST(ColorPropPaint, TheSwatchShowsTheColourOverACheckerboardOrNothing) {
 }
 
 }  // namespace
+
+// A click on a colour property's button opens the colour dialog; what the
+// user does there reaches the property's value.
+#include "tests/widgets/ColorDialogFixture.h"
+
+namespace {
+
+TEST(ColorPropDialog, AColourChosenInTheDialogIsThePropertysValue) {
+  using namespace colordlgfix;
+  TDialogScope d;
+  auto* host = new TFrameControl(d.Main->Control->CreateChildFrame());
+  host->SetBoundsRect(TRect{0, 0, 300, 200});
+  TFrameOptionsList* list = CreateOptionsList(host);
+  const struct {
+    const char* name;
+    const char16_t* setup;
+    const char16_t* before;
+    bool ok;
+    const char* after;
+  } cases[] = {
+      {"OK", u"Color_HEX", u"#102030", true, "#FF0000"},
+      {"Cancel", u"Color_HEX", u"#102030", false, "#102030"},
+      {"OK on an undefined colour", u"Color_RGB", u"", true, "255,0,0"},
+      {"Cancel on an undefined colour", u"Color_RGB", u"", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOptionsProp* p = list->AddLine(0)->AddProp(CreateColorProp, c.setup);
+    p->SetValue(c.before);
+    list->ArrangeLines(0);
+    d.Arm([&](TFrameColorDlgPanel* panel) {
+      PickPreset(panel, 0, 1);  // red
+      if (c.ok)
+        PressOk(panel);
+      else
+        PressCancel(panel);
+    });
+    Click(p->Control);
+    EXPECT_TRUE(d.Shown);
+    EXPECT_EQ(Utf8(p->GetValue()), c.after);
+  }
+  TRefObject::Free(host);
+}
+
+}  // namespace
