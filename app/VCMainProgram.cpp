@@ -18,6 +18,7 @@
 #include "app/VCFormSeam.h"
 #include "app/VCLockFile.h"
 #include "app/VCProgramData.h"
+#include "app/converter/KIVVideoConverterFrame.h"
 #include "app/tasklist/VCTaskListWindow.h"
 #include "app/tasklist/VCTaskQueue.h"
 #include "controls/tqFormServices.h"
@@ -112,6 +113,7 @@ struct TMainState {
   String TaskName;  // of "-TaskEdit", when it names a task
   TRefPtr<TTaskQueue> Queue;  // the task list's
   TRefPtr<TFormServices> Window;  // the task list's window, with a display
+  TRefPtr<TFormServices> Converter;  // the converter window's form
 };
 
 void SayOnStandardError(const String& text) { std::fprintf(stderr, "reeltune: %s\n", UnicodeToUtf8(text).c_str()); }
@@ -187,9 +189,8 @@ void StartConverterRole(TMainState& state, bool taskEdit) {
     for (int32_t i = 1; i < ParamList()->GetCount(); ++i) files->Add(ParamList()->Get(i));
     FilterVideoFiles(files.get());
   }
-  if (!OpenMainForm(state, GetProgramData()->GetProgName())) return;
-  // The file list and the task go to the converter window once it exists;
-  // the empty form stands in for it until then.
+  state.Converter = TRefPtr<TFormServices>::Adopt(videoconverter::OpenConverterWindow(state.TaskName, files.get()));
+  if (!state.Converter) return;
   state.Started = true;
 }
 
@@ -266,6 +267,7 @@ int MainSteps(int argc, const char* const* argv, const TMainProgramOptions& opti
   if (tasklist::TMainFrame* frame = tasklist::GetTaskListWindow()) frame->SaveSettings();
   state.Window = nullptr;
   state.Queue = nullptr;
+  state.Converter = nullptr;
   state.Form = nullptr;
   state.Lock.Release();
   signals.Stop();

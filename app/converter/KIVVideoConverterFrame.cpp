@@ -1,0 +1,837 @@
+#include "app/converter/KIVVideoConverterFrame.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/VCProgramData.h"
+#include "controls/tqFrameControlStyles.h"
+#include "controls/tqFrameDialogs.h"
+#include "controls/tqMenuServices.h"
+#include "core/base/zqTypes.h"
+#include "core/io/zqFileUtils.h"
+#include "core/log/tqLog.h"
+#include "core/text/tqCaseFolding.h"
+#include "core/text/tqStringUtils.h"
+#include "documents/locale/tqLocal.h"
+#include "platform/tqApplication.h"
+#include "platform/zqScreen.h"
+#include "widgets/tqFrameList.h"
+#include "widgets/tqFrameMessageBox.h"
+#include "widgets/tqFrameSpinEditHelper.h"
+
+namespace fc = tqFrameControls;
+
+namespace videoconverter {
+
+namespace {
+
+// The gap between the bars' controls (unscaled).
+constexpr int32_t G = 10;
+constexpr int32_t kTopHeight = 40;
+constexpr int32_t kDefaultPreviewHeight = 240;
+constexpr int32_t kSplitterSize = 5;
+// The message id of the file-information worker's results.
+constexpr uint32_t kFileInfoMessage = 1;
+// Below this a second context-menu request is taken for the same click.
+constexpr int64_t kContextMenuGuardMs = 200;
+// A pending status refresh waits this long for more selection changes.
+constexpr int64_t kStatusDelayMs = 100;
+// The range of the custom width and height.
+constexpr double kMinCustomSide = 1, kMaxCustomSide = 16384;
+constexpr uint32_t kVkDelete = 46;
+// Kinds of the message box's stock icons and of the forms made.
+constexpr int32_t kQuestionIcon = 3;
+constexpr uint8_t kMainFormKind = 0;
+// The video-files filter of the open dialog.
+const String kVideoFilter = u"Video files|*.avi;*.mpg;*.mpeg;*.mp4;*.m4v;*.mkv;*.mov;*.wmv;*.flv;*.webm;*.ts;*.mts;"
+                            u"*.m2ts;*.3gp;*.mxf|All files|*";
+
+String Tr(const String& Section, const String& Key, const String& Def) { return TranslateText(Section, Key, Def); }
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SetCaptionText(TFrameControl* Control, const String& Text) {
+  if (auto* b = dynamic_cast<TFrameButton*>(Control))
+    if (TFrameCaption* c = b->GetCaptionControl()) c->SetText(Text);
+}
+
+String ButtonText(TFrameControl* Control) {
+  auto* b = dynamic_cast<TFrameButton*>(Control);
+  TFrameCaption* c = b ? b->GetCaptionControl() : nullptr;
+  return c ? c->Text : String();
+}
+
+TFrameButton* NewButton(TFrameControl* Parent, const String& Name) {
+  TDrawFrame* frame = Parent->CreateChildFrame();
+  return CreateButtonProc ? CreateButtonProc(frame, Name) : CreateFrameButton(frame, Name);
+}
+
+int32_t CentreY(TFrameControl* Container, int32_t Height) { return std::max(0, (Container->Height - Height) / 2); }
+
+const String kStatusNames[] = {u"Status_SelectCount", u"Status_Resolution", u"Status_Duration", u"Status_FPS",
+                               u"Status_FileName"};
+constexpr int32_t kStatusWidths[] = {100, 75, 90, 75, 0};
+
+}  // namespace
+
+const std::vector<String>& BuiltInAspectList() {
+  static const std::vector<String> list{u"Auto",      u"800x600",   u"1024x768",  u"1280x720", u"1280x960",
+                                        u"1440x1080", u"1920x1080", u"3840x2160", u"Custom"};
+  return list;
+}
+
+String ReplaceCountMark(const String& Text, int64_t Number) {
+  const size_t at = Text.find(u'#');
+  if (at == String::npos) return Text;
+  size_t end = at;
+  while (end < Text.size() && Text[end] == u'#') ++end;
+  if (end - at != 2) return Text;
+  return Text.substr(0, at) + Utf8ToUnicode(std::to_string(Number)) + Text.substr(end);
+}
+
+// ---- top bar ------------------------------------------------------------
+
+TTopToolPanel::TTopToolPanel(TDrawFrame* AFrame) : TFramePanel(AFrame) {
+  SetName(u"TopToolPanel");
+  UnitCheck = CreateCheckBoxProc ? CreateCheckBoxProc(CreateChildFrame(), u"CheckBoxUnit") : nullptr;
+  ResolutionCaption = CreateFrameCaption(CreateChildFrame(), u"ResolutionCaption");
+  Aspect = NewButton(this, u"GlobalAspect");
+  if (TFrameCaption* c = Aspect->GetCaptionControl()) {
+    c->SetAlignment(0);
+    c->SetIndent(ScaleX(G));
+  }
+  AspectCombo = AttachComboHelper(this, Aspect, true);
+  ShowTasks = NewButton(this, u"BtnShowTasks");
+  Border = new TFrameBorder(CreateChildFrame());
+  Border->Style = fbFlat;
+  Border->SetSides(bdTop | bdBottom);
+  Border->FitToParent = true;
+  Border->SetSize(Width, Height);
+  WidthEdit = CreateEdit(CreateChildFrame());
+  WidthEdit->SetName(u"GlobalWidth");
+  TimesCaption = CreateFrameCaption(CreateChildFrame(), u"TimesCaption");
+  TimesCaption->SetText(u"x");
+  HeightEdit = CreateEdit(CreateChildFrame());
+  HeightEdit->SetName(u"GlobalHeight");
+  for (TFrameEdit* e : {WidthEdit, HeightEdit})
+    if (TSpinEditHelper* spin = AttachSpinEditHelper(e)) spin->SetRange(kMinCustomSide, kMaxCustomSide);
+  // The defaults go in once; later layouts leave what the user typed.
+  WidthEdit->SetText(IntToStr(kDefaultCustomWidth));
+  HeightEdit->SetText(IntToStr(kDefaultCustomHeight));
+  AspectCombo->OnSelect = [this](TComboHelper*, TFrameControl*, const String& Text, bool) {
+    ShowAspect(Text);
+    Layout();
+    Aspect->FireEvent(fc::fcChanged);
+  };
+  FillAspects();
+}
+
+void TTopToolPanel::FillAspects() {
+  const String shown = AspectShown();
+  int32_t chosen = -1;
+  for (size_t i = 0; i < AspectTexts.size(); ++i)
+    if (AspectTexts[i] == shown) chosen = static_cast<int32_t>(i);
+  AspectTexts.clear();
+  for (const String& value : BuiltInAspectList()) AspectTexts.push_back(Tr(u"VideoOutput", value, value));
+  AspectCombo->Items = AspectTexts;
+  ShowAspect(AspectTexts[static_cast<size_t>(std::max(chosen, 0))]);
+}
+
+String TTopToolPanel::AspectShown() const { return ButtonText(Aspect); }
+
+void TTopToolPanel::ShowAspect(const String& Text) {
+  TFrameCaption* c = Aspect->GetCaptionControl();
+  if (!c) return;
+  const TCaptionTextFilter filter = std::exchange(c->TextFilter, nullptr);
+  c->SetText(Text);
+  c->TextFilter = filter;
+}
+
+bool TTopToolPanel::CustomChosen() const { return !AspectTexts.empty() && AspectShown() == AspectTexts.back(); }
+
+void TTopToolPanel::Translate() {
+  if (UnitCheck) SetCaptionText(UnitCheck, Tr(u"Menu", u"Menu_UnitAllFiles", u"?UnitAllFiles?"));
+  ResolutionCaption->SetText(Tr(u"Common", u"Resolution", u"?Resolution?"));
+  SetCaptionText(ShowTasks, Tr(u"Common", u"BtnShowTasks", u"?Show Tasks?"));
+  FillAspects();
+  Layout();
+}
+
+void TTopToolPanel::Layout() {
+  const bool custom = CustomChosen();
+  int32_t x = ScaleX(2 * G);
+  if (UnitCheck) {
+    const int32_t w = UnitCheck->GetWidth(), h = UnitCheck->GetHeight(w);
+    UnitCheck->SetBoundsRect(TRect{x, CentreY(this, h), x + w, CentreY(this, h) + h});
+    x += w;
+  }
+  const int32_t cw = ResolutionCaption->GetWidth(), ch = ResolutionCaption->GetHeight(cw);
+  const int32_t captionLeft = std::max(x + ScaleX(3 * G), ValueColumn - ScaleX(G) - cw);
+  ResolutionCaption->SetBoundsRect(TRect{captionLeft, CentreY(this, ch), captionLeft + cw, CentreY(this, ch) + ch});
+  x = captionLeft + cw + ScaleX(G);
+  const int32_t aw = std::max(ScaleX(125), Aspect->GetWidth()), ah = Aspect->GetHeight(aw);
+  Aspect->SetBoundsRect(TRect{x, CentreY(this, ah), x + aw, CentreY(this, ah) + ah});
+  x += aw + ScaleX(3 * G);
+  const int32_t ew = ScaleX(75), eh = ScaleY(23);
+  WidthEdit->SetBoundsRect(TRect{x, CentreY(this, eh), x + ew, CentreY(this, eh) + eh});
+  x += ew + ScaleX(G);
+  const int32_t tw = TimesCaption->GetWidth(), th = TimesCaption->GetHeight(tw);
+  TimesCaption->SetBoundsRect(TRect{x, CentreY(this, th), x + tw, CentreY(this, th) + th});
+  x += tw + ScaleX(G);
+  HeightEdit->SetBoundsRect(TRect{x, CentreY(this, eh), x + ew, CentreY(this, eh) + eh});
+  for (TFrameControl* c : {static_cast<TFrameControl*>(WidthEdit), static_cast<TFrameControl*>(TimesCaption),
+                           static_cast<TFrameControl*>(HeightEdit)})
+    c->SetVisible(custom);
+  const int32_t bw = std::max(ScaleX(100), ShowTasks->GetWidth()), bh = ShowTasks->GetHeight(bw);
+  const int32_t bx = Width - ScaleX(2 * G) - bw;
+  ShowTasks->SetBoundsRect(TRect{bx, CentreY(this, bh), bx + bw, CentreY(this, bh) + bh});
+}
+
+void TTopToolPanel::Resize() {
+  TFramePanel::Resize();
+  Layout();
+}
+
+void TTopToolPanel::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  TFramePanel::HandleEvent(Sender, EventId, Param);
+}
+
+// ---- bottom bar ---------------------------------------------------------
+
+TVCBottomToolPanel::TVCBottomToolPanel(TDrawFrame* AFrame) : TFramePanel(AFrame) {
+  SetName(u"BottomToolPanel");
+  ToolBar = new TFramePanel(CreateChildFrame());
+  ToolBar->SetName(u"ToolBar");
+  ToolBarHelper = CreateToolBarHelper(ToolBar, u"ToolBarHelper", true);
+  StatusBar = new TFramePanel(CreateChildFrame());
+  StatusBar->SetName(u"StatusBar");
+  StatusBarHelper = CreateStatusBarHelper(StatusBar, u"StatusBarHelper", true);
+  for (TToolBarHelper* h : {ToolBarHelper, static_cast<TToolBarHelper*>(StatusBarHelper)}) {
+    h->SetMargins(ScaleX(5), ScaleY(2), ScaleX(5), ScaleY(2));
+    h->SetSpacing(ScaleX(7));
+  }
+  ToolBarHelper->AddControl(0, CreateToolBarButton, u"BtnAddFile", u",,100");
+  ToolBarHelper->AddControl(1, CreateToolBarButton, u"BtnConvert", u",,100");
+  if (TFrameControl* convert = ToolBarHelper->FindControl(u"BtnConvert")) convert->SetEnabled(false);
+  for (int32_t i = 0; i < 5; ++i)
+    StatusBarHelper->AddControl(i, CreateStatusCaption, kStatusNames[i], IntToStr(kStatusWidths[i]));
+  for (TFrameControl* p : {static_cast<TFrameControl*>(this), static_cast<TFrameControl*>(StatusBar)}) {
+    auto* line = new TFrameBorder(p->CreateChildFrame());
+    line->Style = fbFlat;
+    line->SetSides(bdTop);
+    line->FitToParent = true;
+    line->SetSize(p->Width, p->Height);
+  }
+}
+
+TFrameButton* TVCBottomToolPanel::Button(const String& Name) const {
+  return dynamic_cast<TFrameButton*>(ToolBarHelper->FindControl(Name));
+}
+
+TFrameCaption* TVCBottomToolPanel::Status(const String& Name) const {
+  return dynamic_cast<TFrameCaption*>(StatusBarHelper->FindControl(Name));
+}
+
+void TVCBottomToolPanel::SetStatus(const String& Name, const String& Text, int32_t MinWidth) {
+  if (TFrameCaption* c = Status(Name)) c->SetText(Text);
+  const int32_t index = StatusBarHelper->IndexOf(StatusBarHelper->FindControl(Name));
+  if (index >= 0 && MinWidth > 0) StatusBarHelper->SetMinWidth(index, MinWidth);
+}
+
+void TVCBottomToolPanel::Translate() {
+  SetCaptionText(Button(u"BtnAddFile"), Tr(u"Common", u"BtnAddFile", u"?Add file?"));
+  SetCaptionText(Button(u"BtnConvert"), Tr(u"Menu", u"Menu_File_Convert", u"?Convert?"));
+  ToolBarHelper->Relayout();
+}
+
+int32_t TVCBottomToolPanel::GetHeight(int32_t) { return ScaleY(40 + 3) + ScaleY(24); }
+
+void TVCBottomToolPanel::Resize() {
+  TFramePanel::Resize();
+  ToolBar->SetBoundsRect(TRect{0, 0, Width, ScaleY(40 + 3)});
+  StatusBar->SetBoundsRect(TRect{0, Height - ScaleY(24), Width, Height});
+  // The file name takes what is left up to the right margin.
+  int32_t used = ScaleX(5) + ScaleX(5);
+  for (int32_t i = 0; i < 4; ++i) used += ScaleX(kStatusWidths[i]) + ScaleX(7);
+  const int32_t rest = std::max(0, Width - used);
+  if (TFrameControl* name = StatusBarHelper->FindControl(kStatusNames[4])) {
+    name->SetSize(rest, name->Height);
+    StatusBarHelper->Relayout();
+  }
+}
+
+// ---- the window -----------------------------------------------------------
+
+TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFileParamsReader AReader)
+    : TFormComponent(AOwner, true, false, true) {
+  SetName(u"MainFrame");
+  Clock = MonotonicMs;
+  PopupMenu = [this](TMenuDesc* Menu, int32_t X, int32_t Y) {
+    TRefObject::AddRef(Menu);
+    ShowPopupMenu(FormServices, Menu, X, Y, true);
+  };
+  LastSeen_ = MakeRef<TIniFile>();
+  FileInfo = new TThreadVCFileInfo(
+      kFileInfoMessage, [this](uint32_t, TVCFileData* Data) { FileInfoReady(Data); }, std::move(AReader));
+  if (FormServices) FormServices->SetMinSize(TPoint{ScaleX(800), ScaleY(600)});
+  KeyRoot_ = RootControl(this);
+  if (KeyRoot_) KeyRoot_->GetEvents()->AddHandlers({fc::fcUnhandledKey, fc::fcDestroying}, this);
+
+  Settings = MakeRef<TIniFile>();
+  Settings->LoadFromFile(SettingsFileName());
+  TIniList* aspects = TIniFile::FindSection(Settings.get(), u"AspectList");
+  if (!aspects || aspects->Count() <= 1) {
+    // Too short a list offers no choice: the built-in one replaces it.
+    if (aspects) aspects->Clear();
+    const auto& list = BuiltInAspectList();
+    for (size_t i = 0; i < list.size(); ++i)
+      TIniFile::WriteString(Settings.get(), u"AspectList", u"item" + IntToStr(static_cast<int32_t>(i + 1)), list[i]);
+  }
+  PendingStatus = 0;
+  PresetMode = 1;
+  Files = MakeRef<TStringList>();
+  CreateControls_();
+
+  TVCProgramData* data = GetProgramData();
+  const String language = TIniFile::ReadString(Settings.get(), u"Main", u"Localization", GetCurrentLanguage());
+  int32_t index = -1;
+  if (data && data->Languages)
+    for (int32_t i = 0; i < data->Languages->GetCount(); ++i)
+      if (SameTextIgnoreCase(data->Languages->Get(i), language)) index = i;
+  if (index >= 0)
+    SetLanguage(index);
+  else if (data)
+    data->LoadLanguage(String());
+
+  Loaded = true;
+  LoadPlacement();
+  TaskEdit = false;
+  if (ATaskName.empty()) TaskId.clear();
+  else
+    // Opening a task for editing comes with the task builder; until then
+    // the window opens with the task's name kept.
+    TaskId = ATaskName;
+  Resize();
+  Translate();
+}
+
+String TMainFrame::SettingsFileName() const {
+  TVCProgramData* data = GetProgramData();
+  return IncludeTrailingPathDelimiter(data ? data->DataFolder : String()) + u"MainSettings.ini";
+}
+
+void TMainFrame::CreateControls_() {
+  UpperPanel = new TFramePanel(CreateChildFrame());
+  UpperPanel->SetName(u"UpperPanel");
+  ListPanel = new TFramePanel(CreateChildFrame());
+  ListPanel->SetName(u"ListPanel");
+  // The file list view replaces this plain list box.
+  ListBox = CreateFrameListBox(ListPanel->CreateChildFrame(), u"FileList");
+  ListBox->ListFillsContent = true;
+  ListBox->List->MultiSelect = true;
+  ListBox->List->GetEvents()->AddHandlers({fc::fcActiveChildChanged, fc::fcChanged, fc::fcMouse}, this);
+  ListPanel->GetEvents()->AddHandler(fc::fcResize, this);
+
+  Options = CreateOptionsList(UpperPanel);
+  Options->SetFitToOwner(false);
+  Options->SetEnabled(false);
+  Options->SetClipped(true);
+  Options->LineColor = 0xFF808080u;
+  // The preview panel fills this area; its screen is named so.
+  PreviewArea = new TFramePanel(UpperPanel->CreateChildFrame());
+  PreviewArea->SetName(u"ViewerScreen");
+
+  HorzSplitter = new TSplitterPanel(CreateChildFrame(), soHorizontal);
+  HorzSplitter->SetName(u"HorzSplitter");
+  HorzSplitter->SetSize(Width, ScaleY(kSplitterSize));
+  HorzSplitter->SetPosition(0, Height - ScaleY(kDefaultPreviewHeight));
+  if (TSplitHelper_* h = AttachHorzSplitter(HorzSplitter, nullptr, nullptr)) h->SetMinSizes(ScaleX(240), ScaleX(160));
+  VertSplitter = new TSplitterPanel(CreateChildFrame(), soVertical);
+  VertSplitter->SetName(u"VertSplitter");
+  VertSplitter->SetSize(ScaleX(kSplitterSize), Height);
+  VertSplitter->SetPosition(Width / 2, 0);
+  if (TSplitHelper_* h = AttachVertSplitter(VertSplitter, nullptr, nullptr)) h->SetMinSizes(ScaleX(480), ScaleX(120));
+  for (TFrameControl* s : {static_cast<TFrameControl*>(HorzSplitter), static_cast<TFrameControl*>(VertSplitter)})
+    s->GetEvents()->AddHandler(fc::fcMoved, this);
+
+  TopPanel = new TTopToolPanel(CreateChildFrame());
+  if (TopPanel->UnitCheck) TopPanel->UnitCheck->GetEvents()->AddHandler(fc::fcChanged, this);
+  TopPanel->Aspect->GetEvents()->AddHandler(fc::fcChanged, this);
+  TopPanel->WidthEdit->GetEvents()->AddHandler(fc::fcChanged, this);
+  TopPanel->HeightEdit->GetEvents()->AddHandler(fc::fcChanged, this);
+  TopPanel->ShowTasks->GetEvents()->AddHandler(fc::fcClick, this);
+  // The last-seen values start as shown, so that a layout or translation
+  // that shows the same values applies nothing.
+  for (TFrameControl* c : {static_cast<TFrameControl*>(TopPanel->Aspect),
+                           static_cast<TFrameControl*>(TopPanel->WidthEdit),
+                           static_cast<TFrameControl*>(TopPanel->HeightEdit)}) {
+    auto* e = dynamic_cast<TFrameEdit*>(c);
+    TIniFile::WriteString(LastSeen_.get(), u"LastSeen", GetName(c), e ? e->GetText() : ButtonText(c));
+  }
+
+  BottomPanel = new TVCBottomToolPanel(CreateChildFrame());
+  BottomPanel->ToolBarHelper->OnClick = [this](TToolBarHelper* Helper, int32_t Index) {
+    const String name = GetName(Helper->GetControl(Index));
+    if (name == u"BtnAddFile")
+      AddFilesFromDialog();
+    else if (name == u"BtnConvert")
+      GetDebugLog()->Add(u"Converter: creating tasks comes with the task builder");
+  };
+  HorzSplitter->FireEvent(fc::fcMoved);
+  VertSplitter->FireEvent(fc::fcMoved);
+}
+
+bool TMainFrame::Minimised() { return FormServices && FormServices->IsMinimized(); }
+
+int32_t TMainFrame::PreviewHeight() {
+  return TIniFile::ReadInteger(Settings.get(), u"Main", u"PreviewHeight", ScaleY(kDefaultPreviewHeight));
+}
+
+void TMainFrame::Resize() {
+  TFormComponent::Resize();
+  if (!TopPanel || Minimised()) return;
+  TopPanel->SetBoundsRect(TRect{0, 0, Width, ScaleY(kTopHeight)});
+  Placing_ = true;
+  HorzSplitter->SetBoundsRect(TRect{0, Height - PreviewHeight(), Width, Height - PreviewHeight() + ScaleY(kSplitterSize)});
+  Placing_ = false;
+  LayoutHorizontal();
+}
+
+void TMainFrame::LayoutHorizontal() {
+  if (!BottomPanel) return;
+  const int32_t bottomHeight = BottomPanel->GetHeight(Width);
+  BottomPanel->SetBoundsRect(TRect{0, Height - bottomHeight, Width, Height});
+  const int32_t top = TopPanel->Height, split = HorzSplitter->GetBoundsRect().Top;
+  UpperPanel->SetBoundsRect(TRect{0, top, Width, std::max(top, split)});
+  ListPanel->SetBoundsRect(
+      TRect{0, HorzSplitter->GetBoundsRect().Bottom + 1, Width, std::max(split, Height - bottomHeight)});
+  const int32_t vx = VertSplitter->GetBoundsRect().Left;
+  Placing_ = true;
+  VertSplitter->SetBoundsRect(TRect{vx, top, vx + ScaleX(kSplitterSize), std::max(top, split)});
+  Placing_ = false;
+  LayoutVertical();
+}
+
+void TMainFrame::LayoutVertical() {
+  if (!Options) return;
+  const TRect v = VertSplitter->GetBoundsRect();
+  Options->SetBoundsRect(TRect{0, 0, v.Left, UpperPanel->Height});
+  PreviewArea->SetBoundsRect(TRect{v.Right, 0, UpperPanel->Width, UpperPanel->Height});
+  TopPanel->ValueColumn = Options->GetLineFormat(0)->Count() > 2 ? Options->GetLineFormat(0)->Positions[2] : v.Left / 2;
+  TopPanel->Layout();
+}
+
+void TMainFrame::LoadPlacement() {
+  Placing_ = true;
+  const String text = TIniFile::ReadString(Settings.get(), u"Main", u"MainFormSizePos", u"0,0,,,1");
+  if (FormServices && FormServices->Control == Owner)
+    TFormServices::LoadFormPosition(FormServices, text, GetScreen()->GetWorkArea(), ScaleX(1400), ScaleY(960));
+  const int32_t h = PreviewHeight();
+  HorzSplitter->SetPosition(0, Height - h);
+  LayoutHorizontal();
+  const int32_t w = TIniFile::ReadInteger(Settings.get(), u"Main", u"PreviewWidth", VertSplitter->GetPosition().X);
+  VertSplitter->SetPosition(w, VertSplitter->GetPosition().Y);
+  LayoutVertical();
+  Placing_ = false;
+}
+
+void TMainFrame::SavePlacement() {
+  if (!Settings) return;
+  TIniFile::WriteString(Settings.get(), u"Main", u"PresetName",
+                        TIniFile::ReadString(Settings.get(), u"Main", u"PresetName", String()));
+  TIniFile::WriteInteger(Settings.get(), u"Main", u"PreviewHeight", PreviewHeight());
+  TIniFile::WriteInteger(Settings.get(), u"Main", u"PreviewWidth", VertSplitter->GetPosition().X);
+  if (FormServices && FormServices->Control == Owner) {
+    String placement;
+    TFormServices::SaveFormPosition(placement, FormServices, GetScreen()->GetWorkArea());
+    TIniFile::WriteString(Settings.get(), u"Main", u"MainFormSizePos", placement);
+  }
+  const String name = SettingsFileName();
+  ForceDirectories(ExtractFilePath(name, false));
+  if (!Settings->SaveToFile(name)) GetDebugLog()->Add(u"Converter: cannot write " + name);
+}
+
+// ---- the file list ------------------------------------------------------------
+
+void TMainFrame::AddFiles(TStringList* Names) {
+  if (!Names) return;
+  std::vector<String> names;
+  for (int32_t i = 0; i < Names->GetCount(); ++i) names.push_back(Names->Get(i));
+  AddFiles(names);
+}
+
+void TMainFrame::AddFiles(const std::vector<String>& Names) {
+  for (const String& n : Names)
+    if (!n.empty()) Files->Add(n);
+  ListChanged();
+}
+
+int32_t TMainFrame::CurrentIndex() const { return Files->GetCount() ? Current_ : -1; }
+
+std::vector<int32_t> TMainFrame::SelectedIndexes() const {
+  std::vector<int32_t> out;
+  for (TFrameListItem* item : ListBox->List->Items)
+    if (item->Marked) out.push_back(item->ItemIndex);
+  return out;
+}
+
+void TMainFrame::ListChanged() {
+  const String remembered = CurrentIndex() >= 0 ? Files->Get(CurrentIndex()) : String();
+  const std::vector<int32_t> selectedBefore = SelectedIndexes();
+  ++UpdateCount;
+  TFrameList* list = ListBox->List;
+  {
+    TListUpdateScope scope(list);
+    list->Clear();
+    for (int32_t i = 0; i < Files->GetCount(); ++i) list->AddItem(ExtractFileName(Files->Get(i)));
+  }
+  const int32_t count = Files->GetCount();
+  if (!remembered.empty()) {
+    const int32_t now = Files->IndexOf(remembered);
+    if (now >= 0) Current_ = now;
+  }
+  Current_ = count ? std::clamp(Current_, 0, count - 1) : 0;
+  for (int32_t i : selectedBefore)
+    if (i < count) list->GetItem(i)->SetMarked(true);
+  if (count) list->SetSelectedItem(list->GetItem(Current_));
+  Options->SetEnabled(count > 0);
+  if (TFrameButton* convert = BottomPanel->Button(u"BtnConvert")) convert->SetEnabled(count > 0);
+  if (count && SelectedIndexes().empty()) list->GetItem(Current_)->SetMarked(true);
+  --UpdateCount;
+  UpdateStatusBar();
+}
+
+int32_t TMainFrame::CollectFiles(TStringList* List) {
+  if (!List) return 0;
+  int32_t n = 0;
+  for (int32_t i = 0; i < Files->GetCount(); ++i)
+    if (FileExists(Files->Get(i))) {
+      List->AddObject(Files->Get(i), Files->GetObject(i));
+      ++n;
+    }
+  return n;
+}
+
+int32_t TMainFrame::CollectSelectedFiles(TStringList* List) {
+  if (!List) return 0;
+  int32_t n = 0;
+  for (int32_t i : SelectedIndexes())
+    if (i < Files->GetCount() && FileExists(Files->Get(i))) {
+      List->AddObject(Files->Get(i), Files->GetObject(i));
+      ++n;
+    }
+  return n;
+}
+
+bool TMainFrame::RemoveFile(const String& FileName) {
+  const int32_t at = Files->IndexOf(FileName);
+  if (at < 0) return false;
+  Files->Delete(at);
+  return true;
+}
+
+void TMainFrame::RemoveSelected() {
+  std::vector<int32_t> selected = SelectedIndexes();
+  if (selected.empty()) return;
+  std::sort(selected.begin(), selected.end());
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it)
+    if (*it < Files->GetCount()) Files->Delete(*it);
+  // The selection went with the files; the current entry is clamped.
+  ++UpdateCount;
+  for (TFrameListItem* item : ListBox->List->Items) item->SetMarked(false);
+  --UpdateCount;
+  ListChanged();
+}
+
+void TMainFrame::AddFilesFromDialog() {
+  auto dialog = MakeRef<TFrameFormOpenDialog>(FormServices, this);
+  dialog->Options = odAllowMultiSelect;
+  String folder = TIniFile::ReadString(Settings.get(), u"Main", u"AddFileFolder", String());
+  dialog->InitialFolder = folder.empty() ? folder : IncludeTrailingPathDelimiter(folder);
+  dialog->Filter = kVideoFilter;
+  if (!dialog->Execute() || dialog->Files.empty()) return;
+  Files->GetCount();
+  AddFiles(dialog->Files);
+  Current_ = Files->GetCount() - 1;
+  ++UpdateCount;
+  for (TFrameListItem* item : ListBox->List->Items) item->SetMarked(item->ItemIndex == Current_);
+  ListBox->List->SetSelectedItem(ListBox->List->GetItem(Current_));
+  --UpdateCount;
+  ListBox->ScrollSelectedIntoView();
+  TIniFile::WriteString(Settings.get(), u"Main", u"AddFileFolder", ExtractFilePath(dialog->Files.front(), false));
+  UpdateStatusBar();
+}
+
+void TMainFrame::ShowFileInfo(int32_t Index) {
+  if (Index < 0 || Index >= Files->GetCount()) return;
+  ::ShowFileInfo(Files->Get(Index), 2, FormServices);
+}
+
+void TMainFrame::CurrentItemChanged() {
+  if (CurrentIndex() >= 0) ContextTarget = Files->Get(CurrentIndex());
+  UpdateStatusBar();
+  PendingStatus = 0;
+}
+
+// ---- status bar -----------------------------------------------------------
+
+void TMainFrame::UpdateStatusBar() {
+  TToolBarHelper_StatusBar* bar = BottomPanel->StatusBarHelper;
+  bar->BeginUpdate();
+  const int32_t count = Files->GetCount();
+  const int32_t selected = SelectedCount();
+  if (count == 0) {
+    for (const String& n : kStatusNames) BottomPanel->SetStatus(n, String(), 0);
+  } else if (selected > 1) {
+    String t = Tr(u"StatusBar", u"Status_SelectCount", u"Selected ## from ##?");
+    t = ReplaceCountMark(ReplaceCountMark(t, selected), count);
+    BottomPanel->SetStatus(kStatusNames[0], t, ScaleX(100));
+    for (int32_t i = 1; i < 5; ++i) BottomPanel->SetStatus(kStatusNames[i], String(), 0);
+  } else {
+    String t = Tr(u"StatusBar", u"Status_SelectCountN", u"File ## from ##?");
+    t = ReplaceCountMark(ReplaceCountMark(t, CurrentIndex() + 1), count);
+    BottomPanel->SetStatus(kStatusNames[0], t, ScaleX(100));
+    BottomPanel->SetStatus(kStatusNames[4], ExtractFileName(Files->Get(CurrentIndex())), ScaleX(170));
+    FileInfo->Request(Files->Get(CurrentIndex()));
+  }
+  bar->EndUpdate();
+}
+
+void TMainFrame::FileInfoReady(TVCFileData* Data) {
+  if (!Data || !Data->GetOk()) return;
+  if (Files->GetCount() == 0 || CurrentIndex() < 0) return;
+  if (SelectedCount() >= 2) return;
+  if (Data->FileName != Files->Get(CurrentIndex())) return;
+  const TVideoParams& p = Data->Params;
+  BottomPanel->SetStatus(kStatusNames[1], IntToStr(p.Width) + u"x" + IntToStr(p.Height), ScaleX(75));
+  BottomPanel->SetStatus(kStatusNames[2], FormatTimeMs(p.DurationMsRounded()), ScaleX(90));
+  BottomPanel->SetStatus(kStatusNames[3],
+                         Tr(u"VideoOutput", u"FPS", u"FPS") + u" " +
+                             FrameRateText(p.RateNumerator, p.RateDenominator, 2),
+                         ScaleX(75));
+}
+
+// ---- resolution -----------------------------------------------------------
+
+String TMainFrame::LastSeen(const String& Name) const {
+  return TIniFile::ReadString(LastSeen_.get(), u"LastSeen", Name, String());
+}
+
+String TMainFrame::GetGlobalAspect() {
+  const String shown = TopPanel->AspectShown();
+  const auto& values = BuiltInAspectList();
+  for (size_t i = 0; i < TopPanel->AspectTexts.size(); ++i) {
+    if (TopPanel->AspectTexts[i] != shown) continue;
+    const String& value = values[i];
+    if (SameTextIgnoreCase(value, u"Custom")) return TopPanel->WidthEdit->GetText() + u"x" + TopPanel->HeightEdit->GetText();
+    return SameTextIgnoreCase(value, u"Auto") ? String(u"Auto") : value;
+  }
+  return String();
+}
+
+void TMainFrame::ResolutionChanged(TFrameControl* Control, const String& Value) {
+  const String name = GetName(Control);
+  if (LastSeen(name) == Value) return;
+  TIniFile::WriteString(LastSeen_.get(), u"LastSeen", name, Value);
+  ApplyResolution(GetGlobalAspect());
+}
+
+void TMainFrame::ApplyResolution(const String& Value) {
+  // The per-file options come with the presets; the chosen resolution is
+  // what GetGlobalAspect answers meanwhile.
+  GetDebugLog()->Add(u"Converter: global resolution " + Value);
+}
+
+void TMainFrame::SetPresetMode(int32_t Mode) { PresetMode = Mode; }
+
+// ---- language and appearance ------------------------------------------------
+
+void TMainFrame::SetLanguage(int32_t Index) {
+  TVCProgramData* data = GetProgramData();
+  if (!data || !data->Languages || Index < 0 || Index >= data->Languages->GetCount()) return;
+  const String name = data->Languages->Get(Index);
+  data->LoadLanguage(name);
+  SetCurrentLanguage(name);
+  TIniFile::WriteString(data->Options.get(), u"Options", u"CurrentLanguage", name);
+  TIniFile::WriteString(Settings.get(), u"Main", u"Localization", name);
+  data->SaveOptions();
+  Translate();
+}
+
+void TMainFrame::SetAppearance(bool Dark) {
+  TVCProgramData* data = GetProgramData();
+  TIconImage icon;
+  LoadMessageIcon(icon, kQuestionIcon);
+  const int32_t answer = ShowMessageBox(
+      FormServices, Tr(u"Messages", u"RestartRequired", u"The program must start again to change its appearance."),
+      data ? data->GetDisplayName() : String(),
+      {Tr(u"Common", u"BtnRestart", u"Restart"), Tr(u"Common", u"BtnContinue", u"Continue")}, icon, 0, 1);
+  if (answer != 0 || !data) return;
+  TIniFile::WriteBool(data->Options.get(), u"Main", u"DarkMode", Dark);
+  data->SaveOptions();
+  SavePlacement();
+  data->RestartRequested = true;
+  if (FormServices) FormServices->Close(0);
+}
+
+void TMainFrame::Translate() {
+  ++UpdateCount;
+  if (FormServices && FormServices->Control == Owner)
+    FormServices->SetCaption(Tr(u"Common", u"ProgName", u"?KIV Video Converter?"));
+  TopPanel->Translate();
+  BottomPanel->Translate();
+  UpdateStatusBar();
+  --UpdateCount;
+}
+
+// ---- input ------------------------------------------------------------------
+
+void TMainFrame::ShowContextMenu(int32_t Index, const TPoint& ScreenPoint) {
+  const int64_t now = Clock();
+  if (LastContextMenu_ != INT64_MIN && now - LastContextMenu_ < kContextMenuGuardMs) return;
+  LastContextMenu_ = now;
+  if (Index < 0 || Index >= Files->GetCount()) return;
+  ContextTarget = Files->Get(Index);
+  // The converter's own menu replaces this one with its commands.
+  auto menu = MakeRef<TMenuDesc>(u"FileListMenu");
+  menu->AddNamedItem(Tr(u"Menu", u"Menu_File_Info", u"?Information?"), u"Menu_File_Info");
+  menu->AddNamedItem(Tr(u"Menu", u"Menu_File_Delete", u"?Remove?"), u"Menu_File_Delete");
+  menu->AddSelectHandler(this, false, fc::fcClick);
+  if (PopupMenu) PopupMenu(menu.get(), ScreenPoint.X, ScreenPoint.Y);
+}
+
+void TMainFrame::HandleKey(TKeyboardData& Key) {
+  if (Key.Handled) return;
+  if (Key.Kind == 2 && Key.Key == u' ') {
+    // Playing and pausing comes with the preview panel.
+    Key.Handled = true;
+  } else if (Key.Kind == 1 && Key.Key == kVkDelete) {
+    RemoveSelected();
+    Key.Handled = true;
+  }
+}
+
+void TMainFrame::UnhandledKey(TKeyboardData& Key) { TFormComponent::UnhandledKey(Key); }
+
+void TMainFrame::DoTick() {
+  TFormComponent::DoTick();
+  if (PendingStatus == 0) return;
+  if (Clock() - PendingStatus > kStatusDelayMs) {
+    PendingStatus = 0;
+    UpdateStatusBar();
+  } else {
+    ScheduleTickSafe(this);
+  }
+}
+
+void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  TFormComponent::HandleEvent(Sender, EventId, Param);
+  if (EventId == fc::fcDestroying) {
+    if (Sender == KeyRoot_) KeyRoot_ = nullptr;
+    return;
+  }
+  if (auto* menu = dynamic_cast<TMenuDesc*>(Sender)) {
+    if (EventId != fc::fcClick) return;
+    const String name = menu->GetSelectedName().ToStr();
+    const int32_t at = Files->IndexOf(ContextTarget);
+    if (name == u"Menu_File_Info")
+      ShowFileInfo(at);
+    else if (name == u"Menu_File_Delete" && RemoveFile(ContextTarget))
+      ListChanged();
+    return;
+  }
+  if (EventId == fc::fcUnhandledKey && Sender == KeyRoot_ && Param) {
+    HandleKey(*reinterpret_cast<TKeyboardData*>(static_cast<intptr_t>(Param)));
+    return;
+  }
+  if (ListBox && Sender == ListBox->List) {
+    if (UpdateCount > 0) return;
+    if (EventId == fc::fcActiveChildChanged) {
+      if (TFrameListItem* item = ListBox->List->GetSelectedItem()) Current_ = item->ItemIndex;
+      CurrentItemChanged();
+    } else if (EventId == fc::fcChanged) {
+      // A selection change: the status waits briefly for more of them.
+      PendingStatus = Clock();
+      if (PendingStatus == 0) PendingStatus = 1;
+      ScheduleTickSafe(this);
+    } else if (EventId == fc::fcMouse && Param) {
+      auto& m = *reinterpret_cast<tqDrawFrameUtils::TMouseData*>(static_cast<intptr_t>(Param));
+      if (m.Kind == tqDrawFrameUtils::fmDown && m.Button == 2) {
+        TFrameListItem* item = ListBox->List->GetSelectedItem();
+        ShowContextMenu(item ? item->ItemIndex : -1, m.ScreenPos);
+      }
+    }
+    return;
+  }
+  if (ListPanel && Sender == ListPanel && EventId == fc::fcResize) {
+    ListBox->SetBoundsRect(TRect{0, 0, ListPanel->Width, ListPanel->Height});
+    return;
+  }
+  if (EventId == fc::fcMoved && (Sender == HorzSplitter || Sender == VertSplitter)) {
+    if (Placing_) return;
+    if (Loaded && !Minimised()) {
+      if (Sender == HorzSplitter)
+        TIniFile::WriteInteger(Settings.get(), u"Main", u"PreviewHeight", Height - HorzSplitter->GetPosition().Y);
+      else
+        TIniFile::WriteInteger(Settings.get(), u"Main", u"PreviewWidth", VertSplitter->GetPosition().X);
+    }
+    if (Sender == HorzSplitter)
+      LayoutHorizontal();
+    else
+      LayoutVertical();
+    return;
+  }
+  if (!TopPanel || UpdateCount > 0) return;
+  if (EventId == fc::fcChanged) {
+    if (Sender == TopPanel->UnitCheck) {
+      SetPresetMode(TopPanel->UnitCheck->GetChecked() ? 0 : 1);
+    } else if (Sender == TopPanel->Aspect) {
+      ResolutionChanged(TopPanel->Aspect, TopPanel->AspectShown());
+    } else if (Sender == TopPanel->WidthEdit || Sender == TopPanel->HeightEdit) {
+      auto* e = static_cast<TFrameEdit*>(Sender);
+      ResolutionChanged(e, e->GetText());
+    }
+  } else if (EventId == fc::fcClick && Sender == TopPanel->ShowTasks) {
+    GetDebugLog()->Add(u"Converter: the task list opens with the task builder");
+  }
+}
+
+void TMainFrame::Cleanup() {
+  SavePlacement();
+  if (KeyRoot_ && KeyRoot_->Events) {
+    KeyRoot_->Events->RemoveHandler(fc::fcUnhandledKey, this);
+    KeyRoot_->Events->RemoveHandler(fc::fcDestroying, this);
+  }
+  KeyRoot_ = nullptr;
+  if (FileInfo) {
+    TAppPostMonitor* m = FileInfo;
+    FileInfo = nullptr;
+    TerminateAndFree(m);
+  }
+  LastSeen_.reset();
+  Settings.reset();
+  Files.reset();
+  TFormComponent::Cleanup();
+  if (TApplication* app = Application()) app->Terminate();
+}
+
+// ---- the role ---------------------------------------------------------------
+
+TFormServices* OpenConverterWindow(const String& TaskName, TStringList* Files) {
+  TFormServices* services = GetFormServices(kMainFormKind, true);
+  if (!services) return nullptr;
+  if (!services->Control) {
+    TRefObject::Free(services);
+    return nullptr;
+  }
+  services->IsMain = true;
+  auto* frame = new TMainFrame(services->Control, TaskName);
+  if (Files) frame->AddFiles(Files);
+  services->Show();
+  return services;
+}
+
+}  // namespace videoconverter

@@ -1,0 +1,187 @@
+// The converter's main window: the list of video files to convert with the
+// options of the selected ones and a preview area above it, the top bar with
+// the resolution choice, the bottom bar with "Add file" and "Convert" and the
+// status bar, and "MainSettings.ini" in the data folder, which keeps the
+// window's placement, its splitters and the user's choices between runs.
+//
+// User-interface thread only; the file-information worker reads the current
+// file's media parameters and posts them back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/converter/VCFileInfo.h"
+#include "controls/tqCommFrameControls.h"
+#include "controls/tqFormServices.h"
+#include "controls/tqFrameBorder.h"
+#include "controls/tqFrameCaption.h"
+#include "controls/tqKIVDialogTheme.h"
+#include "controls/tqStdFrameControls.h"
+#include "core/containers/tqStrings.h"
+#include "documents/ini/tqIni.h"
+#include "widgets/tqFrameComboBox.h"
+#include "widgets/tqFrameEdit.h"
+#include "widgets/tqFrameListBox.h"
+#include "widgets/tqFrameOptionsList.h"
+#include "widgets/tqFrameToolBar.h"
+
+class TMenuDesc;
+
+namespace videoconverter {
+
+// The resolutions of the chooser, in order ("Auto" first, "Custom" last).
+const std::vector<String>& BuiltInAspectList();
+// The size the custom edits start with.
+inline constexpr int32_t kDefaultCustomWidth = 1920;
+inline constexpr int32_t kDefaultCustomHeight = 1080;
+
+// The text with its first run of "#" replaced by the number when that run is
+// exactly "##"; otherwise the text as it is.
+String ReplaceCountMark(const String& Text, int64_t Number);
+
+class TTopToolPanel : public TFramePanel {
+ public:
+  explicit TTopToolPanel(TDrawFrame* AFrame);
+
+  TFrameCheckBox* UnitCheck = nullptr;  // "CheckBoxUnit"
+  TFrameCaption* ResolutionCaption = nullptr;
+  TFrameButton* Aspect = nullptr;  // "GlobalAspect"
+  TComboHelper* AspectCombo = nullptr;
+  TFrameButton* ShowTasks = nullptr;  // "BtnShowTasks"
+  TFrameBorder* Border = nullptr;
+  TFrameEdit* WidthEdit = nullptr;  // "GlobalWidth"
+  TFrameCaption* TimesCaption = nullptr;
+  TFrameEdit* HeightEdit = nullptr;  // "GlobalHeight"
+  // Where the options list's value column starts (the caption's right edge
+  // is one gap before it).
+  int32_t ValueColumn = 0;
+
+  // The chooser's item texts (translated), in list order.
+  std::vector<String> AspectTexts;
+  // Fills the chooser from the built-in list, keeping the chosen entry.
+  void FillAspects();
+  String AspectShown() const;
+  void ShowAspect(const String& Text);
+  bool CustomChosen() const;
+  void Translate();
+  void Layout();
+
+  void Resize() override;
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+};
+
+class TVCBottomToolPanel : public TFramePanel {
+ public:
+  explicit TVCBottomToolPanel(TDrawFrame* AFrame);
+
+  TFramePanel* ToolBar = nullptr;
+  TToolBarHelper* ToolBarHelper = nullptr;  // "ToolBarHelper"
+  TFramePanel* StatusBar = nullptr;
+  TToolBarHelper_StatusBar* StatusBarHelper = nullptr;  // "StatusBarHelper"
+
+  TFrameButton* Button(const String& Name) const;
+  TFrameCaption* Status(const String& Name) const;
+  void SetStatus(const String& Name, const String& Text, int32_t MinWidth);
+  void Translate();
+
+  void Resize() override;
+  int32_t GetHeight(int32_t ForWidth) override;
+};
+
+class TMainFrame : public TFormComponent {
+ public:
+  // Reader nil: the media probing. A non-empty task name opens that task.
+  TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFileParamsReader AReader = nullptr);
+
+  // Entries of the file list: full names; duplicates are allowed.
+  TRefPtr<TStringList> Files;
+  TFramePanel* UpperPanel = nullptr;
+  TFramePanel* ListPanel = nullptr;
+  TFrameListBox* ListBox = nullptr;
+  TFrameOptionsList* Options = nullptr;
+  // Where the preview goes; the preview panel fills it.
+  TFramePanel* PreviewArea = nullptr;
+  TSplitterPanel* HorzSplitter = nullptr;
+  TSplitterPanel* VertSplitter = nullptr;
+  TTopToolPanel* TopPanel = nullptr;
+  TVCBottomToolPanel* BottomPanel = nullptr;
+  TRefPtr<TIniFile> Settings;  // "MainSettings.ini"
+  TThreadVCFileInfo* FileInfo = nullptr;
+  bool Loaded = false;
+  String TaskId;
+  bool TaskEdit = false;
+  int32_t PresetMode = 1;
+  int64_t PendingStatus = 0;  // clock stamp of a pending status refresh; 0 none
+  int32_t UpdateCount = 0;
+  String ContextTarget;  // the file the context menu's commands act on
+
+  // Milliseconds of a monotonic clock (replaceable for tests).
+  std::function<int64_t()> Clock;
+  // Pops a menu up at a screen point (replaceable for tests); the window
+  // keeps no reference to the description.
+  std::function<void(TMenuDesc* Menu, int32_t X, int32_t Y)> PopupMenu;
+
+  String SettingsFileName() const;
+  void AddFiles(TStringList* Names);
+  void AddFiles(const std::vector<String>& Names);
+  void ListChanged();
+  int32_t CollectFiles(TStringList* List);
+  int32_t CollectSelectedFiles(TStringList* List);
+  String GetGlobalAspect();
+  bool RemoveFile(const String& FileName);
+  void RemoveSelected();
+  void AddFilesFromDialog();
+  void ShowFileInfo(int32_t Index);
+  void SetLanguage(int32_t Index);
+  // Asks; only on "Restart" is the choice stored and the program restarted.
+  void SetAppearance(bool Dark);
+  void UpdateStatusBar();
+  void Translate();
+  void CurrentItemChanged();
+  // From a mouse press (Point in screen coordinates) or the keyboard (nil
+  // item: the current one).
+  void ShowContextMenu(int32_t Index, const TPoint& ScreenPoint);
+  void LoadPlacement();
+  void SavePlacement();
+  void SetPresetMode(int32_t Mode);
+
+  int32_t CurrentIndex() const;
+  std::vector<int32_t> SelectedIndexes() const;
+  int32_t SelectedCount() const { return static_cast<int32_t>(SelectedIndexes().size()); }
+  // The last-seen value stored under a control's name.
+  String LastSeen(const String& Name) const;
+
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void Resize() override;
+  void DoTick() override;
+  void UnhandledKey(TKeyboardData& Key) override;
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  void CreateControls_();
+  void LayoutHorizontal();
+  void LayoutVertical();
+  void FileInfoReady(TVCFileData* Data);
+  void HandleKey(TKeyboardData& Key);
+  void ResolutionChanged(TFrameControl* Control, const String& Value);
+  void ApplyResolution(const String& Value);
+  bool Minimised();
+  int32_t PreviewHeight();
+
+  TRefPtr<TIniFile> LastSeen_;  // values keyed by control name
+  TFrameControl* KeyRoot_ = nullptr;
+  int64_t LastContextMenu_ = INT64_MIN;
+  int32_t Current_ = 0;
+  bool Placing_ = false;
+  bool CustomSizeSet_ = false;
+};
+
+// Opens the converter window as the program's main window (closing it ends
+// the program); the files go into its list. Nil when no window could be made.
+TFormServices* OpenConverterWindow(const String& TaskName, TStringList* Files);
+
+}  // namespace videoconverter

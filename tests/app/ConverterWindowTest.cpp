@@ -1,0 +1,305 @@
+// The converter's main window on the headless window system, driven by
+// scripted input: the status bar for one file (filled once the media worker
+// answered) and for a selection of several, Delete in the focused list, the
+// context menu's double-request guard, "MainSettings.ini" (a short
+// resolution list replaced, garbage values taken as defaults, the placement
+// written at the end), the custom size surviving a resize, the language
+// changing the texts at once and the appearance switch asking first.
+#include "app/converter/KIVVideoConverterFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/VCProgramData.h"
+#include "app/VCTranslator.h"
+#include "controls/tqDrawFormServices.h"
+#include "core/system/zqCommandLine.h"
+#include "core/text/tqUnicode.h"
+#include "documents/locale/tqLocal.h"
+#include "media/MediaUnits.h"
+#include "surfaces/hostDrawForm.h"
+#include "tests/support/FreshApplication.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/widgets/ToolkitScope.h"
+#include "widgets/tqFrameList.h"
+#include "widgets/tqFrameMessageBox.h"
+
+namespace {
+
+using namespace videoconverter;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+String U(const std::string& s) { return Utf8ToUnicode(s); }
+std::string A(const String& s) { return UnicodeToUtf8(s); }
+
+constexpr uint32_t kVkDelete = 46;
+
+// Runs Then once, when the form it listens to becomes visible.
+struct TOnShown : TEventHandler {
+  std::function<void()> Then;
+  void HandleEvent(TRefObject* S, uint32_t, int64_t) override {
+    if (static_cast<TTqForm*>(S)->Visible && Then) std::exchange(Then, nullptr)();
+  }
+};
+
+class ConverterWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Program = testsupport::MakeTempDir("prog");
+    Data = testsupport::MakeTempDir("data");
+    WriteFile(Program + "/Settings.ini", "[Params]\nConfig=" + Data + "\nConfigCommon=" + Data + "/common\n");
+    WriteFile(Program + "/English.ini", "[Common]\nProgName=Reeltune\n");
+    WriteFile(Program + "/German.ini",
+              "[StatusBar]\nStatus_SelectCountN=Datei ## von ##\n[Common]\nResolution=Aufl\xC3\xB6sung\n");
+    SavedTranslator = Translator();
+    static const char* argv[] = {"app_tests"};
+    InitCommandLine(1, argv);
+    HostUseHeadless();
+    Toolkit = std::make_unique<widgetfix::TToolkitScope>();
+    SetProgramDataForTest(MakeRef<TVCProgramData>(U(Program)).get());
+    InstallVCTranslator();
+    App = static_cast<TWinApplication*>(WinApplication());
+  }
+  void TearDown() override {
+    Close();
+    MessageBoxShowHook() = nullptr;
+    Services.reset();
+    SetProgramDataForTest(nullptr);
+    DoneProgramData();
+    LanguageDocuments().LanguageText.clear();
+    Translator() = SavedTranslator;
+    Toolkit.reset();
+  }
+  // The window in a form of its own, 1400 x 960, with a reader that gives
+  // every file the same parameters unless the real probing is asked for.
+  void Open(bool RealReader = false) {
+    Services = TRefPtr<TFormServices>::Adopt(GetFormServices(0, false));
+    ASSERT_TRUE(Services && Services->Control);
+    Services->SetBoundsRect(TRect{0, 0, 1400, 960});
+    TVCFileParamsReader reader;
+    if (!RealReader)
+      reader = [](const String&, TVideoParams& P) {
+        P.Width = 320;
+        P.Height = 240;
+        P.RateNumerator = 30000;
+        P.RateDenominator = 1001;
+        P.FrameRate = 30000.0 / 1001;
+        P.FrameCount = 300;
+        return true;
+      };
+    Frame = new TMainFrame(Services->Control, String(), reader);
+    Services->Show();
+  }
+  // Frees the window, which writes "MainSettings.ini", then its form (whose
+  // timers would go on posting ticks nobody takes).
+  void Close() {
+    if (!Frame) return;
+    TRefObject::Free(std::exchange(Frame, nullptr));
+    Services.reset();
+    testsupport::FreshApplication();
+  }
+  std::string Status(const char16_t* Name) {
+    TFrameCaption* c = Frame->BottomPanel->Status(Name);
+    return c ? A(c->Text) : "<none>";
+  }
+  void Select(std::initializer_list<int32_t> Indexes) {
+    for (TFrameListItem* item : Frame->ListBox->List->Items) item->SetMarked(false);
+    for (int32_t i : Indexes) Frame->ListBox->List->GetItem(i)->SetMarked(true);
+    Frame->UpdateStatusBar();
+  }
+  HWND Window() {
+    auto* s = dynamic_cast<TDrawFormServices*>(Services.get());
+    return s && s->Form ? s->Form->Controller->GetHandle() : 0;
+  }
+  void AddFour() { Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4", u"/v/c.mp4", u"/v/d.mp4"}); }
+
+  std::string Program, Data;
+  TTranslator SavedTranslator;
+  std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
+  TRefPtr<TFormServices> Services;
+  TMainFrame* Frame = nullptr;
+  TWinApplication* App = nullptr;
+};
+
+TEST_F(ConverterWindow, TwoClipsShowTheFirstAndItsParametersOnceTheWorkerAnswered) {
+  ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
+  InitMediaUnits();
+  mediafixtures::TClipParams p;
+  p.Width = 96;
+  p.Height = 64;
+  p.Rate = {30000, 1001};
+  p.Frames = 90;
+  const std::string first = mediafixtures::ClipOnce("window_a.mp4", p), second = mediafixtures::H264Clip();
+  Open(true);
+  Frame->AddFiles({U(first), U(second)});
+  EXPECT_EQ(Status(u"Status_SelectCount"), "File 1 from 2?");
+  EXPECT_EQ(Status(u"Status_FileName"), "window_a.mp4");
+  ASSERT_TRUE(testsupport::PumpUntil(App, [&] { return Status(u"Status_Resolution") == "96x64"; }))
+      << Status(u"Status_Resolution");
+  EXPECT_EQ(Status(u"Status_Duration"), "00:03");
+  EXPECT_EQ(Status(u"Status_FPS"), "FPS 29.97");
+  EXPECT_TRUE(Frame->BottomPanel->Button(u"BtnConvert")->GetEnabled());
+}
+
+TEST_F(ConverterWindow, SeveralSelectedShowTheCountAndEmptyFields) {
+  Open();
+  EXPECT_FALSE(Frame->BottomPanel->Button(u"BtnConvert")->GetEnabled()) << "nothing to convert yet";
+  AddFour();
+  ASSERT_TRUE(testsupport::PumpUntil(App, [&] { return Status(u"Status_Resolution") == "320x240"; }));
+  EXPECT_EQ(Status(u"Status_FPS"), "FPS 29.97");
+  Select({0, 1, 2});
+  EXPECT_EQ(Status(u"Status_SelectCount"), "Selected 3 from 4?");
+  for (const char16_t* n : {u"Status_Resolution", u"Status_Duration", u"Status_FPS", u"Status_FileName"})
+    EXPECT_EQ(Status(n), "") << A(n);
+  // A late answer of the worker must not fill them again.
+  testsupport::PumpUntil(App, [] { return false; }, 0.3);
+  EXPECT_EQ(Status(u"Status_Resolution"), "");
+}
+
+TEST_F(ConverterWindow, DeleteInTheFocusedListRemovesTheSelectedAndClampsTheCurrentIndex) {
+  Open();
+  AddFour();
+  Frame->ListBox->List->SetSelectedItem(Frame->ListBox->List->GetItem(3));
+  Select({1, 3});
+  Frame->ListBox->List->SetFocus();
+  HostInput in;
+  in.Kind = HostInputKind::KeyDown;
+  in.VirtualKey = kVkDelete;
+  ASSERT_TRUE(HostInjectInput(Window(), in));
+  in.Kind = HostInputKind::KeyUp;
+  HostInjectInput(Window(), in);
+  ASSERT_TRUE(testsupport::PumpUntil(App, [&] { return Frame->Files->GetCount() == 2; }));
+  EXPECT_EQ(A(Frame->Files->Get(0)), "/v/a.mp4");
+  EXPECT_EQ(A(Frame->Files->Get(1)), "/v/c.mp4");
+  EXPECT_EQ(Frame->CurrentIndex(), 1) << "the current index 3 is clamped to the new count";
+  EXPECT_EQ(Status(u"Status_SelectCount"), "File 2 from 2?");
+  EXPECT_EQ(Frame->ListBox->List->GetCount(), 2);
+}
+
+TEST_F(ConverterWindow, ASecondContextMenuRequestWithin200MsOpensNoMenu) {
+  Open();
+  AddFour();
+  int64_t now = 1000;
+  Frame->Clock = [&] { return now; };
+  std::vector<std::string> opened;
+  Frame->PopupMenu = [&](TMenuDesc* Menu, int32_t, int32_t) { opened.push_back(A(Frame->ContextTarget)); };
+  const struct {
+    int64_t at;
+    int32_t index;
+    size_t menus;
+  } steps[] = {{1000, 0, 1}, {1199, 1, 1}, {1399, 2, 2}, {1500, 3, 2}, {1700, 3, 3}};
+  for (const auto& s : steps) {
+    now = s.at;
+    Frame->ShowContextMenu(s.index, TPoint{10, 10});
+    EXPECT_EQ(opened.size(), s.menus) << s.at;
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"/v/a.mp4", "/v/c.mp4", "/v/d.mp4"}));
+}
+
+TEST_F(ConverterWindow, AResolutionListOfOneItemIsReplacedByTheNineBuiltInOnes) {
+  WriteFile(Data + "/MainSettings.ini", "[AspectList]\nitem1=640x480\n");
+  Open();
+  Close();
+  const std::string text = ReadFile(Data + "/MainSettings.ini");
+  EXPECT_NE(text.find("item1=Auto"), std::string::npos) << text;
+  EXPECT_NE(text.find("item9=Custom"), std::string::npos) << text;
+  EXPECT_EQ(text.find("640x480"), std::string::npos) << text;
+  EXPECT_NE(text.find("MainFormSizePos="), std::string::npos) << "the placement is written at the end";
+}
+
+TEST_F(ConverterWindow, GarbageSettingsGiveTheDefaults) {
+  const std::string cases[] = {
+      "[Main]\nPreviewHeight=tall\nPreviewWidth=-x\nMainFormSizePos=a,b,c\nLocalization=\x01\xff\n",
+      std::string("\xff\xfe\x00\x01[Main\n=\n", 10),
+  };
+  for (const std::string& c : cases) {
+    WriteFile(Data + "/MainSettings.ini", c);
+    Open();
+    EXPECT_EQ(Frame->Height - Frame->HorzSplitter->GetPosition().Y, 240) << "the default preview height";
+    EXPECT_GT(Frame->VertSplitter->GetPosition().X, 0);
+    EXPECT_EQ(A(Frame->GetGlobalAspect()), "Auto");
+    Close();
+    Services.reset();
+  }
+}
+
+TEST_F(ConverterWindow, ATypedCustomSizeSurvivesAResize) {
+  Open();
+  TTopToolPanel* top = Frame->TopPanel;
+  EXPECT_FALSE(top->WidthEdit->GetVisible()) << "only with Custom chosen";
+  top->AspectCombo->OnSelect(top->AspectCombo, nullptr, u"Custom", true);
+  EXPECT_TRUE(top->WidthEdit->GetVisible());
+  EXPECT_EQ(A(Frame->GetGlobalAspect()), "1920x1080") << "the defaults, set once";
+  top->WidthEdit->SetText(u"1000");
+  top->HeightEdit->SetText(u"500");
+  EXPECT_EQ(A(Frame->LastSeen(u"GlobalWidth")), "1000") << "the typed value was taken";
+  for (const TRect& r : {TRect{0, 0, 1600, 1000}, TRect{0, 0, 900, 700}}) {
+    Services->SetBoundsRect(r);
+    Frame->Translate();
+    EXPECT_EQ(A(Frame->GetGlobalAspect()), "1000x500") << r.Right;
+  }
+  top->AspectCombo->OnSelect(top->AspectCombo, nullptr, u"1280x720", true);
+  EXPECT_EQ(A(Frame->GetGlobalAspect()), "1280x720");
+  EXPECT_FALSE(top->WidthEdit->GetVisible());
+}
+
+TEST_F(ConverterWindow, AnotherLanguageChangesTheTextsAtOnce) {
+  Open();
+  Frame->AddFiles({u"/v/a.mp4"});
+  EXPECT_EQ(Status(u"Status_SelectCount"), "File 1 from 1?");
+  TVCProgramData* data = GetProgramData();
+  const int32_t german = data->Languages->IndexOf(u"German");
+  ASSERT_GE(german, 0);
+  Frame->SetLanguage(german);
+  EXPECT_EQ(Status(u"Status_SelectCount"), "Datei 1 von 1");
+  EXPECT_EQ(A(Frame->TopPanel->ResolutionCaption->Text), "Aufl\xC3\xB6sung");
+  EXPECT_NE(ReadFile(Data + "/ozr.ini").find("CurrentLanguage=German"), std::string::npos);
+  EXPECT_FALSE(data->RestartRequested) << "no restart for a language";
+  Close();
+  EXPECT_NE(ReadFile(Data + "/MainSettings.ini").find("Localization=German"), std::string::npos);
+}
+
+TEST_F(ConverterWindow, TheAppearanceSwitchAsksAndOnlyRestartStoresIt) {
+  auto shown = MakeRef<TOnShown>();
+  for (int32_t answer : {1, 0}) {
+    Open();
+    TVCProgramData* data = GetProgramData();
+    TIniFile::WriteBool(data->Options.get(), u"Main", u"DarkMode", false);
+    std::vector<std::string> buttons;
+    MessageBoxShowHook() = [&](TFrameMessageBox* Box) {
+      for (TFrameButton* b : Box->Buttons) buttons.push_back(A(b->GetCaptionControl()->Text));
+      auto* s = dynamic_cast<TDrawFormServices*>(Box->FormServices);
+      ASSERT_TRUE(s && s->Form);
+      // Answered once the box is up: the click lands in the modal run.
+      TFrameButton* chosen = Box->Buttons[static_cast<size_t>(answer)];
+      shown->Then = [chosen] { chosen->Click(); };
+      s->Form->Events->AddHandler(fcVisibility + 1u, shown.get());
+    };
+    Frame->SetAppearance(true);
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Restart", "Continue"}));
+    EXPECT_EQ(data->RestartRequested, answer == 0) << answer;
+    EXPECT_EQ(TIniFile::ReadBool(data->Options.get(), u"Main", u"DarkMode", false), answer == 0) << answer;
+    if (answer == 0) {
+      EXPECT_NE(ReadFile(Data + "/ozr.ini").find("DarkMode=1"), std::string::npos);
+      EXPECT_NE(ReadFile(Data + "/MainSettings.ini").find("MainFormSizePos="), std::string::npos);
+    }
+    data->RestartRequested = false;
+    Close();
+    Services.reset();
+  }
+}
+
+TEST(ConverterCountMark, OnlyARunOfExactlyTwoIsReplaced) {
+  const struct {
+    const char16_t* text;
+    const char* result;
+  } cases[] = {{u"File ## from ##", "File 7 from ##"}, {u"# x", "# x"},   {u"### x", "### x"},
+               {u"no mark", "no mark"},                {u"##", "7"},      {u"a##b#", "a7b#"}};
+  for (const auto& c : cases) EXPECT_EQ(A(ReplaceCountMark(c.text, 7)), c.result) << A(c.text);
+}
+
+}  // namespace
