@@ -110,6 +110,8 @@ struct TMainState {
   TLockFile Lock;
   TRefPtr<TTqForm> Form;
   String FirstArgument;
+  // Every argument after the program's name, for a restart.
+  std::vector<std::string> Arguments;
   String TaskName;  // of "-TaskEdit", when it names a task
   TRefPtr<TTaskQueue> Queue;  // the task list's
   TRefPtr<TFormServices> Window;  // the task list's window, with a display
@@ -209,8 +211,9 @@ void Guarded(TMainState& state, const char16_t* role, Body&& body) {
 
 void Restart(const TMainState& state) {
   std::vector<std::string> argv{"/proc/self/exe"};
-  if (!state.FirstArgument.empty()) argv.push_back(UnicodeToUtf8(state.FirstArgument));
-  if (state.FirstArgument == u"-TaskEdit" && !state.TaskName.empty()) argv.push_back(UnicodeToUtf8(state.TaskName));
+  // With all its arguments: a converter started with several files lists
+  // them all again, not only the first.
+  argv.insert(argv.end(), state.Arguments.begin(), state.Arguments.end());
   pid_t pid = 0;
   int error = 0;
   if (HostSpawnProcess(argv, pid, &error))
@@ -227,6 +230,7 @@ int MainSteps(int argc, const char* const* argv, const TMainProgramOptions& opti
   if (!InitRoleUnits(argc, argv, false))
     GetDebugLog()->Add(u"Main program: the FFmpeg libraries could not be loaded");
   state.FirstArgument = Utf8ToUnicode(first);
+  for (int i = 1; i < argc; ++i) state.Arguments.push_back(argv[i] ? argv[i] : "");
   TVCProgramData* data = GetProgramData();
   SetFormsDarkMode(TIniFile::ReadBool(data->Options.get(), u"Main", u"DarkMode", true));
 

@@ -299,24 +299,46 @@ TEST_F(MainProgramTest, ExitCodesOfAnEscapedExceptionAndOfAHangingShutdown) {
   }
 }
 
-TEST_F(MainProgramTest, ARestartStartsTheProgramAgainWithItsRole) {
-  const std::string pidFile = Home + "/restarted.pid";
-  auto probe = Start(REELTUNE_MAIN_PROBE, {"restart", "-TaskListMode"},
-                     {"REELTUNE_DISPLAY=headless", "REELTUNE_PROBE_PIDFILE=" + pidFile});
-  ASSERT_TRUE(probe->Wait(kEndDeadline));
-  EXPECT_EQ(0, probe->Code) << probe->Output();
-  // The new process is the same program, started without a shell, with the
-  // role's argument.
-  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(pidFile) && !testsupport::ReadFile(pidFile).empty(); },
-                      kStartDeadline));
-  const pid_t pid = static_cast<pid_t>(std::stol(testsupport::ReadFile(pidFile)));
-  std::string cmdline = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-  for (char& ch : cmdline)
-    if (ch == '\0') ch = ' ';
-  EXPECT_EQ("/proc/self/exe -TaskListMode ", cmdline);
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), fs::path(REELTUNE_MAIN_PROBE));
-  ASSERT_EQ(0, kill(pid, SIGTERM));
-  EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, kEndDeadline));
+TEST_F(MainProgramTest, ARestartStartsTheProgramAgainWithAllItsArguments) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* cmdline;
+  } cases[] = {
+      {{"-TaskListMode"}, {"REELTUNE_DISPLAY=headless"}, "/proc/self/exe -TaskListMode "},
+      // The converter window on the suite's display: every file comes back.
+      {{"a.mp4", "b.mkv"}, {}, "/proc/self/exe a.mp4 b.mkv "},
+  };
+  for (const auto& c : cases) {
+    if (c.env.empty() && !Server) GTEST_SKIP() << ServerError;
+    const std::string pidFile = Home + "/restarted.pid";
+    std::remove(pidFile.c_str());
+    std::vector<std::string> args{"restart"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = c.env;
+    env.push_back("REELTUNE_PROBE_PIDFILE=" + pidFile);
+    auto probe = Start(REELTUNE_MAIN_PROBE, args, env);
+    ASSERT_TRUE(probe->Wait(kEndDeadline)) << c.cmdline;
+    EXPECT_EQ(0, probe->Code) << probe->Output();
+    // The new process is the same program, started without a shell, with the
+    // same arguments.
+    std::string cmdline;
+    pid_t pid = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if (!testsupport::FileExists(pidFile) || testsupport::ReadFile(pidFile).empty()) return false;
+          pid = static_cast<pid_t>(std::stol(testsupport::ReadFile(pidFile)));
+          cmdline = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+          return !cmdline.empty();
+        },
+        kStartDeadline));
+    for (char& ch : cmdline)
+      if (ch == '\0') ch = ' ';
+    EXPECT_EQ(c.cmdline, cmdline);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), fs::path(REELTUNE_MAIN_PROBE));
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, kEndDeadline));
+  }
 }
 
 TEST(TaskIdNames, OnlyTheTaskIdFormNamesATask) {
