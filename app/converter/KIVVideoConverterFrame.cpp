@@ -54,8 +54,17 @@ int64_t MonotonicMs() {
 }
 
 void SetCaptionText(TFrameControl* Control, const String& Text) {
-  if (auto* b = dynamic_cast<TFrameButton*>(Control))
-    if (TFrameCaption* c = b->GetCaptionControl()) c->SetText(Text);
+  TFrameCaption* c = nullptr;
+  if (auto* b = dynamic_cast<TFrameButton*>(Control)) c = b->GetCaptionControl();
+  if (auto* b = dynamic_cast<TFrameCheckBox*>(Control)) c = b->GetCaptionControl();
+  if (c) c->SetText(Text);
+}
+
+// A button's width for its caption: the text and a gap on either side.
+int32_t ButtonWidthFor(TFrameButton* Button, int32_t Minimum) {
+  TFrameCaption* c = Button->GetCaptionControl();
+  const int32_t text = c ? c->GetWidth() + Button->ScaleX(2 * 10) : 0;
+  return std::max({Minimum, text, Button->GetWidth()});
 }
 
 String ButtonText(TFrameControl* Control) {
@@ -105,6 +114,8 @@ TTopToolPanel::TTopToolPanel(TDrawFrame* AFrame) : TFramePanel(AFrame) {
   }
   AspectCombo = AttachComboHelper(this, Aspect, true);
   ShowTasks = NewButton(this, u"BtnShowTasks");
+  // Sized by the bar's layout (at least 100 wide), not by the button.
+  ShowTasks->SetWidthMode(0);
   Border = new TFrameBorder(CreateChildFrame());
   Border->Style = fbFlat;
   Border->SetSides(bdTop | bdBottom);
@@ -172,7 +183,7 @@ void TTopToolPanel::Layout() {
   const int32_t captionLeft = std::max(x + ScaleX(3 * G), ValueColumn - ScaleX(G) - cw);
   ResolutionCaption->SetBoundsRect(TRect{captionLeft, CentreY(this, ch), captionLeft + cw, CentreY(this, ch) + ch});
   x = captionLeft + cw + ScaleX(G);
-  const int32_t aw = std::max(ScaleX(125), Aspect->GetWidth()), ah = Aspect->GetHeight(aw);
+  const int32_t aw = ButtonWidthFor(Aspect, ScaleX(125)), ah = Aspect->GetHeight(aw);
   Aspect->SetBoundsRect(TRect{x, CentreY(this, ah), x + aw, CentreY(this, ah) + ah});
   x += aw + ScaleX(3 * G);
   const int32_t ew = ScaleX(75), eh = ScaleY(23);
@@ -185,7 +196,7 @@ void TTopToolPanel::Layout() {
   for (TFrameControl* c : {static_cast<TFrameControl*>(WidthEdit), static_cast<TFrameControl*>(TimesCaption),
                            static_cast<TFrameControl*>(HeightEdit)})
     c->SetVisible(custom);
-  const int32_t bw = std::max(ScaleX(100), ShowTasks->GetWidth()), bh = ShowTasks->GetHeight(bw);
+  const int32_t bw = ButtonWidthFor(ShowTasks, ScaleX(100)), bh = ShowTasks->GetHeight(bw);
   const int32_t bx = Width - ScaleX(2 * G) - bw;
   ShowTasks->SetBoundsRect(TRect{bx, CentreY(this, bh), bx + bw, CentreY(this, bh) + bh});
 }

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +23,8 @@
 #include <vector>
 
 #include "app/VCMainProgram.h"
+#include "tests/support/GoldenImage.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XvfbServer.h"
 
@@ -339,6 +344,116 @@ TEST_F(MainProgramTest, ARestartStartsTheProgramAgainWithAllItsArguments) {
     ASSERT_EQ(0, kill(pid, SIGTERM));
     EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, kEndDeadline));
   }
+}
+
+
+// The top-level window of another process on a display: the largest mapped
+// child of the root (the program's only window there); 0 for none.
+Window FindProgramWindow(Display* D) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window best = 0;
+  int64_t bestArea = 0;
+  if (!XQueryTree(D, DefaultRootWindow(D), &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(D, children[i], &a) || a.map_state != IsViewable || a.override_redirect) continue;
+    const int64_t area = int64_t(a.width) * a.height;
+    if (area > bestArea) {
+      bestArea = area;
+      best = children[i];
+    }
+  }
+  if (children) XFree(children);
+  return best;
+}
+
+// The window's pixels as 0x00RRGGBB rows; empty when it cannot be read.
+testsupport::TPicture GrabWindow(Display* D, Window W) {
+  testsupport::TPicture p;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(D, W, &a)) return p;
+  XImage* image = XGetImage(D, W, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!image) return p;
+  p.Width = a.width;
+  p.Height = a.height;
+  p.Pixels.resize(size_t(p.Width) * p.Height);
+  for (int y = 0; y < p.Height; ++y)
+    for (int x = 0; x < p.Width; ++x) p.Pixels[size_t(y) * p.Width + x] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return p;
+}
+
+bool Blank(const testsupport::TPicture& P) {
+  if (P.Pixels.empty()) return true;
+  for (uint32_t v : P.Pixels)
+    if (v != P.Pixels.front()) return false;
+  return true;
+}
+
+// A new user starts the converter with two clips and a text file on a
+// display of its own: the window opens with the two clips listed (the
+// picture is compared with the committed one), and closing it writes the
+// placement into "MainSettings.ini".
+TEST_F(MainProgramTest, TheConverterListsTheVideoFilesOfItsCommandLine) {
+  testsupport::XvfbServer own;
+  std::string error;
+  if (!own.Start(1600, 1100, 24, error)) GTEST_SKIP() << error;
+  ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
+  const std::string folder = testsupport::MakeTempDir("clips");
+  std::string writeError;
+  mediafixtures::TClipParams p;
+  ASSERT_TRUE(mediafixtures::WriteClip(folder + "/a.mp4", p, writeError)) << writeError;
+  p.Muxer = "matroska";
+  ASSERT_TRUE(mediafixtures::WriteClip(folder + "/b.mkv", p, writeError)) << writeError;
+  testsupport::WriteFile(folder + "/notes.txt", "not a video\n");
+  // The look does not depend on the desktop's theme or the machine's DPI.
+  auto program = Start(REELTUNE_PROGRAM, {folder + "/a.mp4", folder + "/b.mkv", folder + "/notes.txt"},
+                       {"DISPLAY=" + own.Display(), "REELTUNE_DPI=96"});
+  Display* d = XOpenDisplay(own.Display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window w = 0;
+  testsupport::TPicture shot, before;
+  testsupport::TGoldenResult golden;
+  // Painted once two grabs a moment apart are the same and not blank; the
+  // status bar's parameters come when the media worker answered, so a
+  // picture that differs is taken again until the deadline.
+  WaitFor(
+      [&] {
+        if (!w) w = FindProgramWindow(d);
+        if (!w) return false;
+        before = GrabWindow(d, w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        shot = GrabWindow(d, w);
+        if (Blank(shot) || shot.Pixels != before.Pixels) return false;
+        golden = testsupport::CompareWithGolden("converter_window", shot, 24);
+        return golden.Outcome != testsupport::TGoldenOutcome::Differs;
+      },
+      kStartDeadline);
+  ASSERT_NE(w, 0u) << program->Output();
+  EXPECT_GE(shot.Width, 800);
+  EXPECT_GE(shot.Height, 600);
+  if (golden.Outcome == testsupport::TGoldenOutcome::Written) {
+    ADD_FAILURE() << golden.Message;
+  } else {
+    EXPECT_EQ(golden.Outcome, testsupport::TGoldenOutcome::Match) << golden.Message;
+  }
+  // The window manager's close: the program ends and keeps its placement.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+  ASSERT_TRUE(program->Wait(kEndDeadline)) << program->Output();
+  EXPECT_EQ(0, program->Code) << program->Output();
+  XCloseDisplay(d);
+  const std::string settings = testsupport::ReadFile(DataFolder + "/MainSettings.ini");
+  EXPECT_NE(settings.find("MainFormSizePos="), std::string::npos) << settings;
+  EXPECT_NE(settings.find("PreviewHeight="), std::string::npos) << settings;
 }
 
 TEST(TaskIdNames, OnlyTheTaskIdFormNamesATask) {
