@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/VCProgramData.h"
+#include "app/VCViewerPanel.h"
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqFrameDialogs.h"
 #include "controls/tqMenuServices.h"
@@ -353,7 +354,10 @@ void TMainFrame::CreateControls_() {
   Options->LineColor = 0xFF808080u;
   // The preview panel fills this area; its screen is named so.
   PreviewArea = new TFramePanel(UpperPanel->CreateChildFrame());
-  PreviewArea->SetName(u"ViewerScreen");
+  PreviewArea->SetName(u"PreviewArea");
+  Viewer = new TVCViewerPanel(PreviewArea->CreateChildFrame(), FormServices);
+  if (TFrameShowViewer* v = Viewer->GetViewer()) v->SetName(u"ViewerScreen");
+  PreviewArea->GetEvents()->AddHandler(fc::fcResize, this);
 
   HorzSplitter = new TSplitterPanel(CreateChildFrame(), soHorizontal);
   HorzSplitter->SetName(u"HorzSplitter");
@@ -717,7 +721,7 @@ void TMainFrame::ShowContextMenu(int32_t Index, const TPoint& ScreenPoint) {
 void TMainFrame::HandleKey(TKeyboardData& Key) {
   if (Key.Handled) return;
   if (Key.Kind == 2 && Key.Key == u' ') {
-    // Playing and pausing comes with the preview panel.
+    if (Viewer && Viewer->HasProject()) Viewer->SetPaused(!Viewer->IsPaused());
     Key.Handled = true;
   } else if (Key.Kind == 1 && Key.Key == kVkDelete) {
     RemoveSelected();
@@ -775,6 +779,10 @@ void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param
         ShowContextMenu(item ? item->ItemIndex : -1, m.ScreenPos);
       }
     }
+    return;
+  }
+  if (PreviewArea && Sender == PreviewArea && EventId == fc::fcResize) {
+    if (Viewer) Viewer->SetBoundsRect(TRect{0, 0, PreviewArea->Width, PreviewArea->Height});
     return;
   }
   if (ListPanel && Sender == ListPanel && EventId == fc::fcResize) {

@@ -28,6 +28,7 @@
 #include "widgets/tqFrameToolBar.h"
 
 class TMenuDesc;
+class TVCViewerPanel;
 
 namespace videoconverter {
 
@@ -103,6 +104,7 @@ class TMainFrame : public TFormComponent {
   TFrameOptionsList* Options = nullptr;
   // Where the preview goes; the preview panel fills it.
   TFramePanel* PreviewArea = nullptr;
+  TVCViewerPanel* Viewer = nullptr;
   TSplitterPanel* HorzSplitter = nullptr;
   TSplitterPanel* VertSplitter = nullptr;
   TTopToolPanel* TopPanel = nullptr;
