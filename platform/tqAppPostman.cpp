@@ -188,6 +188,13 @@ void TAppPostMonitor::Terminate() {
   TActiveMonitor::Terminate();
 }
 
+void TAppPostMonitor::WaitUntilOrTerminated(std::chrono::steady_clock::time_point Due) {
+  Lock();
+  for (auto now = std::chrono::steady_clock::now(); !Terminated() && now < Due; now = std::chrono::steady_clock::now())
+    WaitTimeout(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Due - now).count() + 1));
+  Leave();
+}
+
 void TAppPostMonitor::DetachMessages() {
   if (!PostBox_) return;
   PostBox_->Close();

@@ -6,6 +6,7 @@
 // thread arrive in the order they were posted or sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -135,6 +136,9 @@ class TAppPostMonitor : public TActiveMonitor {
   // Closes the box and waits for a delivery to it that runs on another
   // thread: afterwards no message reaches HandleMessage.
   void DetachMessages();
+  // On the worker: returns once Due has come or the monitor was terminated
+  // (a Terminate that takes the monitor wakes it), without the monitor.
+  void WaitUntilOrTerminated(std::chrono::steady_clock::time_point Due);
   void Cleanup() override;
 
  private:

@@ -99,15 +99,7 @@ void TThreadVCFileInfo::Execute() {
     }
     // The wait comes before the post, so that two posts are never closer than
     // the interval, however fast the reads.
-    if (Posted_) {
-      const auto due = LastPost_ + PostInterval;
-      Lock();
-      for (auto now = std::chrono::steady_clock::now(); !Terminated() && now < due;
-           now = std::chrono::steady_clock::now())
-        WaitTimeout(static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1));
-      Leave();
-    }
+    if (Posted_) WaitUntilOrTerminated(LastPost_ + PostInterval);
     if (Terminated()) {
       TRefObject::Release(request);
       break;

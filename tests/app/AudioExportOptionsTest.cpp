@@ -12,6 +12,7 @@
 #include "controls/tqDrawFormServices.h"
 #include "core/text/tqUnicode.h"
 #include "surfaces/hostDrawForm.h"
+#include "tests/app/WhenShown.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/widgets/ToolkitScope.h"
 
@@ -19,13 +20,7 @@ namespace {
 
 std::string A(const String& s) { return UnicodeToUtf8(s); }
 
-// Runs Then once, when the form it listens to becomes visible.
-struct TOnShown : TEventHandler {
-  std::function<void()> Then;
-  void HandleEvent(TRefObject* S, uint32_t, int64_t) override {
-    if (static_cast<TTqForm*>(S)->Visible && Then) std::exchange(Then, nullptr)();
-  }
-};
+using apptest::TOnShown;
 
 class AudioExportOptions : public ::testing::Test {
  protected:
@@ -46,10 +41,7 @@ class AudioExportOptions : public ::testing::Test {
   bool Show(bool& Wav, String& BitRate, const std::function<void(TFrameAudioExport*)>& Answer) {
     auto watch = MakeRef<TOnShown>();
     AudioExportShowHook() = [&](TFrameAudioExport* Dialog) {
-      auto* s = dynamic_cast<TDrawFormServices*>(GetControlFormServices(Dialog));
-      ASSERT_TRUE(s && s->Form && s->Form->Events);
-      watch->Then = [&, Dialog] { Answer(Dialog); };
-      s->Form->Events->AddHandler(fcVisibility + 1u, watch.get());
+      apptest::WhenShown(Dialog, watch.get(), [&, Dialog] { Answer(Dialog); });
     };
     return ShowAudioExportOptions(Main.get(), Wav, BitRate, u"64|96|128|160|192|256|320", u"Bitrate",
                                   u"Export sound", u"OK", u"Cancel");

@@ -20,6 +20,7 @@
 #include "documents/locale/tqLocal.h"
 #include "media/MediaUnits.h"
 #include "surfaces/hostDrawForm.h"
+#include "tests/app/WhenShown.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -38,13 +39,7 @@ std::string A(const String& s) { return UnicodeToUtf8(s); }
 
 constexpr uint32_t kVkDelete = 46;
 
-// Runs Then once, when the form it listens to becomes visible.
-struct TOnShown : TEventHandler {
-  std::function<void()> Then;
-  void HandleEvent(TRefObject* S, uint32_t, int64_t) override {
-    if (static_cast<TTqForm*>(S)->Visible && Then) std::exchange(Then, nullptr)();
-  }
-};
+using apptest::TOnShown;
 
 class ConverterWindow : public ::testing::Test {
  protected:
@@ -272,12 +267,9 @@ TEST_F(ConverterWindow, TheAppearanceSwitchAsksAndOnlyRestartStoresIt) {
     std::vector<std::string> buttons;
     MessageBoxShowHook() = [&](TFrameMessageBox* Box) {
       for (TFrameButton* b : Box->Buttons) buttons.push_back(A(b->GetCaptionControl()->Text));
-      auto* s = dynamic_cast<TDrawFormServices*>(Box->FormServices);
-      ASSERT_TRUE(s && s->Form);
       // Answered once the box is up: the click lands in the modal run.
       TFrameButton* chosen = Box->Buttons[static_cast<size_t>(answer)];
-      shown->Then = [chosen] { chosen->Click(); };
-      s->Form->Events->AddHandler(fcVisibility + 1u, shown.get());
+      apptest::WhenShown(Box, shown.get(), [chosen] { chosen->Click(); });
     };
     Frame->SetAppearance(true);
     EXPECT_EQ(buttons, (std::vector<std::string>{"Restart", "Continue"}));

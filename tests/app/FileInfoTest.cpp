@@ -21,6 +21,7 @@
 #include "surfaces/hostDrawForm.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/app/WhenShown.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/ToolkitScope.h"
 
@@ -258,21 +259,8 @@ TEST(FileInfoRows, AFileThatIsNoVideoHasOnlyItsFileEntry) {
 
 // ---- the dialog on the headless window system ----
 
-// Runs Then once, when the form it listens to becomes visible.
-struct TOnShown : TEventHandler {
-  std::function<void()> Then;
-  void HandleEvent(TRefObject* S, uint32_t, int64_t) override {
-    if (static_cast<TTqForm*>(S)->Visible && Then) std::exchange(Then, nullptr)();
-  }
-};
-
-// Has Then run once the dialog's window is shown.
-void WhenShown(TFrameControl* Dialog, TOnShown* Watch, std::function<void()> Then) {
-  auto* s = dynamic_cast<TDrawFormServices*>(GetControlFormServices(Dialog));
-  ASSERT_TRUE(s && s->Form && s->Form->Events);
-  Watch->Then = std::move(Then);
-  s->Form->Events->AddHandler(fcVisibility + 1u, Watch);
-}
+using apptest::TOnShown;
+using apptest::WhenShown;
 
 class FileInfoDialog : public ::testing::Test {
  protected:
