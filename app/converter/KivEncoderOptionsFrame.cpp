@@ -341,8 +341,6 @@ void TKivEncoderOptionsFrame::LoadSettings() {
 
 void TKivEncoderOptionsFrame::RefillFromFormat() {
   TIniFile* active = ActiveFile();
-  const String ext = ReadEncoderMain(active, u"Ext", u"mp4");
-
   TEncoderParamsInput in;
   in.ProjectFile = Request.ProjectFile;
   in.OutputName = TIniFile::ReadString(Request.Project, u"Main", u"opt_vidmp4fn", String());
@@ -357,11 +355,15 @@ void TKivEncoderOptionsFrame::RefillFromFormat() {
   SampleRate->SetText(Av1Chosen()
                           ? defaultRate
                           : TIniFile::ReadString(Request.Settings, EncoderOptionsSection, u"SampleRate", defaultRate));
-  if (SaveDialog_) {
-    SaveDialog_->Filter = Tr(u"Messages", u"OpenDialogVideo", u"Video Files") + u" (*." + ext + u")|*." + ext + u"|" +
-                          GetFileTypeFilter(0);
-    SaveDialog_->DefaultExt = ext;
-  }
+  UpdateSaveFilter();
+}
+
+void TKivEncoderOptionsFrame::UpdateSaveFilter() {
+  if (!SaveDialog_) return;
+  const String ext = ReadEncoderMain(ActiveFile(), u"Ext", u"mp4");
+  SaveDialog_->Filter =
+      Tr(u"Messages", u"OpenDialogVideo", u"Video Files") + u" (*." + ext + u")|*." + ext + u"|" + GetFileTypeFilter(0);
+  SaveDialog_->DefaultExt = ext;
 }
 
 void TKivEncoderOptionsFrame::ShowCustom(bool Show) {
@@ -515,8 +517,7 @@ void TKivEncoderOptionsFrame::BrowseClicked() {
   if (!SaveDialog_) {
     SaveDialog_ = TRefPtr<TFrameFormSaveDialog>::Adopt(CreateSaveDialog(FormServices));
     if (!SaveDialog_) return;
-    RefillFromFormat();
-    OutputName->SetText(current);
+    UpdateSaveFilter();
   }
   SaveDialog_->FilterIndex = 1;
   SaveDialog_->FileName = current;

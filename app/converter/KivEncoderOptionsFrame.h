@@ -120,6 +120,7 @@ class TKivEncoderOptionsFrame : public TFormComponent {
   void BuildControls();
   void LoadSettings();
   void RefillFromFormat();
+  void UpdateSaveFilter();
   void UpdateVisibility();
   void UpdateLossless();
   void BrowseClicked();

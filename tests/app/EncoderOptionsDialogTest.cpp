@@ -24,7 +24,9 @@
 
 #include "app/VCEncoderSettings.h"
 #include "controls/tqDrawFormServices.h"
+#include "controls/tqFrameDialogs.h"
 #include "core/io/zqFileUtils.h"
+#include "core/io/zqFileUtilsEx.h"
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "platform/tqApplication.h"
@@ -151,6 +153,8 @@ class EncoderOptionsDialog : public testing::Test {
     UseFolder(Root);
   }
   void TearDown() override {
+    SaveDialogFactory() = nullptr;
+    FolderDialogFactory() = nullptr;
     MessageBoxShowHook() = nullptr;
     EncoderOptionsShowHook() = nullptr;
     Main.reset();
@@ -261,6 +265,38 @@ std::string Field(const std::string& Params, int Index) {
   }
   return Params.substr(start, Params.find('|', start) - start);
 }
+
+// Dialogs that answer as scripted and keep what they were asked with.
+struct TAsked {
+  bool Confirm = true;
+  String Answer;
+  String Filter, DefaultExt, Proposed;
+  int Runs = 0;
+};
+class TScriptedSave : public TFrameFormSaveDialog {
+ public:
+  TScriptedSave(TFormServices* S, TAsked* A) : TFrameFormSaveDialog(S, nullptr), Asked(A) {}
+  bool DoExecute(TFrameControl*) override {
+    ++Asked->Runs;
+    Asked->Filter = Filter;
+    Asked->DefaultExt = DefaultExt;
+    Asked->Proposed = FileName;
+    if (Asked->Confirm) FileName = Asked->Answer;
+    return Asked->Confirm;
+  }
+  TAsked* Asked;
+};
+class TScriptedFolder : public TFrameFormFolderDialog {
+ public:
+  TScriptedFolder(TFormServices* S, TAsked* A) : TFrameFormFolderDialog(S, nullptr), Asked(A) {}
+  bool DoExecute(TFrameControl*) override {
+    ++Asked->Runs;
+    Asked->Proposed = Folder;
+    if (Asked->Confirm) Folder = Asked->Answer;
+    return Asked->Confirm;
+  }
+  TAsked* Asked;
+};
 
 }  // namespace
 
@@ -667,4 +703,87 @@ TEST_F(EncoderOptionsDialog, LooksAsItsGoldenPictures) {
     }
   }
   if (!written.empty()) GTEST_SKIP() << written;
+}
+
+TEST_F(EncoderOptionsDialog, BrowseAsksTheSaveOrFolderDialogAndARefusedDialogChangesNothing) {
+  TAsked asked;
+  SaveDialogFactory() = [&](TFormServices* S) -> TFrameFormSaveDialog* { return new TScriptedSave(S, &asked); };
+  FolderDialogFactory() = [&](TFormServices* S) -> TFrameFormFolderDialog* { return new TScriptedFolder(S, &asked); };
+  String params;
+  asked.Answer = U(Base + "/out/chosen.mp4");
+  Show(
+      [&](TKivEncoderOptionsFrame* F) {
+        ClickOn(F->Browse);
+        EXPECT_EQ(Base + "/out/chosen.mp4", Utf8(F->OutputName->GetText()));
+        EXPECT_EQ(Base + "/out/holiday.mp4", Utf8(asked.Proposed));
+        EXPECT_EQ("Video Files (*.mp4)|*.mp4|All Files|*.*", Utf8(asked.Filter));
+        EXPECT_EQ("mp4", Utf8(asked.DefaultExt));
+        // AV1 files end in the AV1 file's extension.
+        StepDown(F, F->Format);
+        ClickOn(F->Browse);
+        EXPECT_EQ("Video Files (*.mkv)|*.mkv|All Files|*.*", Utf8(asked.Filter));
+        asked.Confirm = false;
+        ClickOn(F->Browse);
+        EXPECT_EQ(Base + "/out/chosen.mp4", Utf8(F->OutputName->GetText())) << "a dialog not confirmed changes nothing";
+        Cancel(F);
+      },
+      params);
+  EXPECT_EQ(3, asked.Runs);
+
+  TEncoderOptionsRequest r = Request();
+  r.SingleOutput = false;
+  asked = TAsked{};
+  asked.Answer = U(Base + "/task");
+  Show(
+      r,
+      [&](TKivEncoderOptionsFrame* F) {
+        ClickOn(F->Browse);
+        EXPECT_EQ(Base + "/out/", Utf8(asked.Proposed));
+        EXPECT_EQ(Base + "/task/", Utf8(F->OutputName->GetText())) << "the chosen folder ends with the delimiter";
+        Cancel(F);
+      },
+      params);
+  EXPECT_EQ(1, asked.Runs);
+}
+
+TEST_F(EncoderOptionsDialog, AProjectInTheTemporaryFolderGoesWhenNoTaskKeepsIt) {
+  const String temp = GetTempFolder(true);
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "OK" : "Cancel");
+    const std::string project = Utf8(temp) + "encoder-options-" + std::to_string(getpid()) + ".kiv";
+    testsupport::WriteFile(project, "[Main]\nprojectname=temp.kiv\n");
+    TEncoderOptionsRequest r = Request();
+    r.ProjectFile = U(project);
+    String params;
+    EXPECT_EQ(confirm, Show(
+                           r,
+                           [&](TKivEncoderOptionsFrame* F) {
+                             if (confirm)
+                               ClickOn(F->OkButton);
+                             else
+                               Cancel(F);
+                           },
+                           params));
+    EXPECT_EQ(confirm, testsupport::FileExists(project));
+    unlink(project.c_str());
+  }
+}
+
+TEST_F(EncoderOptionsDialog, GarbageStoredChoicesOpenWithTheDefaults) {
+  for (const char16_t* key : {u"QualityIdx", u"FPSIdx", u"FormatIdx", u"ModeIdx", u"FPSCustIdx"}) Store(key, u"x7");
+  Store(u"ShowCustom", u"maybe");
+  Store(u"FormatIdx", u"9");
+  String params;
+  Show(
+      [&](TKivEncoderOptionsFrame* F) {
+        EXPECT_EQ("High", Caption(F->QualityLevel));
+        EXPECT_EQ("Auto", Caption(F->FrameRate));
+        EXPECT_EQ("H.264 (recommended)", Caption(F->Format));
+        EXPECT_EQ("Quality", Caption(F->Mode));
+        EXPECT_FALSE(F->CustomShown());
+        Cancel(F);
+      },
+      params);
+  EXPECT_EQ("0", Stored(u"QualityIdx")) << "the stored choices are written anew";
+  EXPECT_EQ("0", Stored(u"FormatIdx"));
 }
