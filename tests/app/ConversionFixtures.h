@@ -37,6 +37,17 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   if (n != bytes.size()) throw std::runtime_error("cannot write " + path);
 }
 
+// Field Index of an encoder parameter string; "<none>" when it has fewer.
+inline std::string ParamField(const std::string& params, int index) {
+  size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    start = params.find('|', start);
+    if (start == std::string::npos) return "<none>";
+    ++start;
+  }
+  return params.substr(start, params.find('|', start) - start);
+}
+
 // Runs a program with arguments (no shell); true on exit status 0.
 inline bool Run(const std::vector<std::string>& argv) {
   std::vector<char*> args;

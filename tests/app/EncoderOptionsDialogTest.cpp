@@ -30,6 +30,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "platform/tqApplication.h"
+#include "tests/app/ConversionFixtures.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/ToolkitScope.h"
@@ -256,16 +257,6 @@ class EncoderOptionsDialog : public testing::Test {
 
 bool Visible(TFrameControl* C) { return C->GetVisible(); }
 
-std::string Field(const std::string& Params, int Index) {
-  size_t start = 0;
-  for (int i = 0; i < Index; ++i) {
-    start = Params.find('|', start);
-    if (start == std::string::npos) return "0";
-    ++start;
-  }
-  return Params.substr(start, Params.find('|', start) - start);
-}
-
 // Dialogs that answer as scripted and keep what they were asked with.
 struct TAsked {
   bool Confirm = true;
@@ -485,7 +476,8 @@ TEST_F(EncoderOptionsDialog, OkAnswersTheStringOfTheChoicesAndTheCpuDeviceAddsNo
     const std::string p = Utf8(params);
     EXPECT_EQ(std::string(c.suffix), p.substr(p.size() - std::string(c.suffix).size()));
     EXPECT_EQ(std::string::npos, p.find("auto|auto")) << "the frame rate chosen";
-    EXPECT_EQ(0, std::stoi(Field(p, 19)) & 1024) << "no fall-back where no hardware was asked for or it passed";
+    EXPECT_EQ(0, std::stoi(conversionfixture::ParamField(p, 19)) & 1024)
+        << "no fall-back where no hardware was asked for or it passed";
     EXPECT_EQ(Base + "/out/holiday.mp4", Utf8(TIniFile::ReadString(Project.get(), u"Main", u"opt_vidmp4fn", String())));
   }
 }

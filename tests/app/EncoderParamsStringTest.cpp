@@ -49,16 +49,6 @@ const char* const TestHdIni =
     "AudRate=192\n"
     "SampleRate=44100\n";
 
-std::string Field(const std::string& params, int index) {
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    start = params.find('|', start);
-    if (start == std::string::npos) return "<none>";
-    ++start;
-  }
-  return params.substr(start, params.find('|', start) - start);
-}
-
 class EncoderParamsString : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -158,7 +148,7 @@ TEST_F(EncoderParamsString, ChoicesChangeTheirFields) {
       In.OutputName = Utf8ToUnicode(Out);
       expected = Out + "/";
     }
-    EXPECT_EQ(Field(Make(), c.field), expected) << c.what;
+    EXPECT_EQ(cf::ParamField(Make(), c.field), expected) << c.what;
   }
 }
 
@@ -172,31 +162,31 @@ TEST_F(EncoderParamsString, AHardwareCodecIsUsedOnlyWhenItsTestPasses) {
   };
   const std::string passed = Make();
   EXPECT_EQ(UnicodeToUtf8(asked.VideoCodec), "h264_nvenc");
-  EXPECT_EQ(Field(passed, 12), "h264_nvenc");
-  EXPECT_EQ(Field(passed, 13), "300");  // the vendor's own range 40,30 at quality 100
-  EXPECT_EQ(Field(passed, 20), "-cq");
-  EXPECT_EQ(Field(passed, 22), "[320x240, " + Tr(u"VideoOutput", u"QualityHigh", u"High") + ", HW]");
+  EXPECT_EQ(cf::ParamField(passed, 12), "h264_nvenc");
+  EXPECT_EQ(cf::ParamField(passed, 13), "300");  // the vendor's own range 40,30 at quality 100
+  EXPECT_EQ(cf::ParamField(passed, 20), "-cq");
+  EXPECT_EQ(cf::ParamField(passed, 22), "[320x240, " + Tr(u"VideoOutput", u"QualityHigh", u"High") + ", HW]");
 
   In.HardwareTest = [](const THardwareTestRequest&) { return false; };
   const std::string failed = Make();
-  EXPECT_EQ(Field(failed, 12), "libx264");
-  EXPECT_EQ(Field(failed, 13), "200");
-  EXPECT_EQ(Field(failed, 19), "1091");
-  EXPECT_EQ(Field(failed, 20), "-crf");
-  EXPECT_EQ(Field(failed, 22), "[320x240, " + Tr(u"VideoOutput", u"QualityHigh", u"High") + ", " +
+  EXPECT_EQ(cf::ParamField(failed, 12), "libx264");
+  EXPECT_EQ(cf::ParamField(failed, 13), "200");
+  EXPECT_EQ(cf::ParamField(failed, 19), "1091");
+  EXPECT_EQ(cf::ParamField(failed, 20), "-crf");
+  EXPECT_EQ(cf::ParamField(failed, 22), "[320x240, " + Tr(u"VideoOutput", u"QualityHigh", u"High") + ", " +
                                    Tr(u"VideoOutput", u"NoHW", u"no hardware encoder") + "]");
 }
 
 TEST_F(EncoderParamsString, AnUnusableOutputNameBecomesTheDefaultName) {
   In.OutputName = Utf8ToUnicode(Root + "/missing-folder/clip.mov");
   In.DefaultOutputFolder = Utf8ToUnicode(Out + "/");
-  EXPECT_EQ(Field(Make(), 2), Out + "/clip.mp4");
+  EXPECT_EQ(cf::ParamField(Make(), 2), Out + "/clip.mp4");
   testsupport::WriteFile(Out + "/clip.mp4", "x");
-  EXPECT_EQ(Field(Make(), 2), Out + "/clip (2).mp4");
+  EXPECT_EQ(cf::ParamField(Make(), 2), Out + "/clip (2).mp4");
   // A name inside the work path is a placeholder.
   In.OutputName = Utf8ToUnicode(Task + "/clip.mov");
   In.WorkPath = Utf8ToUnicode(Task + "/");
-  EXPECT_EQ(Field(Make(), 2), Out + "/clip (2).mp4");
+  EXPECT_EQ(cf::ParamField(Make(), 2), Out + "/clip (2).mp4");
 }
 
 }  // namespace
