@@ -1137,6 +1137,13 @@ void TFrameListView::StartDrag(TMouse& Mouse) {
       },
       [this](TFrameControl* target, TDragDropData* d, TMouse& m, bool cancelled) {
         DragEnd(target, d, m, cancelled);
+        // A drag ended by the manager (Escape, focus loss) ends the gesture
+        // too: the release may never reach the list, and edge scrolling
+        // must not go on for a drag that is over.
+        if (MouseState == msDragging) {
+          StopScrolling();
+          MouseState = msIdle;
+        }
       });
   if (!data) return;
   DragStarted(data);

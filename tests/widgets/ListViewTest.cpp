@@ -408,6 +408,27 @@ TEST_F(ListViewTest, APressOnASelectedItemSelectsItAloneOnReleaseOrDragsTheSelec
   EXPECT_EQ(Selection(), "xxx.");
 }
 
+TEST_F(ListViewTest, EscapeDuringADragCancelsItAndEndsTheGesture) {
+  Add(3);
+  const TPoint p = Cell(0);
+  Press(p);
+  Drag(TPoint{p.X + 10, p.Y});
+  ASSERT_EQ(L->MouseState, TFrameListView::msDragging);
+  L->SetFocus();
+  auto k = MakeRef<TKeyboardData>();
+  k->Key = 27;
+  k->Kind = 1;
+  L->UnhandledKey(*k);
+  EXPECT_TRUE(k->Handled);  // the manager took it
+  EXPECT_EQ(L->Ends, (std::vector<std::string>{"cancelled"}));
+  // Idle at once: the release may never come back to the list.
+  EXPECT_EQ(L->MouseState, TFrameListView::msIdle);
+  Drag(TPoint{p.X + 200, p.Y});
+  EXPECT_EQ(L->Scroller, nullptr);
+  Release(TPoint{p.X + 200, p.Y});
+  EXPECT_EQ(L->Ends.size(), 1u);
+}
+
 TEST_F(ListViewTest, ARubberBandSelectsWhatItOverlapsAndEscapeRestores) {
   L->SetMultiSelect(true);
   L->SetGridLayout(true);
