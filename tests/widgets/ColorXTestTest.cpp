@@ -34,21 +34,7 @@ using namespace xtestinput;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// Generous: the machine may be loaded and the test runs under the sanitizers.
-constexpr auto kDeadline = std::chrono::seconds(30);
-
-// Pumps the program's messages until the condition holds or the deadline.
-bool PumpUntil(const std::function<bool()>& Condition) {
-  const auto end = Clock::now() + kDeadline;
-  while (Clock::now() < end) {
-    Application()->HandleMessages();
-    if (Condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  Application()->HandleMessages();
-  return Condition();
-}
+using xinput::PumpUntil;
 
 // What the colour dialog does between the page and the column.
 class TLink : public TEventHandler {

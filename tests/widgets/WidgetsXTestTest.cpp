@@ -32,6 +32,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/widgets/XTestInput.h"
+
 extern char** environ;
 
 namespace {
@@ -185,12 +187,7 @@ void ClickAt(Display* D, int X, int Y) {
   XSync(D, False);
 }
 
-void Type(Display* D, KeySym Sym) {
-  const KeyCode code = XKeysymToKeycode(D, Sym);
-  XTestFakeKeyEvent(D, code, True, 0);
-  XTestFakeKeyEvent(D, code, False, 0);
-  XSync(D, False);
-}
+using xinput::Key;
 
 std::vector<int> Numbers(const std::string& Line) {
   std::istringstream in(Line);
@@ -235,12 +232,12 @@ TEST_P(WidgetsXTest, AClickPageDownAndTheMessageBoxThroughRealInput) {
     ClickAt(d, x + 40, y + 2 * item + item / 2);
     EXPECT_EQ("selected 2", probe.WaitFor("selected"));
     // Page Down: the last item wholly in the view.
-    Type(d, XK_Next);
+    Key(d, XK_Next);
     EXPECT_EQ("selected " + std::to_string(view / item - 1), probe.WaitFor("selected"));
     ExpectWindowMatches("ProbeList" + theme, d, list);
 
     // Enter asks; the second button answers.
-    Type(d, XK_Return);
+    Key(d, XK_Return);
     const std::vector<int> second = Numbers(probe.WaitFor("button 1"));
     ASSERT_EQ(5u, second.size());
     ASSERT_EQ("box", probe.WaitFor("box"));
