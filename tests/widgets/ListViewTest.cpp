@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/widgets/WidgetFixtures.h"
+#include "widgets/SlideCtrls2.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class ListViewTest : public ::testing::Test {
   }
   void TearDown() override {
     FreeDragDropManager();
-    TRefObject::Free(L);
+    if (L) TRefObject::Free(L);
   }
   void Add(int32_t N) {
     for (int32_t i = 0; i < N; ++i) {
@@ -313,6 +314,47 @@ TEST_F(ListViewTest, CellsTellTheirSelectionAndLeaveTheListWhenFreed) {
   EXPECT_EQ(L->GetItem(0)->Content, nullptr);
   L->Clear();
   EXPECT_EQ(L->GetCount(), 0);
+}
+
+TEST_F(ListViewTest, AThumbnailCountsAsOnScreenWhileItsCellMeetsTheViewAndItsMargins) {
+  InstallSlideCtrls();
+  std::vector<TFrameSlideItem*> slides;
+  for (int32_t i = 0; i < 5; ++i) {
+    auto* slide = new TFrameSlideItem(L, L->InsertItem(i));
+    slide->SetSize(100, 60);
+    L->GetItem(i)->SetContent(slide);
+    slides.push_back(slide);
+  }
+  // 400 pixels show cells 0 to 3 (cell 3 in part); cell 4 starts at 480.
+  EXPECT_TRUE(slides[0]->IsOnScreen());
+  EXPECT_TRUE(slides[3]->IsOnScreen());
+  EXPECT_FALSE(slides[4]->IsOnScreen());
+  EXPECT_TRUE(L->GetItem(3)->Selection->IsVisible());
+  EXPECT_FALSE(L->GetItem(4)->Selection->IsVisible());
+  // With a right margin of 90 the view is 310 wide: cell 3 (360 to 480)
+  // lies outside it but inside the margin, which still counts.
+  L->SetMargins(0, 0, 90, 0);
+  ASSERT_EQ(L->ViewportScreenRect().Right - L->ViewportScreenRect().Left, 310);
+  EXPECT_FALSE(RectsMeet(L->GetItemRect(3), L->ViewportScreenRect()));
+  EXPECT_TRUE(slides[3]->IsOnScreen());
+  EXPECT_FALSE(slides[4]->IsOnScreen());
+  // Scrolled to the end, the first cells leave.
+  L->HorzBar->SetParams(1.0f, L->HorzBar->PageSize, true);
+  EXPECT_TRUE(slides[4]->IsOnScreen());
+  EXPECT_FALSE(slides[0]->IsOnScreen());
+  L->Clear();
+  DoneSlideCtrls();
+}
+
+TEST_F(ListViewTest, FreeingTheListDuringADragCancelsTheDrag) {
+  Add(3);
+  const TPoint p = Cell(0);
+  Press(p);
+  Drag(TPoint{p.X + 10, p.Y});
+  ASSERT_TRUE(GetDragDropManager()->Dragging());
+  TRefObject::Free(std::exchange(L, nullptr));
+  EXPECT_FALSE(GetDragDropManager()->Dragging());
+  Release(TPoint{p.X + 10, p.Y});
 }
 
 // ---- input -----------------------------------------------------------------
