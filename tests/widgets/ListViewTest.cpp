@@ -359,6 +359,70 @@ TEST_F(ListViewTest, FreeingTheListDuringADragCancelsTheDrag) {
 
 // ---- input -----------------------------------------------------------------
 
+TEST_F(ListViewTest, TheSelectionRulesOfClicksWithModifiers) {
+  Add(6);
+  struct Case {
+    bool multi;
+    const char* before;
+    int32_t focus, anchor;
+    const char* saved;  // the selection taken at the start of the gesture
+    int32_t index;
+    uint8_t mods;
+    const char* after;
+  };
+  const Case cases[] = {
+      // One at a time: a click selects alone, Control toggles.
+      {false, "x.x...", 0, 0, "", 3, 0, "...x.."},
+      {false, "...x..", 3, 0, "", 3, ssCtrl, "......"},
+      {false, "x.....", 0, 0, "", -1, 0, "......"},
+      // Several: Shift sets the range from the anchor, clamped to the items.
+      {true, "x....x", 0, 1, "", 4, ssShift, ".xxxx."},
+      {true, "x....x", 0, 9, "", 3, ssShift, "...xxx"},
+      {true, "x....x", 0, 1, "", -1, ssShift, "x....x"},  // nothing hit: unchanged
+      // Control toggles the index against the saved selection.
+      {true, "xx....", 0, 0, "xx....", 1, ssCtrl, "x....."},
+      {true, "xx....", 0, 0, "xx....", 4, ssCtrl, "xx..x."},
+      // Control+Shift gives the range the focused item's state and keeps
+      // the rest.
+      {true, "x.x..x", 0, 2, "", 4, ssCtrl | ssShift, "x.xxxx"},
+      {true, "x.x..x", 1, 2, "", 4, ssCtrl | ssShift, "x....x"},
+      // Any other modifier: the index alone.
+      {true, "x.x..x", 0, 0, "", 2, ssAlt, "..x..."},
+  };
+  for (const Case& c : cases) {
+    L->SetMultiSelect(c.multi);
+    for (int32_t i = 0; i < 6; ++i) L->SetItemSelected(i, c.before[i] == 'x');
+    L->Container->SetActiveChild(L->GetItem(c.focus));
+    L->Anchor = c.anchor;
+    L->SavedSelection.clear();
+    for (const char* p = c.saved; *p; ++p) L->SavedSelection.push_back(*p == 'x');
+    L->SelectItem(c.index, c.mods);
+    EXPECT_EQ(Selection(), c.after) << c.before << " " << c.index << "+" << int(c.mods);
+  }
+  // Turning several off keeps only the focused item, when it was selected.
+  L->SetMultiSelect(true);
+  for (int32_t i = 0; i < 6; ++i) L->SetItemSelected(i, true);
+  L->Container->SetActiveChild(L->GetItem(2));
+  L->SetMultiSelect(false);
+  EXPECT_EQ(Selection(), "..x...");
+}
+
+TEST_F(ListViewTest, ARightPressOnAnUnselectedItemSelectsAndFocusesIt) {
+  L->SetMultiSelect(true);
+  Add(4);
+  L->SetItemSelected(0, true);
+  L->SetItemSelected(1, true);
+  // On a selected one the selection stays, for a menu over all of it.
+  T.Mouse(Cell(1).X, Cell(1).Y, fu::fmDown, 4, fu::fsRight);
+  T.Mouse(Cell(1).X, Cell(1).Y, fu::fmUp, 4, 0);
+  EXPECT_EQ(Selection(), "xx..");
+  T.Mouse(Cell(2).X, Cell(2).Y, fu::fmDown, 4, fu::fsRight);
+  T.Mouse(Cell(2).X, Cell(2).Y, fu::fmUp, 4, 0);
+  EXPECT_EQ(Selection(), "..x.");
+  EXPECT_EQ(L->GetItemIndex(), 2);
+  EXPECT_EQ(L->MouseState, TFrameListView::msIdle);
+}
+
 TEST_F(ListViewTest, KeysInAnEmptyListDoNothingButEscapeStillEndsABand) {
   L->SetMultiSelect(true);
   for (uint16_t key : {35, 36, 37, 39, 33, 34, 32}) EXPECT_FALSE(Key(key)) << key;
