@@ -26,9 +26,6 @@ namespace {
 
 using namespace xtestinput;
 
-// Generous: the machine may be loaded and the test runs under the sanitizers.
-bool PumpUntil(const std::function<bool()>& Condition) { return testsupport::PumpUntil(Condition, 30000); }
-
 void Settle() {
   for (int i = 0; i < 10; ++i) HostProcessMessages(20);
   Application()->HandleMessages();
