@@ -8,28 +8,37 @@
 
 #include <mutex>
 
+#include "content/tqKivFileAccessor2.h"
+#include "content/tqShowProducers.h"
+#include "controls/tqStyledControls.h"
+#include "controls/tqThemedTabControl.h"
 #include "core/log/tqLog.h"
 #include "core/system/zqCommandLine.h"
 #include "core/threads/tqTimer2.h"
 #include "core/time/zqLocale.h"
+#include "drawproxy/ProxyConfig.h"
+#include "effects3d/Dev3DEffectsUnit.h"
+#include "engine/KivThirdSlide3.h"
 #include "imaging/FastDIB.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/codecs/SysGifLoader.h"
 #include "imaging/codecs/SysImageCodecs.h"
 #include "imaging/codecs/SysPngLoader.h"
-#include "stills/ImagingFFmpegUnits.h"
 #include "imaging/tqColorSystem.h"
 #include "media/MediaUnits.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "platform/tqApplication.h"
 #include "platform/win32/winApplication.h"
+#include "platform/win32/winClipbrd.h"
 #include "platform/win32/winExec.h"
 #include "platform/win32/winHTTPGet.h"
 #include "platform/win32/winIconUtils.h"
 #include "platformui/winExplorerMenu.h"
+#include "platformui/winFrameDialogs.h"
 #include "platformui/winMenuServices.h"
 #include "platformui/winMenuSystem.h"
+#include "platformui/winOsDragDrop.h"
 #include "projects/KivAudioParser2.h"
 #include "projects/KivEffManagerEx.h"
 #include "projects/KivSlideSource.h"
@@ -39,23 +48,22 @@
 #include "projects/tqKivSource2.h"
 #include "projects/tqProjectHooks.h"
 #include "render3d/engine/DX11Wrapper.h"
-#include "drawproxy/ProxyConfig.h"
-#include "effects3d/Dev3DEffectsUnit.h"
 #include "render3d/transitions/ColorGradeGenerator.h"
-#include "content/tqKivFileAccessor2.h"
-#include "content/tqShowProducers.h"
-#include "controls/tqStyledControls.h"
-#include "controls/tqThemedTabControl.h"
-#include "engine/KivThirdSlide3.h"
-#include "platformui/winFrameDialogs.h"
 #include "slides/objects/KivVideoObject2.h"
 #include "slides/objects/KivViewPort.h"
 #include "slides/objects/tqKivHostServices.h"
 #include "slides/objects/tqKivObjects4.h"
 #include "slides/show/KivRootItem.h"
 #include "slides/show/tqKivSlideUtils3.h"
+#include "stills/ImagingFFmpegUnits.h"
 #include "text/fonts/ftTextElement.h"
 #include "text/vector/ftVectorizer.h"
+#include "widgets/SlideCtrls2.h"
+#include "widgets/tqFolderTree3.h"
+#include "widgets/tqFrameHeader.h"
+#include "widgets/tqFrameListThemeEx.h"
+#include "widgets/tqKivSelectionTheme.h"
+#include "widgets/tqThreadImageLoader2.h"
 
 namespace {
 
@@ -74,6 +82,8 @@ bool Started = false;
 bool Registered = false;
 bool MediaLoaded = false;
 bool HasDisplay = false;
+// The window units were installed (a display) and go at the end.
+bool WindowUnits = false;
 
 }  // namespace
 
@@ -137,6 +147,21 @@ bool InitRoleUnits(int argc, const char* const* argv, bool headless) {
   InstallStyledControls();
   // Tab controls made through the hook are themed ones in the simple look.
   InstallThemedTabControl();
+  // The composite controls of the windows: the light list theme, the
+  // selection frames, column headers, thumbnail items with their shadows
+  // and built-in pictures, the special-folder registry; the X clipboard and
+  // file drops from other programs. The encoder without a window needs none.
+  if (HasDisplay) {
+    InstallLightListTheme();
+    InstallSelectionFrames();
+    InstallFrameHeader();
+    InstallSlideCtrls();
+    InstallThumbnailPictures();
+    InitFolderTree3Unit();
+    InitWinClipbrdUnit();
+    InitWinOsDragDropUnit();
+    WindowUnits = true;
+  }
   // Forms' menu bars and pop-ups are the platform's drawn menus, files'
   // context menus open them with the desktop's opener, and the labels of
   // child controls draw their text with the same fonts.
@@ -200,6 +225,14 @@ void DoneEncoderRole() {
   DoneRotationsUnit();
   DoneFileAccessorUnit();
   DoneImportSettingsDialog();
+  if (WindowUnits) {
+    DoneWinOsDragDropUnit();
+    DoneWinClipbrdUnit();
+    DoneFolderTree3Unit();
+    DoneThumbnailPictures();
+    DoneSlideCtrls();
+    WindowUnits = false;
+  }
   DoneProgramTypes();
   FreeSharedTimer();
   // The application goes after the shared timer; the exit command lines
