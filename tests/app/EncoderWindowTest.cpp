@@ -3,15 +3,12 @@
 // middle of the encode asks, and once the question is answered the encode
 // stops, the program ends with its failure code and nothing stays under the
 // output's name.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "core/text/tqUnicode.h"
 #include "export/encoder/KivVideoEncoder.h"
 #include "tests/app/ConversionFixtures.h"
+#include "tests/app/ProgramChild.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XvfbServer.h"
 
@@ -30,26 +28,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace cf = conversionfixture;
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace programchild;
 
-// Generous: the machine may be loaded and the program runs under the
-// sanitizers.
+// The encoder under the sanitizers on a loaded machine: generous.
 constexpr auto kDeadline = 90s;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds deadline = kDeadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 // The mapped top-level windows of the server, oldest first.
 std::vector<Window> MappedWindows(Display* d) {
@@ -97,52 +84,14 @@ class EncoderWindow : public ::testing::Test {
     ASSERT_NE(nullptr, Dpy);
   }
   void TearDown() override {
-    if (Pid > 0 && !Ended) {
-      kill(Pid, SIGKILL);
-      Wait(10s);
-    }
+    Child.reset();
     if (Dpy) XCloseDisplay(Dpy);
   }
-
   void Start(const std::string& line) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "DISPLAY=", "REELTUNE_"})
-        replaced = replaced || entry.rfind(name, 0) == 0;
-      if (!replaced) env.push_back(entry);
-    }
-    env.push_back("HOME=" + Home);
-    env.push_back("XDG_CONFIG_HOME=" + Home + "/.config");
-    env.push_back("XDG_DATA_HOME=" + Home + "/.local/share");
-    env.push_back("DISPLAY=" + Server->Display());
-    Log = Home + "/out.txt";
-    std::vector<std::string> all{REELTUNE_PROGRAM, "-encoder", line};
-    std::vector<char*> argv, envp;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    ASSERT_EQ(0, posix_spawn(&Pid, REELTUNE_PROGRAM, &actions, nullptr, argv.data(), envp.data()));
-    posix_spawn_file_actions_destroy(&actions);
+    Child = StartProgram(REELTUNE_PROGRAM, {"-encoder", line}, Home, Server->Display(), Home + "/out.txt");
   }
-  bool Wait(std::chrono::seconds deadline = kDeadline) {
-    return WaitFor(
-        [&] {
-          int status = 0;
-          if (waitpid(Pid, &status, WNOHANG) != Pid) return false;
-          Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          Ended = true;
-          return true;
-        },
-        deadline);
-  }
-  std::string Output() const { return testsupport::FileExists(Log) ? testsupport::ReadFile(Log) : std::string(); }
+  bool Ended() { return Child->Wait(0s); }
+  std::string Output() const { return Child->Output(); }
   void PressReturn(Window w) {
     XSetInputFocus(Dpy, w, RevertToParent, CurrentTime);
     XSync(Dpy, False);
@@ -154,11 +103,9 @@ class EncoderWindow : public ::testing::Test {
 
   static inline testsupport::XvfbServer* Server = nullptr;
   static inline std::string ServerError;
-  std::string Home, Log;
+  std::string Home;
   Display* Dpy = nullptr;
-  pid_t Pid = 0;
-  int Code = -1;
-  bool Ended = false;
+  std::unique_ptr<TChild> Child;
 };
 
 TEST_F(EncoderWindow, ClosingTheWindowMidEncodeAsksThenStopsAndLeavesNoOutput) {
@@ -179,12 +126,12 @@ TEST_F(EncoderWindow, ClosingTheWindowMidEncodeAsksThenStopsAndLeavesNoOutput) {
   std::vector<Window> windows;
   ASSERT_TRUE(WaitFor([&] {
     windows = MappedWindows(Dpy);
-    return !windows.empty() || (waitpid(Pid, nullptr, WNOHANG) == Pid && (Ended = true));
-  })) << Output();
+    return !windows.empty() || Ended();
+  }, kDeadline)) << Output();
   ASSERT_EQ(1u, windows.size()) << Output();
   const Window form = windows[0];
   // Encoding has begun: its partial file is there, the output is not.
-  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(partial); })) << Output();
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(partial); }, kDeadline)) << Output();
   EXPECT_FALSE(testsupport::FileExists(output));
 
   SendDeleteWindow(Dpy, form);
@@ -195,12 +142,12 @@ TEST_F(EncoderWindow, ClosingTheWindowMidEncodeAsksThenStopsAndLeavesNoOutput) {
     for (Window w : MappedWindows(Dpy))
       if (w != form) box = w;
     return box != 0;
-  })) << Output();
-  EXPECT_FALSE(Ended) << "the program waits for the answer";
+  }, kDeadline)) << Output();
+  EXPECT_FALSE(Ended()) << "the program waits for the answer";
   PressReturn(box);
 
-  ASSERT_TRUE(Wait()) << Output();
-  EXPECT_EQ(EncoderExitFailed, Code) << Output();
+  ASSERT_TRUE(Child->Wait(kDeadline)) << Output();
+  EXPECT_EQ(EncoderExitFailed, Child->Code) << Output();
   EXPECT_FALSE(testsupport::FileExists(output)) << "a stopped encode leaves nothing under the output's name";
   EXPECT_FALSE(testsupport::FileExists(partial)) << "nor its partial file";
   EXPECT_NE(std::string::npos, Output().find("error: the conversion did not finish")) << Output();
@@ -221,24 +168,23 @@ TEST_F(EncoderWindow, AFinishedEncodeStaysOpenAndClosesWithoutAQuestion) {
   ASSERT_TRUE(WaitFor([&] {
     windows = MappedWindows(Dpy);
     return !windows.empty();
-  })) << Output();
+  }, kDeadline)) << Output();
   // The output appears once complete; the window shows the result until
   // the user closes it.
-  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output); })) << Output();
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output); }, kDeadline)) << Output();
   std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(Ended);
-  EXPECT_EQ(0, waitpid(Pid, nullptr, WNOHANG)) << "the window stays after the run";
+  EXPECT_FALSE(Ended()) << "the window stays after the run";
   SendDeleteWindow(Dpy, windows[0]);
-  ASSERT_TRUE(Wait()) << Output();
-  EXPECT_EQ(EncoderExitOk, Code) << Output();
+  ASSERT_TRUE(Child->Wait(kDeadline)) << Output();
+  EXPECT_EQ(EncoderExitOk, Child->Code) << Output();
   EXPECT_TRUE(testsupport::FileExists(output));
   EXPECT_NE(std::string::npos, Output().find("done " + project)) << Output();
 }
 
 TEST_F(EncoderWindow, AnUnusableLineIsRefusedBeforeAnyWindow) {
   Start("only|a|few|fields");
-  ASSERT_TRUE(Wait()) << Output();
-  EXPECT_EQ(EncoderExitBadUsage, Code) << Output();
+  ASSERT_TRUE(Child->Wait(kDeadline)) << Output();
+  EXPECT_EQ(EncoderExitBadUsage, Child->Code) << Output();
   EXPECT_NE(std::string::npos, Output().find("error: ")) << Output();
   EXPECT_TRUE(MappedWindows(Dpy).empty());
 }

@@ -23,62 +23,17 @@
 #include <vector>
 
 #include "app/VCMainProgram.h"
+#include "tests/app/ProgramChild.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XvfbServer.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using namespace programchild;
 namespace fs = std::filesystem;
-
-// Generous: the machine may be loaded and the program runs under the
-// sanitizers.
-constexpr auto kStartDeadline = 60s;
-constexpr auto kEndDeadline = 30s;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
-// One started program: its standard output and error go to a file.
-struct TChild {
-  pid_t Pid = 0;
-  std::string Log;
-  int Code = -1;
-  bool Ended = false;
-
-  // Waits up to the deadline; true when it ended (Code: exit status, or
-  // 128 + signal).
-  bool Wait(std::chrono::seconds deadline) {
-    if (Ended) return true;
-    const bool ended = WaitFor(
-        [&] {
-          int status = 0;
-          if (waitpid(Pid, &status, WNOHANG) != Pid) return false;
-          Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          Ended = true;
-          return true;
-        },
-        deadline);
-    return ended;
-  }
-  std::string Output() const { return testsupport::FileExists(Log) ? testsupport::ReadFile(Log) : std::string(); }
-  ~TChild() {
-    if (Pid > 0 && !Ended) {
-      kill(Pid, SIGKILL);
-      Wait(kEndDeadline);
-    }
-  }
-};
 
 class MainProgramTest : public ::testing::Test {
  protected:
@@ -99,37 +54,9 @@ class MainProgramTest : public ::testing::Test {
 
   std::unique_ptr<TChild> Start(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::string>& extraEnv = {}) {
-    auto child = std::make_unique<TChild>();
-    child->Log = Home + "/out" + std::to_string(++Started) + ".txt";
-    std::vector<std::string> env;
-    auto replaced = [](const std::string& entry) {
-      for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "DISPLAY=", "REELTUNE_"})
-        if (entry.rfind(name, 0) == 0) return true;
-      return false;
-    };
-    for (char** e = environ; *e; ++e)
-      if (!replaced(*e)) env.push_back(*e);
-    // The test's own values first: the first of two equal names wins.
-    for (const auto& e : extraEnv) env.push_back(e);
-    env.push_back("HOME=" + Home);
-    env.push_back("XDG_CONFIG_HOME=" + Home + "/.config");
-    env.push_back("XDG_DATA_HOME=" + Home + "/.local/share");
-    env.push_back("DISPLAY=" + Server->Display());
+    std::vector<std::string> env = extraEnv;
     env.push_back("REELTUNE_DEBUG_OUTPUT=1");
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, child->Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    EXPECT_EQ(0, posix_spawn(&child->Pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()));
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
+    return StartProgram(program, args, Home, Server->Display(), Home + "/out" + std::to_string(++Started) + ".txt", env);
   }
   std::unique_ptr<TChild> Reeltune(const std::vector<std::string>& args) { return Start(REELTUNE_PROGRAM, args); }
 
