@@ -305,6 +305,7 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
   PendingStatus = 0;
   PresetMode = 1;
   Files = MakeRef<TStringList>();
+  CreateMenu();
   CreateControls_();
 
   TVCProgramData* data = GetProgramData();
@@ -328,6 +329,37 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
     TaskId = ATaskName;
   Resize();
   Translate();
+}
+
+void TMainFrame::CreateMenu() {
+  OptionsMenu = MakeRef<TMenuDesc>(u"OptionsMenu");
+  auto languages = MakeRef<TMenuDesc>(u"LanguageMenu");
+  if (TVCProgramData* data = GetProgramData())
+    for (int32_t i = 0; data->Languages && i < data->Languages->GetCount(); ++i)
+      languages->AddItem(data->Languages->Get(i), kLanguageMenuId + i);
+  OptionsMenu->AddItem(Tr(u"Menu", u"Menu_Language", u"?Language?"), 0);
+  TRefObject::AddRef(languages.get());
+  OptionsMenu->SetSubMenu(languages.get(), 0);
+  OptionsMenu->AddSeparator();
+  OptionsMenu->AddItem(Tr(u"Menu", u"Menu_Light", u"?Light?"), kLightMenuId);
+  OptionsMenu->AddItem(Tr(u"Menu", u"Menu_Dark", u"?Dark?"), kDarkMenuId);
+  OptionsMenu->AddSelectHandler(this, true, fc::fcClick);
+  if (TMenuServices* menus = FormServices && FormServices->Control == Owner ? FormServices->GetMenuServices() : nullptr) {
+    TRefObject::AddRef(OptionsMenu.get());
+    menus->AddMainItem(Tr(u"Menu", u"Menu_Options", u"?Options?"), OptionsMenu.get(), true);
+  }
+}
+
+void TMainFrame::MenuCommand(int32_t Id) {
+  if (Id >= kLanguageMenuId && Id < kLightMenuId) {
+    SetLanguage(Id - kLanguageMenuId);
+  } else if (Id == kLightMenuId || Id == kDarkMenuId) {
+    SetAppearance(Id == kDarkMenuId);
+  } else if (Id == kInfoMenuId) {
+    ShowFileInfo(Files->IndexOf(ContextTarget));
+  } else if (Id == kRemoveMenuId && RemoveFile(ContextTarget)) {
+    ListChanged();
+  }
 }
 
 String TMainFrame::SettingsFileName() const {
@@ -712,8 +744,8 @@ void TMainFrame::ShowContextMenu(int32_t Index, const TPoint& ScreenPoint) {
   ContextTarget = Files->Get(Index);
   // The converter's own menu replaces this one with its commands.
   auto menu = MakeRef<TMenuDesc>(u"FileListMenu");
-  menu->AddNamedItem(Tr(u"Menu", u"Menu_File_Info", u"?Information?"), u"Menu_File_Info");
-  menu->AddNamedItem(Tr(u"Menu", u"Menu_File_Delete", u"?Remove?"), u"Menu_File_Delete");
+  menu->AddItem(Tr(u"Menu", u"Menu_File_Info", u"?Information?"), kInfoMenuId);
+  menu->AddItem(Tr(u"Menu", u"Menu_File_Delete", u"?Remove?"), kRemoveMenuId);
   menu->AddSelectHandler(this, false, fc::fcClick);
   if (PopupMenu) PopupMenu(menu.get(), ScreenPoint.X, ScreenPoint.Y);
 }
@@ -749,13 +781,7 @@ void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param
     return;
   }
   if (auto* menu = dynamic_cast<TMenuDesc*>(Sender)) {
-    if (EventId != fc::fcClick) return;
-    const String name = menu->GetSelectedName().ToStr();
-    const int32_t at = Files->IndexOf(ContextTarget);
-    if (name == u"Menu_File_Info")
-      ShowFileInfo(at);
-    else if (name == u"Menu_File_Delete" && RemoveFile(ContextTarget))
-      ListChanged();
+    if (EventId == fc::fcClick) MenuCommand(menu->GetSelectedId());
     return;
   }
   if (EventId == fc::fcUnhandledKey && Sender == KeyRoot_ && Param) {
@@ -820,6 +846,13 @@ void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param
 
 void TMainFrame::Cleanup() {
   SavePlacement();
+  // The menu services may keep the description after the window.
+  if (OptionsMenu) {
+    OptionsMenu->RemoveHandlerAll(this);
+    for (TMenuItemDesc& item : OptionsMenu->Items)
+      if (item.SubMenu) item.SubMenu->RemoveHandlerAll(this);
+    OptionsMenu.reset();
+  }
   if (KeyRoot_ && KeyRoot_->Events) {
     KeyRoot_->Events->RemoveHandler(fc::fcUnhandledKey, this);
     KeyRoot_->Events->RemoveHandler(fc::fcDestroying, this);

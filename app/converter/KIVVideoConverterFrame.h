@@ -119,6 +119,13 @@ class TMainFrame : public TFormComponent {
   int32_t UpdateCount = 0;
   String ContextTarget;  // the file the context menu's commands act on
 
+  // Until the converter's own menu comes: "Options" with the languages and
+  // the light and dark appearance (item ids kLanguageMenuId + index,
+  // kLightMenuId, kDarkMenuId).
+  TRefPtr<TMenuDesc> OptionsMenu;
+  static constexpr int32_t kLanguageMenuId = 1000, kLightMenuId = 2000, kDarkMenuId = 2001;
+  static constexpr int32_t kInfoMenuId = 1, kRemoveMenuId = 2;
+
   // Milliseconds of a monotonic clock (replaceable for tests).
   std::function<int64_t()> Clock;
   // Pops a menu up at a screen point (replaceable for tests); the window
@@ -165,6 +172,8 @@ class TMainFrame : public TFormComponent {
 
  private:
   void CreateControls_();
+  void CreateMenu();
+  void MenuCommand(int32_t Id);
   void LayoutHorizontal();
   void LayoutVertical();
   void FileInfoReady(TVCFileData* Data);

@@ -15,6 +15,7 @@
 #include "app/VCProgramData.h"
 #include "app/VCTranslator.h"
 #include "controls/tqDrawFormServices.h"
+#include "controls/tqMenuServices.h"
 #include "core/system/zqCommandLine.h"
 #include "core/text/tqUnicode.h"
 #include "documents/locale/tqLocal.h"
@@ -249,7 +250,12 @@ TEST_F(ConverterWindow, AnotherLanguageChangesTheTextsAtOnce) {
   TVCProgramData* data = GetProgramData();
   const int32_t german = data->Languages->IndexOf(u"German");
   ASSERT_GE(german, 0);
-  Frame->SetLanguage(german);
+  // Chosen in the window's menu.
+  ASSERT_NE(Frame->OptionsMenu, nullptr);
+  TMenuDesc* languages = Frame->OptionsMenu->Items[0].SubMenu;
+  ASSERT_NE(languages, nullptr);
+  ASSERT_EQ(languages->ItemCount(), data->Languages->GetCount());
+  languages->Select(german);
   EXPECT_EQ(Status(u"Status_SelectCount"), "Datei 1 von 1");
   EXPECT_EQ(A(Frame->TopPanel->ResolutionCaption->Text), "Aufl\xC3\xB6sung");
   EXPECT_NE(ReadFile(Data + "/ozr.ini").find("CurrentLanguage=German"), std::string::npos);
@@ -271,7 +277,13 @@ TEST_F(ConverterWindow, TheAppearanceSwitchAsksAndOnlyRestartStoresIt) {
       TFrameButton* chosen = Box->Buttons[static_cast<size_t>(answer)];
       apptest::WhenShown(Box, shown.get(), [chosen] { chosen->Click(); });
     };
-    Frame->SetAppearance(true);
+    // "Dark" in the window's menu.
+    TMenuDesc* menu = Frame->OptionsMenu.get();
+    int32_t dark = -1;
+    for (int32_t i = 0; i < menu->ItemCount(); ++i)
+      if (menu->Items[static_cast<size_t>(i)].Id == TMainFrame::kDarkMenuId) dark = i;
+    ASSERT_GE(dark, 0);
+    menu->Select(dark);
     EXPECT_EQ(buttons, (std::vector<std::string>{"Restart", "Continue"}));
     EXPECT_EQ(data->RestartRequested, answer == 0) << answer;
     EXPECT_EQ(TIniFile::ReadBool(data->Options.get(), u"Main", u"DarkMode", false), answer == 0) << answer;
