@@ -15,11 +15,13 @@ BUILD_DIR="${BUILD_DIR:-$here/build-release}"
 out="$here/docs/screenshots"
 
 fail() { echo "screenshots: $*" >&2; exit 2; }
-command -v Xvfb >/dev/null || fail "Xvfb is missing (install the xvfb package: scripts/install-deps.sh)"
 if [ ! -x "$BUILD_DIR/app/reeltune" ] || [ ! -x "$BUILD_DIR/app/reeltune-grab" ]; then
-  cmake -S "$here" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  echo "screenshots: building the program in $BUILD_DIR (once)" >&2
+  bash "$here/scripts/install-deps.sh"
+  cmake -S "$here" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELTUNE_TESTS=OFF >/dev/null
   cmake --build "$BUILD_DIR" --target reeltune reeltune-grab -j "$(nproc)"
 fi
+command -v Xvfb >/dev/null || fail "Xvfb is missing (install the xvfb package: scripts/install-deps.sh)"
 mkdir -p "$out"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/reeltune-shots.XXXXXX")"
