@@ -1,6 +1,7 @@
 #include "app/tasklist/VCTaskListWindow.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/VCProgramData.h"
 #include "app/VCShellLaunch.h"
@@ -13,6 +14,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/locale/tqLocal.h"
 #include "documents/stores/tqIconUtils.h"
+#include "export/encoder/KivVideoEncoder.h"
 #include "platform/tqApplication.h"
 #include "widgets/tqFrameMessageBox.h"
 
@@ -43,6 +45,35 @@ constexpr uint8_t kMainWindowKind = 0;
 // The task-list window of the process while it stands (its form may go
 // with a close before its services do).
 TMainFrame* ProcessWindow = nullptr;
+
+// The progress view's job over the unit the queue runs: it reports what the
+// queue's encoder does; starting and stopping stay the queue's.
+class TRunningUnitJob : public TEncoderJob {
+ public:
+  explicit TRunningUnitJob(TKivEncoder* encoder) : Encoder_(TRefPtr<TKivEncoder>::Share(encoder)) {}
+  bool Start(const String&, const String&, const TEncoderParams&) override { return static_cast<bool>(Encoder_); }
+  void Stop() override {}
+  bool IsFinished() override { return !Encoder_ || Encoder_->IsFinished(); }
+  bool IsCompleted() override { return Encoder_ && Encoder_->IsCompleted(); }
+  bool IsFirstPass() override { return Encoder_ && Encoder_->IsFirstPass(); }
+  double GetProgress() override { return Encoder_ ? Encoder_->GetProgress() : 0; }
+  uint32_t GetElapsedMs() override { return Encoder_ ? Encoder_->GetElapsedMs() : 0; }
+  TImage* GetPreviewImage() override { return Encoder_ ? Encoder_->GetPreviewImage() : nullptr; }
+  bool IsPaused() override { return Encoder_ && Encoder_->IsPaused(); }
+  void SetPaused(bool paused) override {
+    if (Encoder_) Encoder_->SetPaused(paused);
+  }
+  int32_t RenderLengthMs() override { return Encoder_ ? Encoder_->Duration() : 0; }
+
+ protected:
+  void Cleanup() override {
+    Encoder_.reset();
+    TEncoderJob::Cleanup();
+  }
+
+ private:
+  TRefPtr<TKivEncoder> Encoder_;
+};
 
 String T(const char16_t* section, const char16_t* key, const char16_t* def) { return TranslateText(section, key, def); }
 
@@ -119,7 +150,29 @@ TFrameButton* TFrameTaskPanel::MakeButton(const char16_t* name, const String& ca
   return b;
 }
 
+void TFrameTaskPanel::SyncEncoderForm() {
+  const bool show = ShownIsRunning() && Queue->RunningEncoder();
+  if (!show) {
+    if (EncoderForm) TRefObject::Free(std::exchange(EncoderForm, nullptr));
+    return;
+  }
+  if (EncoderForm) return;
+  EncoderForm = new TFrameEncoderFormView(FormHost);
+  EncoderForm->SetName(u"EncoderForm");
+  // The panel says what went wrong in the list; the view asks nothing and
+  // opens nothing by itself.
+  EncoderForm->OnMessageBox = [](TMessageIcon, const String&, const std::vector<String>&) { return -1; };
+  EncoderForm->OnOpen = [](const String&, bool) {};
+  TKivEncoder* running = Queue->RunningEncoder();
+  EncoderForm->Encoder()->CreateJob = [running] { return new TRunningUnitJob(running); };
+  EncoderForm->Encoder()->HideButtons();
+  EncoderForm->Encoder()->Start(Queue->RunningParams());
+  EncoderForm->SetBoundsRect(TRect{0, 0, FormHost->Width, FormHost->Height});
+  EncoderForm->SetTicking(true);
+}
+
 void TFrameTaskPanel::Cleanup() {
+  if (EncoderForm) TRefObject::Free(std::exchange(EncoderForm, nullptr));
   ShownTask.reset();
   Ask = nullptr;
   OnStarted = nullptr;
@@ -191,6 +244,7 @@ void TFrameTaskPanel::UpdateButtons() {
     ExplorerButton->SetVisible(false);
     StopButton->SetVisible(false);
     PauseButton->SetVisible(running);
+    SyncEncoderForm();
     return;
   }
   const uint8_t state = ShownTask->GetState();
@@ -201,6 +255,7 @@ void TFrameTaskPanel::UpdateButtons() {
   StopButton->SetVisible(state == tsWaiting && ShownIsRunning());
   PauseButton->SetVisible(running);
   SetPauseCaption();
+  SyncEncoderForm();
 }
 
 void TFrameTaskPanel::ShowTaskResult() {
@@ -279,6 +334,7 @@ void TFrameTaskPanel::Layout() {
   const int32_t barH = ScaleY(kButtonBarHeight);
   ButtonBar->SetBoundsRect(TRect{0, std::max(0, Height - barH), Width, Height});
   FormHost->SetBoundsRect(TRect{0, 0, Width, std::max(0, Height - barH)});
+  if (EncoderForm) EncoderForm->SetBoundsRect(TRect{0, 0, FormHost->Width, FormHost->Height});
   const int32_t w = ScaleX(kButtonWidth);
   auto place = [&](TFrameButton* b, int32_t x) {
     b->SetSize(w, b->Height);

@@ -1,7 +1,8 @@
 // The task-list window: the task list on the left, on the right the task
-// panel with the shown task (while a unit runs, the area of the encoder's
-// progress view; when a task has finished, the area of its output's preview,
-// the output's name and a status bar with the conversion time and speed),
+// panel with the shown task (while its unit runs, the encoder's progress
+// view over the queue's encoder; when a task has finished, the area kept for
+// its output's preview, the output's name and a status bar with the
+// conversion time and speed),
 // and the buttons Start, Play, Show in folder, Pause and Stop. The window
 // sits on the task queue, which runs the units; it shows what the queue
 // does, pauses and resumes it, restarts finished tasks and removes or edits
@@ -15,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/VCEncoderFormView.h"
 #include "app/VCTaskData.h"
 #include "app/tasklist/VCTaskList.h"
 #include "app/tasklist/VCTaskQueue.h"
@@ -44,9 +46,12 @@ class TFrameTaskPanel : public TFrameControl {
 
   TRefPtr<TTaskQueue> Queue;
   // Where the encoder's progress view goes while a unit of the shown task
-  // runs, and where the preview of a finished task's output goes.
+  // runs, and the area kept for the preview of a finished task's output.
   TFramePanel* FormHost = nullptr;
   TFramePanel* ViewerHost = nullptr;
+  // The progress view of the running unit while it is the shown task's: it
+  // reads the queue's encoder and never starts or stops one itself.
+  TFrameEncoderFormView* EncoderForm = nullptr;
   TFrameCaption* OutputCaption = nullptr;
   TFramePanel* StatusBar = nullptr;
   TToolBarHelper_StatusBar* StatusHelper = nullptr;  // a tag of the status bar
@@ -64,6 +69,9 @@ class TFrameTaskPanel : public TFrameControl {
   std::function<void(TFrameTaskPanel*)> OnPausedChanged;
 
   void SetTask(TTaskData* task);
+  // The progress view shows while the shown task's unit runs and goes
+  // otherwise.
+  void SyncEncoderForm();
   // Start pressed on the shown task: asks before overwriting the outputs
   // of a finished task, sets its units waiting and has the queue run it
   // next (a unit of another task that runs is stopped and stays waiting).

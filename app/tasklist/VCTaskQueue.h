@@ -103,6 +103,8 @@ class TTaskQueue : public TRefObject {
   // keeps its placement, the splitter and the shown task in them).
   TTaskSettings& Settings() { return Settings_; }
   TKivEncoder* RunningEncoder() const { return Encoder_.get(); }
+  // The running unit's completed parameter string (empty when none runs).
+  const String& RunningParams() const { return Run_.Params; }
   bool Paused() const { return Settings_.Paused; }
   bool Running() const { return static_cast<bool>(Encoder_); }
   const String& RunningName() const { return RunningName_; }

@@ -271,6 +271,17 @@ TEST_F(TaskListOnXServer, ListsRunsANewTaskWhilePausedPausesAndClosesDuringEncod
     shown = button(Grab(Dpy, main));
     return shown != none;
   })) << "no Pause button: " << Log();
+  // The running unit's progress view fills the panel above the buttons: its
+  // preview of the frames being encoded is no flat background.
+  EXPECT_TRUE(WaitFor([&] {
+    const testsupport::TPicture p = Grab(Dpy, main);
+    if (p.Width < a.width || p.Height < a.height) return false;
+    const uint32_t first = p.Pixels[static_cast<size_t>(100) * static_cast<size_t>(p.Width) + 300];
+    for (int y = 100; y < a.height - 200; y += 7)
+      for (int x = 300; x < a.width - 50; x += 7)
+        if (p.Pixels[static_cast<size_t>(y) * static_cast<size_t>(p.Width) + static_cast<size_t>(x)] != first) return true;
+    return false;
+  })) << "no progress view: " << Log();
   std::this_thread::sleep_for(300ms);
   shown = button(Grab(Dpy, main));
   ClickAt(Dpy, wx + left + 125 / 2, wy + top + 24);
