@@ -9,6 +9,8 @@
 #include "core/log/tqLog.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmapTransforms.h"
+#include "app/converter/tqVCPropHelper.h"
+#include "widgets/tqFrameOptionsProps.h"
 
 namespace {
 
@@ -227,4 +229,238 @@ void TTrimVideoFrame::Paint(TDrawSurfaceEx* Surface) {
     const int32_t tw = TimeElement->GetTextWidth(), th = TimeElement->GetFontMetrics().Height;
     Surface->DrawText(TimeElement, TPoint{(Width - tw) / 2, Height - ScaleY(10) - th}, TRect{0, 0, Width, Height});
   }
+}
+
+// ---------------------------------------------------------------------------
+// The bar
+
+namespace fc = tqFrameControls;
+namespace fu = tqDrawFrameUtils;
+
+TFrameTrimControl::TFrameTrimControl(TDrawFrame* AFrame, TFrameControl* APanel)
+    : TFrameControl(AFrame), Panel(APanel), LastMouse(MakeRef<fu::TMouseData>()) {
+  if (Panel) {
+    SetSize(Panel->Width, Panel->Height);
+    Panel->GetEvents()->AddHandler(fc::fcResize, this);
+  }
+  Editor = new TFrameSegmentEditor(CreateChildFrame(), TPoint{Width, ScaleY(25)});
+  Editor->AcceptsWheel = false;
+  Editor->OnPress = [this](TFrameSegmentEditor* E, fu::TMouseData& Mouse) { Report(E, &Mouse); };
+  Editor->OnDragStep = [this](TFrameSegmentEditor* E) { Report(E, nullptr); };
+  Editor->OnDragEnd = [this](TFrameSegmentEditor*) { FireEvent(evDragEnded); };
+  Editor->GetEvents()->AddHandler(fc::fcMouse, this);
+  Resize();
+}
+
+TFrameTrimControl* TFrameTrimControl::Create(TFrameControl* Panel) {
+  return Panel ? new TFrameTrimControl(Panel->CreateChildFrame(), Panel) : nullptr;
+}
+
+void TFrameTrimControl::Cleanup() {
+  if (Editor) {
+    Editor->OnPress = nullptr;
+    Editor->OnDragStep = nullptr;
+    Editor->OnDragEnd = nullptr;
+  }
+  Editor = nullptr;
+  Panel = nullptr;
+  TFrameControl::Cleanup();
+}
+
+void TFrameTrimControl::Report(TFrameSegmentEditor* E, const fu::TMouseData* Mouse) {
+  if (!E || E->DragState == TFrameSegmentEditor::sdNone || E->DragState == TFrameSegmentEditor::sdSegment) return;
+  if (Mouse) LastMouse->Assign(*Mouse);
+  FireEvent(evDragging, reinterpret_cast<int64_t>(LastMouse.get()));
+}
+
+void TFrameTrimControl::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  TFrameControl::HandleEvent(Sender, EventId, Param);
+  if (Sender == Panel && EventId == fc::fcResize && Panel) {
+    SetSize(Panel->Width, Panel->Height);
+  } else if (Sender == Editor && EventId == fc::fcMouse && Param) {
+    const auto* mouse = reinterpret_cast<const fu::TMouseData*>(Param);
+    if (mouse->Captured && mouse->CaptureButton == 1) LastMouse->Assign(*mouse);
+  }
+}
+
+void TFrameTrimControl::Resize() {
+  if (Editor) Editor->SetSize(Width, ScaleY(25));
+  TFrameControl::Resize();
+}
+
+void TFrameTrimControl::SetMax(int64_t M) {
+  if (!Editor || Editor->Max == M) return;
+  Editor->SetMax(M);
+  // The editor alone leaves the segment where it was; the bar keeps it
+  // inside the new range.
+  if (Editor->StartPos > M) Editor->SetStartPos(M);
+  if (Editor->EndPos > M) Editor->SetEndPos(M);
+}
+
+void TFrameTrimControl::SetStart(int64_t S) {
+  if (!Editor) return;
+  S = std::min(S, Editor->Max);
+  if (S != Editor->StartPos) Editor->SetStartPos(S);
+  if (Editor->EndPos > Editor->Max) Editor->SetEndPos(Editor->Max);
+}
+
+void TFrameTrimControl::SetLength(int64_t L) {
+  if (!Editor) return;
+  if (Editor->StartPos + L > Editor->Max) L = Editor->Max - Editor->StartPos;
+  if (L != GetLength()) Editor->SetEndPos(Editor->StartPos + L);
+}
+
+// ---------------------------------------------------------------------------
+// The helper
+
+TTrimHelper::TTrimHelper(TVCPropHelper* AOwner, TFrameControl* APanel, TVCPropItem* AItem, TFrameTimeEdit* AStart,
+                         TFrameTimeEdit* ALength, TFrameTimeEdit* AEnd, int64_t Start, int64_t Length,
+                         int64_t Duration, TVideoFrameLoader::TSourceOpener Opener)
+    : Panel(APanel), Owner(AOwner) {
+  ReadFileParams = [](TVideoParams& Params, const String& Name) {
+    Params = DefaultVideoParams;
+    GetVideoFileParams(Params, Name);
+    return Params.Width > 0 && Params.Height > 0;
+  };
+  Bar = TFrameTrimControl::Create(Panel);
+  if (Bar) {
+    Bar->GetEvents()->AddHandlers({TFrameTrimControl::evDragging, TFrameTrimControl::evDragEnded}, this);
+    Bar->AcceptsWheel = false;
+    const int32_t h = Bar->GetHeight(Panel->Width);
+    if (h > Panel->Height) Panel->SetSize(Panel->Width, h);
+  }
+  Item = TRefPtr<TVCPropItem>::Share(AItem);
+  if (AItem) {
+    TVCPropItem* s = AItem->FindChildByGuid(u"StartTime");
+    TVCPropItem* d = AItem->FindChildByGuid(u"Duration");
+    int64_t sv = 0, dv = 0;
+    if (s && d && ParseDecimalInt64(s->GetValueText(), sv) && ParseDecimalInt64(d->GetValueText(), dv)) {
+      Start = sv;
+      Length = dv;
+    }
+  }
+  StartEdit = AStart;
+  LengthEdit = ALength;
+  EndEdit = AEnd;
+  for (TFrameTimeEdit* e : {AStart, ALength, AEnd})
+    if (e) e->GetEvents()->AddHandler(fc::fcDestroying, this);
+  Update(Start, Length, Duration);
+  Loader = TRefPtr<TVideoFrameLoader>::Adopt(
+      new TVideoFrameLoader(0, [this](TVideoFrameLoader*) { OnFrameLoaded(); }, std::move(Opener)));
+}
+
+void TTrimHelper::Cleanup() {
+  if (OnDestroy) std::exchange(OnDestroy, nullptr)(this);
+  HidePreview();
+  Item.reset();
+  if (Loader) {
+    // The worker holds what it decodes with; it ends on its own when a
+    // decode still runs, and nothing is freed under it.
+    Loader->Terminate();
+    Loader.reset();
+  }
+  StartEdit = LengthEdit = EndEdit = nullptr;
+  Bar = nullptr;
+  TEventHandler::Cleanup();
+}
+
+void TTrimHelper::Update(int64_t Start, int64_t Length, int64_t Duration) {
+  if (!Bar) return;
+  Bar->SetMax(Duration);
+  Bar->SetStart(0);
+  Bar->SetLength(Start + Length);
+  Bar->SetStart(Start);
+  Bar->SetLength(Length);
+}
+
+void TTrimHelper::SetFileName(const String& Name) {
+  FileName = Name;
+  if (Loader) Loader->SetFile(Name);
+}
+
+void TTrimHelper::SetEnabled(bool Flag) {
+  auto lineOf = [](TFrameControl* c) -> TFrameControl* {
+    for (; c; c = c->Parent)
+      if (dynamic_cast<TOptionsLine*>(c)) return c;
+    return nullptr;
+  };
+  for (TFrameControl* c : {static_cast<TFrameControl*>(StartEdit), static_cast<TFrameControl*>(LengthEdit),
+                           static_cast<TFrameControl*>(EndEdit), static_cast<TFrameControl*>(Bar)})
+    if (TFrameControl* line = lineOf(c)) line->SetEnabled(Flag);
+  if (Bar) Bar->SetEnabled(Flag);
+}
+
+bool TTrimHelper::IsEnabled() {
+  for (TFrameControl* c = Bar; c; c = c->Parent)
+    if (dynamic_cast<TOptionsLine*>(c)) return c->GetEnabled();
+  return false;
+}
+
+void TTrimHelper::HidePreview() {
+  if (Preview) TRefObject::Free(std::exchange(Preview, nullptr));
+  LastFrameIndex = -1;
+}
+
+void TTrimHelper::ShowPreview(int64_t TimeMs, const fu::TMouseData& Mouse) {
+  if (!Bar) return;
+  TFrameControl* root = Bar->GetRoot();
+  if (!root) return;
+  double sx = 1, sy = 1;
+  Bar->GetScaleFactors(sx, sy);
+  if (!Preview) {
+    TVideoParams params;
+    if (!(ReadFileParams && !FileName.empty() && ReadFileParams(params, FileName))) params = TVideoParams{};
+    const TSize size = TrimPreviewSize(params.Width, params.Height, params.Rotation, sx);
+    Preview = new TTrimVideoFrame(root->CreateChildFrame());
+    Preview->SetSize(size.Width, size.Height);
+  }
+  const TPoint pointer = root->ScreenToClientPt(Mouse.ScreenPos);
+  const int32_t minX = static_cast<int32_t>(std::nearbyint(sx));
+  const TPoint barRight = root->ScreenToClientPt(Bar->ClientToScreen(Bar->Width, 0));
+  int32_t x = pointer.X - Preview->Width / 2;
+  if (x < minX)
+    x = minX;
+  else if (x > barRight.X - Preview->Width)
+    x = barRight.X - Preview->Width;
+  TFrameControl* panel = Bar->Parent ? Bar->Parent : Bar;
+  const TPoint panelTop = root->ScreenToClientPt(panel->ClientToScreen(0, 0));
+  Preview->SetPosition(x, panelTop.Y - Preview->Height);
+  if (Loader) Loader->Request(TimeMs);
+}
+
+void TTrimHelper::OnFrameLoaded() {
+  TRefPtr<TVideoFrameData> result = Loader ? Loader->TakeResult() : nullptr;
+  if (!result || !result->Image || result->FrameIndex == LastFrameIndex || !Preview) return;
+  Preview->SetImage(result->Image.get());
+  Preview->SetTime(result->TimeMs);
+  LastFrameIndex = result->FrameIndex;
+}
+
+void TTrimHelper::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
+  TEventHandler::HandleEvent(Sender, EventId, Param);
+  if (EventId == fc::fcDestroying) {
+    if (Sender == StartEdit) StartEdit = nullptr;
+    if (Sender == LengthEdit) LengthEdit = nullptr;
+    if (Sender == EndEdit) EndEdit = nullptr;
+    return;
+  }
+  if (Sender != Bar || !Bar) return;
+  if (EventId == TFrameTrimControl::evDragEnded) {
+    HidePreview();
+    return;
+  }
+  if (EventId != TFrameTrimControl::evDragging) return;
+  const int64_t start = Bar->GetStart(), length = Bar->GetLength();
+  const bool differs = (StartEdit && StartEdit->GetTime() != start) ||
+                       (LengthEdit && LengthEdit->GetTime() != length) ||
+                       (EndEdit && EndEdit->GetTime() != start + length);
+  TVCPropHelper::BeginUpdate(Owner);
+  if (StartEdit) StartEdit->SetTime(start);
+  if (LengthEdit) LengthEdit->SetTime(length);
+  if (EndEdit) EndEdit->SetTime(start + length);
+  if (Param) ShowPreview(Bar->GetHotPos(), *reinterpret_cast<const fu::TMouseData*>(Param));
+  TVCPropHelper::EndUpdate(Owner);
+  if (!differs) return;
+  for (TFrameTimeEdit* e : {StartEdit, LengthEdit, EndEdit})
+    if (e) e->FireEvent(fc::fcChanged);
 }

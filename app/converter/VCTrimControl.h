@@ -1,6 +1,8 @@
-// The trimming bar's moving parts that need no options list: the worker
-// that extracts one video frame at a time for the floating preview, the
-// preview frame itself, and the size and time-label rules of that preview.
+// The trimming bar of a preset's trim option: the bar itself (a segment of
+// the source's duration in milliseconds), the helper that ties it to the
+// three time edits of start, length and end and to the floating preview,
+// the worker that extracts one video frame at a time for that preview, the
+// preview frame itself, and the size and time-label rules of the preview.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include "imaging/tqImage.h"
 #include "media/tqVideoSource.h"
 #include "platform/tqAppPostman.h"
+#include "widgets/tqFrameSegmentEditor.h"
+#include "widgets/tqKivTimeEdit.h"
 
 // One extracted frame: the picture (upright), its index in the source, the
 // request it answers and the time that was asked for.
@@ -107,4 +111,82 @@ class TTrimVideoFrame : public TFrameControl {
   TTextElement* TimeElement = nullptr;
   String TimeText;
   int64_t TimeMs = 0;
+};
+
+class TVCPropHelper;
+class TVCPropItem;
+
+// The segment editor over the whole width of its panel, in milliseconds.
+// While the marker or a handle is dragged it fires event 101 with the
+// pointer's mouse record; the end of a drag fires event 102. Dragging the
+// whole segment changes it without event 101.
+class TFrameTrimControl : public TFrameControl {
+ public:
+  enum : uint32_t { evDragging = 101, evDragEnded = 102 };
+
+  explicit TFrameTrimControl(TDrawFrame* AFrame, TFrameControl* APanel);
+  static TFrameTrimControl* Create(TFrameControl* Panel);
+
+  TFrameControl* Panel = nullptr;
+  TFrameSegmentEditor* Editor = nullptr;
+  TRefPtr<tqDrawFrameUtils::TMouseData> LastMouse;  // the last record the editor reported
+
+  // A maximum lowered below the segment pulls the start and the end in.
+  void SetMax(int64_t M);
+  void SetStart(int64_t S);
+  void SetLength(int64_t L);
+  int64_t GetStart() const { return Editor ? Editor->StartPos : 0; }
+  int64_t GetLength() const { return Editor ? Editor->EndPos - Editor->StartPos : 0; }
+  int64_t GetMax() const { return Editor ? Editor->Max : 0; }
+  int64_t GetHotPos() const { return Editor ? Editor->HotPos : 0; }
+
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+  void Resize() override;
+  int32_t GetHeight(int32_t ForWidth) override { return ScaleY(25); }
+
+ protected:
+  void Cleanup() override;
+
+ private:
+  void Report(TFrameSegmentEditor* E, const tqDrawFrameUtils::TMouseData* Mouse);
+};
+
+// Ties the bar to the three time edits (a drag sets them and reports them
+// changed, so their values reach the items) and shows the frame under the
+// marker in a floating preview while a handle or the marker is dragged.
+// Hangs on the trim line as a tag and is freed with it.
+class TTrimHelper : public TEventHandler {
+ public:
+  TTrimHelper(TVCPropHelper* AOwner, TFrameControl* APanel, TVCPropItem* AItem, TFrameTimeEdit* AStart,
+              TFrameTimeEdit* ALength, TFrameTimeEdit* AEnd, int64_t Start, int64_t Length, int64_t Duration,
+              TVideoFrameLoader::TSourceOpener Opener = nullptr);
+
+  TFrameControl* Panel = nullptr;
+  TFrameTrimControl* Bar = nullptr;
+  TRefPtr<TVCPropItem> Item;
+  TFrameTimeEdit* StartEdit = nullptr;
+  TFrameTimeEdit* LengthEdit = nullptr;
+  TFrameTimeEdit* EndEdit = nullptr;
+  TVCPropHelper* Owner = nullptr;  // cleared when the editor goes first
+  TTrimVideoFrame* Preview = nullptr;
+  int32_t LastFrameIndex = -1;
+  String FileName;
+  TRefPtr<TVideoFrameLoader> Loader;
+  std::function<void(TTrimHelper*)> OnDestroy;
+  // The display size of the current file for the preview's size; the
+  // default reads the file's parameters.
+  std::function<bool(TVideoParams& Params, const String& FileName)> ReadFileParams;
+
+  void Update(int64_t Start, int64_t Length, int64_t Duration);
+  void SetFileName(const String& Name);
+  void SetEnabled(bool Flag);
+  bool IsEnabled();
+  void ShowPreview(int64_t TimeMs, const tqDrawFrameUtils::TMouseData& Mouse);
+  void HidePreview();
+  void OnFrameLoaded();
+
+  void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
+
+ protected:
+  void Cleanup() override;
 };
