@@ -4,12 +4,12 @@
 #include <cmath>
 #include <utility>
 
+#include "app/converter/tqVCPropHelper.h"
 #include "controls/tqFrameControlStyles.h"
 #include "core/io/tqStream.h"
 #include "core/log/tqLog.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmapTransforms.h"
-#include "app/converter/tqVCPropHelper.h"
 #include "widgets/tqFrameOptionsProps.h"
 
 namespace {
@@ -314,8 +314,8 @@ void TFrameTrimControl::SetLength(int64_t L) {
 // The helper
 
 TTrimHelper::TTrimHelper(TVCPropHelper* AOwner, TFrameControl* APanel, TVCPropItem* AItem, TFrameTimeEdit* AStart,
-                         TFrameTimeEdit* ALength, TFrameTimeEdit* AEnd, int64_t Start, int64_t Length,
-                         int64_t Duration, TVideoFrameLoader::TSourceOpener Opener)
+                         TFrameTimeEdit* ALength, TFrameTimeEdit* AEnd, int64_t Start, int64_t Length, int64_t Duration,
+                         TVideoFrameLoader::TSourceOpener Opener)
     : Panel(APanel), Owner(AOwner) {
   ReadFileParams = [](TVideoParams& Params, const String& Name) {
     Params = DefaultVideoParams;
@@ -345,8 +345,8 @@ TTrimHelper::TTrimHelper(TVCPropHelper* AOwner, TFrameControl* APanel, TVCPropIt
   for (TFrameTimeEdit* e : {AStart, ALength, AEnd})
     if (e) e->GetEvents()->AddHandler(fc::fcDestroying, this);
   Update(Start, Length, Duration);
-  Loader = TRefPtr<TVideoFrameLoader>::Adopt(
-      new TVideoFrameLoader(0, [this](TVideoFrameLoader*) { OnFrameLoaded(); }, std::move(Opener)));
+  Loader = TRefPtr<TVideoFrameLoader>::Adopt(new TVideoFrameLoader(
+      0, [this](TVideoFrameLoader*) { OnFrameLoaded(); }, std::move(Opener)));
 }
 
 void TTrimHelper::Cleanup() {

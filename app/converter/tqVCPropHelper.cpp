@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "app/converter/VCTrimControl.h"
+#include "controls/tqFormServices.h"
 #include "controls/tqFrameCaption.h"
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqFrameDialogs.h"
-#include "controls/tqFormServices.h"
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqStringUtils.h"
 #include "core/text/tqUnicode.h"
@@ -136,7 +136,12 @@ TVCPropHelper::TVCPropHelper(TFrameOptionsList* AList) : List(AList) {
 }
 
 void TVCPropHelper::Cleanup() {
-  if (TrimHelper) TrimHelper->Owner = nullptr;
+  // The trim line may outlive the editor (the list frees its lines later):
+  // its helper must not call back into a freed editor.
+  if (TrimHelper) {
+    TrimHelper->Owner = nullptr;
+    TrimHelper->OnDestroy = nullptr;
+  }
   TrimHelper = nullptr;
   if (Registry_) Registry_->Clear(false);
   TRefObject::Free(std::exchange(Registry_, nullptr));
@@ -447,7 +452,8 @@ int32_t TVCPropHelper::AddCheckBoxLine(TVCPropItem* Item, int32_t Index) {
 
 int32_t TVCPropHelper::AddResolutionLine(TVCPropItem* Item, int32_t Index) {
   TOptionsLine* line = InsertLine(Index, BaseFormat + lfResolution);
-  TOptionsProp* caption = line->AddProp(CreateHyperlinkProp, TranslateText(u"Property", u"Resolution", u"?Resolution?"));
+  TOptionsProp* caption =
+      line->AddProp(CreateHyperlinkProp, TranslateText(u"Property", u"Resolution", u"?Resolution?"));
   Localize(caption->CaptionControl, u"Resolution");
   TOptionsProp* width = line->AddProp(CreateEditProp);
   line->AddProp(CreateSpacerProp);
@@ -537,7 +543,8 @@ int32_t TVCPropHelper::AddTrimLine(TVCPropItem* Item, int32_t Index) {
   if (lastItem) lastItem->SetValue(IntToStr(start + length));
   EndUpdate(this);
 
-  auto* helper = new TTrimHelper(this, panel, Item, startEdit, lengthEdit, lastEdit, start, length, D, TrimSourceOpener);
+  auto* helper =
+      new TTrimHelper(this, panel, Item, startEdit, lengthEdit, lastEdit, start, length, D, TrimSourceOpener);
   helper->ReadFileParams = ReadFileParams;
   helper->OnDestroy = [this](TTrimHelper* H) {
     if (TrimHelper == H) TrimHelper = nullptr;

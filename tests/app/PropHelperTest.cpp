@@ -15,9 +15,9 @@
 #include "controls/tqStyledCheckBox.h"
 #include "core/text/tqUnicode.h"
 #include "documents/locale/tqLocal.h"
+#include "tests/widgets/WidgetFixtures.h"
 #include "widgets/tqFrameOptionsProps.h"
 #include "widgets/tqKivTimeEdit.h"
-#include "tests/widgets/WidgetFixtures.h"
 
 namespace fc = tqFrameControls;
 namespace fu = tqDrawFrameUtils;
@@ -245,16 +245,17 @@ struct TimeRules : PropHelper {
 
 TEST_F(TimeRules, EachChangeKeepsStartLengthAndEndTogether) {
   const struct {
-    int64_t s, l, e;      // loaded
+    int64_t s, l, e;       // loaded
     const char16_t* line;  // the edited one
     int64_t value;
     std::vector<int64_t> after;  // start, length, end
   } cases[] = {
-      {8000, 1000, 9000, u"cut:len", 4000, {6000, 4000, 10000}},   // past the end: the start gives way
-      {1000, 1000, 2000, u"cut:len", 3000, {1000, 3000, 4000}},    // fits: the end follows
-      {1000, 8000, 9000, u"cut:start", 9950, {9950, 8000, 10000}}, // start beyond the end: the end moves, the length stays
-      {1000, 8000, 9000, u"cut:start", 3000, {3000, 6000, 9000}},  // before the end: the length follows
-      {2000, 1000, 3000, u"cut:end", 50, {0, 1000, 50}},           // end before the start: the start goes to 0
+      {8000, 1000, 9000, u"cut:len", 4000, {6000, 4000, 10000}},    // past the end: the start gives way
+      {1000, 1000, 2000, u"cut:len", 3000, {1000, 3000, 4000}},     // fits: the end follows
+      {1000, 8000, 9000, u"cut:start", 9950, {9950, 8000, 10000}},  // start beyond the end: the end moves, the length
+                                                                    // stays
+      {1000, 8000, 9000, u"cut:start", 3000, {3000, 6000, 9000}},   // before the end: the length follows
+      {2000, 1000, 3000, u"cut:end", 50, {0, 1000, 50}},            // end before the start: the start goes to 0
       {2000, 1000, 3000, u"cut:end", 5000, {2000, 3000, 5000}},
   };
   for (const auto& c : cases) {
@@ -355,8 +356,8 @@ TEST_F(PropHelper, ALanguageChangeTranslatesCaptionsAndKeepsTheChosenEntry) {
   Helper->LoadPreset(&Preset, 1);
   const TTranslator saved = Translator();
   Translator() = [](String& Result, const String& Section, const String& Key, const String& Def) {
-    const std::map<String, String> german{{u"Video", u"Film"}, {u"Mode", u"Modus"}, {u"Slow", u"Langsam"},
-                                          {u"Fast", u"Schnell"}};
+    const std::map<String, String> german{
+        {u"Video", u"Film"}, {u"Mode", u"Modus"}, {u"Slow", u"Langsam"}, {u"Fast", u"Schnell"}};
     auto it = german.find(Key);
     Result = Section == u"Property" && it != german.end() ? it->second : Def;
   };

@@ -8,14 +8,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/converter/tqVCPropHelper.h"
 #include "core/text/tqUnicode.h"
 #include "imaging/SysBitmap.h"
 #include "tests/support/FreshApplication.h"
+#include "tests/widgets/WidgetFixtures.h"
 
 namespace {
 
@@ -235,6 +241,199 @@ TEST_F(FrameLoader, AnotherFileIsOpenedForTheNextRequest) {
   EXPECT_EQ(1, Alive->load());  // the first source went with the change
   loader->Terminate();
   loader->WaitFor();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The bar and its helper on the styled test tree.
+
+namespace {
+
+namespace fu = tqDrawFrameUtils;
+
+using TAttrs = std::initializer_list<std::pair<const char16_t*, const char16_t*>>;
+
+class TTrimItem : public TVCPropItem {
+ public:
+  using TVCPropItem::TVCPropItem;
+  std::map<String, String> Attrs;
+  String GetAttribute(const String& name) override {
+    auto it = Attrs.find(name);
+    return it == Attrs.end() ? String() : it->second;
+  }
+};
+
+class TTrimPreset : public TKIVVideoPreset {
+ public:
+  TTrimPreset() { PropRoot = MakeRef<TTrimItem>(nullptr, this); }
+  String GetName() override { return u"Trim"; }
+  TKIVVideoPreset* Clone() override { return nullptr; }
+  TIniItem* GetSubstSource(const String&) override { return nullptr; }
+  TIniList* GetSlideSection(int32_t) override { return nullptr; }
+  TIniList* GetSection(const String&) override { return nullptr; }
+  TVCPropItem* Add(TVCPropItem* Parent, TAttrs Attrs, const String& Value = String()) {
+    TVCPropItem* parent = Parent ? Parent : PropRoot.get();
+    auto item = MakeRef<TTrimItem>(parent, this);
+    for (const auto& a : Attrs) item->Attrs[a.first] = a.second;
+    item->SetValue(Value);
+    parent->Children.push_back(item);
+    return item.get();
+  }
+};
+
+TEST(TrimBar, ALoweredMaximumPullsTheSegmentInOnlyInTheBar) {
+  widgetfix::TStyledTree tree;
+  auto* panel = new TFramePanel(tree.Top->CreateChildFrame());
+  panel->SetSize(300, 25);
+  TFrameTrimControl* bar = TFrameTrimControl::Create(panel);
+  const struct {
+    int64_t start, end, max;
+    int64_t barStart, barEnd;
+  } cases[] = {
+      {1000, 8000, 6000, 1000, 6000},  // the start still fits
+      {7000, 8000, 5000, 5000, 5000},  // both beyond the new end
+      {1000, 3000, 6000, 1000, 3000},  // the segment fits: nothing moves
+  };
+  for (const auto& c : cases) {
+    bar->SetMax(10000);
+    bar->SetStart(0);
+    bar->SetLength(c.end);
+    bar->SetStart(c.start);
+    bar->SetLength(c.end - c.start);
+    // The editor alone keeps its positions under a lowered maximum.
+    TFrameSegmentEditor plain(nullptr, TPoint{100, 25});
+    plain.SetMax(10000);
+    plain.SetEndPos(c.end);
+    plain.SetStartPos(c.start);
+    plain.SetMax(c.max);
+    EXPECT_EQ(plain.StartPos, c.start);
+    EXPECT_EQ(plain.EndPos, c.end);
+
+    bar->SetMax(c.max);
+    EXPECT_EQ(bar->GetStart(), c.barStart) << c.start << ".." << c.end << " under " << c.max;
+    EXPECT_EQ(bar->GetStart() + bar->GetLength(), c.barEnd) << c.start << ".." << c.end << " under " << c.max;
+  }
+  panel->SetSize(420, 40);
+  EXPECT_EQ(bar->Width, 420) << "the bar follows its panel";
+  EXPECT_EQ(bar->Editor->Width, 420);
+  TRefObject::Free(panel);
+}
+
+// A preset with a trim bar over start, length and end lines, on a list of
+// the test tree, the current file 10 s long.
+struct TrimLine : testing::Test {
+  void SetUp() override {
+    Tree.Top->SetSize(700, 500);
+    List = CreateOptionsList(Tree.Top);
+    Helper = TRefPtr<TVCPropHelper>::Adopt(TVCPropHelper::Create(List));
+    Helper->OnPreviewTimes = [](int64_t& Position, int64_t& Duration) {
+      Position = 0;
+      Duration = 10000;
+    };
+    Helper->OnValueChanged = [this](TOptionsProp*, bool) { ++Reports; };
+    TVCPropItem* cut = Preset.Add(
+        nullptr, {{u"guid", u"cut"}, {u"caption", u"Cut"}, {u"calc", u"len"}, {u"a", u"start"}, {u"b", u"end"}});
+    Start = Preset.Add(cut, {{u"guid", u"start"}, {u"caption", u"Start"}, {u"subtype", u"time"}}, u"2000");
+    Length = Preset.Add(cut, {{u"guid", u"len"}, {u"caption", u"Length"}, {u"subtype", u"time"}});
+    End = Preset.Add(cut, {{u"guid", u"end"}, {u"caption", u"End"}, {u"subtype", u"time"}});
+    Preset.Add(
+        cut,
+        {{u"guid", u"trim"}, {u"subtype", u"trim"}, {u"start", u"start"}, {u"duration", u"len"}, {u"last", u"end"}});
+  }
+  void TearDown() override { Helper.reset(); }
+  TFrameTimeEdit* Edit(const String& Name) {
+    auto lines = Helper->FindLines(Name);
+    return lines.empty() ? nullptr : dynamic_cast<TFrameTimeEdit*>(lines.front()->GetPropControl(2));
+  }
+  TPoint Root(TFrameControl* C, int32_t X, int32_t Y) const {
+    const TPoint s = C->ClientToScreen(X, Y), o = Tree.Tree.Device->ScreenOrigin;
+    return TPoint{s.X - o.X, s.Y - o.Y};
+  }
+
+  widgetfix::TStyledTree Tree;
+  TFrameOptionsList* List = nullptr;
+  TRefPtr<TVCPropHelper> Helper;
+  TTrimPreset Preset;
+  TVCPropItem *Start = nullptr, *Length = nullptr, *End = nullptr;
+  int32_t Reports = 0;
+};
+
+TEST_F(TrimLine, TheBarSitsAboveItsTimeLinesAndFillsTheMissingLength) {
+  Helper->LoadPreset(&Preset, 1);
+  std::vector<std::string> names;
+  for (TOptionsLine* l : List->Lines) names.push_back(UnicodeToUtf8(TFrameControl::GetName(l)));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "cut:trim", "cut:start", "cut:len", "cut:end", ""}));
+  TTrimHelper* trim = Helper->GetTrimHelper();
+  ASSERT_NE(trim, nullptr);
+  EXPECT_EQ(trim->Bar->GetMax(), 10000);
+  EXPECT_EQ(trim->Bar->GetStart(), 2000);
+  EXPECT_EQ(trim->Bar->GetLength(), 8000) << "without a length the rest of the file";
+  EXPECT_EQ(UnicodeToUtf8(Length->GetValue()), "8000");
+  EXPECT_EQ(UnicodeToUtf8(End->GetValue()), "10000");
+  EXPECT_EQ(Edit(u"cut:end")->GetTime(), 10000);
+  EXPECT_TRUE(trim->IsEnabled());
+
+  // A typed length moves the bar with the end.
+  Edit(u"cut:len")->SetTime(3000);
+  EXPECT_EQ(trim->Bar->GetStart(), 2000);
+  EXPECT_EQ(trim->Bar->GetLength(), 3000);
+  EXPECT_EQ(UnicodeToUtf8(End->GetValue()), "5000");
+
+  // Several files: the bar and its lines are locked.
+  Helper->LoadPreset(&Preset, 2);
+  ASSERT_NE(Helper->GetTrimHelper(), nullptr);
+  EXPECT_FALSE(Helper->GetTrimHelper()->IsEnabled());
+  EXPECT_FALSE(Helper->FindLines(u"cut:start").front()->GetEnabled());
+  // Reloading freed the first helper with its line; the editor forgot it.
+  Helper->LoadPreset(nullptr, 0);
+  EXPECT_EQ(Helper->GetTrimHelper(), nullptr);
+}
+
+TEST_F(TrimLine, DraggingAHandleSetsTheEditsAndTheItemsAndFloatsThePreview) {
+  Helper->LoadPreset(&Preset, 1);
+  TTrimHelper* trim = Helper->GetTrimHelper();
+  ASSERT_NE(trim, nullptr);
+  trim->ReadFileParams = [](TVideoParams& P, const String&) {
+    P = TVideoParams{};
+    P.Width = 1920;
+    P.Height = 1080;
+    return true;
+  };
+  trim->SetFileName(u"clip.mp4");
+  TFrameSegmentEditor* e = trim->Bar->Editor;
+  ASSERT_GT(e->Width, 100);
+  const TRect r = e->EndRect();
+  const TPoint press = Root(e, r.Left + 2, r.Top + 2);
+  Tree.Press(press.X, press.Y);
+  // Far to the left of the bar: the end stops at the start.
+  const TPoint left = Root(e, -50, r.Top + 2);
+  Tree.Mouse(left.X, left.Y, fu::fmMove, 0, fu::fsLeft);
+  EXPECT_EQ(trim->Bar->GetLength(), 0);
+  ASSERT_NE(trim->Preview, nullptr) << "the preview floats while a handle is dragged";
+  EXPECT_EQ(trim->Preview->Width, 250);
+  EXPECT_EQ(trim->Preview->Height, 141);
+  const TPoint previewAt = trim->Preview->ClientToScreen(0, 0);
+  const TPoint rootAt = trim->Bar->GetRoot()->ClientToScreen(0, 0);
+  EXPECT_EQ(previewAt.X - rootAt.X, 1) << "one scaled pixel from the form's left edge";
+  EXPECT_EQ(previewAt.Y + trim->Preview->Height, trim->Panel->ClientToScreen(0, 0).Y)
+      << "its bottom lies on the panel's top";
+  EXPECT_EQ(Edit(u"cut:end")->GetTime(), 2000);
+  EXPECT_EQ(Edit(u"cut:len")->GetTime(), 0);
+  EXPECT_EQ(UnicodeToUtf8(End->GetValue()), "2000");
+  EXPECT_EQ(UnicodeToUtf8(Length->GetValue()), "0");
+  EXPECT_EQ(UnicodeToUtf8(Start->GetValue()), "2000");
+  EXPECT_GE(Reports, 1);
+
+  // Far right: the preview's right edge stays on the bar's.
+  const TPoint right = Root(e, e->Width + 80, r.Top + 2);
+  Tree.Mouse(right.X, right.Y, fu::fmMove, 0, fu::fsLeft);
+  EXPECT_EQ(trim->Bar->GetStart() + trim->Bar->GetLength(), 10000);
+  EXPECT_EQ(trim->Preview->ClientToScreen(0, 0).X + trim->Preview->Width,
+            trim->Bar->ClientToScreen(0, 0).X + trim->Bar->Width);
+  Tree.Release(right.X, right.Y);
+  EXPECT_EQ(trim->Preview, nullptr) << "the end of the drag hides it";
+  EXPECT_EQ(UnicodeToUtf8(End->GetValue()), "10000");
 }
 
 }  // namespace
