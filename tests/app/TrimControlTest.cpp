@@ -351,6 +351,7 @@ struct TrimLine : testing::Test {
     return TPoint{s.X - o.X, s.Y - o.Y};
   }
 
+  TWinApplication* App = testsupport::FreshApplication();  // the loader posts to it
   widgetfix::TStyledTree Tree;
   TFrameOptionsList* List = nullptr;
   TRefPtr<TVCPropHelper> Helper;
@@ -434,6 +435,88 @@ TEST_F(TrimLine, DraggingAHandleSetsTheEditsAndTheItemsAndFloatsThePreview) {
   Tree.Release(right.X, right.Y);
   EXPECT_EQ(trim->Preview, nullptr) << "the end of the drag hides it";
   EXPECT_EQ(UnicodeToUtf8(End->GetValue()), "10000");
+}
+
+// The trim line's frames come from a held fake source of 25 frames a second.
+struct TrimLineFrames : TrimLine {
+  void SetUp() override {
+    TrimLine::SetUp();
+    Helper->OnCurrentFileName = [](String& Name) { Name = u"clip.mp4"; };
+    Helper->ReadFileParams = [](TVideoParams& P, const String&) {
+      P = TVideoParams{};
+      P.Width = 64;
+      P.Height = 36;
+      return true;
+    };
+    Helper->TrimSourceOpener = [this](const String&, TVideoParams& Params) {
+      auto s = MakeRef<TFakeSource>(64, 36, Alive);
+      Params = s->Params;
+      Last = s.get();
+      return TRefPtr<TFrameSource>(s);
+    };
+    Helper->LoadPreset(&Preset, 1);
+  }
+  void TearDown() override {
+    if (Last) Last->Release();
+    TrimLine::TearDown();
+    List->DeleteLines(0, List->Count() - 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Alive->load() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Alive->load(), 0) << "the worker let go of its source";
+  }
+  // Presses the start handle and drags it to x of the editor.
+  void DragStartTo(int32_t X) {
+    TFrameSegmentEditor* e = Helper->GetTrimHelper()->Bar->Editor;
+    const TRect r = e->StartRect();
+    const TPoint press = Root(e, r.Left + 2, r.Top + 2), to = Root(e, X, r.Top + 2);
+    Tree.Press(press.X, press.Y);
+    Tree.Mouse(to.X, to.Y, fu::fmMove, 0, fu::fsLeft);
+  }
+  std::shared_ptr<std::atomic<int>> Alive = std::make_shared<std::atomic<int>>(0);
+  TFakeSource* Last = nullptr;
+};
+
+TEST_F(TrimLineFrames, TheFrameUnderTheMarkerArrivesInThePreview) {
+  TTrimHelper* trim = Helper->GetTrimHelper();
+  ASSERT_NE(trim, nullptr);
+  DragStartTo(trim->Bar->Editor->PosToX(4000));
+  ASSERT_NE(trim->Preview, nullptr);
+  EXPECT_EQ(trim->Preview->Width, 250);
+  EXPECT_EQ(trim->Preview->Height, 141);
+  ASSERT_TRUE(testsupport::PumpUntil(App, [&] { return Last != nullptr; }));
+  ASSERT_TRUE(Last->WaitEntered());
+  Last->Release();
+  ASSERT_TRUE(testsupport::PumpUntil(App, [&] { return trim->LastFrameIndex >= 0; }));
+  const int64_t hot = trim->Bar->GetHotPos();
+  EXPECT_EQ(trim->LastFrameIndex, static_cast<int32_t>(hot * 25 / 1000));
+  EXPECT_EQ(trim->Preview->GetTime(), hot);
+  EXPECT_EQ(trim->Preview->GetTimeText(), TrimTimeText(hot));
+  ASSERT_NE(trim->Preview->GetScaledImage(), nullptr);
+  EXPECT_EQ(trim->Preview->GetScaledImage()->Width(), 248) << "a one-pixel border on each side";
+}
+
+// Freeing the trim line while a frame still decodes: the helper does not
+// wait for the worker, and nothing it decodes with is freed under it.
+TEST_F(TrimLineFrames, TheLineFreedDuringADecodeFreesNothingUnderIt) {
+  TTrimHelper* trim = Helper->GetTrimHelper();
+  ASSERT_NE(trim, nullptr);
+  DragStartTo(trim->Bar->Editor->PosToX(3000));
+  ASSERT_TRUE(testsupport::PumpUntil(App, [&] { return Last != nullptr; }));
+  ASSERT_TRUE(Last->WaitEntered());
+  const auto before = std::chrono::steady_clock::now();
+  Helper->LoadPreset(nullptr, 0);  // frees the trim line and its helper
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(Helper->GetTrimHelper(), nullptr);
+  EXPECT_EQ(Alive->load(), 1) << "the decode still holds its source";
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the helper never waits for the decode";
+  TFakeSource* source = std::exchange(Last, nullptr);
+  source->Release();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Alive->load() > 0 && std::chrono::steady_clock::now() < end)
+    testsupport::PumpUntil(
+        App, [] { return false; }, 0.01);
+  EXPECT_EQ(Alive->load(), 0);
 }
 
 }  // namespace
