@@ -154,6 +154,12 @@ void TVideoFrameLoader::Cleanup() {
   TAppPostMonitor::Cleanup();
 }
 
+bool ReadVideoFileParams(TVideoParams& Params, const String& FileName) {
+  Params = DefaultVideoParams;
+  GetVideoFileParams(Params, FileName);
+  return Params.Width > 0 && Params.Height > 0;
+}
+
 TSize TrimPreviewSize(int32_t Width, int32_t Height, int32_t Rotation, double Scale) {
   double w = Width, h = Height;
   if (NonNegativeRotation(Rotation) % 180 == 90) std::swap(w, h);
@@ -317,11 +323,7 @@ TTrimHelper::TTrimHelper(TVCPropHelper* AOwner, TFrameControl* APanel, TVCPropIt
                          TFrameTimeEdit* ALength, TFrameTimeEdit* AEnd, int64_t Start, int64_t Length, int64_t Duration,
                          TVideoFrameLoader::TSourceOpener Opener)
     : Panel(APanel), Owner(AOwner) {
-  ReadFileParams = [](TVideoParams& Params, const String& Name) {
-    Params = DefaultVideoParams;
-    GetVideoFileParams(Params, Name);
-    return Params.Width > 0 && Params.Height > 0;
-  };
+  ReadFileParams = ReadVideoFileParams;
   Bar = TFrameTrimControl::Create(Panel);
   if (Bar) {
     Bar->GetEvents()->AddHandlers({TFrameTrimControl::evDragging, TFrameTrimControl::evDragEnded}, this);

@@ -76,6 +76,10 @@ class TVideoFrameLoader : public TAppPostMonitor {
 // it for reading, writing and deleting); nil when it cannot be opened.
 TRefPtr<TFrameSource> OpenVideoFrameSource(const String& FileName, TVideoParams& Params);
 
+// A file's parameters through the media layer; false when they give no
+// picture size.
+bool ReadVideoFileParams(TVideoParams& Params, const String& FileName);
+
 // The preview's size: the display size (sides swapped for a quarter turn)
 // fitted into 250 x 200 scaled by Scale, each side rounded to the nearest,
 // ties to even (1920 x 1080 gives 250 x 141, turned 112 x 200).

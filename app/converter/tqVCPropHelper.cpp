@@ -124,11 +124,7 @@ TOptionsProp* CreateTrimPanelProp(TDrawFrame* Frame) {
 // ---------------------------------------------------------------------------
 
 TVCPropHelper::TVCPropHelper(TFrameOptionsList* AList) : List(AList) {
-  ReadFileParams = [](TVideoParams& Params, const String& FileName) {
-    Params = DefaultVideoParams;
-    GetVideoFileParams(Params, FileName);
-    return Params.Width > 0 && Params.Height > 0;
-  };
+  ReadFileParams = ReadVideoFileParams;
   if (!List) return;
   FirstLine = List->Count();
   List->GetEvents()->AddHandler(fc::fcResize, this);
@@ -695,9 +691,10 @@ void TVCPropHelper::TimeChanged(TVCPropItem* Item) {
   TOptionsLine* lc = lineOf(u"calc");
   TOptionsLine* la = lineOf(u"a");
   TOptionsLine* lb = lineOf(u"b");
-  if (!lc || !la || !lb) return;
+  // Without the current file's duration the end has nothing to keep to.
+  if (!lc || !la || !lb || !OnPreviewTimes) return;
   int64_t position = 0, D = 0;
-  if (OnPreviewTimes) OnPreviewTimes(position, D);
+  OnPreviewTimes(position, D);
   int64_t C = TimeEditOf(lc)->GetTime(), A = TimeEditOf(la)->GetTime(), B = TimeEditOf(lb)->GetTime();
   TVCPropItem* changed = ItemOf(TimeEditOf(lc)) == Item ? Item : nullptr;
   if (changed) {

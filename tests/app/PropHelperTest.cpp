@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <map>
 #include <string>
-#include <utility>
 
 #include "controls/tqStdFrameControls.h"
 #include "controls/tqStyledCheckBox.h"
 #include "core/text/tqUnicode.h"
 #include "documents/locale/tqLocal.h"
+#include "tests/app/PresetItemsFixture.h"
 #include "tests/widgets/WidgetFixtures.h"
 #include "widgets/tqFrameOptionsProps.h"
 #include "widgets/tqKivTimeEdit.h"
@@ -26,37 +25,7 @@ namespace {
 
 std::string A(const String& s) { return UnicodeToUtf8(s); }
 
-using TAttrs = std::initializer_list<std::pair<const char16_t*, const char16_t*>>;
-
-class TTestItem : public TVCPropItem {
- public:
-  using TVCPropItem::TVCPropItem;
-  std::map<String, String> Attrs;
-  String GetAttribute(const String& name) override {
-    auto it = Attrs.find(name);
-    return it == Attrs.end() ? String() : it->second;
-  }
-};
-
-class TTestPreset : public TKIVVideoPreset {
- public:
-  TTestPreset() { PropRoot = MakeRef<TTestItem>(nullptr, this); }
-  String GetName() override { return u"Test"; }
-  TKIVVideoPreset* Clone() override { return nullptr; }
-  TIniItem* GetSubstSource(const String&) override { return nullptr; }
-  TIniList* GetSlideSection(int32_t) override { return nullptr; }
-  TIniList* GetSection(const String&) override { return nullptr; }
-
-  // A new item below Parent (the root for nil).
-  TVCPropItem* Add(TVCPropItem* Parent, TAttrs Attrs, const String& Value = String()) {
-    TVCPropItem* parent = Parent ? Parent : PropRoot.get();
-    auto item = MakeRef<TTestItem>(parent, this);
-    for (const auto& a : Attrs) item->Attrs[a.first] = a.second;
-    item->SetValue(Value);
-    parent->Children.push_back(item);
-    return item.get();
-  }
-};
+using presetfix::TTestPreset;
 
 struct PropHelper : testing::Test {
   void SetUp() override {

@@ -8,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <initializer_list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +18,7 @@
 #include "app/converter/tqVCPropHelper.h"
 #include "core/text/tqUnicode.h"
 #include "imaging/SysBitmap.h"
+#include "tests/app/PresetItemsFixture.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/widgets/WidgetFixtures.h"
 
@@ -252,36 +251,6 @@ namespace {
 
 namespace fu = tqDrawFrameUtils;
 
-using TAttrs = std::initializer_list<std::pair<const char16_t*, const char16_t*>>;
-
-class TTrimItem : public TVCPropItem {
- public:
-  using TVCPropItem::TVCPropItem;
-  std::map<String, String> Attrs;
-  String GetAttribute(const String& name) override {
-    auto it = Attrs.find(name);
-    return it == Attrs.end() ? String() : it->second;
-  }
-};
-
-class TTrimPreset : public TKIVVideoPreset {
- public:
-  TTrimPreset() { PropRoot = MakeRef<TTrimItem>(nullptr, this); }
-  String GetName() override { return u"Trim"; }
-  TKIVVideoPreset* Clone() override { return nullptr; }
-  TIniItem* GetSubstSource(const String&) override { return nullptr; }
-  TIniList* GetSlideSection(int32_t) override { return nullptr; }
-  TIniList* GetSection(const String&) override { return nullptr; }
-  TVCPropItem* Add(TVCPropItem* Parent, TAttrs Attrs, const String& Value = String()) {
-    TVCPropItem* parent = Parent ? Parent : PropRoot.get();
-    auto item = MakeRef<TTrimItem>(parent, this);
-    for (const auto& a : Attrs) item->Attrs[a.first] = a.second;
-    item->SetValue(Value);
-    parent->Children.push_back(item);
-    return item.get();
-  }
-};
-
 TEST(TrimBar, ALoweredMaximumPullsTheSegmentInOnlyInTheBar) {
   widgetfix::TStyledTree tree;
   auto* panel = new TFramePanel(tree.Top->CreateChildFrame());
@@ -355,7 +324,7 @@ struct TrimLine : testing::Test {
   widgetfix::TStyledTree Tree;
   TFrameOptionsList* List = nullptr;
   TRefPtr<TVCPropHelper> Helper;
-  TTrimPreset Preset;
+  presetfix::TTestPreset Preset;
   TVCPropItem *Start = nullptr, *Length = nullptr, *End = nullptr;
   int32_t Reports = 0;
 };
