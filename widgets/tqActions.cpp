@@ -168,9 +168,13 @@ TMenuDesc* TActionsList::BuildMenu() {
       continue;
     }
     TAction* a = pair.Action;
+    // The update handler is what sets a repeated action's count (the
+    // languages of the moment), so it is asked before the count is read;
+    // the first visit uses that answer.
+    bool enabled = a->Update();
     const int32_t repeats = std::max(1, a->RepeatCount);
     for (int32_t sub = 0; sub < repeats; ++sub) {
-      const bool enabled = a->Update();
+      if (sub > 0) enabled = a->Update();
       if (a->Hidden || (!enabled && a->HideWhenDisabled)) continue;
       if (separatorPending) {
         desc->AddSeparator();

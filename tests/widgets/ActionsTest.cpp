@@ -184,6 +184,28 @@ TEST_F(ActionsTest, MenuItemsCarryStateShortcutAndRunTheirActionWhenSelected) {
   TRefObject::Free(d);
 }
 
+// The count of a repeated action may come from its update handler (the
+// items of the moment): the first menu built already shows them all, and a
+// later build follows a new count.
+TEST_F(ActionsTest, ARepeatCountSetByTheUpdateHandlerCountsInTheFirstMenu) {
+  TAction* recent = Set->AddAction(4, u"Recent");
+  int32_t items = 3;
+  Set->SetHandlers(nullptr, [&](TActionsSet*, TAction* a) {
+    if (a == recent) a->RepeatCount = items;
+  });
+  recent->ItemCaption = [](String& caption, TAction*, int32_t sub, bool&) {
+    caption = u"File " + std::u16string(1, char16_t(u'1' + sub));
+  };
+  TActionsList* list = Set->CreateList({4});
+  TMenuDesc* d = list->BuildMenu();
+  EXPECT_EQ(Captions(d), (std::vector<std::string>{"File 1", "File 2", "File 3"}));
+  TRefObject::Free(d);
+  items = 2;
+  d = list->BuildMenu();
+  EXPECT_EQ(Captions(d), (std::vector<std::string>{"File 1", "File 2"}));
+  TRefObject::Free(d);
+}
+
 TEST_F(ActionsTest, ReleasingAnActionMovesTheLastIntoItsRegistrySlot) {
   const int32_t before = ActionRegistryCount();
   auto other = MakeRef<TActionsSet>(nullptr, u"Menu");
