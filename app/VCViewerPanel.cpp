@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "app/converter/VCConverterActions.h"
 #include "app/tasklist/VCTaskQueue.h"
 #include "controls/tqFormServices.h"
 #include "controls/tqFrameControlStyles.h"
@@ -35,39 +36,6 @@ constexpr double kTimeLevel = 0.8;
 // The viewer's background in the light scheme.
 const TFColor kLightBackground = MakeFColor(220, 220, 220);
 
-// The preview project: one slide holding the video in a 1920 x 1080 frame.
-// Its video is a main clip (ImageIndex 1) so that the converter builder's
-// clip filler puts a file into it.
-constexpr const char* kPreviewProjectText =
-    "\xEF\xBB\xBF"
-    "[Main]\r\n"
-    "MinorVersion=34\r\n"
-    "projectname=VideoPrj\r\n"
-    "opt_scr_width=1920\r\n"
-    "opt_scr_height=1080\r\n"
-    "AspectRatio=16-9\r\n"
-    "opt_repeat=stop\r\n"
-    "opt_bcolor=0\r\n"
-    "[Slide1]\r\n"
-    "bstyle=1\r\n"
-    "bcolor=0\r\n"
-    "object TheEffect:AnEffect\r\n"
-    "  ref=fade\r\n"
-    "  time=0\r\n"
-    "end\r\n"
-    "object Container:Root\r\n"
-    "  object MainVideo:Video\r\n"
-    "    ImageIndex=1\r\n"
-    "    FitMode=PlaceInto\r\n"
-    "    AutoRotate=1\r\n"
-    "    FileName=\r\n"
-    "    Duration=\r\n"
-    "  end\r\n"
-    "end\r\n"
-    "[Times]\r\n"
-    "opt_synchpos1=0\r\n"
-    "opt_slidescount=1\r\n";
-
 // Media button kinds: the wide strip holds the return glyph.
 TFrameMediaButton* MakeButton(TDrawFrame* frame, const char* name, int32_t glyph) {
   TFrameMediaButton* button = CreateMediaButton(frame, mbWideStrip);
@@ -88,7 +56,7 @@ String ViewerTotalText(int32_t ms) { return FormatSeconds(std::max<int32_t>(ms, 
 
 TRefPtr<TIniFile> NewPreviewProject() {
   auto doc = MakeRef<TIniFile>();
-  auto stream = MakeRef<TStringStream>(std::string(kPreviewProjectText));
+  auto stream = MakeRef<TStringStream>(videoconverter::BuiltInVideoProject());
   doc->LoadFromStream(stream.get());
   return doc;
 }

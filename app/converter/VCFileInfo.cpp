@@ -30,20 +30,7 @@ String Tr(const String& Key, const String& Def) { return TranslateText(kSection,
 
 String Ascii(const std::string& S) { return Utf8ToUnicode(S); }
 
-String PadTwoDigits(int64_t V) { return (V <= 9 ? u"0" : u"") + Ascii(std::to_string(V)); }
-
 }  // namespace
-
-String FormatTimeMs(int64_t Ms) {
-  const uint64_t a = Ms < 0 ? 0 - static_cast<uint64_t>(Ms) : static_cast<uint64_t>(Ms);
-  const int64_t s = static_cast<int64_t>(a / 1000), m = s / 60, h = m / 60;
-  String text = Ms < 0 ? u"-" : u"";
-  if (h > 0)
-    text += Ascii(std::to_string(h)) + u":" + PadTwoDigits(m % 60) + u":" + PadTwoDigits(s % 60);
-  else
-    text += PadTwoDigits(m) + u":" + PadTwoDigits(s % 60);
-  return text;
-}
 
 // ---- the worker -------------------------------------------------------------
 

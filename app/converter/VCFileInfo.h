@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/converter/VCConverterActions.h"
 #include "controls/tqFrameDialogForm.h"
 #include "core/time/zqDateTime.h"
 #include "media/tqVideoSource.h"
@@ -17,9 +18,6 @@
 
 class TFrameOptionsList;
 
-// s = |ms| / 1000; "h:mm:ss" when there is an hour, else "mm:ss"; a negative
-// value gets a leading "-" (3,723,000 gives 1:02:03, -1,000 gives -00:01).
-String FormatTimeMs(int64_t Ms);
 
 // The result of one request of the worker.
 class TVCFileData : public TRefObject {
