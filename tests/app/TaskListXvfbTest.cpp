@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 
 // Generous: the machine runs many sanitized builds at once.
 constexpr auto kDeadline = 60s;
-const char* const kTitle = "Reeltune: ?Task List?";
+const char* const kTitle = "Reeltune: Task list";
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = kDeadline) {
   const auto end = Clock::now() + limit;
