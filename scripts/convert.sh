@@ -55,7 +55,11 @@ fi
 if [ ! -x "$BUILD_DIR/app/reeltune" ] || [ ! -x "$BUILD_DIR/app/reeltune-task" ]; then
   echo "convert: building the program in $BUILD_DIR (once)" >&2
   bash "$here/scripts/install-deps.sh"
-  cmake -S "$here" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELTUNE_TESTS=OFF >/dev/null
+  # A folder that is already configured (a test build, say) keeps its own
+  # settings: only the two programs are built in it.
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELTUNE_TESTS=OFF >/dev/null
+  fi
   cmake --build "$BUILD_DIR" --target reeltune reeltune-task -j "$(nproc)"
 fi
 
