@@ -1,5 +1,6 @@
 #include "export/encoder/KivEncoderQueue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -114,24 +115,46 @@ bool TRenderPool::FindFreeSlot(int32_t& slot) {
 bool TRenderPool::WriteFrame(TBitmap* source, const TRect& target) {
   if (!Memory_ || SlotCount_ == 0 || !source) return false;
   const int32_t n = WriteIndex_;
-  int32_t slot = -1;
-  Lock();
-  while (!StoppedLocked() && !FindFreeSlot(slot)) Wait();
-  if (StoppedLocked()) {
-    Unlock();
-    return false;
-  }
-  Unlock();
+  const int32_t slot = TakeFreeSlot();
+  if (slot < 0) return false;
   if (WriteIndex_ == n) {
     Slots[slot]->CopyRect(target, source, TPoint{0, 0}, pmNoPremultiply);
-    Lock();
-    SetInt(SlotIndexOffset + 4 * slot, n);
-    Unlock();
-    WriteIndex_ = n + 1;
+    PublishSlot(slot);
   } else {
     Log(u"Skip frame " + IntToStr(n));
   }
   return true;
+}
+
+int32_t TRenderPool::TakeFreeSlot() {
+  if (!Memory_ || SlotCount_ == 0) return -1;
+  int32_t slot = -1;
+  Lock();
+  while (!StoppedLocked() && !FindFreeSlot(slot)) Wait();
+  const bool stopped = StoppedLocked();
+  Unlock();
+  return stopped ? -1 : slot;
+}
+
+void TRenderPool::PublishSlot(int32_t slot) {
+  if (!Memory_ || slot < 0 || slot >= SlotCount_) return;
+  Lock();
+  SetInt(SlotIndexOffset + 4 * slot, WriteIndex_);
+  Unlock();
+  ++WriteIndex_;
+}
+
+TRefPtr<TSysBitmap> TRenderPool::SlotView(int32_t slot, const TRect& rect) const {
+  if (slot < 0 || slot >= SlotCount_ || !Slots[slot]) return nullptr;
+  const int32_t left = std::max(0, rect.Left), top = std::max(0, rect.Top);
+  const int32_t right = std::min(FrameSize_.Width, rect.Right), bottom = std::min(FrameSize_.Height, rect.Bottom);
+  if (right <= left || bottom <= top) return nullptr;
+  TSysBitmap* b = Slots[slot].get();
+  TScanLines rows(static_cast<size_t>(bottom - top));
+  for (int32_t y = top; y < bottom; ++y)
+    rows[static_cast<size_t>(y - top)] = b->Row8(y) + static_cast<int64_t>(left) * 3;
+  return TRefPtr<TSysBitmap>::Adopt(
+      new TSysBitmap(TSize{right - left, bottom - top}, pfR8G8B8(), rows, RowStride(FrameSize_.Width)));
 }
 
 bool TRenderPool::SyncWriteIndex(int32_t& index) {

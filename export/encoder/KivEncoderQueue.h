@@ -34,6 +34,16 @@ class TRenderPool : public TRefObject {
   // rectangle of a free slot) as the frame of the write index. False when
   // the pool is stopped.
   bool WriteFrame(TBitmap* source, const TRect& target);
+  // Writer side, in place: waits for a free slot (taking a seek the reader
+  // asked for, as WriteFrame does) and gives its number, or -1 when the pool
+  // is stopped. The writer draws into the slot (SlotView), then hands it
+  // over with PublishSlot; a slot not published stays free, and nothing but
+  // the writer writes into a free slot, so its pixels stay as they were.
+  int32_t TakeFreeSlot();
+  // Stores the taken slot as the frame of the write index.
+  void PublishSlot(int32_t slot);
+  // A view of rect (clipped to the frame) of the slot's rows, sharing them.
+  TRefPtr<TSysBitmap> SlotView(int32_t slot, const TRect& rect) const;
   // True when the write index equals index; index is then set to the write
   // index in any case.
   bool SyncWriteIndex(int32_t& index);

@@ -117,9 +117,6 @@ bool TRenderMonitor::Setup(const String& projectFile, const TSize& frameSize, co
   if (lengthLimit > 0 && static_cast<int64_t>(lengthLimit) * 1000 < Duration_) Duration_ = lengthLimit * 1000;
   if (Duration_ < 0) Duration_ = 0;
   if (frameSize.Width <= 0 || frameSize.Height <= 0) return false;
-  Target = TRefPtr<TSysBitmap>::Adopt(NewSysBitmapOfSize(frameSize, pfR8G8B8()));
-  if (!Target) return false;
-  FillVideoBlack(Target.get());
   FrameRate_ = frameRate;
   Placement_ = ComputeRenderPlacement(screen, frameSize, fill);
 
@@ -146,6 +143,11 @@ bool TRenderMonitor::Setup(const String& projectFile, const TSize& frameSize, co
     WriterPool = MakeRef<TSharedRenderPool>(SharedPoolName, frameSize, 3);
     if (WriterPool->SlotCount() == 0) return false;
   }
+  LastDrawnSlot = -1;
+  for (int32_t i = 0; i < WriterPool->SlotCount(); ++i) {
+    SlotViews[i] = WriterPool->SlotView(i, Placement_.TargetRect);
+    if (!SlotViews[i]) return false;
+  }
   return Start([this] { RenderLoop(); });
 }
 
@@ -165,7 +167,7 @@ int32_t TRenderMonitor::FramesRendered() {
   return FrameIndex;
 }
 
-void TRenderMonitor::RenderFrame() {
+void TRenderMonitor::RenderFrame(int32_t slot) {
   int32_t index = 0;
   {
     TMonitorLock guard(*this);
@@ -175,7 +177,23 @@ void TRenderMonitor::RenderFrame() {
   const float duration = static_cast<float>(Duration_);
   const double t1 = ClampFloat(static_cast<float>(index * step), 0, duration);
   const double t2 = Interlaced ? ClampFloat(static_cast<float>((index + 0.5) * step), 0, duration) : 0.0;
-  if (Transform_->RenderFrame(t1, t2, Target.get())) {
+  // The frame is drawn (read back) straight into its pool slot, saving a
+  // copy of every frame. A frame the transform does not draw again shows
+  // the last picture drawn, which the slot it went to still holds.
+  TSysBitmap* view = SlotViews[slot].get();
+  bool drawn = false;
+  const bool ok = Transform_->RenderFrame(t1, t2, view, &drawn);
+  if (ok && !drawn) {
+    if (LastDrawnSlot < 0)
+      FillVideoBlack(view);
+    else if (LastDrawnSlot != slot)
+      view->CopyRect(RectOfSize(view->GetSize()), SlotViews[LastDrawnSlot].get(), TPoint{0, 0}, pmNoPremultiply);
+  }
+  if (ok) LastDrawnSlot = slot;
+  // A failed draw may have left part of a picture in the slot.
+  else if (drawn && LastDrawnSlot == slot)
+    LastDrawnSlot = -1;
+  if (ok) {
     TMonitorLock guard(*this);
     FrameRendered = true;
   } else {
@@ -199,19 +217,26 @@ void TRenderMonitor::RenderLoop() {
       FrameRendered = false;
     }
     if (WriterPool->IsStopped() || index > last) break;
+    int32_t slot = -1;
+    {
+      roadtrace::TScope trace(roadtrace::stPoolWrite, index);
+      slot = WriterPool->TakeFreeSlot();
+    }
+    if (slot < 0) break;
     {
       roadtrace::TScope trace(roadtrace::stRender, index);
-      RenderFrame();
+      RenderFrame(slot);
     }
     bool rendered = false;
     {
       TMonitorLock guard(*this);
       rendered = FrameRendered;
     }
+    // Taking the slot took any seek the reader asked for: the frame in hand
+    // is stored only when it is still the one the reader wants next.
     int32_t expected = index;
     if (rendered && WriterPool->SyncWriteIndex(expected)) {
-      roadtrace::TScope trace(roadtrace::stPoolWrite, index);
-      if (!WriterPool->WriteFrame(Target.get(), Placement_.TargetRect)) break;
+      WriterPool->PublishSlot(slot);
       TMonitorLock guard(*this);
       ++FrameIndex;
       continue;
@@ -270,9 +295,9 @@ void TRenderMonitor::RunFirstPasses() {
 }
 
 void TRenderMonitor::FreeObjects() {
+  for (auto& v : SlotViews) v.reset();
   WriterPool.reset();
   ReaderPool_.reset();
-  Target.reset();
   Transform_.reset();
   Project_.reset();
   if (PostBox) PostBox->Close();

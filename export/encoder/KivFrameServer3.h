@@ -89,14 +89,18 @@ class TRenderMonitor : public TActiveMonitor {
 
  private:
   void RenderLoop();
-  void RenderFrame();
+  void RenderFrame(int32_t slot);
   void RunFirstPasses();
   void HandlePost(uint32_t message, TRefObject* object);
 
   TRefPtr<TRenderPool> WriterPool;
   TRefPtr<TRenderPool> ReaderPool_;
   TRefPtr<TPostBox> PostBox;
-  TRefPtr<TSysBitmap> Target;
+  // The writer pool's slots, each a view of the placement's target
+  // rectangle; the last one drawn into holds the last picture drawn (-1:
+  // none yet, the picture is video black).
+  TRefPtr<TSysBitmap> SlotViews[RenderPoolMaxSlots];
+  int32_t LastDrawnSlot = -1;
   int32_t Duration_ = 0;
   double FrameRate_ = 0;
   bool Interlaced = false;

@@ -99,7 +99,8 @@ bool TKivVideoTransform::DrawAt(double t) {
   return Wrapper->DrawSlides(Cache->Entries(), Cache->EntryCount(), Overlay.get());
 }
 
-bool TKivVideoTransform::RenderFrame(double t1, double t2, TSysBitmap* target) {
+bool TKivVideoTransform::RenderFrame(double t1, double t2, TSysBitmap* target, bool* drawn) {
+  if (drawn) *drawn = false;
   if (!Wrapper || !Cache || !Timing || !target) return false;
   Wrapper->Output.Target = target;
   Wrapper->Output.FieldMode = Interlaced ? 1 : 0;
@@ -127,6 +128,7 @@ bool TKivVideoTransform::RenderFrame(double t1, double t2, TSysBitmap* target) {
       Wrapper->Output.FieldMode = 2;
       result = DrawAt(t2);
     }
+    if (drawn) *drawn = true;
   } else {
     result = true;
   }

@@ -23,8 +23,10 @@ class TKivVideoTransform : public TRefObject {
   bool Setup(TFileAccessor* accessor, TIniFile* project, bool fill, const TSize& renderSize,
              const TFloatRect& drawRect);
   void ResetOutput();
-  // Times in milliseconds, non-decreasing from call to call.
-  bool RenderFrame(double t1, double t2, TSysBitmap* target);
+  // Times in milliseconds, non-decreasing from call to call. A frame that
+  // shows what the one before showed is not drawn again: target keeps what
+  // it holds. drawn (when given) tells whether the show was drawn into it.
+  bool RenderFrame(double t1, double t2, TSysBitmap* target, bool* drawn = nullptr);
   TVideoFrameFactorySeam* GetFrameFactory() const { return FrameFactory.get(); }
 
   TKivSource* ShowSource() const { return Source.get(); }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -300,6 +301,42 @@ TEST(RenderMonitor, TerminateEndsAWaitingRenderThread) {
 }
 
 // ---- Project audio ----
+
+// Frames are drawn straight into the pool's slots. A frame the show does
+// not draw again (nothing moves) must still carry the last picture drawn,
+// whichever slot it lands in, and the letterbox beside the picture stays
+// video black.
+TEST(RenderMonitor, StillFramesCarryTheLastPictureDrawnInEverySlot) {
+  TShowDoubles d;
+  // Drawn: frames 0, 4 and 5; the others show what was drawn last.
+  d.Script.Animated = [](double t) { return t < 1 || (t > 150 && t < 210); };
+  const int lastDrawn[] = {0, 0, 0, 0, 4, 5, 5, 5, 5, 5};
+  const std::string dir = testsupport::MakeTempDir("still");
+  auto m = MakeRef<TRenderMonitor>();
+  ASSERT_TRUE(m->Setup(U(WriteProject(dir, 2000, 640, 480)), TSize{192, 108}, TSize{}, 0, 25, false, false, false, true,
+                       false, true));
+  const TRect r = m->Placement().TargetRect;
+  ASSERT_EQ(r.Left, 24);
+  ASSERT_EQ(r.Width(), 144);
+  auto frame = Bitmap(192, 108);
+  auto picture = Bitmap(r.Width(), r.Height());
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(m->ReadFrame(i, frame.get()));
+    TFakeWrapper::Paint(picture.get(), lastDrawn[i]);
+    int wrongRows = 0, blackLost = 0;
+    for (int32_t y = 0; y < 108; ++y) {
+      const uint8_t* row = frame->Row8(y);
+      if (std::memcmp(row + 3 * r.Left, picture->Row8(y), static_cast<size_t>(r.Width()) * 3) != 0) ++wrongRows;
+      for (int32_t x : {0, r.Left - 1, r.Right, 191})
+        if (row[3 * x] != 128 || row[3 * x + 1] != 128 || row[3 * x + 2] != 16) ++blackLost;
+    }
+    EXPECT_EQ(wrongRows, 0) << "frame " << i << " should show the picture of frame " << lastDrawn[i];
+    EXPECT_EQ(blackLost, 0) << "frame " << i;
+  }
+  m->Terminate();
+  m->WaitFor();
+  EXPECT_EQ(d.Script.DrawCount.load(), 3);
+}
 
 TEST(ProjectAudio, SourcesAndConversion) {
   TShowDoubles d;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +219,48 @@ TEST(RenderPool, WriteKeepsPixelsOutsideTheTarget) {
   EXPECT_EQ(out->Row8(1)[3], 0xAB);
   EXPECT_EQ(out->Row8(1)[0], 128);  // outside: still video black
   EXPECT_EQ(out->Row8(0)[2], 16);
+}
+
+// A slot drawn in place: the view is the rectangle clipped to the frame,
+// writes through it land in the slot's rows, and a taken slot that is not
+// published stays free with its pixels, so the next take may reuse it.
+TEST(RenderPool, SlotViewsAreTheClippedRectangleOfTheSlot) {
+  auto pool = MakeRef<TThreadRenderPool>(TSize{6, 4}, 2);
+  const struct {
+    TRect asked;
+    TRect seen;  // empty: no view
+  } cases[] = {
+      {{1, 1, 5, 3}, {1, 1, 5, 3}}, {{-2, -1, 3, 2}, {0, 0, 3, 2}},
+      {{4, 2, 9, 9}, {4, 2, 6, 4}}, {{0, 0, 6, 4}, {0, 0, 6, 4}},
+      {{6, 0, 8, 4}, {}},           {{2, 2, 2, 3}, {}},
+  };
+  for (const auto& c : cases) {
+    auto view = pool->SlotView(1, c.asked);
+    if (c.seen.Width() <= 0) {
+      EXPECT_FALSE(view) << c.asked.Left << "," << c.asked.Top;
+      continue;
+    }
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->Width, c.seen.Width());
+    EXPECT_EQ(view->Height, c.seen.Height());
+    EXPECT_EQ(view->Row8(view->Height - 1) + 3 * (view->Width - 1),
+              pool->SlotBitmap(1)->Row8(c.seen.Bottom - 1) + 3 * (c.seen.Right - 1));
+  }
+  EXPECT_FALSE(pool->SlotView(2, TRect{0, 0, 6, 4}));  // no such slot
+
+  const int32_t slot = pool->TakeFreeSlot();
+  ASSERT_EQ(slot, 0);
+  auto view = pool->SlotView(slot, TRect{2, 1, 4, 3});
+  std::memset(view->Row8(1), 0xCD, 6);
+  // Not published: the same slot comes again, still holding what was drawn.
+  ASSERT_EQ(pool->TakeFreeSlot(), slot);
+  EXPECT_EQ(pool->SlotBitmap(slot)->Row8(2)[6], 0xCD);
+  pool->PublishSlot(slot);
+  EXPECT_EQ(pool->WriteIndex(), 1);
+  auto out = NewFrame(TSize{6, 4});
+  ASSERT_TRUE(pool->ReadFrame(0, out.get()));
+  EXPECT_EQ(out->Row8(2)[6], 0xCD);
+  EXPECT_EQ(out->Row8(2)[5], 16);  // beside the view: video black
 }
 
 // ---- the shared pool ----
