@@ -116,6 +116,11 @@ struct D3D11Kernel {
   // rasteriser takes it where a pass maps pixels to texels one for one and
   // replaces an 8-bit BGRA target (nil: the general way).
   D3D11BytePixelsFunc BytePixels = nullptr;
+  // For a kernel whose output is slot 0's sample itself wherever the vertex
+  // colour is exactly (1, 1, 1, 1) (a modulation by the colour): a pass
+  // drawn white that maps pixels to texels one for one copies the texels'
+  // bytes into an 8-bit BGRA target wherever the blend gives the source.
+  bool SampleAtWhite = false;
   // A filter along one axis, when the kernel is one.
   D3D11AxisTaps Taps{};
 };

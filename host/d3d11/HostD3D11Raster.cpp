@@ -1765,7 +1765,16 @@ struct TDraw {
   // 8-bit BGRA target that it replaces: texel rows become target rows in
   // one step, with no floats in memory between.
   bool TexelBytes = false;
+  // Such a pass whose kernel gives slot 0's sample at a white vertex
+  // colour, drawn white into one 8-bit BGRA target that it replaces, or
+  // blends over with opaque texels, or blends premultiplied over zero: the
+  // pixels' bytes are the texels' bytes (unpacking a byte and packing it
+  // again gives the byte).
+  bool TexelCopy = false;
   void SetUpTexelRows();
+  // The span so; false (nothing written) where some of its texels are not
+  // in memory or the blend needs the destination.
+  bool CopyTexelBytes(int y, int x0, int n) const;
   // The span so; false (nothing written) where some of its texels are not
   // in memory.
   bool WriteTexelBytes(int y, int x0, int n) const;
@@ -1856,6 +1865,7 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
     }
   }
   if (TexelBytes && WriteTexelBytes(y, x0, n)) return;
+  if (TexelCopy && CopyTexelBytes(y, x0, n)) return;
   alignas(64) float pos[kSpan * 4], tex[kSpan * 4], col[kSpan * 4], out0[kSpan * 4], out1[kSpan * 4];
   alignas(64) float samples[D3D11_RESOURCE_SLOTS][kSpan * 4];
   alignas(64) float w[kSpan];
@@ -2160,6 +2170,16 @@ void TDraw::SetUpTexelRows() {
   TexelDX = dx, TexelDY = dy;
   TexelBytes = Pixel->BytePixels && TargetCount == 1 && Targets[0].Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
                Blend.RenderTargetWriteMask == D3D11_COLOR_WRITE_ENABLE_ALL && BlendKind == bkReplace;
+  TexelCopy = !TexelBytes && Pixel->SampleAtWhite && TargetCount == 1 &&
+              Targets[0].Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
+              Blend.RenderTargetWriteMask == D3D11_COLOR_WRITE_ENABLE_ALL &&
+              BlendKind != bkGeneral;
+  // White at every pixel: colour planes that do not change and are 1.
+  for (size_t i = 0; i < Triangles.size() && TexelCopy; ++i)
+    for (int k = 8; k < 12; ++k) {
+      const TPlane& pc = Triangles[i].Attr[k];
+      if (pc.A != 0 || pc.B != 0 || pc.V0 != 1.0f) TexelCopy = false;
+    }
   // A kernel that reads no coordinates needs none stepped.
   if (!(Pixel->Reads & D3D11ReadsTexCoord)) Steps &= ~4;
 #endif
@@ -2194,6 +2214,33 @@ bool TDraw::WriteTexelBytes(int y, int x0, int n) const {
   const TTarget& tg = Targets[0];
   Pixel->BytePixels(p, tg.Store->RowAddress(static_cast<UINT>(y), 0) + 4 * static_cast<size_t>(x0),
                     static_cast<size_t>(n));
+  return true;
+}
+
+bool TDraw::CopyTexelBytes(int y, int x0, int n) const {
+  const TSlot& sl = Slots[0];
+  const D3D11_RECT& used = sl.Used[0];
+  const int tx = x0 + TexelDX, ty = y + TexelDY;
+  if (ty < used.top || ty >= used.bottom || tx < used.left || tx + n > used.right) return false;
+  const TTarget& tg = Targets[0];
+  const uint8_t* p = sl.Level[0]->Data() + static_cast<size_t>(ty) * sl.Level[0]->RowPitch + 4 * static_cast<size_t>(tx);
+  if (BlendKind != bkReplace) {
+    // Both blends give s where a is 1 (d times 0 is 0, d being finite
+    // bytes or their clear value): over any pixels.
+    bool opaque = true;
+    for (int i = 0; i < n && opaque; ++i) opaque = p[4 * static_cast<size_t>(i) + 3] == 255;
+    if (!opaque) {
+      // Premultiplied, s + d (1 - a) is s where d is a zero clear value.
+      if (BlendKind != bkPremul) return false;
+      const int x1 = x0 + n;
+      if (y < tg.Lazy.top || y >= tg.Lazy.bottom || x0 < tg.Lazy.left || x1 > tg.Lazy.right) return false;
+      if (y >= tg.OldUsed.top && y < tg.OldUsed.bottom && x0 < tg.OldUsed.right && x1 > tg.OldUsed.left)
+        return false;
+      for (const float c : tg.ClearValue)
+        if (c != 0) return false;
+    }
+  }
+  std::memcpy(tg.Store->RowAddress(static_cast<UINT>(y), 0) + 4 * static_cast<size_t>(x0), p, 4 * static_cast<size_t>(n));
   return true;
 }
 

@@ -154,6 +154,8 @@ void RegisterDX11BuiltinKernels() {
     for (int i = 2; i < 10; ++i) {
       D3D11Kernel k{Names[i], D3D11ShaderStage::Pixel, nullptr, pixel[i], i == 9 ? 0u : 1u, 1};
       k.Reads = D3D11ReadsColor;
+      // t k and (t, t.a k.a) are t itself at k = 1.
+      k.SampleAtWhite = pixel[i] == ModulatePixel || pixel[i] == AlphaPixel;
       D3D11RegisterKernel(k);
     }
   });

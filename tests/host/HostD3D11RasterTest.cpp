@@ -90,6 +90,10 @@ void RegisterTestKernels() {
     bytes.Reads = 0;
     bytes.BytePixels = D3D11ColourBytes<TMixPixel>;
     D3D11RegisterKernel(bytes);
+    D3D11Kernel white{"raster.modulate.white", D3D11ShaderStage::Pixel, nullptr, ModulatePixel, 1, 1};
+    white.Reads = D3D11ReadsColor;
+    white.SampleAtWhite = true;
+    D3D11RegisterKernel(white);
     return true;
   }();
   (void)done;
@@ -711,6 +715,89 @@ TEST(HostD3D11Raster, ByteKernelsWriteWhatTheGeneralWayWrites) {
       }
       EXPECT_EQ(bytes[0], bytes[1]);
       EXPECT_EQ(bytes[0], bytes[2]);
+    }
+  SetD3D11RasterSimdLimit(before);
+}
+
+// A modulating kernel drawn white texel for pixel copies the texels' bytes
+// where that is what the blend gives (replacing; either blend over
+// anything with opaque texels; premultiplied over pixels still at a zero
+// clear value, translucent texels too) and takes the general way
+// everywhere else: a colour other than white, translucent texels blended
+// straight, or premultiplied over a clear value other than zero or over
+// pixels already drawn, texels not in memory. Each must give the plain
+// code's bytes.
+TEST(HostD3D11Raster, WhiteModulatedTexelPassesWriteThePlainBytes) {
+  enum TBlend { kReplace, kPremul, kStraight };
+  // Translucent noise (alpha 0 and colour above alpha among it), opaque
+  // noise, opaque noise with a translucent texel every 23 along a row.
+  enum TTexels { kNoise, kOpaque, kMostlyOpaque };
+  struct TCase {
+    const char* Name;
+    TBlend Blend;
+    TTexels Texels;
+    float Clear[4];
+    float Colour[4];
+    bool DrawnFirst;  // a quad drawn over part of the target before
+    bool Partial;     // only part of the texture in memory
+    float L, T, R, B;
+  };
+  const TCase cases[] = {
+      {"replacing", kReplace, kNoise, {0.25f, 0.5f, 0.75f, 1}, {1, 1, 1, 1}, false, false, 0, 0, 40, 20},
+      {"premultiplied over zero", kPremul, kNoise, {0, 0, 0, 0}, {1, 1, 1, 1}, false, false, 0, 0, 40, 20},
+      {"premultiplied over zero, a quad inside", kPremul, kNoise, {0, 0, 0, 0}, {1, 1, 1, 1}, false, false, 5, 2, 33,
+       17},
+      {"premultiplied over a drawn part", kPremul, kNoise, {0, 0, 0, 0}, {1, 1, 1, 1}, true, false, 0, 0, 40, 20},
+      {"premultiplied over a clear value other than zero", kPremul, kNoise, {0, 0, 0, 0.5f}, {1, 1, 1, 1}, false,
+       false, 0, 0, 40, 20},
+      {"straight over zero", kStraight, kNoise, {0, 0, 0, 0}, {1, 1, 1, 1}, false, false, 0, 0, 40, 20},
+      {"straight, opaque, over a drawn part", kStraight, kOpaque, {0.25f, 0.5f, 0.75f, 1}, {1, 1, 1, 1}, true, false,
+       0, 0, 40, 20},
+      {"straight, mostly opaque, over a drawn part", kStraight, kMostlyOpaque, {0.25f, 0.5f, 0.75f, 1}, {1, 1, 1, 1},
+       true, false, 0, 0, 40, 20},
+      {"premultiplied, mostly opaque, over a drawn part", kPremul, kMostlyOpaque, {0.25f, 0.5f, 0.75f, 0.5f},
+       {1, 1, 1, 1}, true, false, 3, 1, 37, 19},
+      {"a colour other than white", kPremul, kNoise, {0, 0, 0, 0}, {1, 0.75f, 1, 0.9f}, false, false, 0, 0, 40, 20},
+      {"opaque, a colour other than white", kStraight, kOpaque, {0, 0, 0, 0}, {1, 1, 0.5f, 1}, false, false, 0, 0, 40,
+       20},
+      {"the texture partly in memory", kPremul, kNoise, {0, 0, 0, 0}, {1, 1, 1, 1}, false, true, 0, 0, 40, 20},
+  };
+  TRig rig;
+  const float w = 64, h = 32, grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
+  const int before = SetD3D11RasterSimdLimit(2);
+  for (const TCase& c : cases)
+    for (const D3D11_FILTER filter : {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_LINEAR}) {
+      SCOPED_TRACE(std::string(c.Name) + (filter == D3D11_FILTER_MIN_MAG_MIP_POINT ? ", point" : ", linear"));
+      auto texel = [&](UINT, UINT x, UINT y) {
+        const uint32_t v = (x * 7919u + y * 104729u) * 2654435761u;
+        if (c.Texels == kNoise || (c.Texels == kMostlyOpaque && (x + 5 * y) % 23 == 0)) return v;
+        return v | 0xFF000000u;
+      };
+      std::vector<uint8_t> bytes[2];
+      for (int run = 0; run < 2; ++run) {
+        SetD3D11RasterSimdLimit(run == 0 ? 0 : 2);
+        const TTex tex = c.Partial ? PartlyInMemory(rig, 0.5f) : MakeTexture(rig, 64, 32, 1, texel);
+        auto t = rig.Target(40, 20);
+        rig.Bind(t);
+        rig.Clear(t, c.Clear[0], c.Clear[1], c.Clear[2], c.Clear[3]);
+        if (c.DrawnFirst) {
+          rig.Pixel("raster.color");
+          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+          rig.Quad(7, 3, 21, 11, 40, 20, grey);
+        }
+        rig.Pixel("raster.modulate.white");
+        if (c.Blend == kReplace)
+          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+        else if (c.Blend == kPremul)
+          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+        else
+          rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+        BindTexture(rig, tex, filter, D3D11_TEXTURE_ADDRESS_CLAMP);
+        // Texels (3, 1) on at pixel (0, 0).
+        rig.Quad(c.L, c.T, c.R, c.B, 40, 20, c.Colour, (c.L + 3) / w, (c.T + 1) / h, (c.R + 3) / w, (c.B + 1) / h);
+        bytes[run] = rig.Bytes(t);
+      }
+      EXPECT_EQ(bytes[0], bytes[1]);
     }
   SetD3D11RasterSimdLimit(before);
 }
