@@ -9,6 +9,11 @@
 # usage: scripts/screenshots.sh
 #   docs/screenshots/tasklist.png  the task-list window: a failed, a waiting
 #                                  and a finished task, the finished one shown
+#   docs/screenshots/converter.png the converter window with two clips
+#                                  (made here with ffmpeg), the first shown
+#   docs/screenshots/encoder-options.png
+#                                  the encoder options dialog that Convert
+#                                  opens over those clips
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$here/build-release}"
@@ -22,6 +27,7 @@ if [ ! -x "$BUILD_DIR/app/reeltune" ] || [ ! -x "$BUILD_DIR/app/reeltune-grab" ]
   cmake --build "$BUILD_DIR" --target reeltune reeltune-grab -j "$(nproc)"
 fi
 command -v Xvfb >/dev/null || fail "Xvfb is missing (install the xvfb package: scripts/install-deps.sh)"
+command -v ffmpeg >/dev/null || fail "ffmpeg is missing (install the ffmpeg package: scripts/install-deps.sh)"
 mkdir -p "$out"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/reeltune-shots.XXXXXX")"
@@ -35,7 +41,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The server picks a free display number and writes it to the pipe.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1600x1100x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -64,3 +70,41 @@ program=$!
 "$BUILD_DIR/app/reeltune-grab" "Reeltune: ?Task List?" "$out/tasklist.png" 60 2000 ||
   fail "the task-list window did not show: $(cat "$work/program.log")"
 echo "screenshots: wrote $out/tasklist.png"
+kill "$program" 2>/dev/null && wait "$program" 2>/dev/null || true
+program=""
+
+# Two short clips of ffmpeg's test pictures, with sound, in a folder of
+# their own; the converter window lists them as a user's own videos would.
+clips="$work/Videos"
+mkdir -p "$clips"
+clip() {
+  ffmpeg -loglevel error -nostdin -f lavfi -i "$2" -f lavfi -i "sine=frequency=$3:sample_rate=48000" -t 4 \
+    -c:v libx264 -pix_fmt yuv420p -c:a aac "$clips/$1" ||
+    fail "ffmpeg could not make $1"
+}
+clip "Garden.mp4" "testsrc2=size=1280x720:rate=25" 440
+clip "Birthday party.mp4" "smptehdbars=size=1920x1080:rate=30" 660
+
+HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" TMPDIR="$work" REELTUNE_DPI=96 \
+  "$BUILD_DIR/app/reeltune" "$clips/Garden.mp4" "$clips/Birthday party.mp4" >"$work/program.log" 2>&1 &
+program=$!
+# The settle time lets the media worker answer: the status bar then shows
+# the first clip's resolution, duration and frame rate.
+"$BUILD_DIR/app/reeltune-grab" "Reeltune" "$out/converter.png" 60 4000 ||
+  fail "the converter window did not show: $(cat "$work/program.log")"
+echo "screenshots: wrote $out/converter.png"
+
+# Convert (the tool bar's second button, at the window's bottom left)
+# opens the dialog; the picture gives the window's height.
+read -r _ height < <(python3 - "$out/converter.png" <<'PY'
+import struct, sys
+with open(sys.argv[1], "rb") as f:
+    f.read(16)
+    print(*struct.unpack(">II", f.read(8)))
+PY
+)
+"$BUILD_DIR/app/reeltune-grab" -click "Reeltune" 160 "$((height - 46))" 10 ||
+  fail "could not click Convert"
+"$BUILD_DIR/app/reeltune-grab" "Video options" "$out/encoder-options.png" 60 2000 ||
+  fail "the encoder options dialog did not show: $(cat "$work/program.log")"
+echo "screenshots: wrote $out/encoder-options.png"

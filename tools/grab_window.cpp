@@ -4,8 +4,12 @@
 // the README shows.
 //
 //   reeltune-grab <title> <out.png> [timeout seconds] [settle ms]
+//   reeltune-grab -click <title> <x> <y> [timeout seconds]
+//     clicks the window at a point of its own (real input through XTest),
+//     for pictures of what a button opens
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <png.h>
 
 #include <chrono>
@@ -58,13 +62,15 @@ bool WritePng(const char* path, int w, int h, const std::vector<unsigned char>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
+  const bool click = argc > 1 && std::string(argv[1]) == "-click";
+  if (argc < 3 || (click && argc < 5)) {
     std::fprintf(stderr, "usage: %s <title> <out.png> [timeout seconds] [settle ms]\n", argv[0]);
+    std::fprintf(stderr, "       %s -click <title> <x> <y> [timeout seconds]\n", argv[0]);
     return 2;
   }
-  const std::string title = argv[1];
-  const int timeout = argc > 3 ? std::atoi(argv[3]) : 60;
-  const int settle = argc > 4 ? std::atoi(argv[4]) : 1500;
+  const std::string title = argv[click ? 2 : 1];
+  const int timeout = click ? (argc > 5 ? std::atoi(argv[5]) : 60) : (argc > 3 ? std::atoi(argv[3]) : 60);
+  const int settle = click ? 0 : (argc > 4 ? std::atoi(argv[4]) : 1500);
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "reeltune-grab: no X display\n");
@@ -84,6 +90,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "reeltune-grab: no window \"%s\"\n", title.c_str());
     XCloseDisplay(d);
     return 1;
+  }
+  if (click) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), std::atoi(argv[3]), std::atoi(argv[4]), &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(settle));
   XWindowAttributes a{};

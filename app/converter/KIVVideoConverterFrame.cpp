@@ -5,6 +5,7 @@
 
 #include "app/VCProgramData.h"
 #include "app/VCViewerPanel.h"
+#include "app/converter/KivEncoderOptionsFrame.h"
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqFrameDialogs.h"
 #include "controls/tqMenuServices.h"
@@ -362,6 +363,33 @@ void TMainFrame::MenuCommand(int32_t Id) {
   }
 }
 
+void TMainFrame::ConvertFiles() {
+  auto files = MakeRef<TStringList>();
+  if (CollectFiles(files.get()) == 0) return;
+  TVCProgramData* data = GetProgramData();
+  const String folder = IncludeTrailingPathDelimiter(data ? data->DataFolder : String());
+  // The encoder options are chosen before tasks are written; the choices
+  // are kept in the data folder whichever way the dialog closes.
+  auto choices = MakeRef<TIniFile>();
+  const String choicesFile = folder + u"EncoderSettings.ini";
+  if (!choices->LoadFromFile(choicesFile)) choices->Clear();
+  auto project = MakeRef<TIniFile>();
+  TEncoderOptionsRequest r;
+  r.Owner = FormServices;
+  r.DefaultOutputFolder = IncludeTrailingPathDelimiter(ExtractFilePath(files->Get(0), true));
+  r.EncoderSettingsFolder = data ? data->ProgramFolder : String();
+  r.MessageCaption = data ? data->GetProgName() : String();
+  r.Project = project.get();
+  r.Settings = choices.get();
+  r.SingleOutput = files->GetCount() == 1;
+  if (r.SingleOutput) TIniFile::WriteString(project.get(), u"Main", u"projectname", ExtractFileName(files->Get(0)));
+  for (int32_t i = 0; i < files->GetCount(); ++i) r.Sources.push_back(files->Get(i));
+  String params;
+  const bool ok = ShowEncoderOptions(r, params);
+  if (!choices->SaveToFile(choicesFile)) GetDebugLog()->Add(u"Converter: cannot write " + choicesFile);
+  if (ok) GetDebugLog()->Add(u"Converter: creating tasks comes with the task builder");
+}
+
 String TMainFrame::SettingsFileName() const {
   TVCProgramData* data = GetProgramData();
   return IncludeTrailingPathDelimiter(data ? data->DataFolder : String()) + u"MainSettings.ini";
@@ -425,7 +453,7 @@ void TMainFrame::CreateControls_() {
     if (name == u"BtnAddFile")
       AddFilesFromDialog();
     else if (name == u"BtnConvert")
-      GetDebugLog()->Add(u"Converter: creating tasks comes with the task builder");
+      ConvertFiles();
   };
   HorzSplitter->FireEvent(fc::fcMoved);
   VertSplitter->FireEvent(fc::fcMoved);

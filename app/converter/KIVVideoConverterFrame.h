@@ -142,6 +142,8 @@ class TMainFrame : public TFormComponent {
   bool RemoveFile(const String& FileName);
   void RemoveSelected();
   void AddFilesFromDialog();
+  // Convert: the encoder options dialog over the listed files.
+  void ConvertFiles();
   void ShowFileInfo(int32_t Index);
   void SetLanguage(int32_t Index);
   // Asks; only on "Restart" is the choice stored and the program restarted.
