@@ -13,6 +13,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -318,6 +320,19 @@ bool Blank(const testsupport::TPicture& P) {
   return true;
 }
 
+// What the window manager's close button sends.
+void CloseWindow(Display* D, Window W) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = W;
+  e.xclient.message_type = XInternAtom(D, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(D, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(D, W, False, NoEventMask, &e);
+  XFlush(D);
+}
+
 // A new user starts the converter with two clips and a text file on a
 // display of its own: the window opens with the two clips listed (the
 // picture is compared with the committed one), and closing it writes the
@@ -366,21 +381,199 @@ TEST_F(MainProgramTest, TheConverterListsTheVideoFilesOfItsCommandLine) {
     EXPECT_EQ(golden.Outcome, testsupport::TGoldenOutcome::Match) << golden.Message;
   }
   // The window manager's close: the program ends and keeps its placement.
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XFlush(d);
+  CloseWindow(d, w);
   ASSERT_TRUE(program->Wait(kEndDeadline)) << program->Output();
   EXPECT_EQ(0, program->Code) << program->Output();
   XCloseDisplay(d);
   const std::string settings = testsupport::ReadFile(DataFolder + "/MainSettings.ini");
   EXPECT_NE(settings.find("MainFormSizePos="), std::string::npos) << settings;
   EXPECT_NE(settings.find("PreviewHeight="), std::string::npos) << settings;
+}
+
+// The program's folder of a test: the program linked in (so that its own
+// folder is this one) beside copies of what travels with it, and more
+// language files; empty when the program cannot be linked or copied.
+std::string ProgramFolderWith(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+  const fs::path program(REELTUNE_PROGRAM);
+  const fs::path shipped = program.parent_path();
+  std::error_code ec;
+  const fs::path linked = fs::path(folder) / program.filename();
+  fs::create_hard_link(program, linked, ec);
+  if (ec) fs::copy_file(program, linked, ec);
+  if (ec) return std::string();
+  for (const char* name : {"Settings.ini", "English.ini", "encoder-hd.ini", "encoder-av1.ini", "videofilters.ini"})
+    if (fs::exists(shipped / name)) fs::copy_file(shipped / name, fs::path(folder) / name, ec);
+  if (fs::exists(shipped / "PresetList")) fs::copy(shipped / "PresetList", fs::path(folder) / "PresetList", fs::copy_options::recursive, ec);
+  for (const auto& [name, text] : files) testsupport::WriteFile(folder + "/" + name, text);
+  return linked.string();
+}
+
+// The processes running that program file, by their /proc entries.
+std::vector<pid_t> ProcessesOf(const std::string& program) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    if (fs::read_symlink(it->path() / "exe", linkError) == fs::path(program)) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::string WindowTitle(Display* D, Window W) {
+  char* name = nullptr;
+  std::string title;
+  if (XFetchName(D, W, &name) && name) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+// The mean of the three channels over the picture, 0..255.
+double MeanLevel(const testsupport::TPicture& P) {
+  if (P.Pixels.empty()) return 0;
+  double sum = 0;
+  for (uint32_t v : P.Pixels) sum += ((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255);
+  return sum / (3.0 * double(P.Pixels.size()));
+}
+
+void ClickAt(Display* D, Window W, int X, int Y) {
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XTranslateCoordinates(D, W, DefaultRootWindow(D), X, Y, &rx, &ry, &child);
+  XTestFakeMotionEvent(D, -1, rx, ry, 0);
+  XTestFakeButtonEvent(D, 1, True, 0);
+  XTestFakeButtonEvent(D, 1, False, 0);
+  XSync(D, False);
+}
+
+void PressKey(Display* D, KeySym Sym) {
+  const KeyCode code = XKeysymToKeycode(D, Sym);
+  XTestFakeKeyEvent(D, code, True, 0);
+  XTestFakeKeyEvent(D, code, False, 0);
+  XSync(D, False);
+}
+
+// Keys that a menu or box needs a moment to take: the program reads them
+// from its own queue, so each waits a little for the one before.
+void PressKeys(Display* D, std::initializer_list<KeySym> Syms) {
+  for (KeySym s : Syms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    PressKey(D, s);
+  }
+}
+
+// Painted: two grabs a moment apart are the same and not blank.
+bool Settled(Display* D, Window W, testsupport::TPicture& Shot) {
+  const testsupport::TPicture before = GrabWindow(D, W);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Shot = GrabWindow(D, W);
+  return !Blank(Shot) && Shot.Pixels == before.Pixels;
+}
+
+// A user with the light appearance and a second language, on a display of
+// their own, with real input: a click selects the second file, the Options
+// menu changes the language (the caption follows at once) and then the
+// appearance; the restart it asks for is accepted with Return, and a new
+// process of the same program opens with the same arguments in the dark
+// colours. Closing that one keeps the placement.
+TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
+  testsupport::XvfbServer own;
+  std::string error;
+  if (!own.Start(1600, 1100, 24, error)) GTEST_SKIP() << error;
+  Display* d = XOpenDisplay(own.Display().c_str());
+  ASSERT_NE(d, nullptr);
+  int event = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &event, &errorBase, &major, &minor)) {
+    XCloseDisplay(d);
+    GTEST_SKIP() << "the X server has no XTest";
+  }
+  ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
+  const std::string folder = testsupport::MakeTempDir("clips");
+  std::string writeError;
+  mediafixtures::TClipParams p;
+  ASSERT_TRUE(mediafixtures::WriteClip(folder + "/a.mp4", p, writeError)) << writeError;
+  p.Muxer = "matroska";
+  ASSERT_TRUE(mediafixtures::WriteClip(folder + "/b.mkv", p, writeError)) << writeError;
+  testsupport::WriteFile(folder + "/notes.txt", "not a video\n");
+  const std::string program =
+      ProgramFolderWith(testsupport::MakeTempDir("program"), {{"German.ini", "[Common]\nProgName=Reeltune Deutsch\n"}});
+  ASSERT_FALSE(program.empty());
+  // The restarted process is no child of the test: a step that fails
+  // leaves none running.
+  struct TEndAll {
+    std::string Program;
+    ~TEndAll() {
+      for (pid_t pid : ProcessesOf(Program)) kill(pid, SIGKILL);
+    }
+  } endAll{program};
+  fs::create_directories(DataFolder);
+  testsupport::WriteFile(DataFolder + "/ozr.ini", "[Main]\nDarkMode=0\n");
+  const std::vector<std::string> args{folder + "/a.mp4", folder + "/b.mkv", folder + "/notes.txt"};
+  auto first = Start(program, args, {"DISPLAY=" + own.Display(), "REELTUNE_DPI=96"});
+
+  Window w = 0;
+  testsupport::TPicture shot;
+  ASSERT_TRUE(WaitFor([&] { return (w || (w = FindProgramWindow(d))) && Settled(d, w, shot); }, kStartDeadline))
+      << first->Output();
+  EXPECT_GT(MeanLevel(shot), 128) << "the light appearance";
+  EXPECT_EQ("Reeltune", WindowTitle(d, w));
+
+  // The file list fills the lower part above the tool and status bars; its
+  // rows are about 20 pixels high, the first one current.
+  const int rowX = 60, firstRowY = shot.Height - 214, secondRowY = firstRowY + 21;
+  const uint32_t currentRow = shot.Pixels[size_t(firstRowY) * shot.Width + rowX];
+  const uint32_t otherRow = shot.Pixels[size_t(secondRowY) * shot.Width + rowX];
+  ASSERT_NE(currentRow, otherRow);
+  ClickAt(d, w, rowX, secondRowY);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        shot = GrabWindow(d, w);
+        // The focused list draws its selection in another colour than the
+        // current row had: the second row changes, the first turns plain.
+        return !shot.Pixels.empty() && shot.Pixels[size_t(secondRowY) * shot.Width + rowX] != otherRow &&
+               shot.Pixels[size_t(firstRowY) * shot.Width + rowX] == otherRow;
+      },
+      kEndDeadline))
+      << "the click moves the selection to the second file";
+
+  // Options > Language > the last one (German); the caption changes with no restart.
+  ClickAt(d, w, 30, 10);
+  PressKeys(d, {XK_Down, XK_Right, XK_Up, XK_Return});
+  EXPECT_TRUE(WaitFor([&] { return WindowTitle(d, w) == "Reeltune Deutsch"; }, kEndDeadline)) << WindowTitle(d, w);
+  EXPECT_EQ(std::vector<pid_t>{first->Pid}, ProcessesOf(program));
+
+  // Options > the last entry (Dark), and Return on the question restarts.
+  ClickAt(d, w, 30, 10);
+  PressKeys(d, {XK_Up, XK_Return});
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  PressKey(d, XK_Return);
+  ASSERT_TRUE(first->Wait(kEndDeadline)) << first->Output();
+  EXPECT_EQ(0, first->Code) << first->Output();
+  pid_t second = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::vector<pid_t> running = ProcessesOf(program);
+        second = running.size() == 1 ? running.front() : 0;
+        return second != 0;
+      },
+      kStartDeadline));
+  std::string cmdline = testsupport::ReadFile("/proc/" + std::to_string(second) + "/cmdline");
+  for (char& ch : cmdline)
+    if (ch == '\0') ch = ' ';
+  EXPECT_EQ("/proc/self/exe " + args[0] + " " + args[1] + " " + args[2] + " ", cmdline);
+  w = 0;
+  EXPECT_TRUE(WaitFor([&] { return (w || (w = FindProgramWindow(d))) && Settled(d, w, shot); }, kStartDeadline));
+  EXPECT_LT(MeanLevel(shot), 96) << "the dark appearance";
+  EXPECT_EQ("Reeltune Deutsch", WindowTitle(d, w)) << "the language stays";
+
+  CloseWindow(d, w);
+  EXPECT_TRUE(WaitFor([&] { return ProcessesOf(program).empty(); }, kEndDeadline));
+  XCloseDisplay(d);
+  const std::string settings = testsupport::ReadFile(DataFolder + "/MainSettings.ini");
+  EXPECT_NE(settings.find("MainFormSizePos="), std::string::npos) << settings;
 }
 
 TEST(TaskIdNames, OnlyTheTaskIdFormNamesATask) {
