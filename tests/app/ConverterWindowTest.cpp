@@ -14,10 +14,12 @@
 
 #include "app/VCProgramData.h"
 #include "app/VCTranslator.h"
+#include "app/converter/KivEncoderOptionsFrame.h"
 #include "controls/tqDrawFormServices.h"
 #include "controls/tqMenuServices.h"
 #include "core/system/zqCommandLine.h"
 #include "core/text/tqUnicode.h"
+#include "documents/ini/tqIni.h"
 #include "documents/locale/tqLocal.h"
 #include "media/MediaUnits.h"
 #include "surfaces/hostDrawForm.h"
@@ -205,6 +207,58 @@ TEST_F(ConverterWindow, AResolutionListOfOneItemIsReplacedByTheNineBuiltInOnes) 
   EXPECT_NE(text.find("item9=Custom"), std::string::npos) << text;
   EXPECT_EQ(text.find("640x480"), std::string::npos) << text;
   EXPECT_NE(text.find("MainFormSizePos="), std::string::npos) << "the placement is written at the end";
+}
+
+// Convert opens the encoder options over the listed files that exist: one
+// output in the first file's folder for one file, one per source for
+// several; the choices are kept in the data folder although the dialog was
+// cancelled.
+TEST_F(ConverterWindow, ConvertOpensTheEncoderOptionsOverTheListedFiles) {
+  WriteFile(Program + "/encoder-hd.ini", "[main]\nCodecV=libx264\nCodecA=aac\nQualityRange=34,20\nExt=mp4\n");
+  const std::string v = testsupport::MakeTempDir("v"), w = testsupport::MakeTempDir("w");
+  for (const std::string& f : {v + "/one.mp4", v + "/a.mp4", w + "/b.mkv"}) WriteFile(f, "clip");
+  const struct {
+    std::vector<std::string> listed, sources;
+    bool single;
+  } cases[] = {
+      {{v + "/one.mp4"}, {v + "/one.mp4"}, true},
+      {{v + "/a.mp4", v + "/gone.mp4", w + "/b.mkv"}, {v + "/a.mp4", w + "/b.mkv"}, false},
+  };
+  for (const auto& c : cases) {
+    Open();
+    std::vector<String> listed;
+    for (const std::string& f : c.listed) listed.push_back(U(f));
+    Frame->AddFiles(listed);
+    bool shown = false;
+    TEncoderOptionsRequest seen;
+    auto watch = MakeRef<TOnShown>();
+    EncoderOptionsShowHook() = [&](TKivEncoderOptionsFrame* F) {
+      shown = true;
+      seen = F->Request;
+      apptest::WhenShown(F->CancelButton, watch.get(), [F] { F->CancelButton->Click(); });
+    };
+    Frame->ConvertFiles();
+    EncoderOptionsShowHook() = nullptr;
+    ASSERT_TRUE(shown) << c.listed.size();
+    std::vector<std::string> sources;
+    for (const String& f : seen.Sources) sources.push_back(A(f));
+    EXPECT_EQ(c.sources, sources);
+    EXPECT_EQ(c.single, seen.SingleOutput);
+    EXPECT_EQ(v + "/", A(seen.DefaultOutputFolder));
+    EXPECT_EQ(Program, A(seen.EncoderSettingsFolder));
+    const std::string kept = ReadFile(Data + "/EncoderSettings.ini");
+    EXPECT_NE(std::string::npos, kept.find("[EncoderOptions_HD]")) << kept;
+    Close();
+    std::remove((Data + "/EncoderSettings.ini").c_str());
+  }
+  // With no file left there is nothing to convert: no dialog.
+  Open();
+  Frame->AddFiles({U(v + "/gone.mp4")});
+  bool shown = false;
+  EncoderOptionsShowHook() = [&](TKivEncoderOptionsFrame*) { shown = true; };
+  Frame->ConvertFiles();
+  EncoderOptionsShowHook() = nullptr;
+  EXPECT_FALSE(shown);
 }
 
 TEST_F(ConverterWindow, GarbageSettingsGiveTheDefaults) {
