@@ -11,9 +11,6 @@
 //   converter_start_bench [runs] [--shots DIR]
 //       runs of each, at least 5; with --shots, what the bench saw when it
 //       stopped each side's first timed clock, as PPM files
-#include <sys/stat.h>
-
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,25 +51,10 @@ std::vector<std::string> MakeClips(const std::string& Folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = kMinRuns;
-  std::string shots;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc)
-      shots = argv[++i];
-    else
-      runs = std::max(kMinRuns, std::atoi(argv[i]));
-  }
+  const TOptions options = ParseOptions(argc, argv, kMinRuns);
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(1600, 1100, 24, error)) {
-    std::fprintf(stderr, "no X server: %s\n", error.c_str());
-    return 1;
-  }
   TWatcher watcher;
-  if (!watcher.Open(server.Display())) {
-    std::fprintf(stderr, "cannot watch %s\n", server.Display().c_str());
-    return 1;
-  }
+  if (!StartWatched(server, watcher, 1600, 1100)) return 1;
   char pattern[] = "/tmp/converter-start-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string work = pattern;
@@ -102,23 +84,10 @@ int main(int argc, char** argv) {
   // One untimed start of each first: the first run of the data folder
   // makes its files, and neither side pays for a cold page cache alone.
   for (TSide* side : sides) Run(watcher, side->Args, env);
-  for (int i = 0; i < runs; ++i)
-    for (TSide* side : sides) {
-      const std::string shot = shots.empty() || i > 0 ? std::string() : shots + "/" + side->ShotName + ".ppm";
-      const double ms = Run(watcher, side->Args, env, shot);
-      if (ms < 0)
-        ++side->Failures;
-      else
-        side->Times.push_back(ms);
-      std::printf("run %d %-22s %s\n", i + 1, side->Name, ms < 0 ? "failed" : (std::to_string(ms) + " ms").c_str());
-    }
+  RunAlternating(watcher, sides, env, options);
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  std::printf("\nfrom spawn to a mapped, painted window, %d runs each, alternating (load %.2f %.2f %.2f, %ld cores)\n",
-              runs, load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
-  for (TSide* side : sides) PrintSide(*side);
+  PrintSummary(sides, options.Runs);
   if (!ours.Times.empty() && !anchor.Times.empty())
     std::printf("median ratio (reeltune / zenity): %.2f\n",
                 benchchild::Median(ours.Times) / benchchild::Median(anchor.Times));

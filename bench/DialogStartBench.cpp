@@ -83,30 +83,15 @@ using namespace windowstart;
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--dialog") == 0) return RunDialog();
-  int runs = kMinRuns;
-  std::string shots;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc)
-      shots = argv[++i];
-    else
-      runs = std::max(kMinRuns, std::atoi(argv[i]));
-  }
+  const TOptions options = ParseOptions(argc, argv, kMinRuns);
   const std::string zenity = FindInPath("zenity");
   if (zenity.empty()) {
     std::fprintf(stderr, "zenity is not installed (scripts/install-deps.sh installs it)\n");
     return 1;
   }
   testsupport::XvfbServer server;
-  std::string error;
-  if (!server.Start(1280, 800, 24, error)) {
-    std::fprintf(stderr, "no X server: %s\n", error.c_str());
-    return 1;
-  }
   TWatcher watcher;
-  if (!watcher.Open(server.Display())) {
-    std::fprintf(stderr, "cannot watch %s\n", server.Display().c_str());
-    return 1;
-  }
+  if (!StartWatched(server, watcher, 1280, 800)) return 1;
   // The children see the bench's server only, and GTK no accessibility bus.
   const std::vector<std::string> env = ChildEnvironment(server.Display());
 
@@ -120,21 +105,8 @@ int main(int argc, char** argv) {
   // cache alone.
   Run(watcher, ours.Args, env);
   Run(watcher, anchor.Args, env);
-  for (int i = 0; i < runs; ++i)
-    for (TSide* side : {&ours, &anchor}) {
-      const std::string shot = shots.empty() || i > 0 ? std::string() : shots + "/" + side->ShotName + ".ppm";
-      const double ms = Run(watcher, side->Args, env, shot);
-      if (ms < 0)
-        ++side->Failures;
-      else
-        side->Times.push_back(ms);
-      std::printf("run %d %-18s %s\n", i + 1, side->Name, ms < 0 ? "failed" : (std::to_string(ms) + " ms").c_str());
-    }
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  std::printf("\nfrom spawn to a mapped, painted window, %d runs each, alternating (load %.2f %.2f %.2f, %ld cores)\n",
-              runs, load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
-  for (TSide* side : {&ours, &anchor}) PrintSide(*side);
+  RunAlternating(watcher, {&ours, &anchor}, env, options);
+  PrintSummary({&ours, &anchor}, options.Runs);
   if (!ours.Times.empty() && !anchor.Times.empty())
     std::printf("median ratio (drawn / zenity): %.2f\n",
                 benchchild::Median(ours.Times) / benchchild::Median(anchor.Times));

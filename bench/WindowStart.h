@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/ChildRuns.h"
+#include "tests/support/XvfbServer.h"
 
 // Xlib last: its macros would rename names of the includer's headers,
 // which therefore come before this one.
@@ -206,14 +207,69 @@ inline std::vector<std::string> ChildEnvironment(const std::string& Display) {
   return env;
 }
 
-// The min and median line of one side, and its times in the series.
-inline void PrintSide(const TSide& Side) {
-  if (Side.Times.empty()) {
-    std::printf("%-22s  no successful run\n", Side.Name);
-    return;
+// The command line of a bench: [runs] (at least MinRuns) [--shots DIR].
+struct TOptions {
+  int Runs = 0;
+  std::string Shots;  // where the first timed run of each side leaves its picture
+};
+inline TOptions ParseOptions(int Argc, char** Argv, int MinRuns) {
+  TOptions o;
+  o.Runs = MinRuns;
+  for (int i = 1; i < Argc; ++i) {
+    if (std::string(Argv[i]) == "--shots" && i + 1 < Argc)
+      o.Shots = Argv[++i];
+    else
+      o.Runs = std::max(MinRuns, std::atoi(Argv[i]));
   }
-  std::printf("%-22s  min %8.1f ms  median %8.1f ms  (%d failed)\n", Side.Name,
-              *std::min_element(Side.Times.begin(), Side.Times.end()), benchchild::Median(Side.Times), Side.Failures);
+  return o;
+}
+
+// Starts the bench's own server and watches it; false, said on standard
+// error, when either fails.
+inline bool StartWatched(testsupport::XvfbServer& Server, TWatcher& Watcher, int Width, int Height) {
+  std::string error;
+  if (!Server.Start(Width, Height, 24, error)) {
+    std::fprintf(stderr, "no X server: %s\n", error.c_str());
+    return false;
+  }
+  if (!Watcher.Open(Server.Display())) {
+    std::fprintf(stderr, "cannot watch %s\n", Server.Display().c_str());
+    return false;
+  }
+  return true;
+}
+
+// The timed runs, the sides alternating, each run's time printed.
+inline void RunAlternating(TWatcher& Watcher, const std::vector<TSide*>& Sides, const std::vector<std::string>& Env,
+                           const TOptions& Options) {
+  for (int i = 0; i < Options.Runs; ++i)
+    for (TSide* side : Sides) {
+      const std::string shot =
+          Options.Shots.empty() || i > 0 ? std::string() : Options.Shots + "/" + side->ShotName + ".ppm";
+      const double ms = Run(Watcher, side->Args, Env, shot);
+      if (ms < 0)
+        ++side->Failures;
+      else
+        side->Times.push_back(ms);
+      std::printf("run %d %-22s %s\n", i + 1, side->Name, ms < 0 ? "failed" : (std::to_string(ms) + " ms").c_str());
+    }
+}
+
+// The machine's load, then the min and median of each side.
+inline void PrintSummary(const std::vector<TSide*>& Sides, int Runs) {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("\nfrom spawn to a mapped, painted window, %d runs each, alternating (load %.2f %.2f %.2f, %ld cores)\n",
+              Runs, load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+  for (const TSide* side : Sides) {
+    if (side->Times.empty()) {
+      std::printf("%-22s  no successful run\n", side->Name);
+      continue;
+    }
+    std::printf("%-22s  min %8.1f ms  median %8.1f ms  (%d failed)\n", side->Name,
+                *std::min_element(side->Times.begin(), side->Times.end()), benchchild::Median(side->Times),
+                side->Failures);
+  }
 }
 
 }  // namespace windowstart

@@ -88,6 +88,27 @@ class MainProgramTest : public ::testing::Test {
     return found;
   }
 
+  // A folder with what a new user starts the converter with: two clips
+  // ("a.mp4", "b.mkv") and a text file ("notes.txt"); empty, with the
+  // reason as a failure, when the clips cannot be made.
+  static std::string CommandLineFiles() {
+    if (!mediafixtures::EnsureFFmpeg()) {
+      ADD_FAILURE() << "no FFmpeg libraries for the clips";
+      return std::string();
+    }
+    const std::string folder = testsupport::MakeTempDir("clips");
+    std::string writeError;
+    mediafixtures::TClipParams p;
+    const bool a = mediafixtures::WriteClip(folder + "/a.mp4", p, writeError);
+    p.Muxer = "matroska";
+    if (!a || !mediafixtures::WriteClip(folder + "/b.mkv", p, writeError)) {
+      ADD_FAILURE() << writeError;
+      return std::string();
+    }
+    testsupport::WriteFile(folder + "/notes.txt", "not a video\n");
+    return folder;
+  }
+
   static testsupport::XvfbServer* Server;
   static std::string ServerError;
   std::string Home, DataFolder;
@@ -341,14 +362,8 @@ TEST_F(MainProgramTest, TheConverterListsTheVideoFilesOfItsCommandLine) {
   testsupport::XvfbServer own;
   std::string error;
   if (!own.Start(1600, 1100, 24, error)) GTEST_SKIP() << error;
-  ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
-  const std::string folder = testsupport::MakeTempDir("clips");
-  std::string writeError;
-  mediafixtures::TClipParams p;
-  ASSERT_TRUE(mediafixtures::WriteClip(folder + "/a.mp4", p, writeError)) << writeError;
-  p.Muxer = "matroska";
-  ASSERT_TRUE(mediafixtures::WriteClip(folder + "/b.mkv", p, writeError)) << writeError;
-  testsupport::WriteFile(folder + "/notes.txt", "not a video\n");
+  const std::string folder = CommandLineFiles();
+  ASSERT_FALSE(folder.empty());
   // The look does not depend on the desktop's theme or the machine's DPI.
   auto program = Start(REELTUNE_PROGRAM, {folder + "/a.mp4", folder + "/b.mkv", folder + "/notes.txt"},
                        {"DISPLAY=" + own.Display(), "REELTUNE_DPI=96"});
@@ -490,14 +505,8 @@ TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
     XCloseDisplay(d);
     GTEST_SKIP() << "the X server has no XTest";
   }
-  ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
-  const std::string folder = testsupport::MakeTempDir("clips");
-  std::string writeError;
-  mediafixtures::TClipParams p;
-  ASSERT_TRUE(mediafixtures::WriteClip(folder + "/a.mp4", p, writeError)) << writeError;
-  p.Muxer = "matroska";
-  ASSERT_TRUE(mediafixtures::WriteClip(folder + "/b.mkv", p, writeError)) << writeError;
-  testsupport::WriteFile(folder + "/notes.txt", "not a video\n");
+  const std::string folder = CommandLineFiles();
+  ASSERT_FALSE(folder.empty());
   const std::string program =
       ProgramFolderWith(testsupport::MakeTempDir("program"), {{"German.ini", "[Common]\nProgName=Reeltune Deutsch\n"}});
   ASSERT_FALSE(program.empty());
