@@ -6,6 +6,8 @@
 #include "app/VCProgramData.h"
 #include "app/VCViewerPanel.h"
 #include "app/converter/KivEncoderOptionsFrame.h"
+#include "app/converter/VCTrimControl.h"
+#include "app/converter/tqVCPropHelper.h"
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqFrameDialogs.h"
 #include "controls/tqMenuServices.h"
@@ -15,6 +17,7 @@
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqStringUtils.h"
 #include "documents/locale/tqLocal.h"
+#include "platform/tqAppPostman.h"
 #include "platform/tqApplication.h"
 #include "platform/zqScreen.h"
 #include "widgets/tqFrameList.h"
@@ -308,6 +311,18 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
   Files = MakeRef<TStringList>();
   CreateMenu();
   CreateControls_();
+  {
+    // The preset is chosen once: "Main" when the folder has it, else the first.
+    std::vector<String> texts;
+    FillPresetList(texts);
+    const TPresetListEntry* chosen = PresetList.Entries.empty() ? nullptr : &PresetList.Entries.front();
+    for (const TPresetListEntry& e : PresetList.Entries)
+      if (SameTextIgnoreCase(e.DisplayName, u"Main")) chosen = &e;
+    if (chosen) {
+      PresetText_ = chosen->DisplayName;
+      LoadPreset(chosen->Name);
+    }
+  }
 
   TVCProgramData* data = GetProgramData();
   const String language = TIniFile::ReadString(Settings.get(), u"Main", u"Localization", GetCurrentLanguage());
@@ -576,6 +591,9 @@ void TMainFrame::ListChanged() {
   if (TFrameButton* convert = BottomPanel->Button(u"BtnConvert")) convert->SetEnabled(count > 0);
   if (count && SelectedIndexes().empty()) list->GetItem(Current_)->SetMarked(true);
   --UpdateCount;
+  UpdatePresetCopies();
+  UpdateOptions();
+  RequestPreview(this, false);
   UpdateStatusBar();
 }
 
@@ -604,7 +622,7 @@ int32_t TMainFrame::CollectSelectedFiles(TStringList* List) {
 bool TMainFrame::RemoveFile(const String& FileName) {
   const int32_t at = Files->IndexOf(FileName);
   if (at < 0) return false;
-  Files->Delete(at);
+  ReleaseEntry(at);
   return true;
 }
 
@@ -613,7 +631,7 @@ void TMainFrame::RemoveSelected() {
   if (selected.empty()) return;
   std::sort(selected.begin(), selected.end());
   for (auto it = selected.rbegin(); it != selected.rend(); ++it)
-    if (*it < Files->GetCount()) Files->Delete(*it);
+    if (*it < Files->GetCount()) ReleaseEntry(*it);
   // The selection went with the files; the current entry is clamped.
   ++UpdateCount;
   for (TFrameListItem* item : ListBox->List->Items) item->SetMarked(false);
@@ -647,6 +665,8 @@ void TMainFrame::ShowFileInfo(int32_t Index) {
 
 void TMainFrame::CurrentItemChanged() {
   if (CurrentIndex() >= 0) ContextTarget = Files->Get(CurrentIndex());
+  UpdateOptions();
+  RequestPreview(this, false);
   UpdateStatusBar();
   PendingStatus = 0;
 }
@@ -681,6 +701,8 @@ void TMainFrame::FileInfoReady(TVCFileData* Data) {
   if (SelectedCount() >= 2) return;
   if (Data->FileName != Files->Get(CurrentIndex())) return;
   const TVideoParams& p = Data->Params;
+  CurrentParams_ = p;
+  CurrentParamsFile_ = Data->FileName;
   BottomPanel->SetStatus(kStatusNames[1], IntToStr(p.Width) + u"x" + IntToStr(p.Height), ScaleX(75));
   BottomPanel->SetStatus(kStatusNames[2], FormatTimeMs(p.DurationMsRounded()), ScaleX(90));
   BottomPanel->SetStatus(kStatusNames[3],
@@ -711,16 +733,249 @@ void TMainFrame::ResolutionChanged(TFrameControl* Control, const String& Value) 
   const String name = GetName(Control);
   if (LastSeen(name) == Value) return;
   TIniFile::WriteString(LastSeen_.get(), u"LastSeen", name, Value);
-  ApplyResolution(GetGlobalAspect());
-}
-
-void TMainFrame::ApplyResolution(const String& Value) {
-  // The per-file options come with the presets; the chosen resolution is
-  // what GetGlobalAspect answers meanwhile.
-  GetDebugLog()->Add(u"Converter: global resolution " + Value);
+  ApplyResolution();
 }
 
 void TMainFrame::SetPresetMode(int32_t Mode) { PresetMode = Mode; }
+
+// ---- presets, per-file options and preview --------------------------------------
+
+namespace {
+
+String PropValueOrDefault(const TIniList* Block) {
+  String v = TIniList::ReadString(Block, u"value", String());
+  return v.empty() ? TIniList::ReadString(Block, u"default", String()) : v;
+}
+
+const String kNoDefine = u"NoDefine";
+
+}  // namespace
+
+bool MergePropValues(TIniList* Target, const TIniList* A, const TIniList* B) {
+  if (!Target || !A) return false;
+  bool anyEqual = false;
+  for (TIniObject* x = TIniList::FirstObject(A); x; x = TIniList::NextObject(A, x)) {
+    const String name = TIniItem::GetName(x);
+    TIniObject* y = B ? TIniList::FindObject(B, name) : nullptr;
+    auto* block = new TIniObject(Target, name, x->IniClassName());
+    if (y) {
+      const String a = PropValueOrDefault(x), b = PropValueOrDefault(y);
+      if (a.empty() && b.empty()) {
+      } else if (a.empty() || b.empty() || a != b) {
+        TIniList::WriteString(block, u"value", kNoDefine);
+      } else {
+        TIniList::WriteString(block, u"value", a);
+        anyEqual = true;
+      }
+    } else {
+      const String v = TIniList::ReadString(x, u"value", String());
+      if (!v.empty() && v == TIniList::ReadString(x, u"default", String())) {
+        TIniList::WriteString(block, u"value", v);
+        TIniList::WriteString(block, u"default", v);
+      }
+    }
+    anyEqual |= MergePropValues(block, x, y);
+  }
+  return anyEqual;
+}
+
+TKIVVideoPreset* TMainFrame::PresetOf(int32_t Index) const {
+  return Files ? dynamic_cast<TKIVVideoPreset*>(Files->GetObject(Index)) : nullptr;
+}
+
+void TMainFrame::ReleaseEntry(int32_t Index) {
+  // The entry owns its preset copy.
+  TRefObject::Free(Files->ExtractObject(Index));
+}
+
+void TMainFrame::FillPresetList(std::vector<String>& Texts) {
+  Texts.clear();
+  PresetList = ListVideoPresets(PresetFolder);
+  for (const TPresetListEntry& e : PresetList.Entries) Texts.push_back(e.DisplayName);
+}
+
+bool TMainFrame::SelectPreset(const String& DisplayText) {
+  for (const TPresetListEntry& e : PresetList.Entries)
+    if (SameTextIgnoreCase(e.DisplayName, DisplayText)) {
+      PresetText_ = e.DisplayName;
+      return true;
+    }
+  return false;
+}
+
+bool TMainFrame::LoadPreset(const String& Name) {
+  Preset.reset();
+  const String folder = PresetFolder.empty() ? PresetListFolder() : IncludeTrailingPathDelimiter(PresetFolder);
+  Package = TRefPtr<TKIVVideoPreset>::Adopt(LoadPresetPackage(Name, folder));
+  if (Package) Preset = TRefPtr<TKIVVideoPreset>::Adopt(Package->Clone());
+  if (!Preset) {
+    GetDebugLog()->Add(u"Converter: the preset " + Name + u" cannot be read");
+    // The options shown belonged to the preset just released.
+    if (PropHelper && Options->Count() > PropHelper->FirstLine) Options->DeleteLines(PropHelper->FirstLine, Options->Count() - 1);
+    if (PropHelper) PropHelper->Preset = nullptr;
+    return false;
+  }
+  UpdatePresetCopies();
+  ApplyResolution();
+  UpdateOptions();
+  FreshStart = true;
+  RequestPreview(this, false);
+  return true;
+}
+
+void TMainFrame::UpdatePresetCopies() {
+  if (!Files) return;
+  const String name = Preset ? Preset->GetName() : String();
+  for (int32_t i = 0; i < Files->GetCount(); ++i) {
+    TKIVVideoPreset* copy = PresetOf(i);
+    if (copy && copy->GetName() != name) {
+      Files->PutObject(i, nullptr);
+      TRefObject::Free(copy);
+      copy = nullptr;
+    }
+    // A new file starts with the package's defaults, not the options shown.
+    if (!copy && Package) Files->PutObject(i, Package->Clone());
+  }
+}
+
+void TMainFrame::ApplyResolution() {
+  TopPanel->Layout();  // the custom edits show only for "Custom"
+  String value = GetGlobalAspect();
+  if (SameTextIgnoreCase(value, u"Auto")) value = u"Auto";
+  if (PropHelper) PropHelper->SetGlobalAspect(value);
+  if (!Preset) return;
+  auto set = [&](TKIVVideoPreset* p) {
+    if (TVCPropItem* item = p ? p->FindPropByPath(u"Resolution") : nullptr) item->SetValue(value);
+  };
+  set(Preset.get());
+  for (int32_t i = 0; i < Files->GetCount(); ++i) set(PresetOf(i));
+  UpdateOptions();
+  RequestPreview(this, true);
+}
+
+void TMainFrame::UpdateOptions() {
+  if (PropHelper && PropHelper->IsUpdating()) return;
+  if (!Preset) return;
+  const std::vector<int32_t> selected = SelectedIndexes();
+  auto accumulated = MakeRef<TIniList>();
+  bool first = true;
+  for (int32_t i : selected) {
+    TKIVVideoPreset* copy = PresetOf(i);
+    if (!copy) continue;
+    auto values = MakeRef<TIniList>();
+    copy->SavePropValues(values.get());
+    if (first) {
+      accumulated = values;
+      first = false;
+      continue;
+    }
+    auto merged = MakeRef<TIniList>();
+    MergePropValues(merged.get(), accumulated.get(), values.get());
+    accumulated = merged;
+  }
+  // "NoDefine" goes in too, so the options show where the files differ.
+  if (!first) Preset->LoadPropValues(accumulated.get(), false);
+  if (!PropHelper) {
+    PropHelper = TVCPropHelper::Create(Options);
+    PropHelper->OnValueChanged = [this](TOptionsProp*, bool) { RequestPreview(this, true); };
+    PropHelper->OnPreviewTimes = [this](int64_t& Position, int64_t& Duration) {
+      const int32_t at = CurrentIndex();
+      Position = at >= 0 && Viewer ? Viewer->CurrentPosition() : 0;
+      Duration = at >= 0 && CurrentParamsFile_ == Files->Get(at) ? CurrentParams_.DurationMsRounded() : 0;
+    };
+    PropHelper->OnCurrentFileName = [this](String& Name) {
+      Name = CurrentIndex() >= 0 ? Files->Get(CurrentIndex()) : String();
+    };
+  }
+  String aspect = GetGlobalAspect();
+  PropHelper->SetGlobalAspect(SameTextIgnoreCase(aspect, u"Auto") ? String(u"Auto") : aspect);
+  PropHelper->LoadPreset(Preset.get(), static_cast<int32_t>(selected.size()));
+  Options->SetEnabled(!selected.empty());
+  if (TTrimHelper* trim = PropHelper->GetTrimHelper(); trim && CurrentIndex() >= 0)
+    trim->SetFileName(Files->Get(CurrentIndex()));
+  Options->ArrangeLines(0);
+}
+
+void TMainFrame::RequestPreview(TRefObject*, bool ApplyValues) {
+  if (UpdateCount > 0 || !Files) return;
+  if (Files->GetCount() == 0) {
+    ClearPreview();
+    if (Viewer) Viewer->SetEnabled(false);
+    PendingPreview = 0;
+    return;
+  }
+  if (Viewer) Viewer->SetEnabled(true);
+  if (ApplyValues && Preset) {
+    auto values = MakeRef<TIniList>();
+    Preset->SavePropValues(values.get());
+    const std::vector<int32_t> selected = SelectedIndexes();
+    for (int32_t i = 0; i < Files->GetCount(); ++i)
+      if (i == CurrentIndex() || std::find(selected.begin(), selected.end(), i) != selected.end())
+        // Only what was edited changes: the values the files differ in
+        // stay each file's own.
+        if (TKIVVideoPreset* copy = PresetOf(i)) copy->LoadPropValues(values.get(), true);
+  }
+  PendingPreview = Clock();
+  if (PendingPreview == 0) PendingPreview = 1;
+  ScheduleTickSafe(this);
+}
+
+void TMainFrame::StartPreviewBuild() {
+  PendingPreview = 0;
+  if (!Preset) return;  // nothing to preview without a preset
+  auto files = MakeRef<TStringList>();
+  if (PresetMode == 1) {
+    int32_t at = CurrentIndex();
+    if (at < 0) {
+      const std::vector<int32_t> selected = SelectedIndexes();
+      at = selected.empty() ? -1 : selected.front();
+    }
+    if (at >= 0) files->AddObject(Files->Get(at), Files->GetObject(at));
+  } else {
+    CollectFiles(files.get());
+  }
+  if (files->GetCount() == 0) return;
+  if (!Builder) {
+    if (!CreateAppPostBoxHook)
+      CreateAppPostBoxHook = [](const TPostHandler& H) -> TPostBox* { return Postman()->CreatePostBox(H); };
+    Builder = TRefPtr<TThreadVCBuilder>::Adopt(new TThreadVCBuilder(
+        VCBuilderMessageId, [this](uint32_t, TRefObject* Object) { PreviewReady(dynamic_cast<TIniFile*>(Object)); }));
+  }
+  LastPreviewId = Builder->Request(Preset.get(), files.get());
+  LastPreviewFile = files->Get(0);
+  ++PreviewRequests;
+}
+
+void TMainFrame::PreviewReady(TIniFile* Project) {
+  if (!Project || !Files || LastPreviewId.empty()) return;
+  if (static_cast<TRefObject*>(Project)->Name() != LastPreviewId) return;
+  // A result for a file that is no longer the one previewed is dropped.
+  if (PresetMode == 1) {
+    const int32_t at = CurrentIndex();
+    if (at < 0 || Files->Get(at) != LastPreviewFile) return;
+  } else if (Files->IndexOf(LastPreviewFile) < 0) {
+    return;
+  }
+  if (!Viewer) return;
+  int64_t start = Viewer->CurrentPosition();
+  if (FreshStart && PresetMode == 0) {
+    const int32_t at = std::max(0, CurrentIndex());
+    start = at == 0 ? 1
+                    : TIniFile::ReadInteger(Project, u"Times", u"opt_synchpos" + IntToStr(at), 0) + 1;
+  } else if (FreshStart) {
+    start = 0;
+  }
+  const bool play = !Viewer->IsPaused() || !Viewer->GetEnabled() || FreshStart;
+  Viewer->OpenProject(nullptr, Project, static_cast<int32_t>(start), !play);
+  FreshStart = false;
+  LastPreviewId.clear();
+}
+
+void TMainFrame::ClearPreview() {
+  if (!Viewer || !Viewer->HasProject()) return;
+  Viewer->OpenProject(nullptr, NewPreviewProject().get(), 0, true);
+  if (TFrameShowViewer* v = Viewer->GetViewer()) v->SetVisible(false);
+}
 
 // ---- language and appearance ------------------------------------------------
 
@@ -793,13 +1048,25 @@ void TMainFrame::UnhandledKey(TKeyboardData& Key) { TFormComponent::UnhandledKey
 
 void TMainFrame::DoTick() {
   TFormComponent::DoTick();
-  if (PendingStatus == 0) return;
-  if (Clock() - PendingStatus > kStatusDelayMs) {
-    PendingStatus = 0;
-    UpdateStatusBar();
-  } else {
-    ScheduleTickSafe(this);
+  bool again = false;
+  if (PendingStatus != 0) {
+    if (Clock() - PendingStatus > kStatusDelayMs) {
+      PendingStatus = 0;
+      UpdateStatusBar();
+      // The selection settled: show its options and preview it.
+      UpdateOptions();
+      RequestPreview(this, false);
+    } else {
+      again = true;
+    }
   }
+  if (PendingPreview != 0) {
+    if (Clock() - PendingPreview >= kPreviewDelayMs)
+      StartPreviewBuild();
+    else
+      again = true;
+  }
+  if (again) ScheduleTickSafe(this);
 }
 
 void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
@@ -891,6 +1158,19 @@ void TMainFrame::Cleanup() {
     FileInfo = nullptr;
     TerminateAndFree(m);
   }
+  if (Builder) {
+    // Closes the post box: a build still running posts to no one.
+    Builder->Terminate();
+    Builder.reset();
+  }
+  if (PropHelper) {
+    TRefObject::Free(PropHelper);
+    PropHelper = nullptr;
+  }
+  if (Files)
+    while (Files->GetCount() > 0) ReleaseEntry(Files->GetCount() - 1);
+  Preset.reset();
+  Package.reset();
   LastSeen_.reset();
   Settings.reset();
   Files.reset();

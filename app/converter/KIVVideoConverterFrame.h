@@ -21,6 +21,8 @@
 #include "controls/tqStdFrameControls.h"
 #include "core/containers/tqStrings.h"
 #include "documents/ini/tqIni.h"
+#include "export/presets/tqVideoConverterBuilder.h"
+#include "export/presets/tqVideoPreset.h"
 #include "widgets/tqFrameComboBox.h"
 #include "widgets/tqFrameEdit.h"
 #include "widgets/tqFrameListBox.h"
@@ -29,6 +31,7 @@
 
 class TMenuDesc;
 class TVCViewerPanel;
+class TVCPropHelper;
 
 namespace videoconverter {
 
@@ -37,6 +40,15 @@ const std::vector<String>& BuiltInAspectList();
 // The size the custom edits start with.
 inline constexpr int32_t kDefaultCustomWidth = 1920;
 inline constexpr int32_t kDefaultCustomHeight = 1080;
+
+// A preview build starts once the options stayed unchanged this long.
+inline constexpr int64_t kPreviewDelayMs = 501;
+
+// Merges the property blocks of B into those of A, writing the result into
+// Target: a value both agree on is kept, one they differ in (or that only
+// one of them has) becomes "NoDefine". B may be nil. True when any value was
+// equal in both.
+bool MergePropValues(TIniList* Target, const TIniList* A, const TIniList* B);
 
 // The text with its first run of "#" replaced by the number when that run is
 // exactly "##"; otherwise the text as it is.
@@ -158,6 +170,38 @@ class TMainFrame : public TFormComponent {
   void SavePlacement();
   void SetPresetMode(int32_t Mode);
 
+  // ---- presets and preview ----
+  // Where the packages and "presetlist.data" are; set before the first
+  // LoadPreset to look elsewhere (empty: the program's "PresetList").
+  String PresetFolder;
+  TPresetList PresetList;  // filled by FillPresetList
+  TRefPtr<TKIVVideoPreset> Package;  // as loaded
+  TRefPtr<TKIVVideoPreset> Preset;   // shows the selection's values
+  TVCPropHelper* PropHelper = nullptr;
+  TRefPtr<TThreadVCBuilder> Builder;
+  bool FreshStart = false;
+  int64_t PendingPreview = 0;  // clock stamp of a pending preview request; 0 none
+  String LastPreviewId;        // the builder's id of the last request
+  String LastPreviewFile;      // its first file
+  int32_t PreviewRequests = 0;  // builds asked of the builder
+
+  // The display texts of the packages, in listing order.
+  void FillPresetList(std::vector<String>& Texts);
+  // False when the package could not be read (no preset is current then).
+  bool LoadPreset(const String& Name);
+  bool SelectPreset(const String& DisplayText);
+  String SelectedPresetText() const { return PresetText_; }
+  void UpdatePresetCopies();
+  void ApplyResolution();
+  void UpdateOptions();
+  void RequestPreview(TRefObject* Sender, bool ApplyValues);
+  void ClearPreview();
+  // A built project (not taken over); dropped unless it answers the last
+  // request and its file is still the one previewed.
+  void PreviewReady(TIniFile* Project);
+  // The preset copy of a file-list entry; nil when it has none.
+  TKIVVideoPreset* PresetOf(int32_t Index) const;
+
   int32_t CurrentIndex() const;
   std::vector<int32_t> SelectedIndexes() const;
   int32_t SelectedCount() const { return static_cast<int32_t>(SelectedIndexes().size()); }
@@ -181,7 +225,11 @@ class TMainFrame : public TFormComponent {
   void FileInfoReady(TVCFileData* Data);
   void HandleKey(TKeyboardData& Key);
   void ResolutionChanged(TFrameControl* Control, const String& Value);
-  void ApplyResolution(const String& Value);
+  void StartPreviewBuild();
+  void ReleaseEntry(int32_t Index);
+  TVideoParams CurrentParams_;
+  String CurrentParamsFile_;
+  String PresetText_;
   bool Minimised();
   int32_t PreviewHeight();
 
