@@ -311,6 +311,8 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
   Files = MakeRef<TStringList>();
   CreateMenu();
   CreateControls_();
+  if (TVCProgramData* data = GetProgramData())
+    PresetFolder = IncludeTrailingPathDelimiter(data->ProgramFolder) + u"PresetList";
   {
     // The preset is chosen once: "Main" when the folder has it, else the first.
     std::vector<String> texts;

@@ -171,8 +171,8 @@ class TMainFrame : public TFormComponent {
   void SetPresetMode(int32_t Mode);
 
   // ---- presets and preview ----
-  // Where the packages and "presetlist.data" are; set before the first
-  // LoadPreset to look elsewhere (empty: the program's "PresetList").
+  // Where the packages and "presetlist.data" are: "PresetList" in the
+  // program folder (empty: the one beside the executable).
   String PresetFolder;
   TPresetList PresetList;  // filled by FillPresetList
   TRefPtr<TKIVVideoPreset> Package;  // as loaded

@@ -1,0 +1,327 @@
+// The converter window's presets on the headless window system: each file
+// keeps its own copy of the preset, the options of a selection show
+// "NoDefine" where the files differ and an edit changes only what was
+// edited, new files start from the package, a package of the same name
+// keeps the copies, the global resolution reaches every copy, and the
+// preview waits for the options to settle (an injected clock) and drops a
+// result for a file that is no longer current. The merge of two files'
+// values is checked on its own with a table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/VCProgramData.h"
+#include "app/VCTranslator.h"
+#include "app/VCViewerPanel.h"
+#include "app/converter/KIVVideoConverterFrame.h"
+#include "app/converter/tqVCPropHelper.h"
+#include "controls/tqDrawFormServices.h"
+#include "core/system/zqCommandLine.h"
+#include "core/text/tqUnicode.h"
+#include "documents/locale/tqLocal.h"
+#include "surfaces/hostDrawForm.h"
+#include "tests/export/PresetFixtures.h"
+#include "tests/support/FreshApplication.h"
+#include "tests/support/TestSupport.h"
+#include "tests/widgets/ToolkitScope.h"
+#include "widgets/tqFrameList.h"
+
+namespace {
+
+using namespace videoconverter;
+using testsupport::WriteFile;
+
+String U(const std::string& s) { return Utf8ToUnicode(s); }
+std::string A(const String& s) { return UnicodeToUtf8(s); }
+
+// The fixture preset under another name attribute.
+std::string RenamedXml(const std::string& name) {
+  std::string xml = presetfixtures::PresetXml;
+  const std::string from = "name=\"Test &amp; preset\"";
+  xml.replace(xml.find(from), from.size(), "name=\"" + name + "\"");
+  return xml;
+}
+
+// Keeps every posted project until the test ends.
+class TKeepingBox : public TPostBox {
+ public:
+  std::mutex M;
+  std::vector<TRefPtr<TRefObject>> Posts;
+
+ protected:
+  bool DoPost(uint32_t, TRefObject* object) override {
+    std::lock_guard<std::mutex> g(M);
+    Posts.push_back(TRefPtr<TRefObject>::Adopt(object));
+    return true;
+  }
+  bool DoSend(uint32_t message, TRefObject* object) override { return DoPost(message, object); }
+};
+
+class ConverterPresets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Program = testsupport::MakeTempDir("prog");
+    Data = testsupport::MakeTempDir("data");
+    WriteFile(Program + "/Settings.ini", "[Params]\nConfig=" + Data + "\nConfigCommon=" + Data + "/common\n");
+    WriteFile(Program + "/English.ini", "[Common]\nProgName=Reeltune\n");
+    // "Main" is the preset chosen at start; "Same" carries its name
+    // attribute, "Other" another one.
+    std::filesystem::create_directories(Program + "/PresetList");
+    presetfixtures::WritePackage(Program + "/PresetList/Main.kivvc");
+    presetfixtures::WritePackage(Program + "/PresetList/Same.kivvc", {}, presetfixtures::PresetXml);
+    presetfixtures::WritePackage(Program + "/PresetList/Other.kivvc", {}, RenamedXml("Other preset"));
+    SavedTranslator = Translator();
+    static const char* argv[] = {"app_tests"};
+    InitCommandLine(1, argv);
+    HostUseHeadless();
+    Toolkit = std::make_unique<widgetfix::TToolkitScope>();
+    SetProgramDataForTest(MakeRef<TVCProgramData>(U(Program)).get());
+    InstallVCTranslator();
+    Box = MakeRef<TKeepingBox>();
+    CreateAppPostBoxHook = [this](const TPostHandler&) -> TPostBox* {
+      TRefObject::AddRef(Box.get());
+      return Box.get();
+    };
+    Services = TRefPtr<TFormServices>::Adopt(GetFormServices(0, false));
+    ASSERT_TRUE(Services && Services->Control);
+    Services->SetBoundsRect(TRect{0, 0, 1400, 960});
+    Frame = new TMainFrame(Services->Control, String(), [](const String&, TVideoParams& P) {
+      P.Width = 320;
+      P.Height = 240;
+      P.FrameCount = 300;
+      return true;
+    });
+    Frame->Clock = [this] { return Now; };
+    Services->Show();
+  }
+  void TearDown() override {
+    if (Frame) TRefObject::Free(std::exchange(Frame, nullptr));
+    Services.reset();
+    testsupport::FreshApplication();
+    CreateAppPostBoxHook = nullptr;
+    Box.reset();
+    SetProgramDataForTest(nullptr);
+    DoneProgramData();
+    LanguageDocuments().LanguageText.clear();
+    Translator() = SavedTranslator;
+    Toolkit.reset();
+  }
+  void Select(std::initializer_list<int32_t> Indexes) {
+    for (TFrameListItem* item : Frame->ListBox->List->Items) item->SetMarked(false);
+    for (int32_t i : Indexes) Frame->ListBox->List->GetItem(i)->SetMarked(true);
+    Frame->UpdateOptions();
+  }
+  TVCPropItem* Prop(TKIVVideoPreset* Preset, const char16_t* Path) {
+    return Preset ? Preset->FindPropByPath(Path) : nullptr;
+  }
+  std::string Value(TKIVVideoPreset* Preset, const char16_t* Path) {
+    TVCPropItem* p = Prop(Preset, Path);
+    return p ? A(p->GetValue()) : "<none>";
+  }
+  std::string FileValue(int32_t Index, const char16_t* Path) { return Value(Frame->PresetOf(Index), Path); }
+  // An edit in the options: the shown preset changes and is written back.
+  void Edit(const char16_t* Path, const String& Text) {
+    Prop(Frame->Preset.get(), Path)->SetValue(Text);
+    Frame->RequestPreview(nullptr, true);
+  }
+
+  std::string Program, Data;
+  TTranslator SavedTranslator;
+  std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
+  TRefPtr<TFormServices> Services;
+  TRefPtr<TKeepingBox> Box;
+  TMainFrame* Frame = nullptr;
+  int64_t Now = 1000;
+};
+
+TEST_F(ConverterPresets, MainIsLoadedAtStartAndEveryFileGetsItsOwnCopy) {
+  ASSERT_TRUE(Frame->Preset) << "the Main package loads when the window opens";
+  EXPECT_EQ(A(Frame->SelectedPresetText()), "Main");
+  Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4"});
+  ASSERT_TRUE(Frame->PresetOf(0) && Frame->PresetOf(1));
+  EXPECT_NE(Frame->PresetOf(0), Frame->PresetOf(1));
+  EXPECT_NE(Frame->PresetOf(0), Frame->Package.get());
+  EXPECT_GT(Frame->Options->Count(), 0) << "the property editor shows the preset's options";
+  EXPECT_TRUE(Frame->Options->GetEnabled());
+}
+
+TEST_F(ConverterPresets, ADifferingResolutionShowsNoDefineAndAnotherEditKeepsEachFilesOwn) {
+  Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4"});
+  Prop(Frame->PresetOf(1), u"Resolution")->SetValue(u"1280x720");
+  Select({0, 1});
+  EXPECT_EQ(Value(Frame->Preset.get(), u"Resolution"), "NoDefine");
+  EXPECT_EQ(Value(Frame->Preset.get(), u"Title"), "Hello") << "an equal value shows as it is";
+
+  Edit(u"Title", u"Changed");
+  EXPECT_EQ(FileValue(0, u"Title"), "Changed");
+  EXPECT_EQ(FileValue(1, u"Title"), "Changed");
+  EXPECT_EQ(FileValue(0, u"Resolution"), "Auto");
+  EXPECT_EQ(FileValue(1, u"Resolution"), "1280x720");
+
+  // One file alone shows its own value again.
+  Select({1});
+  EXPECT_EQ(Value(Frame->Preset.get(), u"Resolution"), "1280x720");
+}
+
+TEST_F(ConverterPresets, AFileAddedLaterStartsWithThePackageDefaults) {
+  Frame->AddFiles({u"/v/a.mp4"});
+  Edit(u"Title", u"Changed");
+  Frame->AddFiles({u"/v/b.mp4"});
+  EXPECT_EQ(FileValue(0, u"Title"), "Changed");
+  EXPECT_EQ(FileValue(1, u"Title"), "Hello") << "not the options shown for the first file";
+}
+
+TEST_F(ConverterPresets, APackageOfTheSameNameKeepsTheCopiesAnotherReplacesThem) {
+  Frame->AddFiles({u"/v/a.mp4"});
+  Edit(u"Title", u"Changed");
+  TKIVVideoPreset* copy = Frame->PresetOf(0);
+  ASSERT_TRUE(Frame->LoadPreset(u"Same"));
+  EXPECT_EQ(Frame->PresetOf(0), copy);
+  EXPECT_EQ(FileValue(0, u"Title"), "Changed");
+
+  ASSERT_TRUE(Frame->LoadPreset(u"Other"));
+  ASSERT_TRUE(Frame->PresetOf(0));
+  EXPECT_EQ(A(Frame->PresetOf(0)->GetName()), "Other preset");
+  EXPECT_EQ(FileValue(0, u"Title"), "Hello");
+}
+
+TEST_F(ConverterPresets, AnUnreadablePackageLeavesNoPresetAndNoOptions) {
+  Frame->AddFiles({u"/v/a.mp4"});
+  WriteFile(Program + "/PresetList/Broken.kivvc", "not a zip");
+  EXPECT_FALSE(Frame->LoadPreset(u"Broken"));
+  EXPECT_FALSE(Frame->Preset);
+  EXPECT_EQ(Frame->Options->Count(), 0);
+  Now += 10000;
+  Frame->DoTick();
+  EXPECT_EQ(Frame->PreviewRequests, 0) << "nothing is previewed without a preset";
+}
+
+TEST_F(ConverterPresets, TheGlobalResolutionReachesEveryCopyAndOnlyCustomShowsTheSizeEdits) {
+  Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4"});
+  TTopToolPanel* top = Frame->TopPanel;
+  const struct {
+    size_t choice;  // index into the chooser
+    bool edits;
+    const char* value;
+  } cases[] = {{6, false, "1920x1080"}, {8, true, "1920x1080"}, {0, false, "Auto"}, {1, false, "800x600"}};
+  for (const auto& c : cases) {
+    top->ShowAspect(top->AspectTexts[c.choice]);
+    Frame->ApplyResolution();
+    EXPECT_EQ(top->WidthEdit->GetVisible(), c.edits) << c.choice;
+    EXPECT_EQ(top->HeightEdit->GetVisible(), c.edits) << c.choice;
+    EXPECT_EQ(FileValue(0, u"Resolution"), c.value) << c.choice;
+    EXPECT_EQ(FileValue(1, u"Resolution"), c.value) << c.choice;
+  }
+  top->ShowAspect(top->AspectTexts.back());
+  top->WidthEdit->SetText(u"1000");
+  top->HeightEdit->SetText(u"500");
+  Frame->ApplyResolution();
+  EXPECT_EQ(FileValue(1, u"Resolution"), "1000x500");
+}
+
+TEST_F(ConverterPresets, ThePreviewIsBuiltOnlyAfterTheOptionsStayedUnchangedFor501Ms) {
+  Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4"});
+  const int32_t before = Frame->PreviewRequests;
+  Now = 10000;
+  Edit(u"Title", u"One");
+  const struct {
+    int64_t at;
+    bool edit;
+    int32_t builds;
+  } steps[] = {{10300, false, 0}, {10400, true, 0}, {10800, false, 0}, {10900, false, 0}, {10901, false, 1}, {20000, false, 1}};
+  for (const auto& s : steps) {
+    Now = s.at;
+    if (s.edit) Edit(u"Title", u"Two");
+    Frame->DoTick();
+    EXPECT_EQ(Frame->PreviewRequests - before, s.builds) << s.at;
+  }
+  EXPECT_EQ(A(Frame->LastPreviewFile), "/v/a.mp4") << "one file at a time: the current one";
+}
+
+TEST_F(ConverterPresets, AResultForAFileNoLongerCurrentOrForAnOlderRequestIsDropped) {
+  Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4"});
+  Now += 1000;
+  Frame->DoTick();
+  ASSERT_FALSE(Frame->LastPreviewId.empty());
+  TRefPtr<TIniFile> project = NewPreviewProject();
+  SetPreviewFile(project.get(), u"/v/a.mp4", 4000);
+
+  static_cast<TRefObject*>(project.get())->SetName(u"an older request");
+  Frame->PreviewReady(project.get());
+  EXPECT_FALSE(Frame->Viewer->HasProject());
+
+  static_cast<TRefObject*>(project.get())->SetName(Frame->LastPreviewId);
+  Frame->ListBox->List->SetSelectedItem(Frame->ListBox->List->GetItem(1));
+  ASSERT_EQ(Frame->CurrentIndex(), 1);
+  Frame->PreviewReady(project.get());
+  EXPECT_FALSE(Frame->Viewer->HasProject()) << "the result was for a.mp4, b.mp4 is current";
+
+  Frame->ListBox->List->SetSelectedItem(Frame->ListBox->List->GetItem(0));
+  ASSERT_EQ(Frame->CurrentIndex(), 0);
+  Frame->PreviewReady(project.get());
+  EXPECT_TRUE(Frame->Viewer->HasProject());
+}
+
+TEST(ConverterMergeValues, EqualValuesStayDifferingOnesBecomeNoDefine) {
+  auto block = [](TIniList* parent, const char16_t* name, const char16_t* value, const char16_t* def) {
+    auto* b = new TIniObject(parent, name, u"propitem");
+    if (value) TIniList::WriteString(b, u"value", value);
+    if (def) TIniList::WriteString(b, u"default", def);
+    return b;
+  };
+  const struct {
+    const char16_t *aValue, *aDefault, *bValue, *bDefault;
+    bool inB;
+    const char* value;  // of the merged block; "-" none
+    const char* def;
+    bool equal;
+  } cases[] = {
+      {u"x", nullptr, u"x", nullptr, true, "x", "-", true},
+      {u"x", nullptr, u"y", nullptr, true, "NoDefine", "-", false},
+      {u"x", nullptr, nullptr, nullptr, true, "NoDefine", "-", false},
+      {nullptr, nullptr, nullptr, nullptr, true, "-", "-", false},
+      {nullptr, u"d", u"d", nullptr, true, "d", "-", true},  // an empty value counts as its default
+      {u"x", u"x", nullptr, nullptr, false, "x", "x", false},
+      {u"x", u"y", nullptr, nullptr, false, "-", "-", false},
+  };
+  for (const auto& c : cases) {
+    auto a = MakeRef<TIniList>(), b = MakeRef<TIniList>(), target = MakeRef<TIniList>();
+    block(a.get(), u"P", c.aValue, c.aDefault);
+    if (c.inB) block(b.get(), u"P", c.bValue, c.bDefault);
+    EXPECT_EQ(MergePropValues(target.get(), a.get(), b.get()), c.equal) << c.value;
+    TIniObject* out = TIniList::FindObject(target.get(), u"P");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(A(out->IniClassName()), "propitem");
+    EXPECT_EQ(A(TIniList::ReadString(out, u"value", u"-")), c.value);
+    EXPECT_EQ(A(TIniList::ReadString(out, u"default", u"-")), c.def);
+  }
+}
+
+TEST(ConverterMergeValues, NestedBlocksMergeAndBMayBeAbsent) {
+  auto a = MakeRef<TIniList>(), b = MakeRef<TIniList>(), target = MakeRef<TIniList>();
+  auto* pa = new TIniObject(a.get(), u"Clip", u"function");
+  TIniList::WriteString(new TIniObject(pa, u"Start", u"propitem"), u"value", u"10");
+  TIniList::WriteString(new TIniObject(pa, u"End", u"propitem"), u"value", u"20");
+  auto* pb = new TIniObject(b.get(), u"Clip", u"function");
+  TIniList::WriteString(new TIniObject(pb, u"Start", u"propitem"), u"value", u"10");
+  TIniList::WriteString(new TIniObject(pb, u"End", u"propitem"), u"value", u"30");
+  EXPECT_TRUE(MergePropValues(target.get(), a.get(), b.get())) << "the nested Start is equal";
+  TIniObject* clip = TIniList::FindObject(target.get(), u"Clip");
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(A(TIniList::ReadString(TIniList::FindObject(clip, u"Start"), u"value", u"-")), "10");
+  EXPECT_EQ(A(TIniList::ReadString(TIniList::FindObject(clip, u"End"), u"value", u"-")), "NoDefine");
+
+  auto alone = MakeRef<TIniList>();
+  EXPECT_FALSE(MergePropValues(alone.get(), a.get(), nullptr));
+  ASSERT_TRUE(TIniList::FindObject(alone.get(), u"Clip"));
+  EXPECT_EQ(A(TIniList::ReadString(TIniList::FindObject(TIniList::FindObject(alone.get(), u"Clip"), u"End"), u"value",
+                                   u"-")),
+            "-")
+      << "a value that is not its default is not carried over alone";
+}
+
+}  // namespace
