@@ -6,6 +6,8 @@
 #include "app/VCProgramData.h"
 #include "app/VCViewerPanel.h"
 #include "app/converter/KivEncoderOptionsFrame.h"
+#include "app/converter/VCAudioExportOptions.h"
+#include "app/converter/VCProgressPanel.h"
 #include "app/converter/VCTrimControl.h"
 #include "app/converter/tqVCPropHelper.h"
 #include "controls/tqFrameControlStyles.h"
@@ -17,6 +19,7 @@
 #include "core/text/tqCaseFolding.h"
 #include "core/text/tqStringUtils.h"
 #include "documents/locale/tqLocal.h"
+#include "documents/stores/tqIconUtils.h"
 #include "platform/tqAppPostman.h"
 #include "platform/tqApplication.h"
 #include "platform/zqScreen.h"
@@ -973,6 +976,71 @@ void TMainFrame::PreviewReady(TIniFile* Project) {
   LastPreviewId.clear();
 }
 
+namespace {
+
+// The audio export's dialogs and progress panel in the converter window.
+class TWindowAudioUI : public TAudioExportUI {
+ public:
+  explicit TWindowAudioUI(TMainFrame* AWindow) : Window(AWindow) {}
+  int32_t MessageBox(TMessageIcon Icon, const String& Text, const String& Caption,
+                     const std::vector<String>& Buttons) override {
+    TIconImage icon;
+    LoadMessageIcon(icon, Icon == TMessageIcon::Error ? siError : siInformation);
+    return ShowMessageBox(Window->FormServices, Text, Caption, Buttons, icon, 0, 0);
+  }
+  bool AskAudioOptions(bool& Wav, String& BitRateText, const String& BitRates, const String& Caption) override {
+    return ShowAudioExportOptions(Window->FormServices, Wav, BitRateText, BitRates, Tr(u"Common", u"Bitrate", u"Bitrate"),
+                                  Caption, Tr(u"Common", u"BtnOk", u"OK"), Tr(u"Common", u"BtnCancel", u"Cancel"));
+  }
+  bool AskSaveFile(const String& Filter, const String& DefaultExt, String& FileName) override {
+    auto dialog = MakeRef<TFrameFormSaveDialog>(Window->FormServices, Window);
+    dialog->Filter = Filter;
+    dialog->DefaultExt = DefaultExt;
+    dialog->FileName = FileName;
+    dialog->InitialFolder = ExtractFilePath(FileName, true);
+    if (!dialog->Execute()) return false;
+    FileName = dialog->FileName;
+    return true;
+  }
+  void ShowProgressPanel(const String& Text, int32_t Percent) override {
+    if (!Window->ProgressPanel) Window->ProgressPanel = CreateProgressPanel(Window->ListPanel);
+    Window->ProgressPanel->SetVisible(true);
+    Window->ProgressPanel->SetProgress(Text, Percent);
+  }
+  void RemoveProgressPanel() override {
+    // Kept hidden for the next export: the list panel frees it.
+    if (Window->ProgressPanel) Window->ProgressPanel->SetVisible(false);
+  }
+  TMainFrame* Window;
+};
+
+}  // namespace
+
+void TMainFrame::ExtractAudio(int32_t Index) {
+  if (!Preset || !Files || Index < 0 || Index >= Files->GetCount()) return;
+  const String target = ChangeFileExt(Files->Get(Index), u".mp3");
+  TRefPtr<TKIVVideoPreset> preset = TRefPtr<TKIVVideoPreset>::Adopt(Preset->Clone());
+  auto files = MakeRef<TStringList>();
+  files->AddObject(Files->Get(Index), Files->GetObject(Index));
+  auto builder = MakeRef<TVideoConvertBuilder>(files.get());
+  TIniFile* project = builder->Build(preset.get(), -1, 2147483647);
+  if (!project) {
+    GetDebugLog()->Add(u"Converter: no project for the sound of " + Files->Get(Index));
+    return;
+  }
+  const int64_t duration = std::max<int64_t>(0, TIniFile::ReadInteger(project, u"Times", u"opt_synchpos1", 0) -
+                                                    TIniFile::ReadInteger(project, u"Times", u"opt_synchpos0", 0));
+  if (!AudioExport) {
+    if (!AudioUI) {
+      OwnAudioUI_ = std::make_unique<TWindowAudioUI>(this);
+      AudioUI = OwnAudioUI_.get();
+    }
+    AudioExport = TRefPtr<TKivAudioExport>::Adopt(new TKivAudioExport(AudioUI, AudioConverter));
+  }
+  // Nothing to save from a file without length; the export says so.
+  if (!AudioExport->Export(duration > 0, target, project)) TRefObject::Free(project);
+}
+
 void TMainFrame::ClearPreview() {
   if (!Viewer || !Viewer->HasProject()) return;
   Viewer->OpenProject(nullptr, NewPreviewProject().get(), 0, true);
@@ -1159,6 +1227,10 @@ void TMainFrame::Cleanup() {
     TAppPostMonitor* m = FileInfo;
     FileInfo = nullptr;
     TerminateAndFree(m);
+  }
+  if (AudioExport) {
+    AudioExport->Terminate();
+    AudioExport.reset();
   }
   if (Builder) {
     // Closes the post box: a build still running posts to no one.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/converter/VCFileInfo.h"
@@ -23,6 +24,7 @@
 #include "documents/ini/tqIni.h"
 #include "export/presets/tqVideoConverterBuilder.h"
 #include "export/presets/tqVideoPreset.h"
+#include "export/progress/KivAudioExport.h"
 #include "widgets/tqFrameComboBox.h"
 #include "widgets/tqFrameEdit.h"
 #include "widgets/tqFrameListBox.h"
@@ -32,6 +34,7 @@
 class TMenuDesc;
 class TVCViewerPanel;
 class TVCPropHelper;
+class TProgressPanel;
 
 namespace videoconverter {
 
@@ -199,6 +202,17 @@ class TMainFrame : public TFormComponent {
   // A built project (not taken over); dropped unless it answers the last
   // request and its file is still the one previewed.
   void PreviewReady(TIniFile* Project);
+  // Saves the sound of a file (asking the format and the name, a ".mp3"
+  // beside the file proposed) on the audio worker, its progress in a panel
+  // over the file list.
+  void ExtractAudio(int32_t Index);
+  // Where the audio export asks and shows its progress; nil: the window's
+  // own dialogs and panel. The converter nil: the real one.
+  TAudioExportUI* AudioUI = nullptr;
+  TConvertAudioFunc AudioConverter;
+  TRefPtr<TKivAudioExport> AudioExport;
+  TProgressPanel* ProgressPanel = nullptr;
+
   // The preset copy of a file-list entry; nil when it has none.
   TKIVVideoPreset* PresetOf(int32_t Index) const;
 
@@ -227,6 +241,7 @@ class TMainFrame : public TFormComponent {
   void ResolutionChanged(TFrameControl* Control, const String& Value);
   void StartPreviewBuild();
   void ReleaseEntry(int32_t Index);
+  std::unique_ptr<TAudioExportUI> OwnAudioUI_;
   TVideoParams CurrentParams_;
   String CurrentParamsFile_;
   String PresetText_;

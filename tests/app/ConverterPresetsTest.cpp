@@ -25,7 +25,9 @@
 #include "documents/locale/tqLocal.h"
 #include "surfaces/hostDrawForm.h"
 #include "tests/export/PresetFixtures.h"
+#include "media/MediaUnits.h"
 #include "tests/support/FreshApplication.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/ToolkitScope.h"
 #include "widgets/tqFrameList.h"
@@ -45,6 +47,34 @@ std::string RenamedXml(const std::string& name) {
   xml.replace(xml.find(from), from.size(), "name=\"" + name + "\"");
   return xml;
 }
+
+// Answers the audio export's questions as scripted and records them.
+class TScriptedAudioUI : public TAudioExportUI {
+ public:
+  bool Confirm = true;
+  std::vector<std::string> Asked;
+  std::string Proposed;
+  std::vector<int32_t> Progress;
+  int32_t Removed = 0;
+  int32_t MessageBox(TMessageIcon, const String& Text, const String&, const std::vector<String>&) override {
+    Asked.push_back("message: " + A(Text));
+    return 0;
+  }
+  bool AskAudioOptions(bool& Wav, String&, const String&, const String&) override {
+    Asked.push_back("options");
+    Wav = false;
+    return Confirm;
+  }
+  bool AskSaveFile(const String&, const String&, String& FileName) override {
+    Asked.push_back("save");
+    Proposed = A(FileName);
+    FileName = U(Target);
+    return true;
+  }
+  void ShowProgressPanel(const String&, int32_t Percent) override { Progress.push_back(Percent); }
+  void RemoveProgressPanel() override { ++Removed; }
+  std::string Target;
+};
 
 // Keeps every posted project until the test ends.
 class TKeepingBox : public TPostBox {
@@ -264,6 +294,51 @@ TEST_F(ConverterPresets, AResultForAFileNoLongerCurrentOrForAnOlderRequestIsDrop
   ASSERT_EQ(Frame->CurrentIndex(), 0);
   Frame->PreviewReady(project.get());
   EXPECT_TRUE(Frame->Viewer->HasProject());
+}
+
+TEST_F(ConverterPresets, TheSoundOfAFileIsSavedThroughTheAudioWorkerWithItsProgress) {
+  ASSERT_TRUE(mediafixtures::EnsureFFmpeg());
+  InitMediaUnits();
+  const std::string clip = mediafixtures::H264Clip();
+  TScriptedAudioUI ui;
+  ui.Target = Data + "/sound.mp3";
+  std::mutex m;
+  std::vector<std::string> converted;
+  int64_t projectLength = -1;
+  Frame->AudioUI = &ui;
+  Frame->AudioConverter = [&](TIniFile* Project, const String& Output, bool Wav, int32_t BitRate,
+                              const TKivAudioProgress& Progress) {
+    std::lock_guard<std::mutex> g(m);
+    converted.push_back(A(Output) + (Wav ? " wav " : " mp3 ") + std::to_string(BitRate));
+    projectLength = TIniFile::ReadInteger(Project, u"Times", u"opt_synchpos1", 0);
+    bool cancel = false;
+    if (Progress) Progress(nullptr, 50, 100, cancel);
+    return 0;
+  };
+  // The worker's messages wait in its own queue, delivered by Pump.
+  CreateAppPostBoxHook = nullptr;
+  Frame->AddFiles({U(clip)});
+  Frame->ExtractAudio(0);
+  EXPECT_EQ(ui.Asked, (std::vector<std::string>{"options", "save"}));
+  const std::string base = clip.substr(0, clip.rfind('.'));
+  EXPECT_EQ(ui.Proposed, base + ".mp3");
+  ASSERT_TRUE(Frame->AudioExport);
+  ASSERT_TRUE(testsupport::PumpUntil(static_cast<TWinApplication*>(WinApplication()), [&] {
+    Frame->AudioExport->Pump();
+    return ui.Removed > 0;
+  }));
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(converted, (std::vector<std::string>{ui.Target + " mp3 256000"}));
+  EXPECT_GT(projectLength, 0) << "the project built for the file has its length";
+  EXPECT_FALSE(ui.Progress.empty());
+
+  // A cancelled choice writes nothing.
+  ui.Confirm = false;
+  ui.Asked.clear();
+  Frame->ExtractAudio(0);
+  EXPECT_EQ(ui.Asked, (std::vector<std::string>{"options"}));
+  Frame->ExtractAudio(5);  // no such entry
+  EXPECT_EQ(ui.Asked.size(), 1u);
 }
 
 TEST(ConverterMergeValues, EqualValuesStayDifferingOnesBecomeNoDefine) {
