@@ -754,6 +754,13 @@ String PropValueOrDefault(const TIniList* Block) {
 
 const String kNoDefine = u"NoDefine";
 
+// The workers' results must reach the user-interface thread: without a box
+// of the platform's they would wait in a queue nobody delivers.
+void EnsureUiPostBoxes() {
+  if (!CreateAppPostBoxHook)
+    CreateAppPostBoxHook = [](const TPostHandler& H) -> TPostBox* { return Postman()->CreatePostBox(H); };
+}
+
 }  // namespace
 
 bool MergePropValues(TIniList* Target, const TIniList* A, const TIniList* B) {
@@ -941,8 +948,7 @@ void TMainFrame::StartPreviewBuild() {
   }
   if (files->GetCount() == 0) return;
   if (!Builder) {
-    if (!CreateAppPostBoxHook)
-      CreateAppPostBoxHook = [](const TPostHandler& H) -> TPostBox* { return Postman()->CreatePostBox(H); };
+    EnsureUiPostBoxes();
     Builder = TRefPtr<TThreadVCBuilder>::Adopt(new TThreadVCBuilder(
         VCBuilderMessageId, [this](uint32_t, TRefObject* Object) { PreviewReady(dynamic_cast<TIniFile*>(Object)); }));
   }
@@ -1031,6 +1037,7 @@ void TMainFrame::ExtractAudio(int32_t Index) {
   const int64_t duration = std::max<int64_t>(0, TIniFile::ReadInteger(project, u"Times", u"opt_synchpos1", 0) -
                                                     TIniFile::ReadInteger(project, u"Times", u"opt_synchpos0", 0));
   if (!AudioExport) {
+    EnsureUiPostBoxes();
     if (!AudioUI) {
       OwnAudioUI_ = std::make_unique<TWindowAudioUI>(this);
       AudioUI = OwnAudioUI_.get();

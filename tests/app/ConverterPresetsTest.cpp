@@ -315,7 +315,7 @@ TEST_F(ConverterPresets, TheSoundOfAFileIsSavedThroughTheAudioWorkerWithItsProgr
     if (Progress) Progress(nullptr, 50, 100, cancel);
     return 0;
   };
-  // The worker's messages wait in its own queue, delivered by Pump.
+  // The window gives the worker a box of the application's postman.
   CreateAppPostBoxHook = nullptr;
   Frame->AddFiles({U(clip)});
   Frame->ExtractAudio(0);
