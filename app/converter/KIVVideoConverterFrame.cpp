@@ -420,12 +420,26 @@ void TMainFrame::CreateControls_() {
   UpperPanel->SetName(u"UpperPanel");
   ListPanel = new TFramePanel(CreateChildFrame());
   ListPanel->SetName(u"ListPanel");
-  // The file list view replaces this plain list box.
-  ListBox = CreateFrameListBox(ListPanel->CreateChildFrame(), u"FileList");
-  ListBox->ListFillsContent = true;
-  ListBox->List->MultiSelect = true;
-  ListBox->List->GetEvents()->AddHandlers({fc::fcActiveChildChanged, fc::fcChanged, fc::fcMouse}, this);
-  ListPanel->GetEvents()->AddHandler(fc::fcResize, this);
+  FileList = MakeRef<TVCListViewHelper>(ListPanel, FormServices);
+  FileList->ListView->GetEvents()->AddHandler(fc::fcActiveChildChanged, this);
+  FileList->OnCollectFiles = [this](TStringList* List) { return CollectSelectedFiles(List); };
+  FileList->OnDrop = [this](int32_t At, TStringList* Names, bool External) { DropFiles(At, Names, External); };
+  FileList->OnSelectionChanged = [this] {
+    if (UpdateCount > 0) return;
+    // A selection change: the status waits briefly for more of them.
+    PendingStatus = Clock();
+    if (PendingStatus == 0) PendingStatus = 1;
+    ScheduleTickSafe(this);
+  };
+  FileList->OnContextMenu = [this](TFrameControl*, tqDrawFrameUtils::TMouseData& m) {
+    TFrameFileListView* view = FileList->ListView;
+    const int32_t at = view->ItemIndexAtPoint(m.ScreenPos);
+    ShowContextMenu(at >= 0 ? at : CurrentIndex(), m.ScreenPos);
+  };
+  FileList->OnNothingAdded = [this](int32_t) {
+    BottomPanel->SetStatus(u"Status_FileName",
+                           Tr(u"MainForm", u"Msg_NoVideoFiles", u"No video files were added."), 0);
+  };
 
   Options = CreateOptionsList(UpperPanel);
   Options->SetFitToOwner(false);
@@ -568,33 +582,28 @@ int32_t TMainFrame::CurrentIndex() const { return Files->GetCount() ? Current_ :
 
 std::vector<int32_t> TMainFrame::SelectedIndexes() const {
   std::vector<int32_t> out;
-  for (TFrameListItem* item : ListBox->List->Items)
-    if (item->Marked) out.push_back(item->ItemIndex);
+  TFrameFileListView* view = FileList ? FileList->ListView : nullptr;
+  for (int32_t i = 0; view && i < view->GetCount(); ++i)
+    if (view->IsItemSelected(i)) out.push_back(i);
   return out;
 }
 
 void TMainFrame::ListChanged() {
   const String remembered = CurrentIndex() >= 0 ? Files->Get(CurrentIndex()) : String();
-  const std::vector<int32_t> selectedBefore = SelectedIndexes();
   ++UpdateCount;
-  TFrameList* list = ListBox->List;
-  {
-    TListUpdateScope scope(list);
-    list->Clear();
-    for (int32_t i = 0; i < Files->GetCount(); ++i) list->AddItem(ExtractFileName(Files->Get(i)));
-  }
+  // Items of files still listed are kept, and with them their selection.
+  FileList->Update(Files.get());
+  TFrameFileListView* view = FileList->ListView;
   const int32_t count = Files->GetCount();
   if (!remembered.empty()) {
     const int32_t now = Files->IndexOf(remembered);
     if (now >= 0) Current_ = now;
   }
   Current_ = count ? std::clamp(Current_, 0, count - 1) : 0;
-  for (int32_t i : selectedBefore)
-    if (i < count) list->GetItem(i)->SetMarked(true);
-  if (count) list->SetSelectedItem(list->GetItem(Current_));
+  if (count) view->SetItemIndex(Current_);
   Options->SetEnabled(count > 0);
   if (TFrameButton* convert = BottomPanel->Button(u"BtnConvert")) convert->SetEnabled(count > 0);
-  if (count && SelectedIndexes().empty()) list->GetItem(Current_)->SetMarked(true);
+  if (count && !KeepEmptySelection_ && SelectedIndexes().empty()) view->SetItemSelected(Current_, true);
   --UpdateCount;
   UpdatePresetCopies();
   UpdateOptions();
@@ -624,6 +633,59 @@ int32_t TMainFrame::CollectSelectedFiles(TStringList* List) {
   return n;
 }
 
+void TMainFrame::DropFiles(int32_t AtIndex, TStringList* Names, bool External) {
+  if (!Names || Names->GetCount() == 0) return;
+  const int32_t count = Files->GetCount();
+  int32_t at = std::clamp(AtIndex, 0, count);
+  if (External) {
+    for (int32_t i = 0; i < Names->GetCount(); ++i)
+      if (!Names->Get(i).empty() && Files->Insert(at, Names->Get(i))) ++at;
+    Current_ = std::clamp(AtIndex, 0, Files->GetCount() - 1);
+    // Dropped files come in unselected, and nothing else is selected.
+    KeepEmptySelection_ = true;
+    ListChanged();
+    KeepEmptySelection_ = false;
+    return;
+  }
+  // The entries that move: for every dragged name the next entry of that
+  // name, so a file listed twice moves as often as it was dragged.
+  std::vector<bool> moving(static_cast<size_t>(count), false);
+  for (int32_t k = 0; k < Names->GetCount(); ++k)
+    for (int32_t i = 0; i < count; ++i)
+      if (!moving[static_cast<size_t>(i)] && Files->Get(i) == Names->Get(k)) {
+        moving[static_cast<size_t>(i)] = true;
+        break;
+      }
+  // The new order: the staying entries before the drop index, the moving
+  // ones, the rest.
+  std::vector<int32_t> order;
+  int32_t insertAt = 0;
+  for (int32_t i = 0; i < at; ++i)
+    if (!moving[static_cast<size_t>(i)]) ++insertAt;
+  for (int32_t i = 0; i < count; ++i)
+    if (!moving[static_cast<size_t>(i)]) order.push_back(i);
+  std::vector<int32_t> moved;
+  for (int32_t i = 0; i < count; ++i)
+    if (moving[static_cast<size_t>(i)]) moved.push_back(i);
+  order.insert(order.begin() + insertAt, moved.begin(), moved.end());
+  // Applied by exchanges, so every entry keeps its object.
+  std::vector<int32_t> where(static_cast<size_t>(count)), at_(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) where[static_cast<size_t>(i)] = at_[static_cast<size_t>(i)] = i;
+  // where[e]: the position of original entry e; at_[p]: the entry at p.
+  for (int32_t p = 0; p < count; ++p) {
+    const int32_t e = order[static_cast<size_t>(p)];
+    const int32_t q = where[static_cast<size_t>(e)];
+    if (q == p) continue;
+    Files->Exchange(p, q);
+    const int32_t other = at_[static_cast<size_t>(p)];
+    std::swap(at_[static_cast<size_t>(p)], at_[static_cast<size_t>(q)]);
+    where[static_cast<size_t>(e)] = p;
+    where[static_cast<size_t>(other)] = q;
+  }
+  if (!moved.empty()) Current_ = insertAt;
+  ListChanged();
+}
+
 bool TMainFrame::RemoveFile(const String& FileName) {
   const int32_t at = Files->IndexOf(FileName);
   if (at < 0) return false;
@@ -639,7 +701,7 @@ void TMainFrame::RemoveSelected() {
     if (*it < Files->GetCount()) ReleaseEntry(*it);
   // The selection went with the files; the current entry is clamped.
   ++UpdateCount;
-  for (TFrameListItem* item : ListBox->List->Items) item->SetMarked(false);
+  FileList->ListView->ClearSelection();
   --UpdateCount;
   ListChanged();
 }
@@ -655,10 +717,10 @@ void TMainFrame::AddFilesFromDialog() {
   AddFiles(dialog->Files);
   Current_ = Files->GetCount() - 1;
   ++UpdateCount;
-  for (TFrameListItem* item : ListBox->List->Items) item->SetMarked(item->ItemIndex == Current_);
-  ListBox->List->SetSelectedItem(ListBox->List->GetItem(Current_));
+  FileList->ListView->ClearSelection();
+  FileList->ListView->SetItemSelected(Current_, true);
+  FileList->ListView->SetItemIndex(Current_);
   --UpdateCount;
-  ListBox->ScrollSelectedIntoView();
   TIniFile::WriteString(Settings.get(), u"Main", u"AddFileFolder", ExtractFilePath(dialog->Files.front(), false));
   UpdateStatusBar();
 }
@@ -1160,31 +1222,15 @@ void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param
     HandleKey(*reinterpret_cast<TKeyboardData*>(static_cast<intptr_t>(Param)));
     return;
   }
-  if (ListBox && Sender == ListBox->List) {
+  if (FileList && Sender == FileList->ListView && EventId == fc::fcActiveChildChanged) {
     if (UpdateCount > 0) return;
-    if (EventId == fc::fcActiveChildChanged) {
-      if (TFrameListItem* item = ListBox->List->GetSelectedItem()) Current_ = item->ItemIndex;
-      CurrentItemChanged();
-    } else if (EventId == fc::fcChanged) {
-      // A selection change: the status waits briefly for more of them.
-      PendingStatus = Clock();
-      if (PendingStatus == 0) PendingStatus = 1;
-      ScheduleTickSafe(this);
-    } else if (EventId == fc::fcMouse && Param) {
-      auto& m = *reinterpret_cast<tqDrawFrameUtils::TMouseData*>(static_cast<intptr_t>(Param));
-      if (m.Kind == tqDrawFrameUtils::fmDown && m.Button == 2) {
-        TFrameListItem* item = ListBox->List->GetSelectedItem();
-        ShowContextMenu(item ? item->ItemIndex : -1, m.ScreenPos);
-      }
-    }
+    const int32_t at = FileList->ListView->GetItemIndex();
+    if (at >= 0) Current_ = at;
+    CurrentItemChanged();
     return;
   }
   if (PreviewArea && Sender == PreviewArea && EventId == fc::fcResize) {
     if (Viewer) Viewer->SetBoundsRect(TRect{0, 0, PreviewArea->Width, PreviewArea->Height});
-    return;
-  }
-  if (ListPanel && Sender == ListPanel && EventId == fc::fcResize) {
-    ListBox->SetBoundsRect(TRect{0, 0, ListPanel->Width, ListPanel->Height});
     return;
   }
   if (EventId == fc::fcMoved && (Sender == HorzSplitter || Sender == VertSplitter)) {
@@ -1230,6 +1276,7 @@ void TMainFrame::Cleanup() {
     KeyRoot_->Events->RemoveHandler(fc::fcDestroying, this);
   }
   KeyRoot_ = nullptr;
+  FileList.reset();
   if (FileInfo) {
     TAppPostMonitor* m = FileInfo;
     FileInfo = nullptr;

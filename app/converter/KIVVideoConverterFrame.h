@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/converter/VCFileInfo.h"
+#include "app/converter/tqVCListView.h"
 #include "controls/tqCommFrameControls.h"
 #include "controls/tqFormServices.h"
 #include "controls/tqFrameBorder.h"
@@ -115,7 +116,8 @@ class TMainFrame : public TFormComponent {
   TRefPtr<TStringList> Files;
   TFramePanel* UpperPanel = nullptr;
   TFramePanel* ListPanel = nullptr;
-  TFrameListBox* ListBox = nullptr;
+  // The thumbnail strip of the file list (in ListPanel).
+  TRefPtr<TVCListViewHelper> FileList;
   TFrameOptionsList* Options = nullptr;
   // Where the preview goes; the preview panel fills it.
   TFramePanel* PreviewArea = nullptr;
@@ -151,6 +153,9 @@ class TMainFrame : public TFormComponent {
   void AddFiles(TStringList* Names);
   void AddFiles(const std::vector<String>& Names);
   void ListChanged();
+  // The files go to the index: the listed ones (from a drag inside the
+  // list) move there in their list order, others are inserted there.
+  void DropFiles(int32_t AtIndex, TStringList* Names, bool External);
   int32_t CollectFiles(TStringList* List);
   int32_t CollectSelectedFiles(TStringList* List);
   String GetGlobalAspect();
@@ -254,6 +259,7 @@ class TMainFrame : public TFormComponent {
   int32_t Current_ = 0;
   bool Placing_ = false;
   bool CustomSizeSet_ = false;
+  bool KeepEmptySelection_ = false;
 };
 
 // Opens the converter window as the program's main window (closing it ends

@@ -361,6 +361,7 @@ int32_t TVCListViewHelper::Update(TStringList* Files) {
     TFrameControl* content = ContentFactory ? ContentFactory(frame, name) : nullptr;
     TListViewItem* item = ListView->GetItem(at);
     if (content) item->SetContent(content);
+    item->GetEvents()->AddHandler(kListItemSelectionChanged, this);
     NameIndex[name].push_back(item);
   }
   reuse.clear();
@@ -533,6 +534,10 @@ void TVCListViewHelper::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_
   }
   if (Sender == Panel && EventId == fc::fcResize) {
     Layout();
+    return;
+  }
+  if (EventId == kListItemSelectionChanged) {
+    if (OnSelectionChanged) OnSelectionChanged();
     return;
   }
   if (Sender == ListView && EventId == fc::fcMouse && Param) {

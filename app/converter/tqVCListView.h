@@ -90,6 +90,8 @@ class TVCListViewHelper : public TEventHandler {
   std::function<void(int32_t DropIndex, TStringList* Files, bool External)> OnDrop;
   // A drop from outside carried no video file (Count files in all).
   std::function<void(int32_t Count)> OnNothingAdded;
+  // An item's selection changed.
+  std::function<void()> OnSelectionChanged;
 
   // Makes the items match the list; the file count.
   int32_t Update(TStringList* Files);

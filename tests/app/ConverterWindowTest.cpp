@@ -105,8 +105,8 @@ class ConverterWindow : public ::testing::Test {
     return c ? A(c->Text) : "<none>";
   }
   void Select(std::initializer_list<int32_t> Indexes) {
-    for (TFrameListItem* item : Frame->ListBox->List->Items) item->SetMarked(false);
-    for (int32_t i : Indexes) Frame->ListBox->List->GetItem(i)->SetMarked(true);
+    Frame->FileList->ListView->ClearSelection();
+    for (int32_t i : Indexes) Frame->FileList->ListView->SetItemSelected(i, true);
     Frame->UpdateStatusBar();
   }
   HWND Window() {
@@ -161,9 +161,9 @@ TEST_F(ConverterWindow, SeveralSelectedShowTheCountAndEmptyFields) {
 TEST_F(ConverterWindow, DeleteInTheFocusedListRemovesTheSelectedAndClampsTheCurrentIndex) {
   Open();
   AddFour();
-  Frame->ListBox->List->SetSelectedItem(Frame->ListBox->List->GetItem(3));
+  Frame->FileList->ListView->SetItemIndex(3);
   Select({1, 3});
-  Frame->ListBox->List->SetFocus();
+  Frame->FileList->ListView->SetFocus();
   HostInput in;
   in.Kind = HostInputKind::KeyDown;
   in.VirtualKey = kVkDelete;
@@ -175,7 +175,7 @@ TEST_F(ConverterWindow, DeleteInTheFocusedListRemovesTheSelectedAndClampsTheCurr
   EXPECT_EQ(A(Frame->Files->Get(1)), "/v/c.mp4");
   EXPECT_EQ(Frame->CurrentIndex(), 1) << "the current index 3 is clamped to the new count";
   EXPECT_EQ(Status(u"Status_SelectCount"), "File 2 from 2?");
-  EXPECT_EQ(Frame->ListBox->List->GetCount(), 2);
+  EXPECT_EQ(Frame->FileList->ListView->GetCount(), 2);
 }
 
 TEST_F(ConverterWindow, ASecondContextMenuRequestWithin200MsOpensNoMenu) {
