@@ -642,6 +642,9 @@ void TMainFrame::DropFiles(int32_t AtIndex, TStringList* Names, bool External) {
       if (!Names->Get(i).empty() && Files->Insert(at, Names->Get(i))) ++at;
     Current_ = std::clamp(AtIndex, 0, Files->GetCount() - 1);
     // Dropped files come in unselected, and nothing else is selected.
+    ++UpdateCount;
+    FileList->ListView->ClearSelection();
+    --UpdateCount;
     KeepEmptySelection_ = true;
     ListChanged();
     KeepEmptySelection_ = false;

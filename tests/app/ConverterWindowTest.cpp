@@ -17,6 +17,8 @@
 #include "app/converter/KivEncoderOptionsFrame.h"
 #include "controls/tqDrawFormServices.h"
 #include "controls/tqMenuServices.h"
+#include "host/window/HostDragDrop.h"
+#include "platformui/winOsDragDrop.h"
 #include "core/system/zqCommandLine.h"
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
@@ -58,6 +60,7 @@ class ConverterWindow : public ::testing::Test {
     InitCommandLine(1, argv);
     HostUseHeadless();
     Toolkit = std::make_unique<widgetfix::TToolkitScope>();
+    InitWinOsDragDropUnit();
     SetProgramDataForTest(MakeRef<TVCProgramData>(U(Program)).get());
     InstallVCTranslator();
     App = static_cast<TWinApplication*>(WinApplication());
@@ -70,6 +73,7 @@ class ConverterWindow : public ::testing::Test {
     DoneProgramData();
     LanguageDocuments().LanguageText.clear();
     Translator() = SavedTranslator;
+    DoneWinOsDragDropUnit();
     Toolkit.reset();
   }
   // The window in a form of its own, 1400 x 960, with a reader that gives
@@ -176,6 +180,70 @@ TEST_F(ConverterWindow, DeleteInTheFocusedListRemovesTheSelectedAndClampsTheCurr
   EXPECT_EQ(Frame->CurrentIndex(), 1) << "the current index 3 is clamped to the new count";
   EXPECT_EQ(Status(u"Status_SelectCount"), "File 2 from 2?");
   EXPECT_EQ(Frame->FileList->ListView->GetCount(), 2);
+}
+
+TEST_F(ConverterWindow, DroppedFilesGoToTheDropIndex) {
+  Open();
+  struct TCase {
+    const char* Name;
+    std::vector<String> Dragged;
+    int32_t At;
+    bool External;
+    std::vector<std::string> Order;
+  };
+  const TCase cases[] = {
+      {"first behind the third", {u"/v/a.mp4"}, 3, false, {"/v/b.mp4", "/v/c.mp4", "/v/a.mp4", "/v/d.mp4"}},
+      {"two to the end", {u"/v/a.mp4", u"/v/c.mp4"}, 4, false, {"/v/b.mp4", "/v/d.mp4", "/v/a.mp4", "/v/c.mp4"}},
+      {"last to the front", {u"/v/d.mp4"}, 0, false, {"/v/d.mp4", "/v/a.mp4", "/v/b.mp4", "/v/c.mp4"}},
+      {"onto itself", {u"/v/b.mp4"}, 2, false, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/d.mp4"}},
+      {"from outside", {u"/x/y z.mp4", u"/x/p|q.mov"}, 1, true,
+       {"/v/a.mp4", "/x/y z.mp4", "/x/p|q.mov", "/v/b.mp4", "/v/c.mp4", "/v/d.mp4"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    while (Frame->Files->GetCount()) Frame->Files->Delete(0);
+    AddFour();
+    auto dragged = MakeRef<TStringList>();
+    for (const String& n : c.Dragged) dragged->Add(n);
+    Frame->DropFiles(c.At, dragged.get(), c.External);
+    std::vector<std::string> order;
+    for (int32_t i = 0; i < Frame->Files->GetCount(); ++i) order.push_back(A(Frame->Files->Get(i)));
+    EXPECT_EQ(order, c.Order);
+    ASSERT_EQ(Frame->FileList->ListView->GetCount(), Frame->Files->GetCount());
+    for (int32_t i = 0; i < Frame->Files->GetCount(); ++i)
+      EXPECT_EQ(TVCListViewHelper::FileOf(Frame->FileList->ListView->GetItem(i)), Frame->Files->Get(i));
+  }
+  // Dropped from outside: nothing selected afterwards.
+  EXPECT_TRUE(Frame->SelectedIndexes().empty());
+}
+
+TEST_F(ConverterWindow, VideoFilesDroppedOnTheWindowAreListedAndOtherFilesAreNot) {
+  Open();
+  AddFour();
+  HostDropEvent e;
+  e.Offer = std::make_shared<HostFixedDragOffer>(std::vector<std::pair<std::string, std::string>>{
+      {"text/uri-list", "file:///d/new%20one.mp4\r\nfile:///d/notes.txt\r\n"}});
+  e.Allowed = HostDropCopy | HostDropMove;
+  TFrameFileListView* view = Frame->FileList->ListView;
+  const TPoint o = view->Container->ClientToScreen(0, 0);
+  e.X = o.X + view->GetItemSize().X / 4;  // the first item's left half
+  e.Y = o.Y + view->Container->Height / 2;
+  for (HostDropPhase phase : {HostDropPhase::Enter, HostDropPhase::Over, HostDropPhase::Drop}) {
+    e.Phase = phase;
+    EXPECT_EQ(HostInjectDrop(Window(), e), HostDropCopy);
+  }
+  ASSERT_EQ(Frame->Files->GetCount(), 5);
+  EXPECT_EQ(A(Frame->Files->Get(0)), "/d/new one.mp4");
+  EXPECT_TRUE(Frame->SelectedIndexes().empty());
+
+  e.Offer = std::make_shared<HostFixedDragOffer>(
+      std::vector<std::pair<std::string, std::string>>{{"text/uri-list", "file:///d/notes.txt\r\n"}});
+  e.Phase = HostDropPhase::Enter;
+  EXPECT_EQ(HostInjectDrop(Window(), e), 0u);
+  e.Phase = HostDropPhase::Drop;
+  HostInjectDrop(Window(), e);
+  EXPECT_EQ(Frame->Files->GetCount(), 5);
+  EXPECT_EQ(Status(u"Status_FileName"), "No video files were added.");
 }
 
 TEST_F(ConverterWindow, ASecondContextMenuRequestWithin200MsOpensNoMenu) {
