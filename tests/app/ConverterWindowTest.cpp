@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -17,18 +19,19 @@
 #include "app/converter/KivEncoderOptionsFrame.h"
 #include "controls/tqDrawFormServices.h"
 #include "controls/tqMenuServices.h"
-#include "host/window/HostDragDrop.h"
-#include "platformui/winOsDragDrop.h"
 #include "core/system/zqCommandLine.h"
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "documents/locale/tqLocal.h"
+#include "host/window/HostDragDrop.h"
 #include "media/MediaUnits.h"
+#include "platformui/winOsDragDrop.h"
 #include "surfaces/hostDrawForm.h"
 #include "tests/app/WhenShown.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/XvfbServer.h"
 #include "tests/widgets/ToolkitScope.h"
 #include "widgets/tqFrameList.h"
 #include "widgets/tqFrameMessageBox.h"
@@ -58,7 +61,7 @@ class ConverterWindow : public ::testing::Test {
     SavedTranslator = Translator();
     static const char* argv[] = {"app_tests"};
     InitCommandLine(1, argv);
-    HostUseHeadless();
+    if (!OnX) HostUseHeadless();
     Toolkit = std::make_unique<widgetfix::TToolkitScope>();
     InitWinOsDragDropUnit();
     SetProgramDataForTest(MakeRef<TVCProgramData>(U(Program)).get());
@@ -119,6 +122,7 @@ class ConverterWindow : public ::testing::Test {
   }
   void AddFour() { Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4", u"/v/c.mp4", u"/v/d.mp4"}); }
 
+  bool OnX = false;  // the display is opened before
   std::string Program, Data;
   TTranslator SavedTranslator;
   std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
@@ -426,6 +430,69 @@ TEST(ConverterCountMark, OnlyARunOfExactlyTwoIsReplaced) {
   } cases[] = {{u"File ## from ##", "File 7 from ##"}, {u"# x", "# x"},   {u"### x", "### x"},
                {u"no mark", "no mark"},                {u"##", "7"},      {u"a##b#", "a7b#"}};
   for (const auto& c : cases) EXPECT_EQ(A(ReplaceCountMark(c.text, 7)), c.result) << A(c.text);
+}
+
+// On an X server of its own, with another program dragging files the way a
+// file manager does.
+class ConverterWindowOnX : public ConverterWindow {
+ protected:
+  void SetUp() override {
+    XVFB_OR_SKIP(Server, 1600, 1100);
+    OnX = true;
+    ConverterWindow::SetUp();
+  }
+  testsupport::XvfbServer Server;
+};
+
+TEST_F(ConverterWindowOnX, ThreeVideosDroppedByAnotherProgramGoInAtTheDropPositionAsCopies) {
+  InitMediaUnits();
+  if (!mediafixtures::EnsureFFmpeg()) GTEST_SKIP() << "no FFmpeg libraries to make the clips";
+  const std::string folder = testsupport::MakeTempDir("drop clips");
+  std::string error;
+  mediafixtures::TClipParams p;
+  for (const char* name : {"one.mp4", "two words.mp4", "three.mp4"})
+    ASSERT_TRUE(mediafixtures::WriteClip(folder + "/" + name, p, error)) << error;
+  WriteFile(folder + "/notes.txt", "not a video\n");
+  std::string list;
+  std::string encoded;
+  for (char c : folder) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+  for (const char* name : {"one.mp4", "two%20words.mp4", "notes.txt", "three.mp4"})
+    list += "file://" + encoded + "/" + name + "\r\n";
+  const std::string listFile = folder + "/list.txt";
+  WriteFile(listFile, list);
+
+  Open();
+  Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4"});
+  ASSERT_TRUE(testsupport::PumpUntil(App, [&] { return Window() != 0; }));
+  for (int i = 0; i < 20; ++i) HostProcessMessages(10);
+  TFrameFileListView* view = Frame->FileList->ListView;
+  // The second item's left half: the files go in before it.
+  const TPoint o = view->Container->ClientToScreen(view->GetItemSize().X + view->GetItemSize().X / 4,
+                                                   view->Container->Height / 2);
+  const std::string command = std::string(REELTUNE_XDND_SOURCE) + " " + Server.Display() + " " + std::to_string(o.X) +
+                              " " + std::to_string(o.Y) + " '" + listFile + "' 2>&1";
+  auto run = std::async(std::launch::async, [command] {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, f)) out += buffer;
+      pclose(f);
+    }
+    return out;
+  });
+  ASSERT_TRUE(testsupport::PumpUntil(
+      App, [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 40));
+  const std::string out = run.get();
+  // Asked to move, the converter answers copy: it only reads the files.
+  EXPECT_NE(out.find("status_action=XdndActionCopy"), std::string::npos) << out;
+  EXPECT_NE(out.find("finished_action=XdndActionCopy"), std::string::npos) << out;
+  EXPECT_NE(out.find("succeeded=1"), std::string::npos) << out;
+  std::vector<std::string> order;
+  for (int32_t i = 0; i < Frame->Files->GetCount(); ++i) order.push_back(A(Frame->Files->Get(i)));
+  EXPECT_EQ(order, (std::vector<std::string>{"/v/a.mp4", folder + "/one.mp4", folder + "/two words.mp4",
+                                             folder + "/three.mp4", "/v/b.mp4"}));
+  EXPECT_TRUE(Frame->SelectedIndexes().empty());
+  EXPECT_EQ(view->GetCount(), 5);
 }
 
 }  // namespace
