@@ -238,8 +238,12 @@ void TVCListViewHelper::Cleanup() {
   }
   NameIndex.clear();
   if (ListView)
-    for (TListViewItem* item : ListView->Items)
+    for (TListViewItem* item : ListView->Items) {
       if (TItemMoveHelper* h = FindItemMoveHelper(item)) TRefObject::Free(h);
+      // The items may outlive the helper (they go with the panel) and
+      // must not call back into it.
+      if (TFrameSlideItem* slide = SlideOf(item)) slide->OnRequestPicture = nullptr;
+    }
   if (DropTarget) {
     DropTarget->OnDragOver = nullptr;
     DropTarget->OnDrop = nullptr;

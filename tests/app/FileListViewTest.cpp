@@ -200,6 +200,15 @@ TEST_F(FileListView, EveryItemOfANameGetsItsOwnCopyOfTheLoadedPicture) {
   EXPECT_EQ(View()->GetCount(), 2);
 }
 
+TEST_F(FileListView, ItemsThatOutliveTheHelperAskItForNothing) {
+  Show({"/v/a.mp4"});
+  TFrameSlideItem* slide = Slide(0);
+  // The items go with the panel, after the window let go of the helper.
+  Helper.reset();
+  slide->SetSize(slide->Width * 2, slide->Height * 2);
+  EXPECT_FALSE(slide->OnRequestPicture);
+}
+
 TEST_F(FileListView, TheDropIndexIsTheNearerEdgeOfTheItemUnderThePoint) {
   EXPECT_EQ(Helper->DropIndexAt(TPoint{10, 10}), 0);  // no items
   Show({"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"});
