@@ -141,9 +141,16 @@ class ConverterPresets : public ::testing::Test {
     Toolkit.reset();
   }
   void Select(std::initializer_list<int32_t> Indexes) {
-    for (TFrameListItem* item : Frame->ListBox->List->Items) item->SetMarked(false);
-    for (int32_t i : Indexes) Frame->ListBox->List->GetItem(i)->SetMarked(true);
+    Frame->FileList->ListView->ClearSelection();
+    for (int32_t i : Indexes) Frame->FileList->ListView->SetItemSelected(i, true);
     Frame->UpdateOptions();
+  }
+  // The file the user clicked: the current one, selected alone.
+  void MakeCurrent(int32_t Index) {
+    TFrameFileListView* view = Frame->FileList->ListView;
+    view->ClearSelection();
+    view->SetItemIndex(Index);
+    view->SetItemSelected(Index, true);
   }
   TVCPropItem* Prop(TKIVVideoPreset* Preset, const char16_t* Path) {
     return Preset ? Preset->FindPropByPath(Path) : nullptr;
@@ -285,12 +292,12 @@ TEST_F(ConverterPresets, AResultForAFileNoLongerCurrentOrForAnOlderRequestIsDrop
   EXPECT_FALSE(Frame->Viewer->HasProject());
 
   static_cast<TRefObject*>(project.get())->SetName(Frame->LastPreviewId);
-  Frame->ListBox->List->SetSelectedItem(Frame->ListBox->List->GetItem(1));
+  MakeCurrent(1);
   ASSERT_EQ(Frame->CurrentIndex(), 1);
   Frame->PreviewReady(project.get());
   EXPECT_FALSE(Frame->Viewer->HasProject()) << "the result was for a.mp4, b.mp4 is current";
 
-  Frame->ListBox->List->SetSelectedItem(Frame->ListBox->List->GetItem(0));
+  MakeCurrent(0);
   ASSERT_EQ(Frame->CurrentIndex(), 0);
   Frame->PreviewReady(project.get());
   EXPECT_TRUE(Frame->Viewer->HasProject());
