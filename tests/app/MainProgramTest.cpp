@@ -530,20 +530,20 @@ TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
   EXPECT_GT(MeanLevel(shot), 128) << "the light appearance";
   EXPECT_EQ("Reeltune", WindowTitle(d, w));
 
-  // The file list fills the lower part above the tool and status bars; its
-  // rows are about 20 pixels high, the first one current.
-  const int rowX = 60, firstRowY = shot.Height - 214, secondRowY = firstRowY + 21;
-  const uint32_t currentRow = shot.Pixels[size_t(firstRowY) * shot.Width + rowX];
-  const uint32_t otherRow = shot.Pixels[size_t(secondRowY) * shot.Width + rowX];
+  // The file list is the thumbnail strip above the tool and status bars:
+  // the first file's cell is current (framed), the second's plain; a point
+  // in each cell's margin beside its picture tells them apart.
+  const int firstX = 12, secondX = 206, cellY = shot.Height - 160;
+  const uint32_t currentRow = shot.Pixels[size_t(cellY) * shot.Width + firstX];
+  const uint32_t otherRow = shot.Pixels[size_t(cellY) * shot.Width + secondX];
   ASSERT_NE(currentRow, otherRow);
-  ClickAt(d, w, rowX, secondRowY);
+  ClickAt(d, w, secondX + 80, cellY);
   EXPECT_TRUE(WaitFor(
       [&] {
         shot = GrabWindow(d, w);
-        // The focused list draws its selection in another colour than the
-        // current row had: the second row changes, the first turns plain.
-        return !shot.Pixels.empty() && shot.Pixels[size_t(secondRowY) * shot.Width + rowX] != otherRow &&
-               shot.Pixels[size_t(firstRowY) * shot.Width + rowX] == otherRow;
+        // The second cell takes the frame, the first turns plain.
+        return !shot.Pixels.empty() && shot.Pixels[size_t(cellY) * shot.Width + secondX] != otherRow &&
+               shot.Pixels[size_t(cellY) * shot.Width + firstX] == otherRow;
       },
       kEndDeadline))
       << "the click moves the selection to the second file";
