@@ -14,13 +14,20 @@
 
 namespace {
 
-// One file, rewritten for every input, in memory where the system has it.
-const std::string& InputPath() {
-  static const std::string path = [] {
+// One file, rewritten for every input, in memory where the system has it,
+// and removed when the run ends.
+struct TInputFile {
+  std::string Path;
+  TInputFile() {
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(base) + "/fuzz-converter-shortcuts-" + std::to_string(getpid()) + ".ini";
-  }();
-  return path;
+    Path = std::string(base) + "/fuzz-converter-shortcuts-" + std::to_string(getpid()) + ".ini";
+  }
+  ~TInputFile() { unlink(Path.c_str()); }
+};
+
+const std::string& InputPath() {
+  static const TInputFile file;
+  return file.Path;
 }
 
 }  // namespace
