@@ -67,7 +67,7 @@ printf '[Main]\nPaused=1\nShowTasks=1\nActiveTask=%s\n[TaskList]\nitem1=%s\nitem
 HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" TMPDIR="$work" \
   "$BUILD_DIR/app/reeltune" -TaskListMode >"$work/program.log" 2>&1 &
 program=$!
-"$BUILD_DIR/app/reeltune-grab" "Reeltune: ?Task List?" "$out/tasklist.png" 60 2000 ||
+"$BUILD_DIR/app/reeltune-grab" "Reeltune: Task list" "$out/tasklist.png" 60 2000 ||
   fail "the task-list window did not show: $(cat "$work/program.log")"
 echo "screenshots: wrote $out/tasklist.png"
 kill "$program" 2>/dev/null && wait "$program" 2>/dev/null || true
