@@ -239,13 +239,7 @@ int32_t ShowAboutBox(TFormServices* Owner) {
   // The notice sits 14 from the row's left, centred in its height.
   if (TButtonsPanel* row = box->GetButtonsPanel(); row && box->Notice)
     box->Notice->SetPosition(box->ScaleX(14), (row->Height - box->Notice->Height) / 2);
-  if (Owner && Owner->IsVisible()) {
-    TRect r;
-    Owner->GetBoundsRect(r);
-    services->CenterOn(r);
-  } else {
-    services->CenterOnWorkArea();
-  }
+  services->CenterOnOwner(Owner);
   if (const TAboutShowHook& hook = AboutShowHook()) hook(box);
   return services->ShowModal(Owner);
 }

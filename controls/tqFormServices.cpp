@@ -160,6 +160,16 @@ void TFormServices::CenterOnWorkArea() {
   CenterOn(r);
 }
 
+void TFormServices::CenterOnOwner(TFormServices* Owner) {
+  if (Owner && Owner->IsVisible()) {
+    TRect r;
+    Owner->GetBoundsRect(r);
+    CenterOn(r);
+  } else {
+    CenterOnWorkArea();
+  }
+}
+
 bool KeepBoundsOnMonitors(TRect& Bounds, const std::vector<TRect>& WorkAreas, const TRect& MainWorkArea,
                           bool Center) {
   if (WorkAreas.empty()) return false;

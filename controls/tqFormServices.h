@@ -93,6 +93,9 @@ class TFormServices : public TRefObject {
   // Keeps the size; an empty rectangle means the work area.
   virtual void CenterOn(const TRect& R);
   virtual void CenterOnWorkArea();
+  // Centred on the owner's window while it is shown, else on the work area
+  // (the place of a dialog).
+  void CenterOnOwner(TFormServices* Owner);
   // Moves the window into the work area of the monitor that shows most of
   // it (centred on it when asked); a window wholly on a monitor stays, one
   // on none is centred on the work area. Answers the services.

@@ -256,13 +256,7 @@ int32_t ShowMessageBox(TFormServices* OwnerServices, const String& Text, const S
   auto watch = MakeRef<TBoxWatch>();
   watch->Box = box;
   box->GetEvents()->AddHandler(fc::fcDestroying, watch.get());
-  if (OwnerServices && OwnerServices->IsVisible()) {
-    TRect r;
-    OwnerServices->GetBoundsRect(r);
-    services->CenterOn(r);
-  } else {
-    services->CenterOnWorkArea();
-  }
+  services->CenterOnOwner(OwnerServices);
   if (const TMessageBoxShowHook& hook = MessageBoxShowHook()) hook(box);
   const int32_t closed = services->ShowModal(OwnerServices);
   if (watch->Box) watch->Result = watch->Box->Result;

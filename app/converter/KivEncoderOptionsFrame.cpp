@@ -656,13 +656,7 @@ bool ShowEncoderOptions(const TEncoderOptionsRequest& Request, String& Params) {
   watch->Frame = frame;
   frame->GetEvents()->AddHandler(fc::fcDestroying, watch.get());
   services->SetClientSize(frame->ScaleX(kClientWidth), frame->ScaleY(kClientHeight));
-  if (Request.Owner && Request.Owner->IsVisible()) {
-    TRect r;
-    Request.Owner->GetBoundsRect(r);
-    services->CenterOn(r);
-  } else {
-    services->CenterOnWorkArea();
-  }
+  services->CenterOnOwner(Request.Owner);
   if (const TEncoderOptionsShowHook& hook = EncoderOptionsShowHook()) hook(frame);
   const int32_t closed = services->ShowModal(Request.Owner);
   if (watch->Frame) {

@@ -76,13 +76,7 @@ bool ShowAudioExportOptions(TFormServices* Owner, bool& Wav, String& BitRateText
   if (!services || !services->Control) return false;
   auto* dialog = new TFrameAudioExport(services->Control);
   dialog->Setup(Wav, BitRateText, BitRateChoices, BitRateCaption, OkCaption, CancelCaption);
-  if (Owner && Owner->IsVisible()) {
-    TRect r;
-    Owner->GetBoundsRect(r);
-    services->CenterOn(r);
-  } else {
-    services->CenterOnWorkArea();
-  }
+  services->CenterOnOwner(Owner);
   services->SetCaption(Caption);
   auto watch = MakeRef<TDialogWatch>();
   watch->Dialog = dialog;

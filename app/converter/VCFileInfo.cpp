@@ -314,13 +314,7 @@ bool ShowFileInfo(const String& FileName, int32_t FileKind, TFormServices* Owner
   TRefPtr<TFormServices> services = TRefPtr<TFormServices>::Adopt(GetFormServices(3, true));
   if (!services || !services->Control) return false;
   auto* dialog = new TKivFileInfo(services->Control, name, FileKind);
-  if (Owner && Owner->IsVisible()) {
-    TRect r;
-    Owner->GetBoundsRect(r);
-    services->CenterOn(r);
-  } else {
-    services->CenterOnWorkArea();
-  }
+  services->CenterOnOwner(Owner);
   // The window may take its controls with it when it closes: the watch
   // forgets the dialog when it goes.
   auto watch = MakeRef<TDialogWatch>();
