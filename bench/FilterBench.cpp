@@ -7,6 +7,8 @@
 // round in turn; the wall times of every round and their minimum and median
 // are printed. Run from a Release build:
 //   filter_bench [rounds (default 7)]
+// FILTER_BENCH_STAGES=1 adds the median time of each of our stages;
+// FILTER_BENCH_OURS_ONLY=1 leaves the anchors out (for profiling ours).
 #include <vips/vips.h>
 
 #include <opencv2/imgproc.hpp>
@@ -77,6 +79,8 @@ struct TOurs {
     Screen->Clear(0, true);
     Screen->SetView(view);
     const auto t0 = std::chrono::steady_clock::now();
+    Upload->GetDeviceTexture();  // filled here: its own stage
+    const auto tf = std::chrono::steady_clock::now();
     Screen->DrawTexture(Upload.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
                         TFloatRect{0, 0, kWidth, kHeight});
     const auto t1 = std::chrono::steady_clock::now();
@@ -90,12 +94,12 @@ struct TOurs {
     if (Screen->Renderer->GetBackBuffer(back) && back) back->CopyToBitmap(Out.get());
     const auto t3 = std::chrono::steady_clock::now();
     using ms = std::chrono::duration<double, std::milli>;
-    Stages[0] += ms(t1 - t0).count(), Stages[1] += ms(t2 - t1).count(), Stages[2] += ms(t3 - t2).count();
-    ++StageRuns;
+    Stages[0].push_back(ms(tf - t0).count()), Stages[1].push_back(ms(t1 - tf).count());
+    Stages[2].push_back(ms(t2 - t1).count()), Stages[3].push_back(ms(t3 - t2).count());
   }
-  // Time spent in the upload draw, the blur passes and the read-back.
-  double Stages[3] = {};
-  int StageRuns = 0;
+  // Time spent filling the texture, in the upload draw, the blur passes and
+  // the read-back, every run.
+  std::vector<double> Stages[4];
 };
 
 // The sigma of our blur along x: the spread of the alpha an opaque 2 x 2
@@ -122,6 +126,12 @@ double MeasuredSigma(TOurs& ours, TSysBitmap* picture, double radius) {
   return std::sqrt(std::max(0.25, variance - 1.0 / 3));
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 double Ms(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
@@ -129,9 +139,7 @@ double Ms(const std::function<void()>& f) {
 }
 
 void Report(const char* name, std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  std::printf("  %-22s min %8.2f ms  median %8.2f ms\n", name, v.front(), median);
+  std::printf("  %-22s min %8.2f ms  median %8.2f ms\n", name, *std::min_element(v.begin(), v.end()), Median(v));
 }
 
 }  // namespace
@@ -154,15 +162,17 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes(static_cast<size_t>(kWidth) * kHeight * 4), out(bytes.size());
   for (int y = 0; y < kHeight; ++y) std::memcpy(&bytes[static_cast<size_t>(y) * kWidth * 4], picture->Row32(y), kWidth * 4);
 
+  const bool oursOnly = std::getenv("FILTER_BENCH_OURS_ONLY") != nullptr;
   TOurs ours;
   ours.Open(picture.get());
   for (const double radius : {14.0, 56.0}) {
     const double sigma = MeasuredSigma(ours, picture.get(), radius);
     std::printf("caller radius %.0f: measured sigma %.3f px, %d rounds\n", radius, sigma, rounds);
     std::vector<double> tOurs, tVips, tCv;
+    for (auto& s : ours.Stages) s.clear();
     for (int i = 0; i < rounds + 1; ++i) {
       const double a = Ms([&] { ours.Blur(radius); });
-      const double b = Ms([&] {
+      const double b = oursOnly ? 0 : Ms([&] {
         VipsImage* in = vips_image_new_from_memory(bytes.data(), bytes.size(), kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
         VipsImage* blurred = nullptr;
         if (in && vips_gaussblur(in, &blurred, sigma, nullptr) == 0) {
@@ -174,7 +184,7 @@ int main(int argc, char** argv) {
         if (blurred) g_object_unref(blurred);
         if (in) g_object_unref(in);
       });
-      const double c = Ms([&] {
+      const double c = oursOnly ? 0 : Ms([&] {
         cv::Mat src(kHeight, kWidth, CV_8UC4, bytes.data()), dst(kHeight, kWidth, CV_8UC4, out.data());
         cv::GaussianBlur(src, dst, cv::Size(0, 0), sigma);
       });
@@ -183,9 +193,9 @@ int main(int argc, char** argv) {
     }
     Report("ours (upload..read)", tOurs);
     if (std::getenv("FILTER_BENCH_STAGES"))
-      std::printf("  ours by stage (mean)   upload %.2f ms, blur %.2f ms, read-back %.2f ms\n",
-                  ours.Stages[0] / ours.StageRuns, ours.Stages[1] / ours.StageRuns, ours.Stages[2] / ours.StageRuns);
-    ours.Stages[0] = ours.Stages[1] = ours.Stages[2] = 0, ours.StageRuns = 0;
+      std::printf("  ours by stage (median) fill %.2f ms, upload draw %.2f ms, blur %.2f ms, read-back %.2f ms\n",
+                  Median(ours.Stages[0]), Median(ours.Stages[1]), Median(ours.Stages[2]), Median(ours.Stages[3]));
+    if (oursOnly) continue;
     Report("libvips gaussblur", tVips);
     Report("OpenCV GaussianBlur", tCv);
   }
