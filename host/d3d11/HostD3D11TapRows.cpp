@@ -16,7 +16,19 @@
 namespace {
 
 std::atomic<bool> Enabled{true};
-std::atomic<int64_t> Pixels{0};
+// The pixel count, one counter per thread slot on a cache line of its own:
+// every worker counts every segment it shades, and one shared counter had
+// them queue for its cache line (a sizeable part of a pass's time).
+struct alignas(64) TPixelCount {
+  std::atomic<int64_t> N{0};
+};
+constexpr int kCountSlots = 64;
+TPixelCount Pixels[kCountSlots];
+std::atomic<int> NextCountSlot{0};
+void CountPixels(int64_t n) {
+  thread_local const int slot = NextCountSlot.fetch_add(1, std::memory_order_relaxed) % kCountSlots;
+  Pixels[slot].N.fetch_add(n, std::memory_order_relaxed);
+}
 
 // One texel or pixel: four channels, lane by lane.
 typedef float TV4 __attribute__((vector_size(16)));
@@ -408,8 +420,14 @@ void BlendPixels(int simd, const TV4* row, int first, int last, const int* index
 
 bool SetD3D11TapRowPath(bool enabled) { return Enabled.exchange(enabled); }
 bool D3D11TapRowPathEnabled() { return Enabled.load(std::memory_order_relaxed); }
-int64_t GetD3D11TapRowPixels() { return Pixels.load(); }
-void ResetD3D11TapRowPixels() { Pixels = 0; }
+int64_t GetD3D11TapRowPixels() {
+  int64_t n = 0;
+  for (const TPixelCount& c : Pixels) n += c.N.load();
+  return n;
+}
+void ResetD3D11TapRowPixels() {
+  for (TPixelCount& c : Pixels) c.N = 0;
+}
 
 bool D3D11TapRowDrawUsable(const D3D11TapRowDraw& d) {
   const D3D11RowTexture& t = d.Texture;
@@ -429,7 +447,7 @@ bool D3D11TapRowDrawUsable(const D3D11TapRowDraw& d) {
 void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, float* out) {
   const int n = s.To - s.From;
   if (n <= 0) return;
-  Pixels.fetch_add(n, std::memory_order_relaxed);
+  CountPixels(n);
   const TTexels tx(d);
   thread_local TScratch sc;
   // The coordinates as the rasteriser steps them: from the first pixel of
