@@ -2415,6 +2415,7 @@ void TDraw::SetUpTapRows() {
   d->Step = step[0];
   d->Span = kSpan;
   d->Simd = Simd;
+  d->Serial = D3D11TapRowNewSerial();
   if (D3D11TapRowDrawUsable(*d)) Taps = std::move(d);
 }
 
@@ -2432,6 +2433,7 @@ void TDraw::ShadeTapRow(const TTriangle& t, int y, int lo, int hi) const {
   s.V = D3D11RowPlane{t.Attr[5].A, t.Attr[5].B, t.Attr[5].V0};
   s.X0 = t.X0, s.Y0 = t.Y0;
   s.Y = y, s.Lo = lo;
+  s.Left = t.Left, s.Right = t.Right;
   constexpr int kChunk = 16 * kSpan;
   alignas(64) float out[kChunk * 4];
   for (int x = lo; x < hi; x += kChunk) {

@@ -26,8 +26,14 @@ constexpr int kCountSlots = 64;
 TPixelCount Pixels[kCountSlots];
 std::atomic<int> NextCountSlot{0};
 void CountPixels(int64_t n) {
-  thread_local const int slot = NextCountSlot.fetch_add(1, std::memory_order_relaxed) % kCountSlots;
-  Pixels[slot].N.fetch_add(n, std::memory_order_relaxed);
+  // The first threads own a slot each and add without a locked operation;
+  // any further ones share the last slot.
+  thread_local const int slot = std::min(NextCountSlot.fetch_add(1, std::memory_order_relaxed), kCountSlots - 1);
+  std::atomic<int64_t>& c = Pixels[slot].N;
+  if (slot < kCountSlots - 1)
+    c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  else
+    c.fetch_add(n, std::memory_order_relaxed);
 }
 
 // One texel or pixel: four channels, lane by lane.
@@ -320,11 +326,25 @@ void Filter(int simd, const TV4* line, int step, const float* w, int reach, int 
   }
 }
 
+// Texel rows a worker filtered down for one draw: F(r)[c] = Σ k of w(|k|)
+// × texel (c, r + k m), over the columns [C0, C1] of a triangle, kept for
+// the later pixel rows and triangles of the same draw that read them.
+struct TFilteredRow {
+  uint64_t Serial = 0;  // 0: empty
+  int Row = 0, C0 = 0, C1 = -1;
+  uint64_t LastUse = 0;
+  std::vector<TV4> Values;
+};
+
 struct TScratch {
   std::vector<float> U;
   std::vector<int> Index;
   std::vector<float> Weight;
   std::vector<TV4> Line, Sums;
+  // A pixel row of a magnified pass reads two of them; the next pixel rows
+  // share one or both.
+  TFilteredRow Filtered[4];
+  uint64_t Uses = 0;
 };
 
 // The kernel's sum for one pixel from its own bilinear samples: where the
@@ -340,6 +360,41 @@ void PixelByPixel(const D3D11TapRowDraw& d, const TTexels& tx, const float* u, f
     }
     Store(c, out + 4 * i);
   }
+}
+
+// F(r) over the columns [c0, c1] for the draw, from the worker's rows or
+// filtered now (in place of the least recently used one).
+const TV4* FilteredRow(const D3D11TapRowDraw& d, const TTexels& tx, TScratch& sc, int r, int step, int c0, int c1,
+                       int first, int last) {
+  ++sc.Uses;
+  TFilteredRow* slot = &sc.Filtered[0];
+  for (TFilteredRow& f : sc.Filtered) {
+    if (f.Serial == d.Serial && f.Row == r && f.C0 <= first && last <= f.C1) {
+      f.LastUse = sc.Uses;
+      return f.Values.data() + (first - f.C0);
+    }
+    if (f.LastUse < slot->LastUse) slot = &f;
+  }
+  const int R = d.Reach, n = c1 - c0 + 1;
+  slot->Serial = d.Serial, slot->Row = r, slot->C0 = c0, slot->C1 = c1, slot->LastUse = sc.Uses;
+  slot->Values.resize(static_cast<size_t>(n));
+  TV4* values = slot->Values.data();
+  const uint8_t* texels[2 * 3 + 1];
+  float w[2 * 3 + 1];
+  bool inMemory = c0 >= tx.Used.left && c1 < tx.Used.right;
+  for (int k = -R; k <= R; ++k) {
+    const int row = Clamp(r + k * step, tx.H);
+    inMemory = inMemory && tx.RowInMemory(row);
+    texels[k + R] = tx.Row(row) + 4 * static_cast<size_t>(c0);
+    w[k + R] = d.Weights[k < 0 ? -k : k];
+  }
+  if (inMemory) {
+    FilterColumns(d.Simd, texels, w, 2 * R + 1, n, values);
+  } else {
+    std::fill(values, values + n, TV4{0, 0, 0, 0});
+    for (int k = -R; k <= R; ++k) tx.AddRow(Clamp(r + k * step, tx.H), c0, c1 + 1, w[k + R], values);
+  }
+  return values + (first - c0);
 }
 
 // Each pixel's blend of the two values of a row of texel values at its
@@ -416,6 +471,54 @@ void BlendPixels(int simd, const TV4* row, int first, int last, const int* index
   }
 }
 
+// A pass along v whose taps lie whole texel rows apart: every tap has the
+// pixel row's own footprint moved by whole rows (the coordinate clamped to
+// 0..1 reads the edge row, as the clamped address does), so the pixel row is
+// the blend of two filtered texel rows at its footprint, and each filtered
+// row serves every pixel row and triangle of the draw that reads it: a
+// magnified pass filters each texel row once for two or more pixel rows
+// instead of merging all taps' rows for every pixel row. False where it
+// does not apply (the caller then takes the general way).
+bool VerticalFromFilteredRows(const D3D11TapRowDraw& d, const TTexels& tx, const D3D11TapRowSegment& s,
+                              const float* u, float v, int n, TScratch& sc, float* out) {
+  if (d.Serial == 0 || s.Right <= s.Left || !(v >= 0.0f && v <= 1.0f)) return false;
+  const float m = d.Step * static_cast<float>(tx.H);  // rows from one tap to the next
+  if (m != std::nearbyint(m) || std::fabs(m) > static_cast<float>(kMaxSize)) return false;
+  int* index = sc.Index.data();
+  float* weight = sc.Weight.data();
+  if (!RawFeet(d.Simd, u, n, 0, false, tx.W, index, weight)) return false;
+  int lo = index[0], hi = index[0];
+  for (int i = 1; i < n; ++i) lo = std::min(lo, index[i]), hi = std::max(hi, index[i]);
+  const int first = Clamp(lo, tx.W), last = Clamp(hi + 1, tx.W);
+  // The triangle's columns, two texels wider on each side than its pixel
+  // centres' footprints for the rounding of the stepped coordinates.
+  const float fw = static_cast<float>(tx.W);
+  const auto column = [&](int x) {
+    int i, a;
+    Footprint(s.U.V0 + s.U.A * (static_cast<float>(x) + 0.5f - s.X0), fw, i, a);
+    return i;
+  };
+  const int cl = column(s.Left), cr = column(s.Right - 1);
+  const int c0 = Clamp(std::min(cl, cr) - 2, tx.W), c1 = Clamp(std::max(cl, cr) + 3, tx.W);
+  if (first < c0 || last > c1 || c1 - c0 > 2 * (s.Right - s.Left) + 8) return false;
+  int j, a;
+  Footprint(v, static_cast<float>(tx.H), j, a);
+  const int step = static_cast<int>(m);
+  const TV4* f0 = FilteredRow(d, tx, sc, j, step, c0, c1, first, last);
+  const TV4* line = f0;
+  if (a != 0) {
+    // f0 is the most recently used row: f1 takes another slot.
+    const TV4* f1 = FilteredRow(d, tx, sc, j + 1, step, c0, c1, first, last);
+    const float fy = static_cast<float>(a) * kInv256;
+    sc.Line.resize(static_cast<size_t>(last - first + 1));
+    TV4* blended = sc.Line.data();
+    for (int c = 0; c <= last - first; ++c) blended[c] = f0[c] * (1 - fy) + f1[c] * fy;
+    line = blended;
+  }
+  BlendPixels(d.Simd, line, first, last, index, weight, n, out, tx.Finite);
+  return true;
+}
+
 }  // namespace
 
 bool SetD3D11TapRowPath(bool enabled) { return Enabled.exchange(enabled); }
@@ -442,6 +545,11 @@ bool D3D11TapRowDrawUsable(const D3D11TapRowDraw& d) {
   for (const float c : d.Clear)
     if (!std::isfinite(c)) return false;
   return true;
+}
+
+uint64_t D3D11TapRowNewSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, float* out) {
@@ -481,6 +589,7 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
   int* index = sc.Index.data();
   float* weight = sc.Weight.data();
 
+  if (d.Vertical && VerticalFromFilteredRows(d, tx, s, u, v, n, sc, out)) return;
   if (d.Vertical) {
     // The row's taps as weights of texel rows (a tap's coordinate clamped
     // to 0..1 reads the edge row, as the clamped address does).

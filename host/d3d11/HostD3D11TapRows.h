@@ -13,7 +13,11 @@
 // each pixel then blends at its footprint; other steps take each tap's own
 // footprint. A magnified pass (the last one of a half-resolution blur,
 // drawn at twice the size) so filters each texel once for two pixels
-// instead of each tap four times for every pixel.
+// instead of each tap four times for every pixel. Along v with whole-texel
+// taps, likewise, each texel row is filtered down once and every pixel row
+// blends the two filtered rows at its footprint; a worker keeps the rows it
+// filtered for the later pixel rows of the same draw (the draw's Serial
+// tells them apart from another draw's).
 //
 // The results are the span path's but for rounding: the sums are taken in
 // another order, and a tap moved by whole texels has the footprint exact
@@ -62,7 +66,13 @@ struct D3D11TapRowDraw {
   // The vector level (D3D11PixelSpan::Simd): 2 takes AVX2 code for the
   // longer loops, the same operations lane by lane, so the same floats.
   int Simd = 0;
+  // Tells this draw apart from every other (non-zero): a worker keeps the
+  // texel rows it filtered for the draw and reuses them for later pixel
+  // rows of the same draw. Zero keeps nothing.
+  uint64_t Serial = 0;
 };
+// A fresh serial for a draw.
+uint64_t D3D11TapRowNewSerial();
 bool D3D11TapRowDrawUsable(const D3D11TapRowDraw& draw);
 
 // Pixels [From, To) of row Y of one triangle whose covered pixels start at
@@ -72,6 +82,9 @@ struct D3D11TapRowSegment {
   D3D11RowPlane U, V;
   float X0 = 0, Y0 = 0;
   int Y = 0, Lo = 0, From = 0, To = 0;
+  // The triangle's pixel columns [Left, Right) (empty: not known), the
+  // columns whose texels a filtered texel row keeps for later rows.
+  int Left = 0, Right = 0;
 };
 
 // The kernel's outputs of the segment's pixels into out: (To - From) x 4

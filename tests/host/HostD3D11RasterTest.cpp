@@ -1354,14 +1354,7 @@ void TapsPixel(const D3D11PixelSpan& s) {
   }
 }
 
-// Kernels that declare their taps are shaded on whole rows: within one
-// level of the bytes (and within float rounding of the floats) of the same
-// kernel shaded tap by tap, and the same bytes at every vector level; at
-// 1:1, magnified (the last pass of a half-size blur) and minified, at whole
-// and fractional tap steps, shifted, mirrored, past the texture's edges and
-// over a texture only partly in memory with a clear colour that is not
-// black.
-TEST(HostD3D11Raster, KernelsDeclaringTapsGiveTheirOwnResultsOnRows) {
+void RegisterTapKernels() {
   static const bool registered = [] {
     for (const bool vertical : {false, true}) {
       D3D11Kernel k{vertical ? "raster.taps_v" : "raster.taps_u", D3D11ShaderStage::Pixel, nullptr,
@@ -1373,6 +1366,30 @@ TEST(HostD3D11Raster, KernelsDeclaringTapsGiveTheirOwnResultsOnRows) {
     return true;
   }();
   (void)registered;
+}
+
+// The blur's weights and a step in texture coordinates for the tap kernels.
+void BindTapConstants(TRig& rig, float step) {
+  const float constants[8] = {0.065722f, 0.108356f, 0.17865f, 0.294544f, step, 0, 0, 0};
+  D3D11_BUFFER_DESC bd;
+  bd.ByteWidth = sizeof constants;
+  bd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+  D3D11_SUBRESOURCE_DATA data{constants, 0, 0};
+  TComPtr<ID3D11Buffer> cb;
+  EXPECT_EQ(S_OK, rig.Device->CreateBuffer(&bd, &data, cb.ReleaseAndGetAddressOf()));
+  ID3D11Buffer* b = cb.Get();
+  rig.Context->PSSetConstantBuffers(0, 1, &b);
+}
+
+// Kernels that declare their taps are shaded on whole rows: within one
+// level of the bytes (and within float rounding of the floats) of the same
+// kernel shaded tap by tap, and the same bytes at every vector level; at
+// 1:1, magnified (the last pass of a half-size blur) and minified, at whole
+// and fractional tap steps, shifted, mirrored, past the texture's edges and
+// over a texture only partly in memory with a clear colour that is not
+// black.
+TEST(HostD3D11Raster, KernelsDeclaringTapsGiveTheirOwnResultsOnRows) {
+  RegisterTapKernels();
   struct TCase {
     const char* Name;
     bool Vertical;
@@ -1386,6 +1403,8 @@ TEST(HostD3D11Raster, KernelsDeclaringTapsGiveTheirOwnResultsOnRows) {
       {"1:1 along u", false, 0, 0, 48, 40, 0, 0, 48 / tw, 40 / th, 1, false},
       {"1:1 along v", true, 0, 0, 48, 40, 0, 0, 48 / tw, 40 / th, 1, false},
       {"magnified twice along v", true, 0, 0, 48, 40, 8 / tw, 6 / th, 32 / tw, 26 / th, 1, false},
+      {"magnified twice along v, taps four texels apart", true, 0, 0, 48, 40, 8 / tw, 6 / th, 32 / tw, 26 / th, 4,
+       false},
       {"magnified twice along u, taps two texels apart", false, 0, 0, 48, 40, 8 / tw, 6 / th, 32 / tw, 26 / th, 2,
        false},
       {"minified along u", false, 2, 1, 34, 39, 0, 0, 1, 1, 1, false},
@@ -1406,7 +1425,6 @@ TEST(HostD3D11Raster, KernelsDeclaringTapsGiveTheirOwnResultsOnRows) {
     return (0x80u + (h >> 25)) << 24 | (h >> 8 & 0xFFFFFFu);
   };
   const float white[4] = {1, 1, 1, 1};
-  const float weights[4] = {0.065722f, 0.108356f, 0.17865f, 0.294544f};
   const int before = SetD3D11RasterSimdLimit(2);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1425,15 +1443,7 @@ TEST(HostD3D11Raster, KernelsDeclaringTapsGiveTheirOwnResultsOnRows) {
       else
         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
       BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
-      float constants[8] = {weights[0], weights[1], weights[2], weights[3], c.Step / (c.Vertical ? th : tw), 0, 0, 0};
-      D3D11_BUFFER_DESC bd;
-      bd.ByteWidth = sizeof constants;
-      bd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
-      D3D11_SUBRESOURCE_DATA data{constants, 0, 0};
-      TComPtr<ID3D11Buffer> cb;
-      EXPECT_EQ(S_OK, rig.Device->CreateBuffer(&bd, &data, cb.ReleaseAndGetAddressOf()));
-      ID3D11Buffer* b = cb.Get();
-      rig.Context->PSSetConstantBuffers(0, 1, &b);
+      BindTapConstants(rig, c.Step / (c.Vertical ? th : tw));
       ResetD3D11TapRowPixels();
       rig.Quad(c.L, c.T, c.R, c.B, 48, 40, white, c.U0, c.V0, c.U1, c.V1);
       EXPECT_EQ(rows, GetD3D11TapRowPixels() > 0) << "rows " << rows;
@@ -1468,6 +1478,48 @@ TEST(HostD3D11Raster, KernelsDeclaringTapsGiveTheirOwnResultsOnRows) {
     }
   }
   SetD3D11RasterSimdLimit(before);
+}
+
+// The texel rows a worker filtered for one draw serve only that draw: a
+// later draw over the same rows of the same texture, rewritten in between,
+// reads the texels as they are then (magnified along v, where each filtered
+// row serves several pixel rows; a strip of four pixel rows over two texel
+// rows, so that every row the draw reads is still kept from the first).
+TEST(HostD3D11Raster, ATapRowDrawReadsTheTexelsAsTheyAreAtItsOwnTime) {
+  RegisterTapKernels();
+  TRig rig;
+  auto texel = [](uint32_t seed) {
+    return [seed](UINT, UINT x, UINT y) {
+      const uint32_t h = (x * 7919u + y * 104729u + seed) * 2654435761u;
+      return 0xFF000000u | (h >> 8 & 0xFFFFFFu);
+    };
+  };
+  const TTex tex = MakeTexture(rig, 64, 32, 1, texel(0));
+  const float white[4] = {1, 1, 1, 1};
+  auto draw = [&](bool rows) {
+    SetD3D11TapRowPath(rows);
+    auto t = rig.Target(48, 40);
+    rig.Bind(t);
+    rig.Clear(t, 0, 0, 0, 0);
+    rig.Pixel("raster.taps_v");
+    rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+    BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+    BindTapConstants(rig, 1.0f / 32);
+    rig.Quad(0, 0, 48, 4, 48, 40, white, 8.0f / 64, 6.0f / 32, 32.0f / 64, 8.0f / 32);
+    SetD3D11TapRowPath(true);
+    return rig.Bytes(t);
+  };
+  const std::vector<uint8_t> first = draw(true);
+  std::vector<uint32_t> px(64 * 32);
+  for (UINT y = 0; y < 32; ++y)
+    for (UINT x = 0; x < 64; ++x) px[y * 64 + x] = texel(12345)(0, x, y);
+  rig.Context->UpdateSubresource(tex.Texture.Get(), 0, nullptr, px.data(), 4 * 64, 0);
+  const std::vector<uint8_t> rows = draw(true), spans = draw(false);
+  ASSERT_EQ(spans.size(), rows.size());
+  int worst = 0;
+  for (size_t i = 0; i < spans.size(); ++i) worst = std::max(worst, std::abs(int(spans[i]) - int(rows[i])));
+  EXPECT_LE(worst, 1);
+  EXPECT_TRUE(first != rows) << "the rewritten texels draw as the old ones";
 }
 
 }  // namespace
