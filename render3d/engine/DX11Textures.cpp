@@ -318,12 +318,14 @@ TSysBitmap* TDX11Surface::Lock(const TRect& rect, uint32_t flags) {
   TPixelFormat* format = GetPixelFormat();
   const size_t row = static_cast<size_t>(w) * static_cast<size_t>(format->BytesPerPixel);
   TDXLockGuard lock;
-  // In place: a rectangle at the level's top-left corner that fits it (what
-  // the buffered unlock below would upload, pixel for pixel).
+  // In place: a rectangle that fits the level, mapped at its top-left
+  // corner, where the buffered unlock below uploads it whatever its
+  // position (a texture's image lies in the top rows of its allocation,
+  // though its lock rectangle is given upside down), pixel for pixel.
   ID3D11Texture2D* t = Texture->Texture2D.Get();
   const D3D11TexelStore* level = t && static_cast<size_t>(Level) < t->Stores.size() ? t->Stores[Level] : nullptr;
-  if ((flags & lfInPlace) && level && rect.Left == 0 && rect.Top == 0 && static_cast<UINT>(w) <= level->Width &&
-      static_cast<UINT>(h) <= level->Height && level->BytesPerPixel == static_cast<UINT>(format->BytesPerPixel)) {
+  if ((flags & lfInPlace) && level && static_cast<UINT>(w) <= level->Width && static_cast<UINT>(h) <= level->Height &&
+      level->BytesPerPixel == static_cast<UINT>(format->BytesPerPixel)) {
     ID3D11DeviceContext* context = Texture->Renderer->DXDevice->Context.Get();
     D3D11_MAPPED_SUBRESOURCE m;
     if (!FAILED(context->MapForUpdate(t, static_cast<UINT>(Level), D3D11_RECT{0, 0, w, h}, &m))) {

@@ -135,13 +135,13 @@ TRect TCustomTexture::LevelRect(int32_t width, int32_t height, int32_t level) {
   return TRect{0, std::max(0, top), w, height};
 }
 
-TSysBitmap* TCustomTexture::LockLevelRect(const TRect& rect, int32_t level) {
+TSysBitmap* TCustomTexture::LockLevelRect(const TRect& rect, int32_t level, uint32_t flags) {
   const TRect r{std::max(0, rect.Left), std::max(0, rect.Top), std::min(AllocWidth, rect.Right),
                 std::min(AllocHeight, rect.Bottom)};
   if (r.IsEmpty() || !DeviceTexture) return nullptr;
   const TRect flipped{r.Left, AllocHeight - r.Bottom, r.Right, AllocHeight - r.Top};
   T3DSurface* s = DeviceTexture->GetSurface(level);
-  return s ? s->Lock(flipped, 0) : nullptr;
+  return s ? s->Lock(flipped, flags) : nullptr;
 }
 
 void TCustomTexture::TexelToUV(T3DVertex& vertex, double u, double v, int32_t layer) const {
@@ -177,8 +177,13 @@ void TCustomTexture::UpdateContents() {
     return;
   const int32_t levels = DeviceTexture->GetLevelCount();
   std::vector<TSysBitmap*> locked;
+  // The levels are filled in place where the device can (no copy of the
+  // pixels at the unlock): the texture is made valid here, on the thread
+  // that is about to draw with it, before any draw reads it, so nothing
+  // draws with it while it is being filled. A writer that leaves pixels
+  // alone leaves the level's old ones there instead of a buffer's.
   for (int32_t i = 0; i < levels; ++i) {
-    TSysBitmap* b = LockLevelRect(LevelRect(Width, Height, i), i);
+    TSysBitmap* b = LockLevelRect(LevelRect(Width, Height, i), i, lfInPlace);
     if (!b) {
       ContentsValid = false;
       break;

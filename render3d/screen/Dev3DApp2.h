@@ -100,8 +100,9 @@ class TCustomTexture : public T3DObject {
   void SetPremultiplied(bool flag);
   void SetMipmapped(bool flag);
   // The locked rectangle of a level (clipped, turned upside down within the
-  // allocation); nil when empty or when the lock fails.
-  TSysBitmap* LockLevelRect(const TRect& rect, int32_t level);
+  // allocation); nil when empty or when the lock fails. flags: those of
+  // T3DSurface::Lock.
+  TSysBitmap* LockLevelRect(const TRect& rect, int32_t level, uint32_t flags = 0);
   // The part of level `level` that holds the reduced image of a width x
   // height image: max(1, width >> level) x max(1, height >> level) texels.
   static TRect LevelRect(int32_t width, int32_t height, int32_t level);

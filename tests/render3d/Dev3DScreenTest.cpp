@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "host/d3d11/HostD3D11Raster.h"
@@ -20,8 +21,10 @@ class TFuncTexture : public TCustomTexture {
   }
   std::function<uint32_t(int32_t, int32_t)> Pixel;
   int32_t Fills = 0;
+  const uint8_t* FirstRow = nullptr;  // of the last fill's bitmap
   void FillBits(TSysBitmap* b) override {
     ++Fills;
+    FirstRow = b->Row8(0);
     for (int32_t y = 0; y < b->Height; ++y)
       for (int32_t x = 0; x < b->Width; ++x) b->Row32(y)[x] = Pixel(x, y);
   }
@@ -329,6 +332,69 @@ TEST_F(Screen3D, TextureSizesAndMipLevels) {
   EXPECT_EQ(nullptr, p->DeviceTexture.get());
   ASSERT_NE(nullptr, p->GetDeviceTexture());
   EXPECT_EQ(8, p->DeviceTexture->GetLevelCount());
+}
+
+// A texture's levels are filled in place (the writer gets the level's own
+// memory, whatever the allocation around the image) and hold what a fill
+// through a buffer copied at the unlock holds: plain and premultiplied, one
+// level and mipmapped, and when filled again.
+TEST_F(Screen3D, TexturesFillTheirLevelsInPlaceWithTheTexelsOfABufferedFill) {
+  const struct {
+    int32_t W, H;
+    bool Premultiplied, Mipmapped;
+  } cases[] = {{100, 20, false, false}, {100, 20, true, false}, {37, 50, false, true}, {64, 64, true, true}};
+  const auto translucent = [](int32_t x, int32_t y) {
+    return (static_cast<uint32_t>(x * 5 + y * 3) & 0xFFu) << 24 | (Noise(x, y) & 0xFFFFFFu);
+  };
+  const auto texels = [](TFuncTexture* t) {
+    std::vector<uint32_t> v;
+    auto* d = dynamic_cast<TDX11Texture*>(t->DeviceTexture.get());
+    for (int32_t l = 0; d && l < t->DeviceTexture->GetLevelCount(); ++l) {
+      const D3D11TexelStore* st = d->Texture2D->Stores[static_cast<size_t>(l)];
+      const TRect r = TCustomTexture::LevelRect(t->Width, t->Height, l);
+      for (int32_t y = 0; y < r.Height(); ++y)
+        for (int32_t x = 0; x < r.Width(); ++x) {
+          uint32_t p;
+          std::memcpy(&p, st->PixelAt(static_cast<UINT>(x), static_cast<UINT>(y), 0), 4);
+          v.push_back(p);
+        }
+    }
+    return v;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " premultiplied " << c.Premultiplied << " mipmapped "
+                                    << c.Mipmapped);
+    TRefPtr<TFuncTexture> t[2];
+    for (int i = 0; i < 2; ++i) {
+      t[i] = MakeRef<TFuncTexture>(Screen.get(), c.W, c.H, translucent);
+      t[i]->SetPremultiplied(c.Premultiplied);
+      t[i]->SetMipmapped(c.Mipmapped);
+    }
+    ASSERT_NE(nullptr, t[0]->GetDeviceTexture());
+    auto* d = dynamic_cast<TDX11Texture*>(t[0]->DeviceTexture.get());
+    ASSERT_TRUE(d && d->Texture2D);
+    EXPECT_EQ(d->Texture2D->Stores[0]->Data(), t[0]->FirstRow);
+    // Without memory in place the fill goes through a buffer.
+    SetD3D11FaultHook([](std::string_view call) { return call == "MapForUpdate" ? E_OUTOFMEMORY : S_OK; });
+    ASSERT_NE(nullptr, t[1]->GetDeviceTexture());
+    SetD3D11FaultHook(nullptr);
+    EXPECT_NE(dynamic_cast<TDX11Texture*>(t[1]->DeviceTexture.get())->Texture2D->Stores[0]->Data(), t[1]->FirstRow);
+    EXPECT_TRUE(texels(t[0].get()) == texels(t[1].get()));
+    // Filled again, the in-place texture shows the new pixels.
+    for (TFuncTexture* x : {t[0].get(), t[1].get()}) {
+      x->Pixel = Noise;
+      x->ContentsValid = false;
+    }
+    ASSERT_NE(nullptr, t[0]->GetDeviceTexture());
+    SetD3D11FaultHook([](std::string_view call) { return call == "MapForUpdate" ? E_OUTOFMEMORY : S_OK; });
+    ASSERT_NE(nullptr, t[1]->GetDeviceTexture());
+    SetD3D11FaultHook(nullptr);
+    EXPECT_EQ(2, t[0]->Fills);
+    EXPECT_TRUE(texels(t[0].get()) == texels(t[1].get()));
+    uint32_t corner;
+    std::memcpy(&corner, d->Texture2D->Stores[0]->PixelAt(static_cast<UINT>(c.W - 1), static_cast<UINT>(c.H - 1), 0), 4);
+    EXPECT_EQ(Noise(c.W - 1, c.H - 1), corner);
+  }
 }
 
 // The renderer's clearing, drawing and constants.
