@@ -91,6 +91,16 @@ void SourceSize(const TVideoParams& P, int32_t& W, int32_t& H) {
   if (((P.Rotation % 180) + 180) % 180 == 90) std::swap(W, H);
 }
 
+// What a choice of an "enum" is called before translation: its caption, or
+// its guid when the package names the choice by its guid alone (as the
+// shipped "Resolution" does with "Auto"); without this such a choice would
+// be an empty entry and the chosen value would show as nothing.
+String ChoiceName(TVCPropItem* Child) {
+  if (!Child) return String();
+  const String caption = Child->GetCaption();
+  return caption.empty() ? Child->GetGuid() : caption;
+}
+
 // The name a line was registered under.
 class TRegisteredName : public TRefObject {
  public:
@@ -375,7 +385,7 @@ TOptionsProp* TVCPropHelper::AddCommonLine(TVCPropItem* Item, int32_t Index, int
   } else if (SamePropText(kind, u"enum")) {
     String key, choices;
     for (int32_t i = 0; i < Item->GetChildCount(); ++i) {
-      const String c = Item->GetChild(i)->GetCaption();
+      const String c = ChoiceName(Item->GetChild(i));
       key += (i ? u"|" : u"") + c;
       choices += (i ? u"|" : u"") + TranslatePropText(c);
     }
@@ -385,7 +395,7 @@ TOptionsProp* TVCPropHelper::AddCommonLine(TVCPropItem* Item, int32_t Index, int
     String text;
     if (!(value.empty() && SelectionCount > 1))
       if (TVCPropItem* child = Item->FindChildByGuid(value); child && !IsNoDefine(value))
-        text = TranslatePropText(child->GetCaption());
+        text = TranslatePropText(ChoiceName(child));
     if (combo && combo->Button)
       if (TFrameCaption* c = combo->Button->GetCaptionControl()) {
         c->SetText(text);
@@ -662,7 +672,7 @@ void TVCPropHelper::ResetToDefault(TOptionsLine* Line) {
       auto* combo = dynamic_cast<TComboProp*>(prop);
       TVCPropItem* child = item->FindChildByGuid(def);
       if (combo && combo->Button && child)
-        if (TFrameCaption* c = combo->Button->GetCaptionControl()) c->SetText(TranslatePropText(child->GetCaption()));
+        if (TFrameCaption* c = combo->Button->GetCaptionControl()) c->SetText(TranslatePropText(ChoiceName(child)));
     } else {
       prop->SetValue(def);
     }

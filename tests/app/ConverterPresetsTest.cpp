@@ -160,6 +160,14 @@ class ConverterPresets : public ::testing::Test {
     return p ? A(p->GetValue()) : "<none>";
   }
   std::string FileValue(int32_t Index, const char16_t* Path) { return Value(Frame->PresetOf(Index), Path); }
+  // The choice button of the options line of that name; nil when none.
+  TComboProp* ComboOf(const char16_t* LineName) {
+    for (TOptionsLine* l : Frame->Options->Lines)
+      if (TFrameControl::GetName(l) == LineName)
+        for (TOptionsProp* p : l->Props)
+          if (auto* combo = dynamic_cast<TComboProp*>(p)) return combo;
+    return nullptr;
+  }
   // An edit in the options: the shown preset changes and is written back.
   void Edit(const char16_t* Path, const String& Text) {
     Prop(Frame->Preset.get(), Path)->SetValue(Text);
@@ -184,6 +192,21 @@ TEST_F(ConverterPresets, MainIsLoadedAtStartAndEveryFileGetsItsOwnCopy) {
   EXPECT_NE(Frame->PresetOf(0), Frame->Package.get());
   EXPECT_GT(Frame->Options->Count(), 0) << "the property editor shows the preset's options";
   EXPECT_TRUE(Frame->Options->GetEnabled());
+}
+
+// The package names its "Resolution" choices by guid alone, as the shipped
+// one does: the "Size" line shows the chosen "Auto", and every choice has
+// its name in the drop-down list.
+TEST_F(ConverterPresets, TheSizeLineShowsAutoAtStartWhenItsChoicesHaveNoCaptions) {
+  Frame->AddFiles({u"/v/a.mp4"});
+  TComboProp* size = ComboOf(u"Resolution");
+  ASSERT_TRUE(size && size->Button && size->Combo);
+  EXPECT_EQ(A(size->Button->GetCaptionControl()->Text), "Auto");
+  EXPECT_EQ(A(size->GetValue()), "0");
+  EXPECT_EQ(size->Combo->Items, (std::vector<String>{u"Auto", u"1280x720", u"Bad"}));
+  TComboProp* rotate = ComboOf(u"Rotate");
+  ASSERT_TRUE(rotate && rotate->Button);
+  EXPECT_EQ(A(rotate->Button->GetCaptionControl()->Text), "r0") << "the default choice, by its guid";
 }
 
 TEST_F(ConverterPresets, ADifferingResolutionShowsNoDefineAndAnotherEditKeepsEachFilesOwn) {
