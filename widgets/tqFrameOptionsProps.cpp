@@ -176,6 +176,11 @@ String TComboProp::ChoiceAt(int32_t Index) const {
   return s;
 }
 
+String TComboProp::ShownText() const {
+  TFrameCaption* caption = Button ? Button->GetCaptionControl() : nullptr;
+  return caption ? caption->Text : String();
+}
+
 void TComboProp::ShowText(const String& Text) {
   // The way the combo helper writes a choice, so that its caption filter
   // never changes what the reader compares with the choices.
@@ -198,11 +203,11 @@ void TComboProp::SetText(const String& Text) {
 
 void TComboProp::ValueAccess(String& Value, const String& NewValue, bool Set) {
   Value.clear();
-  TFrameCaption* caption = Button ? Button->GetCaptionControl() : nullptr;
-  if (!caption) return;
+  if (!Button || !Button->GetCaptionControl()) return;
+  const String shown = ShownText();
   // Every equal choice is looked at, so the last of equal ones wins.
   for (int32_t i = 0; i < ChoiceCount(); ++i)
-    if (ChoiceAt(i) == caption->Text) Value = IntToStr(i);
+    if (ChoiceAt(i) == shown) Value = IntToStr(i);
   if (!Set) return;
   int32_t index = 0;
   if (TryStrToInt(NewValue, index)) ShowText(ChoiceAt(index));

@@ -43,14 +43,17 @@ class TComboProp : public TOptionsProp {
 
   int32_t ChoiceCount() const { return ChoiceList.GetCount(); }
   String ChoiceAt(int32_t Index) const;
+  // The text on the button, which need not be one of the choices.
+  String ShownText() const;
+  // Puts a text on the button the way the combo helper writes a choice
+  // (the caption's mnemonic filter left out); the caption then reports a
+  // change when the text differs.
+  void ShowText(const String& Text);
 
   void ValueAccess(String& Value, const String& NewValue, bool Set) override;
   String GetCaption() override { return ChoiceList.Text.ToStr(); }
   void SetText(const String& Text) override;
   bool HasValue() override { return true; }
-
- private:
-  void ShowText(const String& Text);
 };
 
 // What a colour property holds on its button: the colour button helper,

@@ -25,13 +25,13 @@ void TFrameAudioExport::Setup(bool Mp3, const String& BitRateText, const String&
 
   TOptionsLine* format = Options->AddLine(1);
   format->AddProp(CreateRowCaptionProp, TranslateText(u"SoundRecForm", u"10", String()));
-  Format = static_cast<TChoiceProp*>(format->AddProp(CreateChoiceProp, u"MP3|WAV"));
+  Format = static_cast<TComboProp*>(format->AddProp(CreateComboProp, u"MP3|WAV"));
   Format->SetValue(Mp3 ? u"0" : u"1");
 
   BitRateLine = Options->AddLine(1);
   BitRateLine->AddProp(CreateRowCaptionProp, BitRateCaption);
-  BitRate = static_cast<TChoiceProp*>(BitRateLine->AddProp(CreateChoiceProp, BitRateChoices));
-  BitRate->Show(BitRateText);
+  BitRate = static_cast<TComboProp*>(BitRateLine->AddProp(CreateComboProp, BitRateChoices));
+  BitRate->ShowText(BitRateText);
 
   // The caption column is as wide as its widest caption.
   int32_t captionWidth = 0;
@@ -44,7 +44,9 @@ void TFrameAudioExport::Setup(bool Mp3, const String& BitRateText, const String&
   columns->AddColumn(captionWidth + ScaleX(kMargin));
   columns->AddColumn(captionWidth + ScaleX(kMargin) + ScaleX(kValueColumn));
 
-  Format->OnChoose = [this](TChoiceProp*) { UpdateBitRateLine(); };
+  // A chosen format shows on the button's caption, which reports it.
+  if (TFrameCaption* shown = Format->Button ? Format->Button->GetCaptionControl() : nullptr)
+    shown->GetEvents()->AddHandler(fc::fcChanged, this);
   UpdateBitRateLine();
 
   OkButton = GetButtonsPanel()->AddButton(OkCaption, kDialogOkName, nullptr);
@@ -62,6 +64,8 @@ void TFrameAudioExport::UpdateBitRateLine() {
 void TFrameAudioExport::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
   TFrameDialogForm::HandleEvent(Sender, EventId, Param);
   if (Options && EventId == fc::fcResize && Sender == Options->Content) Options->ArrangeLines(0);
+  if (EventId == fc::fcChanged && Format && Format->Button && Sender == Format->Button->GetCaptionControl())
+    UpdateBitRateLine();
 }
 
 TAudioExportShowHook& AudioExportShowHook() {

@@ -6,15 +6,16 @@
 
 #include "app/converter/VCOptionProps.h"
 #include "controls/tqFrameDialogForm.h"
+#include "widgets/tqFrameOptionsProps.h"
 
 class TFrameAudioExport : public TFrameDialogForm {
  public:
   explicit TFrameAudioExport(TFrameControl* AOwner);
 
   TFrameOptionsList* Options = nullptr;
-  TChoiceProp* Format = nullptr;  // "0" MP3, "1" WAV
+  TComboProp* Format = nullptr;  // "0" MP3, "1" WAV
   TOptionsLine* BitRateLine = nullptr;
-  TChoiceProp* BitRate = nullptr;
+  TComboProp* BitRate = nullptr;
   TFrameButton* OkButton = nullptr;
   TFrameButton* CancelButton = nullptr;
 

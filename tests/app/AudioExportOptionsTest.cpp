@@ -46,8 +46,9 @@ class AudioExportOptions : public ::testing::Test {
     return ShowAudioExportOptions(Main.get(), Wav, BitRate, u"64|96|128|160|192|256|320", u"Bitrate",
                                   u"Export sound", u"OK", u"Cancel");
   }
-  // What the drop-down does when the user picks an entry.
-  static void Choose(TChoiceProp* Prop, const String& Text) { Prop->Combo->OnSelect(Prop->Combo, nullptr, Text, true); }
+  // What the drop-down does when the user picks an entry: it writes the
+  // entry onto the button through the combo's own setter.
+  static void Choose(TComboProp* Prop, const String& Text) { Prop->ShowText(Text); }
 
   std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
   TRefPtr<TFormServices> Main;
