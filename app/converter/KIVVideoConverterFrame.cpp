@@ -7,6 +7,7 @@
 #include "app/VCViewerPanel.h"
 #include "app/converter/KivEncoderOptionsFrame.h"
 #include "app/converter/VCAudioExportOptions.h"
+#include "app/converter/VCOptionProps.h"
 #include "app/converter/VCProgressPanel.h"
 #include "app/converter/VCTrimControl.h"
 #include "app/converter/tqVCPropHelper.h"
@@ -312,22 +313,11 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
   PendingStatus = 0;
   PresetMode = 1;
   Files = MakeRef<TStringList>();
-  CreateMenu();
-  CreateControls_();
+  // Before the controls: building the options list loads the chosen preset.
   if (TVCProgramData* data = GetProgramData())
     PresetFolder = IncludeTrailingPathDelimiter(data->ProgramFolder) + u"PresetList";
-  {
-    // The preset is chosen once: "Main" when the folder has it, else the first.
-    std::vector<String> texts;
-    FillPresetList(texts);
-    const TPresetListEntry* chosen = PresetList.Entries.empty() ? nullptr : &PresetList.Entries.front();
-    for (const TPresetListEntry& e : PresetList.Entries)
-      if (SameTextIgnoreCase(e.DisplayName, u"Main")) chosen = &e;
-    if (chosen) {
-      PresetText_ = chosen->DisplayName;
-      LoadPreset(chosen->Name);
-    }
-  }
+  CreateMenu();
+  CreateControls_();
 
   TVCProgramData* data = GetProgramData();
   const String language = TIniFile::ReadString(Settings.get(), u"Main", u"Localization", GetCurrentLanguage());
@@ -491,6 +481,45 @@ void TMainFrame::CreateControls_() {
   };
   HorzSplitter->FireEvent(fc::fcMoved);
   VertSplitter->FireEvent(fc::fcMoved);
+  SetupOptionColumns();
+  BuildOptionsList();
+}
+
+void TMainFrame::SetupOptionColumns() {
+  auto r = [this](int32_t X) { return Options->ScaleX(X); };
+  const int32_t g = r(G), right = Options->Width - 2 * g;
+  const int32_t value = 2 * g + r(240);
+  const std::vector<std::vector<int32_t>> formats = {
+      {g},
+      {2 * g, value, right},
+      {2 * g, value, value + r(75), value + r(75) + g, value + 2 * r(75) + g, value + 2 * r(75) + 2 * g, right},
+  };
+  for (size_t i = 0; i < formats.size(); ++i)
+    if (TOptionsLineFormat* f = Options->GetLineFormat(static_cast<int32_t>(i))) {
+      f->Clear();
+      for (int32_t x : formats[i]) f->AddColumn(x);
+    }
+}
+
+void TMainFrame::BuildOptionsList() {
+  PresetHeader = Options->AddGroup(Tr(u"Common", u"PresetSettings", u"?Preset Settings?"), kPresetHeaderFormat)->Props[0];
+  PresetRow = Options->AddLine(kPresetRowFormat);
+  PresetCaption = PresetRow->AddProp(CreateRowCaptionProp, Tr(u"Common", u"PresetName", u"?PresetName?"));
+  PresetCombo = static_cast<TComboProp*>(PresetRow->AddProp(CreateComboProp));
+  PresetCombo->Button->SetName(u"PresetComboList");
+  // The display texts are the chooser's list as they stand (a "|" in one
+  // is no separator), looked up ignoring case.
+  std::vector<String> texts;
+  FillPresetList(texts);
+  PresetCombo->Combo->Items = texts;
+  if (!texts.empty()) PresetCombo->ShowText(texts.front());
+  SelectPreset(u"Main");
+  // A pick shows on the button, whose caption change is the button's.
+  PresetCombo->Button->GetEvents()->AddHandler(fc::fcChanged, this);
+  // The preset stays the one chosen here: the row is not offered.
+  PresetRow->SetVisible(false);
+  Options->ArrangeLines(0);
+  PresetCombo->Button->FireEvent(fc::fcChanged);
 }
 
 bool TMainFrame::Minimised() { return FormServices && FormServices->IsMinimized(); }
@@ -528,6 +557,11 @@ void TMainFrame::LayoutVertical() {
   if (!Options) return;
   const TRect v = VertSplitter->GetBoundsRect();
   Options->SetBoundsRect(TRect{0, 0, v.Left, UpperPanel->Height});
+  if (PresetRow) {
+    // The last columns end at the list's width.
+    SetupOptionColumns();
+    Options->ArrangeLines(0);
+  }
   PreviewArea->SetBoundsRect(TRect{v.Right, 0, UpperPanel->Width, UpperPanel->Height});
   TopPanel->ValueColumn = Options->GetLineFormat(0)->Count() > 2 ? Options->GetLineFormat(0)->Positions[2] : v.Left / 2;
   TopPanel->Layout();
@@ -871,13 +905,25 @@ void TMainFrame::FillPresetList(std::vector<String>& Texts) {
   for (const TPresetListEntry& e : PresetList.Entries) Texts.push_back(e.DisplayName);
 }
 
+int32_t TMainFrame::FindPresetEntry(const String& DisplayText) const {
+  for (size_t i = 0; i < PresetList.Entries.size(); ++i)
+    if (SameTextIgnoreCase(PresetList.Entries[i].DisplayName, DisplayText)) return static_cast<int32_t>(i);
+  return -1;
+}
+
 bool TMainFrame::SelectPreset(const String& DisplayText) {
-  for (const TPresetListEntry& e : PresetList.Entries)
-    if (SameTextIgnoreCase(e.DisplayName, DisplayText)) {
-      PresetText_ = e.DisplayName;
-      return true;
-    }
-  return false;
+  const int32_t at = FindPresetEntry(DisplayText);
+  if (at < 0 || !PresetCombo) return false;
+  // The window hears the chooser's change: held off, so nothing loads.
+  ++UpdateCount;
+  PresetCombo->ShowText(PresetList.Entries[static_cast<size_t>(at)].DisplayName);
+  --UpdateCount;
+  return true;
+}
+
+void TMainFrame::PresetChosen() {
+  const int32_t at = PresetCombo ? FindPresetEntry(PresetCombo->ShownText()) : -1;
+  if (at >= 0) LoadPreset(PresetList.Entries[static_cast<size_t>(at)].Name);
 }
 
 bool TMainFrame::LoadPreset(const String& Name) {
@@ -1156,6 +1202,13 @@ void TMainFrame::Translate() {
   TopPanel->Translate();
   BottomPanel->Translate();
   UpdateStatusBar();
+  if (PresetHeader) PresetHeader->SetText(Tr(u"Common", u"PresetSettings", u"?Preset Settings?"));
+  if (PresetCaption) PresetCaption->SetText(Tr(u"Common", u"PresetName", u"?PresetName?"));
+  if (PropHelper) PropHelper->RetranslateAll();
+  // One pixel wider and back: the lines are laid out again for the new
+  // texts.
+  Options->SetSize(Options->Width + 1, Options->Height);
+  Options->SetSize(Options->Width - 1, Options->Height);
   --UpdateCount;
 }
 
@@ -1259,6 +1312,8 @@ void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param
     } else if (Sender == TopPanel->WidthEdit || Sender == TopPanel->HeightEdit) {
       auto* e = static_cast<TFrameEdit*>(Sender);
       ResolutionChanged(e, e->GetText());
+    } else if (PresetCombo && Sender == PresetCombo->Button) {
+      PresetChosen();
     }
   } else if (EventId == fc::fcClick && Sender == TopPanel->ShowTasks) {
     GetDebugLog()->Add(u"Converter: the task list opens with the task builder");

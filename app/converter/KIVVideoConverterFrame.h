@@ -30,6 +30,7 @@
 #include "widgets/tqFrameEdit.h"
 #include "widgets/tqFrameListBox.h"
 #include "widgets/tqFrameOptionsList.h"
+#include "widgets/tqFrameOptionsProps.h"
 #include "widgets/tqFrameToolBar.h"
 
 class TMenuDesc;
@@ -193,12 +194,27 @@ class TMainFrame : public TFormComponent {
   String LastPreviewFile;      // its first file
   int32_t PreviewRequests = 0;  // builds asked of the builder
 
+  // The fixed rows on top of the options list: the group header of the
+  // preset settings and, hidden, the preset chooser, whose change loads
+  // the chosen package. The preset's own options follow from the third
+  // row on.
+  static constexpr int32_t kPresetHeaderFormat = 6, kPresetRowFormat = 1;
+  TOptionsProp* PresetHeader = nullptr;
+  TOptionsLine* PresetRow = nullptr;
+  TOptionsProp* PresetCaption = nullptr;
+  TComboProp* PresetCombo = nullptr;  // its button is "PresetComboList"
+  // Column positions of the window's own line formats 0 to 2.
+  void SetupOptionColumns();
+  void BuildOptionsList();
+
   // The display texts of the packages, in listing order.
   void FillPresetList(std::vector<String>& Texts);
   // False when the package could not be read (no preset is current then).
   bool LoadPreset(const String& Name);
+  // Only shows the entry of that display text (ignoring case) in the
+  // chooser; loads nothing. False when no entry has that text.
   bool SelectPreset(const String& DisplayText);
-  String SelectedPresetText() const { return PresetText_; }
+  String SelectedPresetText() const { return PresetCombo ? PresetCombo->ShownText() : String(); }
   void UpdatePresetCopies();
   void ApplyResolution();
   void UpdateOptions();
@@ -244,12 +260,15 @@ class TMainFrame : public TFormComponent {
   void FileInfoReady(TVCFileData* Data);
   void HandleKey(TKeyboardData& Key);
   void ResolutionChanged(TFrameControl* Control, const String& Value);
+  // The chooser's shown text names the package to load.
+  void PresetChosen();
+  // The entry of the preset list with that display text, ignoring case; -1.
+  int32_t FindPresetEntry(const String& DisplayText) const;
   void StartPreviewBuild();
   void ReleaseEntry(int32_t Index);
   std::unique_ptr<TAudioExportUI> OwnAudioUI_;
   TVideoParams CurrentParams_;
   String CurrentParamsFile_;
-  String PresetText_;
   bool Minimised();
   int32_t PreviewHeight();
 

@@ -97,7 +97,8 @@ class ConverterPresets : public ::testing::Test {
     Program = testsupport::MakeTempDir("prog");
     Data = testsupport::MakeTempDir("data");
     WriteFile(Program + "/Settings.ini", "[Params]\nConfig=" + Data + "\nConfigCommon=" + Data + "/common\n");
-    WriteFile(Program + "/English.ini", "[Common]\nProgName=Reeltune\n");
+    WriteFile(Program + "/English.ini", "[Common]\nProgName=Reeltune\nPresetSettings=Preset settings\n");
+    WriteFile(Program + "/German.ini", "[Common]\nPresetSettings=Voreinstellung\n[Property]\nSize=Gr\xC3\xB6\xC3\x9F" "e\n");
     // "Main" is the preset chosen at start; "Same" carries its name
     // attribute, "Other" another one.
     std::filesystem::create_directories(Program + "/PresetList");
@@ -194,6 +195,122 @@ TEST_F(ConverterPresets, MainIsLoadedAtStartAndEveryFileGetsItsOwnCopy) {
   EXPECT_TRUE(Frame->Options->GetEnabled());
 }
 
+// The options list starts with the preset's group header and the hidden
+// chooser row; the preset's own options follow from the third row on.
+TEST_F(ConverterPresets, TheOptionsStartWithTheHeaderAndTheHiddenPresetChooser) {
+  Frame->AddFiles({u"/v/a.mp4"});
+  TFrameOptionsList* list = Frame->Options;
+  ASSERT_GT(list->Count(), 2);
+  TOptionsLine* header = list->Lines[0];
+  EXPECT_EQ(header->Format, TMainFrame::kPresetHeaderFormat);
+  ASSERT_EQ(header->Count(), 1);
+  EXPECT_TRUE(header->Props[0]->Extra) << "a group header has its separator line";
+  EXPECT_EQ(A(header->Props[0]->GetCaption()), "Preset settings");
+  EXPECT_TRUE(header->GetVisible());
+
+  TOptionsLine* row = list->Lines[1];
+  EXPECT_EQ(row->Format, TMainFrame::kPresetRowFormat);
+  EXPECT_FALSE(row->GetVisible());
+  ASSERT_EQ(row->Count(), 2);
+  EXPECT_EQ(A(row->Props[0]->GetCaption()), "?PresetName?");
+  auto* chooser = dynamic_cast<TComboProp*>(row->Props[1]);
+  ASSERT_TRUE(chooser);
+  EXPECT_EQ(list->FindControl(u"PresetComboList"), chooser->Button);
+  EXPECT_EQ(chooser->Combo->Items, (std::vector<String>{u"Main", u"Other", u"Same"}));
+  EXPECT_EQ(A(chooser->ShownText()), "Main");
+
+  ASSERT_TRUE(Frame->PropHelper);
+  EXPECT_EQ(Frame->PropHelper->FirstLine, 2);
+  ASSERT_FALSE(list->Lines[2]->Props.empty());
+  EXPECT_EQ(A(list->Lines[2]->Props[0]->GetCaption()), "Size") << "the group of the preset's first option";
+  // A file selected again rebuilds the options below the fixed rows only.
+  Select({0});
+  EXPECT_EQ(list->Lines[0], header);
+  EXPECT_EQ(list->Lines[1], row);
+  EXPECT_EQ(A(list->Lines[2]->Props[0]->GetCaption()), "Size");
+}
+
+// A pick in the chooser loads that package (its text found ignoring case):
+// one of the same name attribute keeps the files' copies, another replaces
+// them with its defaults. A text that is no entry, or a pick while the
+// window updates, loads nothing.
+TEST_F(ConverterPresets, ChoosingAPresetLoadsItsPackageAndKeepsOrReplacesTheCopies) {
+  Frame->AddFiles({u"/v/a.mp4"});
+  TComboProp* chooser = Frame->PresetCombo;
+  ASSERT_TRUE(chooser);
+  const struct {
+    const char16_t* pick;
+    int32_t updating;  // the window's update counter meanwhile
+    bool loads;
+    const char* name;   // of the current preset after it
+    const char* title;  // the file's own value after it
+  } cases[] = {
+      {u"Same", 0, true, "Test & preset", "Changed"},
+      {u"other", 0, true, "Other preset", "Hello"},
+      {u"Nothing of that name", 0, false, "Other preset", "Changed"},
+      {u"Main", 1, false, "Other preset", "Changed"},
+      {u"MAIN", 0, true, "Test & preset", "Hello"},
+  };
+  for (const auto& c : cases) {
+    Edit(u"Title", u"Changed");
+    Frame->FreshStart = false;
+    Frame->UpdateCount = c.updating;
+    chooser->ShowText(c.pick);  // as the drop-down writes a pick
+    Frame->UpdateCount = 0;
+    EXPECT_EQ(A(chooser->ShownText()), A(c.pick)) << "the pick shows";
+    EXPECT_EQ(Frame->FreshStart, c.loads) << A(c.pick);
+    ASSERT_TRUE(Frame->Preset) << A(c.pick);
+    EXPECT_EQ(A(Frame->Preset->GetName()), c.name) << A(c.pick);
+    EXPECT_EQ(FileValue(0, u"Title"), c.title) << A(c.pick);
+  }
+}
+
+TEST_F(ConverterPresets, SelectingAPresetOnlyShowsItsEntry) {
+  const struct {
+    const char16_t* text;
+    bool found;
+    const char* shown;
+  } cases[] = {{u"other", true, "Other"}, {u"Unknown", false, "Other"}, {u"", false, "Other"}, {u"SAME", true, "Same"}};
+  for (const auto& c : cases) {
+    Frame->FreshStart = false;
+    EXPECT_EQ(Frame->SelectPreset(c.text), c.found) << A(c.text);
+    EXPECT_EQ(A(Frame->SelectedPresetText()), c.shown) << A(c.text);
+    EXPECT_FALSE(Frame->FreshStart) << "nothing is loaded";
+    EXPECT_EQ(A(Frame->Preset->GetName()), "Test & preset");
+  }
+}
+
+// Without a "Main" package the first of the folder is chosen and loaded;
+// without any the chooser is empty and no preset is current.
+TEST_F(ConverterPresets, WithoutMainTheFirstPackageIsChosen) {
+  const struct {
+    std::vector<std::string> remove;
+    const char* shown;
+    const char* name;  // "-" no preset
+  } cases[] = {{{"Main"}, "Other", "Other preset"}, {{"Main", "Other", "Same"}, "", "-"}};
+  for (const auto& c : cases) {
+    TRefObject::Free(std::exchange(Frame, nullptr));
+    for (const std::string& n : c.remove) std::filesystem::remove(Program + "/PresetList/" + n + ".kivvc");
+    Frame = new TMainFrame(Services->Control, String(), [](const String&, TVideoParams&) { return false; });
+    EXPECT_EQ(A(Frame->SelectedPresetText()), c.shown);
+    EXPECT_EQ(Frame->Preset ? A(Frame->Preset->GetName()) : "-", c.name);
+    EXPECT_GE(Frame->Options->Count(), 2) << "the fixed rows are there either way";
+  }
+}
+
+// A language change translates the header and the preset's options at once.
+TEST_F(ConverterPresets, AnotherLanguageTranslatesTheFixedRowsAndTheOptions) {
+  Frame->AddFiles({u"/v/a.mp4"});
+  TVCProgramData* data = GetProgramData();
+  const int32_t german = data->Languages->IndexOf(u"German");
+  ASSERT_GE(german, 0);
+  Frame->SetLanguage(german);
+  EXPECT_EQ(A(Frame->PresetHeader->GetCaption()), "Voreinstellung");
+  TOptionsLine* size = Frame->Options->Lines[2];
+  ASSERT_TRUE(size && !size->Props.empty());
+  EXPECT_EQ(A(size->Props[0]->GetCaption()), "Gr\xC3\xB6\xC3\x9F" "e") << "the Size group of the preset";
+}
+
 // The package names its "Resolution" choices by guid alone, as the shipped
 // one does: the "Size" line shows the chosen "Auto", and every choice has
 // its name in the drop-down list.
@@ -254,7 +371,7 @@ TEST_F(ConverterPresets, AnUnreadablePackageLeavesNoPresetAndNoOptions) {
   WriteFile(Program + "/PresetList/Broken.kivvc", "not a zip");
   EXPECT_FALSE(Frame->LoadPreset(u"Broken"));
   EXPECT_FALSE(Frame->Preset);
-  EXPECT_EQ(Frame->Options->Count(), 0);
+  EXPECT_EQ(Frame->Options->Count(), 2) << "only the rows of the preset chooser stay";
   Now += 10000;
   Frame->DoTick();
   EXPECT_EQ(Frame->PreviewRequests, 0) << "nothing is previewed without a preset";
