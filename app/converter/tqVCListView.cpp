@@ -464,10 +464,25 @@ void TVCListViewHelper::DragEnd(const TPoint& Screen, bool Dropped) {
     return;
   }
   const int32_t k = DropIndexAt(Screen);
+  // The drop index counts the dragged files still at their old places: a
+  // move forward puts the first of them before k, by the number dragged
+  // from in front of it. Counted before the move, matching every dragged
+  // name with the next item of that name, as the window moves them.
+  int32_t first = k;
+  if (!ExternalDrag && DraggedFiles) {
+    std::vector<bool> taken(static_cast<size_t>(ListView->GetCount()), false);
+    for (int32_t d = 0; d < DraggedFiles->GetCount(); ++d)
+      for (int32_t i = 0; i < ListView->GetCount(); ++i)
+        if (!taken[static_cast<size_t>(i)] && FileOf(ListView->GetItem(i)) == DraggedFiles->Get(d)) {
+          taken[static_cast<size_t>(i)] = true;
+          if (i < k) --first;
+          break;
+        }
+  }
   ItemsHome(true);
   if (OnDrop) OnDrop(k, DraggedFiles.get(), ExternalDrag);
   const int32_t count = ListView->GetCount();
-  if (count > 0) ListView->SetItemIndex(std::min(k, count - 1));
+  if (count > 0) ListView->SetItemIndex(std::clamp(first, 0, count - 1));
 }
 
 void TVCListViewHelper::FillDragData(TDragDropData* Data, TMouse& Mouse) {

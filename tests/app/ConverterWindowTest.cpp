@@ -25,10 +25,13 @@
 #include "documents/locale/tqLocal.h"
 #include "host/window/HostDragDrop.h"
 #include "media/MediaUnits.h"
+#include "stills/ImagingFFmpegUnits.h"
 #include "platformui/winOsDragDrop.h"
 #include "surfaces/hostDrawForm.h"
 #include "tests/app/WhenShown.h"
+#include "tests/app/XTestPointer.h"
 #include "tests/support/FreshApplication.h"
+#include "tests/support/GoldenImage.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XvfbServer.h"
@@ -444,8 +447,11 @@ class ConverterWindowOnX : public ConverterWindow {
   testsupport::XvfbServer Server;
 };
 
-TEST_F(ConverterWindowOnX, ThreeVideosDroppedByAnotherProgramGoInAtTheDropPositionAsCopies) {
+// A new user drops three clips and a text file from a file manager, then
+// drags the first file behind the third with the mouse.
+TEST_F(ConverterWindowOnX, ThreeVideosDroppedByAnotherProgramGoInAtTheDropPositionAsCopiesAndTheMouseReordersThem) {
   InitMediaUnits();
+  InitImagingFFmpegUnits();  // the clips' thumbnails
   if (!mediafixtures::EnsureFFmpeg()) GTEST_SKIP() << "no FFmpeg libraries to make the clips";
   const std::string folder = testsupport::MakeTempDir("drop clips");
   std::string error;
@@ -493,6 +499,99 @@ TEST_F(ConverterWindowOnX, ThreeVideosDroppedByAnotherProgramGoInAtTheDropPositi
                                              folder + "/three.mp4", "/v/b.mp4"}));
   EXPECT_TRUE(Frame->SelectedIndexes().empty());
   EXPECT_EQ(view->GetCount(), 5);
+
+  // The user then drags the first of the three with the mouse and lets it
+  // go over the right half of the third: it goes in behind the third.
+  apptest::TXTestPointer pointer;
+  if (!pointer.Open(Server.Display())) GTEST_SKIP() << "the X server has no XTest";
+  TVCListViewHelper* strip = Frame->FileList.get();
+  // The strip's move animation of the inserted files has ended.
+  ASSERT_TRUE(testsupport::PumpUntil(App, [&] {
+    for (int32_t i = 0; i < view->GetCount(); ++i)
+      if (view->GetItem(i)->GetPosition() != strip->HomeOf(i)) return false;
+    return true;
+  }));
+  const TPoint size = view->GetItemSize();
+  const auto onItem = [&](int32_t Index, int32_t X) {
+    const TPoint home = strip->HomeOf(Index);
+    return view->Container->ClientToScreen(home.X + X, home.Y + size.Y / 2);
+  };
+  const TPoint from = onItem(1, size.X / 2), to = onItem(3, size.X * 3 / 4);
+  const auto pump = [&] { testsupport::PumpUntil(App, [] { return false; }, 0.03); };
+  pointer.MoveTo(from);
+  pump();
+  pointer.Button(true);
+  pump();
+  // A few pixels first, below the drag threshold, then on in steps as a
+  // hand moves.
+  pointer.MoveTo(TPoint{from.X + 2, from.Y + 1});
+  pump();
+  EXPECT_FALSE(view->Dragging) << "2 pixels are no drag yet";
+  constexpr int kSteps = 12;
+  for (int step = 1; step <= kSteps; ++step) {
+    pointer.MoveTo(TPoint{from.X + (to.X - from.X) * step / kSteps, from.Y + (to.Y - from.Y) * step / kSteps});
+    pump();
+  }
+  EXPECT_TRUE(view->Dragging);
+  EXPECT_TRUE(strip->Caret->GetVisible()) << "the drop caret shows where the file goes";
+  pointer.Button(false);
+  const std::vector<std::string> reordered{"/v/a.mp4", folder + "/two words.mp4", folder + "/three.mp4",
+                                           folder + "/one.mp4", "/v/b.mp4"};
+  const auto fileOrder = [&] {
+    std::vector<std::string> o;
+    for (int32_t i = 0; i < Frame->Files->GetCount(); ++i) o.push_back(A(Frame->Files->Get(i)));
+    return o;
+  };
+  ASSERT_TRUE(testsupport::PumpUntil(App, [&] { return fileOrder() == reordered; })) << ::testing::PrintToString(fileOrder());
+  EXPECT_FALSE(view->Dragging);
+  EXPECT_FALSE(strip->Caret->GetVisible());
+  for (int32_t i = 0; i < view->GetCount(); ++i)
+    EXPECT_EQ(A(TVCListViewHelper::FileOf(view->GetItem(i))), reordered[static_cast<size_t>(i)]) << i;
+  // Convert takes the listed files that exist, in the new order.
+  auto collected = MakeRef<TStringList>();
+  ASSERT_EQ(Frame->CollectFiles(collected.get()), 3);
+  EXPECT_EQ(A(collected->Get(0)), folder + "/two words.mp4");
+  EXPECT_EQ(A(collected->Get(1)), folder + "/three.mp4");
+  EXPECT_EQ(A(collected->Get(2)), folder + "/one.mp4");
+  // The press selected the dragged file; it is the current one at its new
+  // place.
+  EXPECT_EQ(Frame->SelectedIndexes(), (std::vector<int32_t>{3}));
+  EXPECT_EQ(Frame->CurrentIndex(), 3);
+
+  // The strip with the thumbnails of the three clips and the missing-file
+  // icons of the other two, the pointer out of the way.
+  pointer.MoveTo(TPoint{1590, 1090});
+  ASSERT_TRUE(testsupport::PumpUntil(
+      App,
+      [&] {
+        for (int32_t i = 0; i < view->GetCount(); ++i) {
+          auto* slide = dynamic_cast<TFrameSlideItem*>(view->GetItem(i)->Content);
+          if (!slide || !slide->Picture) return false;
+        }
+        return true;
+      },
+      20));
+  testsupport::TPicture shot, before;
+  const auto grab = [&] {
+    testsupport::TPicture p;
+    p.Width = Frame->Width;
+    p.Height = Frame->Height;
+    std::vector<uint32_t> px;
+    if (!HostReadPixels(HostGetDC(Window()), 0, 0, p.Width, p.Height, px)) return p;
+    for (uint32_t v : px) p.Pixels.push_back(v & 0xFFFFFFu);
+    return p;
+  };
+  // Painted once two grabs a moment apart agree.
+  ASSERT_TRUE(testsupport::PumpUntil(
+      App,
+      [&] {
+        before = grab();
+        testsupport::PumpUntil(App, [] { return false; }, 0.2);
+        shot = grab();
+        return !shot.Pixels.empty() && shot.Pixels == before.Pixels;
+      },
+      20));
+  EXPECT_MATCHES_GOLDEN("converter_strip_reordered", shot, 24);
 }
 
 }  // namespace
