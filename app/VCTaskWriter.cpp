@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app/VCEncoderSettings.h"
@@ -35,7 +36,6 @@ bool IsRegularFile(const String& path) {
   return ::stat(UnicodeToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-
 int32_t SynchPos(const TIniFile* project, int32_t k) {
   if (k < 1) return 0;
   return TIniFile::ReadInteger(project, u"Times", u"opt_synchpos" + IntToStr(k), 0);
@@ -48,22 +48,6 @@ int32_t ProjectEnd(const TIniFile* project) {
   return SynchPos(project, k);
 }
 
-String ConvertedName(const String& outputFolder, const String& source, const String& ext) {
-  const String name = ExtractFileName(source);
-  const String converted = ChangeFileExt(name, u".converted" + ExtractFileExt(name));
-  return IncludeTrailingPathDelimiter(outputFolder) + ChangeFileExt(converted, ext.empty() ? String() : u"." + ext);
-}
-
-String UniqueWithin(const String& out, std::set<String>& used) {
-  String name = out;
-  const String folder = ExtractFilePath(out, true);
-  const String ext = ExtractFileExt(out);
-  const String base = ChangeFileExt(ExtractFileName(out), String());
-  for (int32_t k = 2; used.count(name); ++k) name = folder + base + IntToStr(k) + ext;
-  used.insert(name);
-  return name;
-}
-
 TTaskWriteResult Failed(const String& error, const String& folder) {
   if (!folder.empty()) DeleteFolderTree(folder);
   TTaskWriteResult r;
@@ -72,6 +56,82 @@ TTaskWriteResult Failed(const String& error, const String& folder) {
 }
 
 }  // namespace
+
+std::vector<String> ConvertedOutputNames(const String& folder, const std::vector<String>& sources, const String& ext) {
+  std::set<String> used;
+  std::vector<String> names;
+  for (const String& source : sources) {
+    const String name = ExtractFileName(source);
+    const String converted = ChangeFileExt(name, u".converted" + ExtractFileExt(name));
+    String out = IncludeTrailingPathDelimiter(folder) + ChangeFileExt(converted, ext.empty() ? String() : u"." + ext);
+    const String base = ChangeFileExt(ExtractFileName(out), String()), outExt = ExtractFileExt(out);
+    const String outFolder = ExtractFilePath(out, true);
+    for (int32_t k = 2; used.count(out); ++k) out = outFolder + base + IntToStr(k) + outExt;
+    used.insert(out);
+    names.push_back(out);
+  }
+  return names;
+}
+
+String ChosenOutputExt(const TEncoderOptionsValues& choices, const TIniFile* hdFile, const TIniFile* av1File) {
+  return ReadEncoderMain(choices.FormatIdx == 1 ? av1File : hdFile, u"Ext", u"mp4");
+}
+
+TRefPtr<TIniFile> MakeTaskDataDocument(const TTaskDataFields& f, const TIniFile* project, std::vector<String>& outputs,
+                                       String& error) {
+  outputs.clear();
+  error.clear();
+  const std::vector<String> fields = SplitParamFields(f.Params);
+  const String field2 = fields.size() > 2 ? fields[2] : String();
+  std::vector<int32_t> times;
+  if (f.PresetMode == 0) {
+    outputs.push_back(field2);
+    times.push_back(ProjectEnd(project));
+  } else if (f.Files.size() == 1) {
+    outputs.push_back(field2);
+    times.push_back(std::max(0, SynchPos(project, 1)));
+  } else {
+    outputs = ConvertedOutputNames(field2, f.Files, f.OutputExt);
+    for (size_t i = 0; i < f.Files.size(); ++i) {
+      const int32_t t = SynchPos(project, static_cast<int32_t>(i + 1)) - SynchPos(project, static_cast<int32_t>(i));
+      times.push_back(t < 0 ? 0 : t);
+    }
+  }
+  for (const String& out : outputs) {
+    error = CheckParamName(u"The output", out, true);
+    if (!error.empty()) {
+      outputs.clear();
+      return nullptr;
+    }
+  }
+
+  TRefPtr<TIniFile> task = MakeRef<TIniFile>();
+  TIniFile* t = task.get();
+  TIniList::WriteString(t, u"GUID", f.TaskId);
+  TIniList::WriteString(t, u"PresetName", f.PresetName);
+  TIniList::WriteString(t, u"PresetMode", IntToStr(f.PresetMode));
+  TIniList::WriteString(t, u"GlobalAspect", f.GlobalAspect);
+  for (size_t i = 0; i < f.Files.size(); ++i)
+    TIniList::WriteString(t, u"item" + IntToStr(static_cast<int32_t>(i + 1)), f.Files[i]);
+  if (f.PresetMode == 0) {
+    TIniList::WriteString(t, u"output1", outputs[0]);
+    TIniList::WriteString(t, u"Params", f.Params);
+    TIniList::WriteString(t, u"time1", IntToStr(times[0]));
+  } else {
+    TIniList::WriteString(t, u"Params", f.Params);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const String n = IntToStr(static_cast<int32_t>(i + 1));
+      TIniList::WriteString(t, u"output" + n, outputs[i]);
+      TIniList::WriteString(t, u"time" + n, IntToStr(times[i]));
+    }
+  }
+  for (size_t i = 0; i < f.Files.size(); ++i) {
+    TIniList* section = TIniFile::GetOrAddSection(t, u"file" + IntToStr(static_cast<int32_t>(i + 1)));
+    TKIVVideoPreset* own = i < f.FilePresets.size() && f.FilePresets[i] ? f.FilePresets[i] : f.Preset;
+    if (section && own) own->SavePropValues(section);
+  }
+  return task;
+}
 
 TTaskWriteResult WriteConversionTask(const TTaskWriteRequest& rq) {
   if (!rq.Preset) return Failed(u"No preset was given for the task", String());
@@ -126,60 +186,18 @@ TTaskWriteResult WriteConversionTask(const TTaskWriteRequest& rq) {
 
   String error;
   if (!CheckEncoderParams(params, error)) return Failed(error, folder);
-  const String field2 = [&] {
-    size_t a = params.find(u'|');
-    a = a == String::npos ? String::npos : params.find(u'|', a + 1);
-    const size_t b = a == String::npos ? String::npos : params.find(u'|', a + 1);
-    return a == String::npos ? String() : params.substr(a + 1, b == String::npos ? String::npos : b - a - 1);
-  }();
-  const String badField = CheckParamName(u"The output", field2, true);
-  if (!badField.empty()) return Failed(badField, folder);
-
-  const TIniFile* active = in.Options.FormatIdx == 1 ? av1.get() : hd.get();
-  const String ext = ReadEncoderMain(active, u"Ext", u"mp4");
-  std::set<String> used;
-  std::vector<int32_t> times;
-  if (rq.PresetMode == 0) {
-    result.Outputs.push_back(field2);
-    times.push_back(ProjectEnd(doc.get()));
-  } else {
-    for (size_t i = 0; i < rq.Files.size(); ++i) {
-      String out = rq.Files.size() == 1 ? field2 : String();
-      if (out.empty()) out = ConvertedName(field2, rq.Files[i], ext);
-      out = UniqueWithin(out, used);
-      const String bad = CheckParamName(u"The output", out, true);
-      if (!bad.empty()) return Failed(bad, folder);
-      result.Outputs.push_back(out);
-      const int32_t t = SynchPos(doc.get(), static_cast<int32_t>(i + 1)) - SynchPos(doc.get(), static_cast<int32_t>(i));
-      times.push_back(t < 0 ? 0 : t);
-    }
-  }
-
-  TRefPtr<TIniFile> task = MakeRef<TIniFile>();
-  TIniFile* t = task.get();
-  TIniList::WriteString(t, u"GUID", id);
-  TIniList::WriteString(t, u"PresetName", rq.PresetName);
-  TIniList::WriteString(t, u"PresetMode", IntToStr(rq.PresetMode));
-  TIniList::WriteString(t, u"GlobalAspect", rq.GlobalAspect);
-  for (size_t i = 0; i < rq.Files.size(); ++i)
-    TIniList::WriteString(t, u"item" + IntToStr(static_cast<int32_t>(i + 1)), rq.Files[i]);
-  if (rq.PresetMode == 0) {
-    TIniList::WriteString(t, u"output1", result.Outputs[0]);
-    TIniList::WriteString(t, u"Params", params);
-    TIniList::WriteString(t, u"time1", IntToStr(times[0]));
-  } else {
-    TIniList::WriteString(t, u"Params", params);
-    for (size_t i = 0; i < result.Outputs.size(); ++i) {
-      const String n = IntToStr(static_cast<int32_t>(i + 1));
-      TIniList::WriteString(t, u"output" + n, result.Outputs[i]);
-      TIniList::WriteString(t, u"time" + n, IntToStr(times[i]));
-    }
-  }
-  for (size_t i = 0; i < rq.Files.size(); ++i) {
-    TIniList* section = TIniFile::GetOrAddSection(t, u"file" + IntToStr(static_cast<int32_t>(i + 1)));
-    TKIVVideoPreset* own = i < rq.FilePresets.size() && rq.FilePresets[i] ? rq.FilePresets[i] : rq.Preset;
-    if (section) own->SavePropValues(section);
-  }
+  TTaskDataFields fields;
+  fields.TaskId = id;
+  fields.PresetName = rq.PresetName;
+  fields.PresetMode = rq.PresetMode;
+  fields.GlobalAspect = rq.GlobalAspect;
+  fields.Files = rq.Files;
+  fields.FilePresets = rq.FilePresets;
+  fields.Preset = rq.Preset;
+  fields.Params = params;
+  fields.OutputExt = ChosenOutputExt(in.Options, hd.get(), av1.get());
+  TRefPtr<TIniFile> task = MakeTaskDataDocument(fields, doc.get(), result.Outputs, error);
+  if (!task) return Failed(error, folder);
   if (!task->SaveToFile(folder + TaskDataFileName))
     return Failed(u"The task file " + folder + TaskDataFileName + u" cannot be written", folder);
 

@@ -12,6 +12,7 @@
 #include "app/VCTaskData.h"
 #include "core/base/SysObj.h"
 
+class TIniFile;
 class TKIVVideoPreset;
 
 struct TTaskWriteRequest {
@@ -49,6 +50,37 @@ struct TTaskWriteResult {
 // not where questionMark says so (the project and output fields are lists
 // separated by "?").
 String CheckParamName(const String& what, const String& name, bool questionMark);
+
+// What a task's "TaskData" is made of.
+struct TTaskDataFields {
+  String TaskId;
+  String PresetName;
+  uint8_t PresetMode = 1;         // 0 join the files, 1 one output per file
+  String GlobalAspect = u"Auto";
+  std::vector<String> Files;      // full names of the sources, in order
+  std::vector<TKIVVideoPreset*> FilePresets;  // as TTaskWriteRequest's
+  TKIVVideoPreset* Preset = nullptr;
+  String Params;                  // the encoder parameter string
+  String OutputExt = u"mp4";      // of the names made for mode 1, no dot
+};
+
+// One output per source in a folder: "clip.mov" gives "clip.converted.<ext>";
+// a name an earlier source already got is numbered ("a.converted2.mp4"), so
+// no two units of one task write one file.
+std::vector<String> ConvertedOutputNames(const String& folder, const std::vector<String>& sources, const String& ext);
+
+// The output extension ("Ext", no dot) of the encoder settings file the
+// choices make active.
+String ChosenOutputExt(const TEncoderOptionsValues& choices, const TIniFile* hdFile, const TIniFile* av1File);
+
+// The "TaskData" document of a task: its keys in the order the task list
+// and the task editor read them, then one section of option values per
+// file. Outputs gets the units' outputs: field 2 of the string for mode 0
+// and for one file, else the converted names in the folder field 2 names.
+// The unit times come from the project's "Times". Nil with the reason in
+// error when an output could not travel in the string.
+TRefPtr<TIniFile> MakeTaskDataDocument(const TTaskDataFields& fields, const TIniFile* project,
+                                       std::vector<String>& outputs, String& error);
 
 // Writes a new task folder with its "TaskData". Nothing is left behind on
 // an error: no folder, no project.

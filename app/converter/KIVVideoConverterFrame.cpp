@@ -333,11 +333,8 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
   Loaded = true;
   LoadPlacement();
   TaskEdit = false;
-  if (ATaskName.empty()) TaskId.clear();
-  else
-    // Opening a task for editing comes with the task builder; until then
-    // the window opens with the task's name kept.
-    TaskId = ATaskName;
+  TaskId.clear();
+  if (!ATaskName.empty()) OpenTask(ATaskName);
   Resize();
   Translate();
 }
@@ -373,32 +370,7 @@ void TMainFrame::MenuCommand(int32_t Id) {
   }
 }
 
-void TMainFrame::ConvertFiles() {
-  auto files = MakeRef<TStringList>();
-  if (CollectFiles(files.get()) == 0) return;
-  TVCProgramData* data = GetProgramData();
-  const String folder = IncludeTrailingPathDelimiter(data ? data->DataFolder : String());
-  // The encoder options are chosen before tasks are written; the choices
-  // are kept in the data folder whichever way the dialog closes.
-  auto choices = MakeRef<TIniFile>();
-  const String choicesFile = folder + u"EncoderSettings.ini";
-  if (!choices->LoadFromFile(choicesFile)) choices->Clear();
-  auto project = MakeRef<TIniFile>();
-  TEncoderOptionsRequest r;
-  r.Owner = FormServices;
-  r.DefaultOutputFolder = IncludeTrailingPathDelimiter(ExtractFilePath(files->Get(0), true));
-  r.EncoderSettingsFolder = data ? data->ProgramFolder : String();
-  r.MessageCaption = data ? data->GetProgName() : String();
-  r.Project = project.get();
-  r.Settings = choices.get();
-  r.SingleOutput = files->GetCount() == 1;
-  if (r.SingleOutput) TIniFile::WriteString(project.get(), u"Main", u"projectname", ExtractFileName(files->Get(0)));
-  for (int32_t i = 0; i < files->GetCount(); ++i) r.Sources.push_back(files->Get(i));
-  String params;
-  const bool ok = ShowEncoderOptions(r, params);
-  if (!choices->SaveToFile(choicesFile)) GetDebugLog()->Add(u"Converter: cannot write " + choicesFile);
-  if (ok) GetDebugLog()->Add(u"Converter: creating tasks comes with the task builder");
-}
+void TMainFrame::ConvertFiles() { CreateTasks(); }
 
 String TMainFrame::SettingsFileName() const {
   TVCProgramData* data = GetProgramData();
@@ -1316,7 +1288,7 @@ void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param
       PresetChosen();
     }
   } else if (EventId == fc::fcClick && Sender == TopPanel->ShowTasks) {
-    GetDebugLog()->Add(u"Converter: the task list opens with the task builder");
+    RunTaskList();
   }
 }
 

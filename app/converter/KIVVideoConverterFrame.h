@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "app/converter/KivEncoderOptionsFrame.h"
 #include "app/converter/VCFileInfo.h"
 #include "app/converter/tqVCListView.h"
 #include "controls/tqCommFrameControls.h"
@@ -165,6 +167,27 @@ class TMainFrame : public TFormComponent {
   void AddFilesFromDialog();
   // Convert: the encoder options dialog over the listed files.
   void ConvertFiles();
+
+  // ---- conversion tasks ----
+  // Writes the listed files, the preset, each file's values and the chosen
+  // encoder options into the task folder named by the task id; once the
+  // dialog is confirmed the task list is started and the window closes.
+  void CreateTasks();
+  // The window's task id, made on first use and kept for its lifetime.
+  String GetTaskId();
+  // Starts the program's task list without waiting; false when it could not
+  // be started.
+  bool RunTaskList();
+  // Loads a stored task of the task list's folder for editing.
+  void OpenTask(const String& TaskName);
+  // The command that starts the task list of a program.
+  static std::vector<std::string> TaskListCommand(const String& Program);
+  // The encoder options dialog (replaceable for tests): true with the
+  // parameter string when confirmed. Empty: ShowEncoderOptions.
+  std::function<bool(const TEncoderOptionsRequest& Request, String& Params)> EncoderOptions;
+  // Starts a program by its argument vector without waiting (replaceable
+  // for tests). Empty: the host's process start.
+  std::function<bool(const std::vector<std::string>& Argv)> StartProgram;
   void ShowFileInfo(int32_t Index);
   void SetLanguage(int32_t Index);
   // Asks; only on "Restart" is the choice stored and the program restarted.
@@ -266,6 +289,8 @@ class TMainFrame : public TFormComponent {
   int32_t FindPresetEntry(const String& DisplayText) const;
   void StartPreviewBuild();
   void ReleaseEntry(int32_t Index);
+  // A message box with one OK button.
+  void Inform(const String& Text, bool Error);
   std::unique_ptr<TAudioExportUI> OwnAudioUI_;
   TVideoParams CurrentParams_;
   String CurrentParamsFile_;

@@ -467,11 +467,10 @@ bool TKivEncoderOptionsFrame::Confirm() {
   }
   std::vector<String> existing;
   if (!Request.SingleOutput) {
+    // The names the task will write, numbered ones too.
     const String ext = ReadEncoderMain(ActiveFile(), u"Ext", u"mp4");
-    for (const String& source : Request.Sources) {
-      const String out = FolderOf(name) + ChangeFileExt(ExtractFileName(source), String()) + u".converted." + ext;
+    for (const String& out : ConvertedOutputNames(FolderOf(name), Request.Sources, ext))
       if (FileExists(out)) existing.push_back(out);
-    }
     if (!existing.empty()) {
       // The message box breaks lines at carriage returns.
       const String text = Tr(u"Messages", u"OutputFileExists", u"These output files exist and will be replaced:") +

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@
 #include "surfaces/hostDrawForm.h"
 #include "tests/app/WhenShown.h"
 #include "tests/app/XTestPointer.h"
+#include "tests/export/PresetFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/MediaFixtures.h"
@@ -286,10 +288,11 @@ TEST_F(ConverterWindow, AResolutionListOfOneItemIsReplacedByTheNineBuiltInOnes) 
 
 // Convert opens the encoder options over the listed files that exist: one
 // output in the first file's folder for one file, one per source for
-// several; the choices are kept in the data folder although the dialog was
-// cancelled.
+// several; a cancelled dialog stores no choices in the data folder.
 TEST_F(ConverterWindow, ConvertOpensTheEncoderOptionsOverTheListedFiles) {
   WriteFile(Program + "/encoder-hd.ini", "[main]\nCodecV=libx264\nCodecA=aac\nQualityRange=34,20\nExt=mp4\n");
+  std::filesystem::create_directories(Program + "/PresetList");
+  presetfixtures::WritePackage(Program + "/PresetList/Main.kivvc");
   const std::string v = testsupport::MakeTempDir("v"), w = testsupport::MakeTempDir("w");
   for (const std::string& f : {v + "/one.mp4", v + "/a.mp4", w + "/b.mkv"}) WriteFile(f, "clip");
   const struct {
@@ -320,20 +323,28 @@ TEST_F(ConverterWindow, ConvertOpensTheEncoderOptionsOverTheListedFiles) {
     EXPECT_EQ(c.sources, sources);
     EXPECT_EQ(c.single, seen.SingleOutput);
     EXPECT_EQ(v + "/", A(seen.DefaultOutputFolder));
-    EXPECT_EQ(Program, A(seen.EncoderSettingsFolder));
-    const std::string kept = ReadFile(Data + "/EncoderSettings.ini");
-    EXPECT_NE(std::string::npos, kept.find("[EncoderOptions_HD]")) << kept;
+    EXPECT_EQ(Program + "/", A(seen.EncoderSettingsFolder));
+    EXPECT_FALSE(std::filesystem::exists(Data + "/EncoderSettings.ini"));
     Close();
-    std::remove((Data + "/EncoderSettings.ini").c_str());
   }
-  // With no file left there is nothing to convert: no dialog.
+  // With no file left there is nothing to convert: no dialog, a message.
   Open();
   Frame->AddFiles({U(v + "/gone.mp4")});
   bool shown = false;
+  std::string said;
+  auto watch = MakeRef<TOnShown>();
+  MessageBoxShowHook() = [&](TFrameMessageBox* Box) {
+    for (TFrameCaption* line : Box->Lines) said += A(line->Text) + " ";
+    TFrameButton* ok = Box->Buttons.front();
+    apptest::WhenShown(Box, watch.get(), [ok] { ok->Click(); });
+  };
   EncoderOptionsShowHook() = [&](TKivEncoderOptionsFrame*) { shown = true; };
   Frame->ConvertFiles();
   EncoderOptionsShowHook() = nullptr;
+  MessageBoxShowHook() = nullptr;
   EXPECT_FALSE(shown);
+  EXPECT_NE(said.find("nothing was converted"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(Data + "/TaksList/" + A(Frame->GetTaskId())));
 }
 
 TEST_F(ConverterWindow, GarbageSettingsGiveTheDefaults) {
