@@ -551,12 +551,14 @@ void TMainFrame::LoadPlacement() {
   VertSplitter->SetPosition(w, VertSplitter->GetPosition().Y);
   LayoutVertical();
   Placing_ = false;
+  // "PresetName" is not shown in the chooser here: the chooser would then
+  // name another package than the one loaded at construction, and Convert
+  // takes the package's name from the chooser.
 }
 
 void TMainFrame::SavePlacement() {
   if (!Settings) return;
-  TIniFile::WriteString(Settings.get(), u"Main", u"PresetName",
-                        TIniFile::ReadString(Settings.get(), u"Main", u"PresetName", String()));
+  if (Preset) TIniFile::WriteString(Settings.get(), u"Main", u"PresetName", Preset->GetName());
   TIniFile::WriteInteger(Settings.get(), u"Main", u"PreviewHeight", PreviewHeight());
   TIniFile::WriteInteger(Settings.get(), u"Main", u"PreviewWidth", VertSplitter->GetPosition().X);
   if (FormServices && FormServices->Control == Owner) {

@@ -280,6 +280,18 @@ TEST_F(ConverterPresets, SelectingAPresetOnlyShowsItsEntry) {
   }
 }
 
+// The window keeps the name of its preset; at the next start the chooser
+// still shows the package it loaded, whatever name was stored.
+TEST_F(ConverterPresets, ThePresetNameIsKeptAndTheChooserShowsThePackageLoaded) {
+  TRefObject::Free(std::exchange(Frame, nullptr));
+  EXPECT_NE(testsupport::ReadFile(Data + "/MainSettings.ini").find("PresetName=Test & preset"), std::string::npos);
+  WriteFile(Data + "/MainSettings.ini", "[Main]\nPresetName=Other\n");
+  Frame = new TMainFrame(Services->Control, String(), [](const String&, TVideoParams&) { return false; });
+  EXPECT_EQ(A(Frame->SelectedPresetText()), "Main");
+  ASSERT_TRUE(Frame->Preset);
+  EXPECT_EQ(A(Frame->Preset->GetName()), "Test & preset");
+}
+
 // Without a "Main" package the first of the folder is chosen and loaded;
 // without any the chooser is empty and no preset is current.
 TEST_F(ConverterPresets, WithoutMainTheFirstPackageIsChosen) {
