@@ -974,6 +974,8 @@ void TMainFrame::UpdateOptions() {
   if (!first) Preset->LoadPropValues(accumulated.get(), false);
   if (!PropHelper) {
     PropHelper = TVCPropHelper::Create(Options);
+    // The preset's options go below the fixed rows, whenever it is made.
+    if (PresetRow) PropHelper->FirstLine = PresetRow->Index + 1;
     PropHelper->OnValueChanged = [this](TOptionsProp*, bool) { RequestPreview(this, true); };
     PropHelper->OnPreviewTimes = [this](int64_t& Position, int64_t& Duration) {
       const int32_t at = CurrentIndex();
