@@ -46,31 +46,7 @@ std::string Listing(const std::string& dir) {
   return out;
 }
 
-// What ffprobe says of a file's streams: "codec,width,height,frames" of
-// the video and the audio codec, and the duration.
-std::string Probe(const std::string& file, const std::string& entries, const std::string& stream) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execl("/usr/bin/ffprobe", "ffprobe", "-v", "error", "-count_frames", "-select_streams", stream.c_str(),
-          "-show_entries", entries.c_str(), "-of", "csv=p=0", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ',')) out.pop_back();
-  return out;
-}
+using cf::Probe;
 
 std::string ProgramFolder() {
 #ifdef REELTUNE_PROGRAM

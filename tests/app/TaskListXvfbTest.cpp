@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -349,4 +350,126 @@ TEST_F(TaskListOnXServer, TheEraserOfTheRunningTaskStopsItAndDeletesItsFolder) {
   SendClose(Dpy, main);
   ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << Log();
   EXPECT_EQ(0, code) << Log();
+}
+
+namespace {
+
+// The task-list processes of the program that run with this home folder
+// (started by another process of the program, so no child of the test).
+std::vector<pid_t> TaskListProcesses(const std::string& home) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline, environ;
+    try {
+      cmdline = testsupport::ReadFile(entry.path().string() + "/cmdline");
+      environ = testsupport::ReadFile(entry.path().string() + "/environ");
+    } catch (...) {
+      continue;
+    }
+    const std::string wanted = std::string(REELTUNE_PROGRAM) + '\0' + "-TaskListMode" + '\0';
+    if (cmdline == wanted && environ.find(std::string("HOME=") + home + '\0') != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+}  // namespace
+
+// The converter window opens at its default size, which needs a larger
+// screen; the clip is a short one.
+class ConvertOnXServer : public TaskListOnXServer {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::SuiteXvfb::Start(1600, 1100, 24);
+    Clips = testsupport::MakeTempDir("convert-x-clips");
+    ClipLong = cf::MakeToneClip(Clips, "clip", 320, 240, 50, 25);
+  }
+};
+
+// A new user's first conversion: the program opened on a clip, a real
+// click on Convert, Enter on the encoder options; the converter closes, the
+// task list it started shows its window, runs the task to its end and
+// writes a video of the clip's length.
+TEST_F(ConvertOnXServer, ConvertInTheConverterWindowRunsTheTaskInTheTaskList) {
+  const std::string videos = Home + "/videos";
+  fs::create_directories(videos);
+  const std::string clip = videos + "/clip.mp4";
+  fs::copy_file(ClipLong, clip);
+  struct TEnd {
+    std::string Home;
+    ~TEnd() {
+      for (pid_t pid : TaskListProcesses(Home)) kill(pid, SIGKILL);
+    }
+  } end{Home};
+  const std::string log = Home + "/converter.txt";
+  auto converterLog = [&] { return testsupport::FileExists(log) ? testsupport::ReadFile(log) : std::string(); };
+  Pid = Spawn({REELTUNE_PROGRAM, clip}, log, true);
+  Window main = 0;
+  ASSERT_TRUE(WaitFor([&] { return (main = FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; })) != 0; }))
+      << converterLog();
+  // Painted and holding still: the file list and its options are in place.
+  // The screen's picture: the window may reach beyond the screen, where it
+  // cannot be read.
+  testsupport::TPicture last;
+  ASSERT_TRUE(WaitFor([&] {
+    testsupport::TPicture now = Grab(Dpy, DefaultRootWindow(Dpy));
+    const bool painted = !now.Pixels.empty() && std::any_of(now.Pixels.begin(), now.Pixels.end(),
+                                                             [&](uint32_t p) { return p != now.Pixels[0]; });
+    const bool still = painted && now.Pixels == last.Pixels;
+    last = std::move(now);
+    if (!still) std::this_thread::sleep_for(500ms);
+    return still;
+  })) << converterLog();
+
+  // Convert: the tool bar's second button at the window's bottom left.
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(Dpy, main, &a));
+  int wx = 0, wy = 0;
+  Window child = 0;
+  XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
+  ASSERT_LE(wy + a.height, DisplayHeight(Dpy, DefaultScreen(Dpy))) << "the tool bar is on the screen";
+  Window dialog = 0;
+  auto findDialog = [&] { return (dialog = FindWindow(Dpy, [](const std::string& n) { return n == "Video options"; })) != 0; };
+  ClickAt(Dpy, wx + 160, wy + a.height - 46);
+  ASSERT_TRUE(WaitFor(findDialog)) << converterLog();
+  // OK is the dialog's default button.
+  std::this_thread::sleep_for(500ms);
+  XSetInputFocus(Dpy, dialog, RevertToParent, CurrentTime);
+  XSync(Dpy, False);
+  std::this_thread::sleep_for(300ms);
+  PressKey(Dpy, XK_Return);
+
+  int code = -1;
+  ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the converter closes: " << converterLog();
+  EXPECT_EQ(0, code) << converterLog();
+  std::vector<std::string> tasks;
+  for (const auto& e : fs::directory_iterator(Data + "/TaksList")) tasks.push_back(e.path().string());
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_FALSE(fs::exists(tasks[0] + "/src.kiv"));
+  const std::string written = testsupport::ReadFile(tasks[0] + "/TaskData");
+  EXPECT_NE(written.find("item1=" + clip), std::string::npos) << written;
+  const size_t at = written.find("output1=");
+  ASSERT_NE(at, std::string::npos) << written;
+  std::string output = written.substr(at + 8, written.find('\n', at) - at - 8);
+  if (!output.empty() && output.back() == '\r') output.pop_back();
+  EXPECT_NE(output, clip) << "the source is never the output";
+
+  // The task list the converter started: its window, then the task done.
+  Window list = 0;
+  ASSERT_TRUE(WaitFor([&] { return (list = FindWindow(Dpy, [](const std::string& n) { return n == kTitle; })) != 0; }))
+      << converterLog();
+  ASSERT_TRUE(WaitFor(
+      [&] { return testsupport::ReadFile(tasks[0] + "/TaskData").find("State=1") != std::string::npos; }, 180s))
+      << testsupport::ReadFile(tasks[0] + "/TaskData");
+  ASSERT_TRUE(testsupport::FileExists(output)) << output;
+  EXPECT_EQ(cf::Probe(output, "stream=codec_name,width,height", "v:0"), "h264,320,240");
+  const double seconds = std::atof(cf::Probe(output, "format=duration", "v:0").c_str());
+  EXPECT_NEAR(seconds, 2.0, 0.1) << output;
+
+  // Nothing runs now: the close ends the task list.
+  SendClose(Dpy, list);
+  EXPECT_TRUE(WaitFor([&] { return TaskListProcesses(Home).empty(); })) << "the task list ends";
 }
