@@ -170,51 +170,44 @@ void TMainFrame::OpenTask(const String& TaskName) {
   TVCProgramData* data = GetProgramData();
   // Only a task-id name: anything else could step out of the task list.
   if (!data || !IsTaskIdName(TaskName)) return;
-  const String path = data->GetTaskListFolder() + TaskName + u"/" + TaskDataFileName;
-  if (!FileExists(path)) return;
+  const String folder = data->GetTaskListFolder() + TaskName + u"/";
+  if (!FileExists(folder + TaskDataFileName)) return;
   TaskId = TaskName;
   // From here "Convert" rewrites this folder; a cancelled one never deletes
   // it, also when what it holds could not be read.
   TaskEdit = true;
-  auto doc = MakeRef<TIniFile>();
-  if (!doc->LoadFromFile(path)) doc->Clear();
-  const String presetName = TIniList::ReadString(doc.get(), u"PresetName", String());
-  if (presetName.empty()) {
-    GetDebugLog()->Add(u"Converter: the task " + TaskName + u" names no preset");
-    return;
-  }
+  // Read as the task list reads it (only a regular file, any damage giving
+  // an empty or shorter task).
+  TRefPtr<TTaskData> task = MakeRef<TTaskData>(folder);
 
   ++UpdateCount;
   while (Files->GetCount() > 0) ReleaseEntry(Files->GetCount() - 1);
   // The name is the package's; a task of an older writer may name the
-  // preset's own name or its shown text instead.
+  // preset's shown text instead. A package that is gone keeps the preset
+  // the window has, so the files still open with their values.
   const TPresetListEntry* entry = nullptr;
   for (const TPresetListEntry& e : PresetList.Entries)
-    if (!entry && SameTextIgnoreCase(e.Name, presetName)) entry = &e;
+    if (!entry && SameTextIgnoreCase(e.Name, task->PresetName)) entry = &e;
   for (const TPresetListEntry& e : PresetList.Entries)
-    if (!entry && SameTextIgnoreCase(e.DisplayName, presetName)) entry = &e;
-  if (entry) SelectPreset(entry->DisplayName);
-  LoadPreset(entry ? entry->Name : presetName);
-  int32_t mode = 1;
-  if (!TryStrToInt(TIniList::ReadString(doc.get(), u"PresetMode", String()), mode)) mode = 1;
-  SetPresetMode(mode);
-  if (TopPanel->UnitCheck) TopPanel->UnitCheck->SetChecked(mode == 0);
+    if (!entry && SameTextIgnoreCase(e.DisplayName, task->PresetName)) entry = &e;
+  if (entry && SelectPreset(entry->DisplayName)) LoadPreset(entry->Name);
+  else
+    GetDebugLog()->Add(u"Converter: the preset " + task->PresetName + u" of the task " + TaskName + u" is not listed");
+  SetPresetMode(task->PresetMode);
+  if (TopPanel->UnitCheck) TopPanel->UnitCheck->SetChecked(task->PresetMode == 0);
 
-  int32_t read = 0;
-  for (int32_t i = 1;; ++i) {
-    const String key = u"item" + IntToStr(i);
-    if (!TIniList::FindValue(doc.get(), key)) break;
-    ++read;
-    const String file = TIniList::ReadString(doc.get(), key, String());
+  for (int32_t k = 0; k < task->GetItemCount(); ++k) {
+    const String file = task->GetItemFile(k);
     if (!FileExists(file) || !Preset) continue;
     TKIVVideoPreset* copy = Preset->Clone();
     if (!copy) continue;
-    copy->LoadPropValues(TIniFile::FindSection(doc.get(), u"file" + IntToStr(i)), true);
+    copy->LoadPropValues(task->ItemSections[static_cast<size_t>(k)].get(), true);
     Files->AddObject(file, copy);
   }
   --UpdateCount;
   ListChanged();
-  if (Files->GetCount() < read) Inform(Tr(u"Messages", u"TaskFilesRemoved", u"?TaskFilesRemoved?"), false);
+  if (Files->GetCount() < task->GetItemCount())
+    Inform(Tr(u"Messages", u"TaskFilesRemoved", u"?TaskFilesRemoved?"), false);
 }
 
 }  // namespace videoconverter

@@ -9,6 +9,8 @@
 // The outputs and unit times of the task file are checked on their own with
 // a table of projects.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 
 #include <filesystem>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "documents/locale/tqLocal.h"
 #include "export/form/EncoderParams.h"
 #include "surfaces/hostDrawForm.h"
+#include "tests/app/ProgramFixtures.h"
 #include "tests/app/WhenShown.h"
 #include "tests/export/PresetFixtures.h"
 #include "tests/support/FreshApplication.h"
@@ -401,6 +404,40 @@ TEST_F(ConverterTasks, NamesThatAreNoStoredTaskOpenAnEmptyWindow) {
     EXPECT_FALSE(Frame->TaskEdit) << name;
     EXPECT_EQ(Frame->Files->GetCount(), 0) << name;
     EXPECT_NE(A(Frame->GetTaskId()), name) << name;
+    Close();
+  }
+}
+
+// What the task file holds is outside input: damage opens the window with
+// what is left, and a cancelled Convert of that window never deletes the
+// task.
+TEST_F(ConverterTasks, ADamagedTaskOpensWithWhatIsLeftAndIsKept) {
+  const struct {
+    const char* what;
+    std::string text;  // empty: a FIFO in place of the file
+    int32_t files;
+  } cases[] = {
+      {"garbage", std::string("\xff\xfe\x00[file1\n=\x01item1", 15), 0},
+      {"no preset named", "item1=" + Videos + "/a.mov\nitem2=" + Videos + "/b.mp4\n", 2},
+      {"an unknown preset and mode", "PresetName=Gone\nPresetMode=x\nitem1=" + Videos + "/a.mov\n", 1},
+      {"a FIFO", "", 0},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    const String task = U(programfix::TaskIdName(++n));
+    const std::string folder = Data + "/TaksList/" + A(task);
+    fs::create_directories(folder);
+    if (c.text.empty())
+      ASSERT_EQ(mkfifo((folder + "/TaskData").c_str(), 0600), 0);
+    else
+      WriteFile(folder + "/TaskData", c.text);
+    Open(task);
+    EXPECT_TRUE(Frame->TaskEdit) << c.what;
+    EXPECT_EQ(Frame->Files->GetCount(), c.files) << c.what;
+    EXPECT_TRUE(Frame->Preset) << c.what << ": the window keeps a preset";
+    Confirm = false;
+    Frame->CreateTasks();
+    EXPECT_TRUE(fs::exists(folder)) << c.what;
     Close();
   }
 }
