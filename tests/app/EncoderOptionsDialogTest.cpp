@@ -560,6 +560,26 @@ TEST_F(EncoderOptionsDialog, FolderModeAsksOnceAboutExistingOutputsListingFiveAn
   EXPECT_EQ(7, entries);
 }
 
+// Sources of one base name get numbered outputs: the question names the
+// numbered one that exists, the name the task will really write.
+TEST_F(EncoderOptionsDialog, FolderModeAsksAboutTheNumberedOutputOfASecondSourceOfOneName) {
+  testsupport::WriteFile(Base + "/out/a.converted2.mp4", "x");
+  TEncoderOptionsRequest r = Request();
+  r.SingleOutput = false;
+  r.Sources = {U(Base + "/task/a.mov"), U(Base + "/task/a.avi")};
+  String params;
+  Show(
+      r,
+      [&](TKivEncoderOptionsFrame* F) {
+        ClickOn(F->OkButton);
+        Cancel(F);
+      },
+      params);
+  ASSERT_EQ(1u, Boxes.size());
+  EXPECT_EQ((std::vector<std::string>{"These output files exist and will be replaced:", "", "a.converted2.mp4"}),
+            Boxes[0].Lines);
+}
+
 TEST_F(EncoderOptionsDialog, ReplacingAFileAsksFirstAndNoStopsTheConfirmation) {
   testsupport::WriteFile(Base + "/out/holiday.mp4", "old");
   String params;
