@@ -4,7 +4,8 @@
 // while the window runs paused starts by itself and ends the pause; a click
 // on Pause pauses it again and lands in "TaskSettings.ini" after the close;
 // closing while a unit encodes asks, and once confirmed the program ends
-// with 0 and the unit is still waiting.
+// with 0 and the unit is still waiting. And the whole road from the
+// converter window's Convert through the task list, and back for editing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -392,7 +393,8 @@ class ConvertOnXServer : public TaskListOnXServer {
 // A new user's first conversion: the program opened on a clip, a real
 // click on Convert, Enter on the encoder options; the converter closes, the
 // task list it started shows its window, runs the task to its end and
-// writes a video of the clip's length.
+// writes a video of the clip's length. Then the task is edited ("-TaskEdit")
+// and converted again: the same folder, run once more.
 TEST_F(ConvertOnXServer, ConvertInTheConverterWindowRunsTheTaskInTheTaskList) {
   const std::string videos = Home + "/videos";
   fs::create_directories(videos);
@@ -470,6 +472,46 @@ TEST_F(ConvertOnXServer, ConvertInTheConverterWindowRunsTheTaskInTheTaskList) {
   EXPECT_NEAR(seconds, 2.0, 0.1) << output;
 
   // Nothing runs now: the close ends the task list.
+  SendClose(Dpy, list);
+  ASSERT_TRUE(WaitFor([&] { return TaskListProcesses(Home).empty(); })) << "the task list ends";
+
+  // The task edited: the converter on it holds its lock and lists its
+  // file; Convert rewrites the same folder as a waiting task, and the task
+  // list runs it again.
+  fs::remove(output);
+  const std::string id = fs::path(tasks[0]).filename().string();
+  const std::string editLog = Home + "/editor.txt";
+  auto editorLog = [&] { return testsupport::FileExists(editLog) ? testsupport::ReadFile(editLog) : std::string(); };
+  Pid = Spawn({REELTUNE_PROGRAM, "-TaskEdit", id}, editLog, true);
+  ASSERT_TRUE(WaitFor([&] { return (main = FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; })) != 0; }))
+      << editorLog();
+  EXPECT_TRUE(testsupport::FileExists(tasks[0] + "/TaskEdit")) << "the editor's lock";
+  last = testsupport::TPicture();
+  ASSERT_TRUE(WaitFor([&] {
+    testsupport::TPicture now = Grab(Dpy, DefaultRootWindow(Dpy));
+    const bool still = now.Pixels == last.Pixels;
+    last = std::move(now);
+    if (!still) std::this_thread::sleep_for(500ms);
+    return still;
+  })) << editorLog();
+  ASSERT_TRUE(XGetWindowAttributes(Dpy, main, &a));
+  XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
+  ClickAt(Dpy, wx + 160, wy + a.height - 46);
+  ASSERT_TRUE(WaitFor(findDialog)) << "Convert is enabled: the task's file is listed. " << editorLog();
+  std::this_thread::sleep_for(500ms);
+  XSetInputFocus(Dpy, dialog, RevertToParent, CurrentTime);
+  XSync(Dpy, False);
+  std::this_thread::sleep_for(300ms);
+  PressKey(Dpy, XK_Return);
+  ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the editor closes: " << editorLog();
+  EXPECT_EQ(0, code) << editorLog();
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(Data + "/TaksList")) after.push_back(e.path().string());
+  EXPECT_EQ(after, tasks) << "the same folder, no second task";
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output) && testsupport::ReadFile(tasks[0] + "/TaskData").find("State=1") != std::string::npos; }, 180s))
+      << testsupport::ReadFile(tasks[0] + "/TaskData");
+  EXPECT_NEAR(std::atof(cf::Probe(output, "format=duration", "v:0").c_str()), 2.0, 0.1) << output;
+  ASSERT_TRUE(WaitFor([&] { return (list = FindWindow(Dpy, [](const std::string& n) { return n == kTitle; })) != 0; }));
   SendClose(Dpy, list);
   EXPECT_TRUE(WaitFor([&] { return TaskListProcesses(Home).empty(); })) << "the task list ends";
 }
