@@ -41,6 +41,8 @@ constexpr size_t kListedOutputs = 5;
 // The window's own kind of form services: a main window with a task-bar
 // entry and every border icon.
 constexpr uint8_t kMainWindowKind = 0;
+// The kind of a keyboard record that carries a typed character.
+constexpr uint8_t kKeyChar = 2;
 
 // The task-list window of the process while it stands (its form may go
 // with a close before its services do).
@@ -110,8 +112,9 @@ TFrameTaskPanel::TFrameTaskPanel(TDrawFrame* AFrame, TTaskQueue* AQueue) : TFram
                int32_t def, int32_t close) { return DefaultAsk(this, icon, text, caption, buttons, def, close); };
   FormHost = new TFramePanel(CreateChildFrame());
   FormHost->SetName(u"EncoderFormHost");
-  ViewerHost = new TFramePanel(CreateChildFrame());
-  ViewerHost->SetName(u"ViewerHost");
+  // The window's services pause the preview while a modal run covers it.
+  Viewer = new TVCViewerPanel(CreateChildFrame(), GetControlFormServices(this));
+  Viewer->SetName(u"Viewer");
   OutputCaption = CreateFrameCaption(CreateChildFrame(), u"OutputFile");
   StatusBar = new TFramePanel(CreateChildFrame());
   StatusBar->SetName(u"StatusBar");
@@ -172,6 +175,7 @@ void TFrameTaskPanel::SyncEncoderForm() {
 }
 
 void TFrameTaskPanel::Cleanup() {
+  if (Viewer) TRefObject::Free(std::exchange(Viewer, nullptr));
   if (EncoderForm) TRefObject::Free(std::exchange(EncoderForm, nullptr));
   ShownTask.reset();
   Ask = nullptr;
@@ -260,11 +264,20 @@ void TFrameTaskPanel::UpdateButtons() {
 
 void TFrameTaskPanel::ShowTaskResult() {
   const bool finished = ShownTask && ShownTask->GetState() == tsFinished;
-  ViewerHost->SetVisible(finished);
+  if (ShownTask) Viewer->ReturnToStart();
+  Viewer->SetVisible(finished);
   OutputCaption->SetVisible(finished);
   StatusBar->SetVisible(finished);
-  if (!finished) return;
-  OutputCaption->SetText(ShownTask->Outputs.empty() ? String() : ShownTask->Outputs[0]);
+  if (!finished) {
+    Viewer->SetPaused(true);
+    return;
+  }
+  const String output = ShownTask->Outputs.empty() ? String() : ShownTask->Outputs[0];
+  if (!output.empty() && FileExists(output)) {
+    UseDeviceSurface();
+    Viewer->PreviewFile(output);
+  }
+  OutputCaption->SetText(output);
   const String unknown = T(u"StatusBar", u"Status_Unknown", u"?Unknown?");
   auto* time = dynamic_cast<TFrameCaption*>(StatusHelper->FindControl(u"TimeElapsed"));
   auto* fps = dynamic_cast<TFrameCaption*>(StatusHelper->FindControl(u"Status_FPS"));
@@ -282,6 +295,17 @@ void TFrameTaskPanel::ShowTaskResult() {
   if (time) StatusHelper->SetMinWidth(0, std::max(ScaleX(kTimeColumnWidth), time->GetWidth()));
   if (fps) StatusHelper->SetMinWidth(1, std::max(ScaleX(kFpsColumnWidth), fps->GetWidth()));
   StatusHelper->EndUpdate();
+}
+
+void TFrameTaskPanel::UseDeviceSurface() {
+  // The preview's engine draws on the window's 3D screen and binds to it
+  // when the first preview opens. A window of the form services starts
+  // with the software surface, which has no such screen (the engine would
+  // play and draw nowhere): it is switched to the 3D device's surface
+  // first, and only then, so that a window that never previews keeps the
+  // software one.
+  if (Viewer->GetViewer()->GetScreen()) return;
+  if (TFormServices* services = GetControlFormServices(this)) services->SetState(fsSurfaceMode, true);
 }
 
 void TFrameTaskPanel::PlayOrShow(bool play) {
@@ -352,7 +376,7 @@ void TFrameTaskPanel::Layout() {
   const int32_t captionH = OutputCaption->GetHeight(std::max(0, Width - g));
   const int32_t captionTop = std::max(0, statusTop - ScaleY(kGap) - captionH);
   OutputCaption->SetBoundsRect(TRect{g, captionTop, std::max(g, Width), captionTop + captionH});
-  ViewerHost->SetBoundsRect(TRect{0, 0, Width, std::max(0, captionTop - ScaleY(3))});
+  Viewer->SetBoundsRect(TRect{0, 0, Width, std::max(0, captionTop - ScaleY(3))});
 }
 
 // ---- the window ----
@@ -361,6 +385,10 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, TTaskQueue* AQueue, const String& 
     : TFormComponent(AOwner, true, false), Queue(TRefPtr<TTaskQueue>::Share(AQueue)), TaskListFolder(IncludeTrailingPathDelimiter(ATaskListFolder)) {
   SetName(u"TaskListWindow");
   ProcessWindow = this;
+  // Keys no control took reach the window through its root (Space plays
+  // and pauses the preview).
+  KeyRoot_ = RootControl(this);
+  if (KeyRoot_) KeyRoot_->GetEvents()->AddHandlers({fc::fcUnhandledKey, fc::fcDestroying}, this);
   if (FormServices) {
     FormServices->SetMinSize(TPoint{ScaleX(kMinWidth), ScaleY(kMinHeight)});
     FormServices->SetCaption(T(u"Common", u"ProgName", (u"?" + GetProgramData()->GetProgName() + u"?").c_str()) +
@@ -407,6 +435,8 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, TTaskQueue* AQueue, const String& 
 
 void TMainFrame::Cleanup() {
   if (ProcessWindow == this) ProcessWindow = nullptr;
+  if (KeyRoot_ && KeyRoot_->Events) KeyRoot_->Events->RemoveHandlerAll(this);
+  KeyRoot_ = nullptr;
   Timer_.Done();
   if (Queue) {
     SaveSettings();
@@ -577,8 +607,26 @@ bool TMainFrame::CloseQuery() {
   return true;
 }
 
+void TMainFrame::HandleKey(TKeyboardData& Key) {
+  if (Key.Handled || Key.Kind != kKeyChar || Key.Key != u' ' || !TaskPanel || !TaskPanel->Viewer) return;
+  TFrameTaskListItem* item = TaskList ? TaskList->SelectedItem() : nullptr;
+  if (!item || !item->Task || item->Task->GetState() != tsFinished) return;
+  TVCViewerPanel* viewer = TaskPanel->Viewer;
+  viewer->SetPaused(!viewer->IsPaused());
+  Key.Handled = true;
+  // A key outside the window's input passes of the controls: painted now.
+  Repaint();
+}
+
 void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) {
   TFormComponent::HandleEvent(Sender, EventId, Param);
+  if (Sender == KeyRoot_ && KeyRoot_) {
+    if (EventId == fc::fcDestroying)
+      KeyRoot_ = nullptr;
+    else if (EventId == fc::fcUnhandledKey && Param)
+      HandleKey(*reinterpret_cast<TKeyboardData*>(static_cast<intptr_t>(Param)));
+    return;
+  }
   if (!TaskList || !TaskList->ListBox) return;
   if (EventId == fc::fcActiveChildChanged && Sender == TaskList->List()) {
     ShowSelectedTask();

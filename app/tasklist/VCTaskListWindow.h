@@ -1,8 +1,8 @@
 // The task-list window: the task list on the left, on the right the task
 // panel with the shown task (while its unit runs, the encoder's progress
-// view over the queue's encoder; when a task has finished, the area kept for
-// its output's preview, the output's name and a status bar with the
-// conversion time and speed),
+// view over the queue's encoder; when a task has finished, a preview of its
+// output that Space plays and pauses, the output's name and a status bar
+// with the conversion time and speed),
 // and the buttons Start, Play, Show in folder, Pause and Stop. The window
 // sits on the task queue, which runs the units; it shows what the queue
 // does, pauses and resumes it, restarts finished tasks and removes or edits
@@ -18,6 +18,7 @@
 
 #include "app/VCEncoderFormView.h"
 #include "app/VCTaskData.h"
+#include "app/VCViewerPanel.h"
 #include "app/tasklist/VCTaskList.h"
 #include "app/tasklist/VCTaskQueue.h"
 #include "controls/tqCommFrameControls.h"
@@ -46,9 +47,10 @@ class TFrameTaskPanel : public TFrameControl {
 
   TRefPtr<TTaskQueue> Queue;
   // Where the encoder's progress view goes while a unit of the shown task
-  // runs, and the area kept for the preview of a finished task's output.
+  // runs.
   TFramePanel* FormHost = nullptr;
-  TFramePanel* ViewerHost = nullptr;
+  // The preview of a finished task's first output.
+  TVCViewerPanel* Viewer = nullptr;
   // The progress view of the running unit while it is the shown task's: it
   // reads the queue's encoder and never starts or stops one itself.
   TFrameEncoderFormView* EncoderForm = nullptr;
@@ -93,6 +95,7 @@ class TFrameTaskPanel : public TFrameControl {
  private:
   TFrameButton* MakeButton(const char16_t* name, const String& caption);
   void SetPauseCaption();
+  void UseDeviceSurface();
   void PlayOrShow(bool play);
   bool ShownIsRunning() const;
 };
@@ -130,6 +133,10 @@ class TMainFrame : public TFormComponent {
   // One look at the folder and the queue (the timer's work).
   void Poll();
 
+  // Space that no control took: plays or pauses the preview of the
+  // selected finished task.
+  void HandleKey(TKeyboardData& Key);
+
   void HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param) override;
   void Resize() override;
 
@@ -140,6 +147,7 @@ class TMainFrame : public TFormComponent {
   std::vector<TTaskFileStamp> FolderState();
   void Repaint();
   void SelectFirstWaiting(const String& otherwise);
+  TFrameControl* KeyRoot_ = nullptr;  // the window's root, not counted
   TTimerLink Timer_;
   std::vector<TTaskFileStamp> SeenFolder_;
   std::vector<String> SeenNames_;
