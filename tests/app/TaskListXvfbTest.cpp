@@ -515,3 +515,87 @@ TEST_F(ConvertOnXServer, ConvertInTheConverterWindowRunsTheTaskInTheTaskList) {
   SendClose(Dpy, list);
   EXPECT_TRUE(WaitFor([&] { return TaskListProcesses(Home).empty(); })) << "the task list ends";
 }
+
+TEST_F(TaskListOnXServer, AFinishedTasksOutputPreviewsInThePanelAndSpacePlaysAndPausesIt) {
+  // The finished task's output is the long clip, so that it still plays
+  // while the test looks.
+  HandTask(Name(1), "PresetMode=1\nFPS=48.5\nTimeElapsed=2000\nitem1=/clips/holiday.mp4\noutput1=" + ClipLong +
+                        "\n[file1]\nState=1\ntime=30000\n", 1);
+  testsupport::WriteFile(Data + "/TaskSettings.ini", "[Main]\nShowTasks=1\nActiveTask=" + Name(1) + "\n");
+  Pid = Spawn({REELTUNE_PROGRAM, "-TaskListMode"}, Home + "/list.txt", true);
+  Window main = 0;
+  ASSERT_TRUE(WaitFor([&] { return (main = FindWindow(Dpy, [](const std::string& n) { return n == kTitle; })) != 0; }))
+      << Log();
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(Dpy, main, &a));
+  // The preview fills the task panel right of the list (240 and the
+  // splitter) above its bar, the output's name and the status bar.
+  const int left = 260, top = 20, right = a.width - 20, bottom = a.height - 48 - 23 - 10 - 30 - 40 - 10;
+  auto view = [&](const testsupport::TPicture& p) {
+    std::vector<uint32_t> r;
+    for (int y = top; y < bottom && y < p.Height; y += 2)
+      for (int x = left; x < right && x < p.Width; x += 2)
+        r.push_back(p.Pixels[static_cast<size_t>(y) * static_cast<size_t>(p.Width) + static_cast<size_t>(x)]);
+    return r;
+  };
+  auto busy = [](const std::vector<uint32_t>& r) {
+    return !r.empty() && std::any_of(r.begin(), r.end(), [&](uint32_t p) { return p != r[0]; });
+  };
+  // The paused first frame shows, and the window holds still.
+  testsupport::TPicture last;
+  ASSERT_TRUE(WaitFor([&] {
+    testsupport::TPicture now = Grab(Dpy, main);
+    const bool still = busy(view(now)) && now.Pixels == last.Pixels;
+    last = std::move(now);
+    if (!still) std::this_thread::sleep_for(300ms);
+    return still;
+  })) << "no preview in the task panel: " << Log();
+  {
+    // The output's name holds the test's own temporary folder: its line is
+    // left out of the comparison.
+    auto masked = [&](testsupport::TPicture p) {
+      const int statusTop = p.Height - 48 - 23;
+      for (int y = std::max(0, statusTop - 10 - 24); y < statusTop - 10; ++y)
+        for (int x = 245; x < p.Width; ++x) p.Pixels[static_cast<size_t>(y) * static_cast<size_t>(p.Width) + static_cast<size_t>(x)] = 0;
+      return p;
+    };
+    // The engine may draw the first frame more than once while its slide
+    // settles: the picture is taken again until it matches or time is up.
+    const auto end = Clock::now() + kDeadline;
+    testsupport::TGoldenResult r = testsupport::CompareWithGolden("tasklist_preview", masked(last), 2);
+    while (r.Outcome == testsupport::TGoldenOutcome::Differs && Clock::now() < end) {
+      std::this_thread::sleep_for(200ms);
+      last = Grab(Dpy, main);
+      r = testsupport::CompareWithGolden("tasklist_preview", masked(last), 2);
+    }
+    EXPECT_NE(testsupport::TGoldenOutcome::Written, r.Outcome) << r.Message;
+    EXPECT_EQ(testsupport::TGoldenOutcome::Match, r.Outcome) << r.Message;
+  }
+
+  // Space on the window plays: the frames change. Space again pauses: the
+  // picture holds.
+  const std::vector<uint32_t> paused = view(last);
+  XSetInputFocus(Dpy, main, RevertToParent, CurrentTime);
+  XSync(Dpy, False);
+  std::this_thread::sleep_for(300ms);
+  PressKey(Dpy, XK_space);
+  EXPECT_TRUE(WaitFor([&] { return view(Grab(Dpy, main)) != paused; })) << "Space did not play: " << Log();
+  PressKey(Dpy, XK_space);
+  std::vector<uint32_t> before;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> now = view(Grab(Dpy, main));
+    const bool held = now == before;
+    before = now;
+    if (!held) std::this_thread::sleep_for(500ms);
+    return held;
+  })) << "Space did not pause: " << Log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(before, view(Grab(Dpy, main))) << "the paused preview moved on";
+  EXPECT_NE(paused, before) << "the pause came before any frame was played";
+
+  // Nothing runs: the close does not ask.
+  SendClose(Dpy, main);
+  int code = -1;
+  ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << Log();
+  EXPECT_EQ(0, code) << Log();
+}
