@@ -266,37 +266,62 @@ bool D3D11TexelStore::Own() {
   return true;
 }
 
-void D3D11TexelStore::FillSpan(uint8_t* row, INT from, INT to) const {
+void D3D11TexelStore::FillSpan(uint8_t* row, INT from, INT to, const uint8_t* value) const {
   if (to <= from) return;
   uint8_t* p = row + static_cast<size_t>(from) * BytesPerPixel;
   const size_t n = static_cast<size_t>(to - from);
   bool same = true;
-  for (UINT i = 1; i < BytesPerPixel; ++i) same = same && Clear_[i] == Clear_[0];
+  for (UINT i = 1; i < BytesPerPixel; ++i) same = same && value[i] == value[0];
   if (same) {
-    std::memset(p, Clear_[0], n * BytesPerPixel);
+    std::memset(p, value[0], n * BytesPerPixel);
   } else if (BytesPerPixel == 4) {
     uint32_t v;
-    std::memcpy(&v, Clear_, 4);
+    std::memcpy(&v, value, 4);
     uint32_t* q = reinterpret_cast<uint32_t*>(p);
     std::fill(q, q + n, v);
   } else {
-    for (size_t i = 0; i < n; ++i) std::memcpy(p + i * BytesPerPixel, Clear_, BytesPerPixel);
+    for (size_t i = 0; i < n; ++i) std::memcpy(p + i * BytesPerPixel, value, BytesPerPixel);
   }
 }
 
 void D3D11TexelStore::Clear(const uint8_t* value) {
   std::memcpy(Clear_, value, BytesPerPixel);
   Used_ = D3D11_RECT{};
+  Deferred_ = false;
   // Nothing of a shared block is needed any more.
   if (Shared()) Block_.reset();
 }
 
 void D3D11TexelStore::Discard() {
   Used_ = D3D11_RECT{};
+  Deferred_ = false;
   if (Shared()) Block_.reset();
 }
 
+void D3D11TexelStore::DeferFill(const D3D11_RECT& rect, const uint8_t* value) {
+  Settle();
+  const D3D11_RECT r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, static_cast<INT>(Width)),
+                     std::min(rect.bottom, static_cast<INT>(Height))};
+  Used_ = D3D11_RECT{};
+  if (Shared()) Block_.reset();
+  if (r.IsEmpty() || Depth > 1) return;
+  std::memcpy(DeferredValue_, value, BytesPerPixel);
+  DeferredRect_ = r;
+  Deferred_ = true;
+}
+
+void D3D11TexelStore::WriteDeferredFill() const {
+  // The store is an object of the device's, never made const: the fill is
+  // what its pixels already are to every reader.
+  auto* self = const_cast<D3D11TexelStore*>(this);
+  self->Deferred_ = false;
+  const D3D11_RECT r = DeferredRect_;
+  if (!self->PrepareWrite(r, true)) return;
+  for (INT y = r.top; y < r.bottom; ++y) FillSpan(RowAddress(static_cast<UINT>(y), 0), r.left, r.right, DeferredValue_);
+}
+
 bool D3D11TexelStore::PrepareWrite(const D3D11_RECT& rect, bool overwrite) {
+  Settle();
   D3D11_RECT r{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, static_cast<INT>(Width)),
                std::min(rect.bottom, static_cast<INT>(Height))};
   if (r.IsEmpty()) return true;
@@ -307,7 +332,7 @@ bool D3D11TexelStore::PrepareWrite(const D3D11_RECT& rect, bool overwrite) {
     if (old.IsEmpty()) {
       if (!overwrite || r != FullRect())
         for (UINT z = 0; z < Depth; ++z)
-          for (UINT y = 0; y < Height; ++y) FillSpan(RowAddress(y, z), 0, static_cast<INT>(Width));
+          for (UINT y = 0; y < Height; ++y) FillSpan(RowAddress(y, z), 0, static_cast<INT>(Width), Clear_);
       Used_ = FullRect();
     }
     return true;
@@ -327,22 +352,24 @@ bool D3D11TexelStore::PrepareWrite(const D3D11_RECT& rect, bool overwrite) {
     uint8_t* row = RowAddress(static_cast<UINT>(y), 0);
     INT x = u.left;
     for (int i = 0; i < n; ++i) {
-      FillSpan(row, x, ex[i][0]);
+      FillSpan(row, x, ex[i][0], Clear_);
       x = std::max(x, ex[i][1]);
     }
-    FillSpan(row, x, u.right);
+    FillSpan(row, x, u.right, Clear_);
   }
   Used_ = u;
   return true;
 }
 
 bool D3D11TexelStore::PrepareRead(bool forWrite) {
+  Settle();
   // A wholly used store is read as it is, shared or not.
   if (!forWrite && Block_ && Used_ == FullRect()) return true;
   return PrepareWrite(FullRect(), false);
 }
 
 const uint8_t* D3D11TexelStore::PixelAt(UINT x, UINT y, UINT z) const {
+  Settle();
   const INT xi = static_cast<INT>(x), yi = static_cast<INT>(y);
   if (Block_ && xi >= Used_.left && xi < Used_.right && yi >= Used_.top && yi < Used_.bottom)
     return RowAddress(y, z) + static_cast<size_t>(x) * BytesPerPixel;
@@ -353,6 +380,8 @@ bool D3D11TexelStore::CopyFrom(const D3D11TexelStore& source) {
   if (&source == this) return true;
   if (source.Width != Width || source.Height != Height || source.Depth != Depth || source.Format != Format)
     return false;
+  source.Settle();
+  Deferred_ = false;
   std::memcpy(Clear_, source.Clear_, sizeof(Clear_));
   Used_ = source.Used_;
   if (Used_.IsEmpty()) {

@@ -560,13 +560,34 @@ class D3D11TexelStore {
   UINT DepthPitch;
 
   // Nil until the first write. Write into it only after PrepareWrite.
-  uint8_t* Data() const { return Block_.get(); }
-  size_t Bytes() const { return Block_ ? Size_ : 0; }
+  uint8_t* Data() const {
+    Settle();
+    return Block_.get();
+  }
+  size_t Bytes() const {
+    Settle();
+    return Block_ ? Size_ : 0;
+  }
   // Whether another store shares the memory.
   bool Shared() const { return Block_ && Block_.use_count() > 1; }
   // The rectangle whose pixels are in memory; outside it every pixel has the
   // clear value. Volumes are either wholly used or not at all.
-  const D3D11_RECT& Used() const { return Used_; }
+  const D3D11_RECT& Used() const {
+    Settle();
+    return Used_;
+  }
+
+  // A fill put off: on a store with nothing in memory, the pixels of rect
+  // have value (BytesPerPixel bytes), the others the clear value. The first
+  // use of the pixels (any accessor here) writes it; a clear, a discard or
+  // DropDeferredFill (a draw about to write every pixel of the rectangle
+  // whatever they hold) let it go unwritten. A flat background that an
+  // opaque picture then covers is so never written. Like every other use of
+  // a store, the first one after the fill is not made from several threads.
+  void DeferFill(const D3D11_RECT& rect, const uint8_t* value);
+  bool HasDeferredFill() const { return Deferred_; }
+  const D3D11_RECT& DeferredFillRect() const { return DeferredRect_; }
+  void DropDeferredFill() { Deferred_ = false; }
   const uint8_t* ClearValue() const { return Clear_; }
   D3D11_RECT FullRect() const { return D3D11_RECT{0, 0, static_cast<INT>(Width), static_cast<INT>(Height)}; }
 
@@ -588,6 +609,7 @@ class D3D11TexelStore {
   // The pixel at (x, y, z) when in memory (inside Used); else the clear value.
   const uint8_t* PixelAt(UINT x, UINT y, UINT z) const;
   uint8_t* RowAddress(UINT y, UINT z) const {
+    Settle();
     return Block_.get() + static_cast<size_t>(z) * DepthPitch + static_cast<size_t>(y) * RowPitch;
   }
   // Takes the other store's pixels (sharing its memory), clear value and used
@@ -597,12 +619,19 @@ class D3D11TexelStore {
  private:
   // Memory of the store's own, keeping the used pixels when it was shared.
   bool Own();
-  void FillSpan(uint8_t* row, INT from, INT to) const;
+  void FillSpan(uint8_t* row, INT from, INT to, const uint8_t* value) const;
+  void Settle() const {
+    if (Deferred_) WriteDeferredFill();
+  }
+  void WriteDeferredFill() const;
 
   std::shared_ptr<uint8_t> Block_;
   size_t Size_ = 0;
   D3D11_RECT Used_;
   uint8_t Clear_[16] = {};
+  bool Deferred_ = false;
+  D3D11_RECT DeferredRect_{};
+  uint8_t DeferredValue_[16] = {};
 };
 
 enum D3D11_RESOURCE_DIMENSION : uint32_t {

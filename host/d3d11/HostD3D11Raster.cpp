@@ -1791,6 +1791,10 @@ struct TDraw {
   std::vector<std::unique_ptr<TFlatOut>> Flat;
   void SetUpFlat();
   bool VideoRowsFit(const TTriangle& t) const;
+  // Whether every pixel the draw covers gets the kernel's outputs whatever
+  // the target held there: it replaces them, or it draws a video at alpha 1
+  // through the row path, which then writes the bytes as they are.
+  bool OverwritesCovered() const;
   void ShadeVideoRow(const TTriangle& t, int y, int lo, int hi) const;
   void SetUpTapRows();
   bool TapRowsFit(const TTriangle& t) const;
@@ -2357,6 +2361,21 @@ void TDraw::SetUpVideoRows() {
   Video = std::move(v);
 }
 
+bool TDraw::OverwritesCovered() const {
+  if (Blend.RenderTargetWriteMask != D3D11_COLOR_WRITE_ENABLE_ALL) return false;
+  if (BlendKind == bkReplace) return true;
+  // As ShadeVideoRow decides to write the bytes: its alpha, V0 + A fx + B fy,
+  // is 1 itself at every pixel.
+  if (!Video || TargetCount != 1 || Targets[0].Format != DXGI_FORMAT_B8G8R8A8_UNORM ||
+      (BlendKind != bkStraight && BlendKind != bkPremul))
+    return false;
+  for (const TTriangle& t : Triangles) {
+    const TPlane& a = t.Attr[11];
+    if (!VideoRowsFit(t) || a.B != 0 || a.V0 != 1.0f) return false;
+  }
+  return true;
+}
+
 // Affine, with the texture coordinates v and the alpha constant along rows.
 bool TDraw::VideoRowsFit(const TTriangle& t) const {
   return t.Affine && t.Attr[5].A == 0 && t.Attr[7].A == 0 && t.Attr[11].A == 0;
@@ -2685,8 +2704,16 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
   // only to be overwritten.
   const bool replaces = covering && draw.BlendKind == bkReplace &&
                         draw.Blend.RenderTargetWriteMask == D3D11_COLOR_WRITE_ENABLE_ALL;
+  // A fill put off inside the bounds of a draw that writes every pixel there
+  // whatever they held is never needed.
+  const bool overwrites = covering && draw.OverwritesCovered();
   for (UINT i = 0; i < draw.TargetCount; ++i) {
     TTarget& t = draw.Targets[i];
+    if (overwrites && t.Store->HasDeferredFill()) {
+      const D3D11_RECT f = t.Store->DeferredFillRect();
+      if (f.left >= bounds.left && f.top >= bounds.top && f.right <= bounds.right && f.bottom <= bounds.bottom)
+        t.Store->DropDeferredFill();
+    }
     const D3D11_RECT u = t.Store->Used();
     if (replaces && !u.IsEmpty() && u.left >= bounds.left && u.top >= bounds.top && u.right <= bounds.right &&
         u.bottom <= bounds.bottom) {
@@ -2696,6 +2723,25 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
     }
     t.OldUsed = t.Store->Data() ? t.Store->Used() : D3D11_RECT{};
     Unpack(t.Format, t.Store->ClearValue(), t.ClearValue);
+    // A flat draw covering its bounds on a target with nothing in memory
+    // gives every pixel there the same bytes: over the whole target that is
+    // a clear, else a fill put off until the pixels are used, which a later
+    // opaque draw over them (the video over its background) spares.
+    if (draw.TargetCount == 1 && covering && t.OldUsed.IsEmpty()) {
+      draw.SetUpFlatFill();
+      if (draw.HasFlatFill) {
+        uint8_t bytes[sizeof draw.FlatFill];
+        std::memcpy(bytes, &draw.FlatFill, sizeof bytes);
+        if (bounds == t.Store->FullRect())
+          t.Store->Clear(bytes);
+        else
+          t.Store->DeferFill(bounds, bytes);
+        StatDraws++;
+        StatTriangles += static_cast<int64_t>(draw.Triangles.size());
+        StatPixels += static_cast<int64_t>(bounds.right - bounds.left) * (bounds.bottom - bounds.top);
+        return;
+      }
+    }
     if (!t.Store->PrepareWrite(bounds, covering)) return;
     if (covering) {
       t.Lazy = bounds;

@@ -450,11 +450,17 @@ TEST(HostD3D11Raster, ReplacingDrawOverACopiedTargetLeavesTheCopyAndTheRest) {
   EXPECT_EQ(0, std::memcmp(greenPx, rig.Pixel(copy, 10, 8), 4));
 }
 
-// A background: one flat colour over a cleared target, partly in memory.
-// A kernel that reads only the colour makes a flat draw, whose pixels at the
-// clear value are filled with bytes worked out once; the same kernel
-// declaring every input shades each pixel. Both must write the same bytes,
-// over cleared pixels and over pixels in memory alike.
+// A background: one flat colour over a cleared target, partly in memory or
+// not at all, over the whole target, part of it (a frame in a larger render
+// target) or a triangle. A kernel that reads only the colour makes a flat
+// draw, whose pixels at the clear value are filled with bytes worked out
+// once; over a target with nothing in memory a covering one is a clear of
+// the whole target, or a fill put off until the pixels are used, which a
+// draw writing every one of them lets go. The same kernel declaring every
+// input shades each pixel. Both must give the same bytes, over cleared
+// pixels and over pixels in memory alike, and the draws after them (one
+// blending over the fill, one replacing it and more) must find the same
+// pixels.
 TEST(HostD3D11Raster, FlatFillsWriteWhatShadedPixelsWrite) {
   struct TCase {
     const char* Name;
@@ -466,38 +472,66 @@ TEST(HostD3D11Raster, FlatFillsWriteWhatShadedPixelsWrite) {
       {"replace", D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO},
       {"general", D3D11_BLEND_DEST_COLOR, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO},
   };
+  enum TShape { shWhole, shPart, shTriangle };
+  const char* const shapes[] = {"the whole target", "part of it", "a triangle"};
   TRig rig;
   const float clear[4] = {0.2f, 0.4f, 0.6f, 1}, fill[4] = {0.9f, 0.3f, 0.1f, 0.35f}, mark[4] = {0.1f, 0.8f, 0.5f, 0.6f};
+  const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 0.5f};
   const int before = SetD3D11RasterSimdLimit(2);
   for (const TCase& c : cases)
     for (int simd = 0; simd <= 2; ++simd)
-      for (bool covering : {true, false}) {
-        SCOPED_TRACE(std::string(c.Name) + " at vector level " + std::to_string(simd) +
-                     (covering ? ", covering" : ", a triangle"));
-        SetD3D11RasterSimdLimit(simd);
-        std::vector<uint8_t> bytes[2];
-        for (int flat = 0; flat < 2; ++flat) {
-          // 40 wide: more than a span, not a whole number of them.
-          auto t = rig.Target(40, 24);
-          rig.Bind(t);
-          rig.Clear(t, clear[0], clear[1], clear[2], clear[3]);
-          // Pixels in memory under part of the fill.
-          rig.Pixel("raster.color");
-          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-          rig.Quad(5, 3, 21, 9, 40, 24, mark);
-          rig.Pixel(flat ? "raster.color.reads" : "raster.color");
-          rig.Blend(c.Src, c.Dst, c.SrcA, c.DstA);
-          if (covering)
-            rig.Quad(0, 0, 40, 24, 40, 24, fill);
-          else
-            rig.Draw({At(0, 0, 40, 24, fill), At(40, 2, 40, 24, fill), At(3, 24, 40, 24, fill)});
-          // A translucent draw blends over what the fill wrote.
-          rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
-          rig.Quad(7, 5, 30, 20, 40, 24, mark);
-          bytes[flat] = rig.Bytes(t);
-        }
-        EXPECT_EQ(bytes[0], bytes[1]);
-      }
+      for (TShape shape : {shWhole, shPart, shTriangle})
+        for (bool marked : {true, false})
+          for (bool replaced : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + " at vector level " + std::to_string(simd) + " over " + shapes[shape] +
+                         (marked ? ", over pixels in memory" : "") + (replaced ? ", replaced" : ", blended over"));
+            SetD3D11RasterSimdLimit(simd);
+            std::vector<uint8_t> bytes[2];
+            for (int flat = 0; flat < 2; ++flat) {
+              // 40 wide: more than a span, not a whole number of them.
+              auto t = rig.Target(40, 24);
+              rig.Bind(t);
+              rig.Clear(t, clear[0], clear[1], clear[2], clear[3]);
+              if (marked) {
+                // Pixels in memory under part of the fill.
+                rig.Pixel("raster.color");
+                rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+                rig.Quad(5, 3, 21, 9, 40, 24, mark);
+              }
+              rig.Pixel(flat ? "raster.color.reads" : "raster.color");
+              rig.Blend(c.Src, c.Dst, c.SrcA, c.DstA);
+              if (shape == shWhole)
+                rig.Quad(0, 0, 40, 24, 40, 24, fill);
+              else if (shape == shPart)
+                rig.Quad(0, 0, 30, 20, 40, 24, fill);
+              else
+                rig.Draw({At(0, 0, 40, 24, fill), At(40, 2, 40, 24, fill), At(3, 24, 40, 24, fill)});
+              // With nothing in memory under it (or replacing what is), the
+              // covering fill writes no pixel yet.
+              const bool replace = c.Src == D3D11_BLEND_ONE && c.Dst == D3D11_BLEND_ZERO;
+              if (flat && shape != shTriangle && (!marked || replace)) {
+                D3D11TexelStore* s = t.Texture->Stores[0];
+                EXPECT_EQ(shape == shPart, s->HasDeferredFill());
+                if (shape == shWhole) {
+                  EXPECT_TRUE(s->Used().IsEmpty());
+                }
+              }
+              if (replaced) {
+                // Every pixel of the fill and more, in colours of their own.
+                rig.Pixel("raster.color");
+                rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+                rig.Draw({At(0, 0, 40, 24, red), At(32, 0, 40, 24, blue), At(0, 22, 40, 24, blue),
+                          At(32, 0, 40, 24, blue), At(32, 22, 40, 24, red), At(0, 22, 40, 24, blue)});
+              } else {
+                // A translucent draw blends over what the fill wrote.
+                rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE,
+                          D3D11_BLEND_INV_SRC_ALPHA);
+                rig.Quad(7, 5, 30, 20, 40, 24, mark);
+              }
+              bytes[flat] = rig.Bytes(t);
+            }
+            EXPECT_EQ(bytes[0], bytes[1]);
+          }
   SetD3D11RasterSimdLimit(before);
 }
 
