@@ -186,7 +186,12 @@ int32_t TRenderPool::FindFrameSlot(int32_t index) {
 }
 
 bool TRenderPool::ReadFrame(int32_t index, TSysBitmap* target) {
-  if (!Memory_ || SlotCount_ == 0 || !target) return false;
+  if (!target) return false;
+  return ReadFrameInPlace(index, [target](TSysBitmap* frame) { target->CopyFrom(frame); });
+}
+
+bool TRenderPool::ReadFrameInPlace(int32_t index, const std::function<void(TSysBitmap* frame)>& read) {
+  if (!Memory_ || SlotCount_ == 0 || !read) return false;
   if (ReadIndex_ != index) RequestSeek(index);
   Lock();
   int32_t slot = -1;
@@ -196,7 +201,7 @@ bool TRenderPool::ReadFrame(int32_t index, TSysBitmap* target) {
     return false;
   }
   Unlock();
-  target->CopyFrom(Slots[slot].get());
+  read(Slots[slot].get());
   Lock();
   SetInt(SlotIndexOffset + 4 * slot, -1);
   Unlock();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/base/SysObj.h"
@@ -50,6 +51,9 @@ class TRenderPool : public TRefObject {
   // Reader side: copies frame index into target, waiting for it. False
   // when the pool is stopped.
   bool ReadFrame(int32_t index, TSysBitmap* target);
+  // The same in place: read gets the slot holding the frame (valid only
+  // during the call, made without the lock) instead of a copy of it.
+  bool ReadFrameInPlace(int32_t index, const std::function<void(TSysBitmap* frame)>& read);
   bool IsStopped() const;
   void Stop();
 

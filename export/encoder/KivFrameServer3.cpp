@@ -156,6 +156,11 @@ bool TRenderMonitor::ReadFrame(int32_t index, TSysBitmap* target) {
   return pool && pool->ReadFrame(index, target);
 }
 
+bool TRenderMonitor::ReadFrameInPlace(int32_t index, const std::function<void(TSysBitmap* frame)>& read) {
+  TRenderPool* pool = ReaderPool_.get();
+  return pool && pool->ReadFrameInPlace(index, read);
+}
+
 void TRenderMonitor::Terminate() {
   TRenderPool* pool = (FrameServerMode && !SharedPoolName.empty() && WriterPool) ? WriterPool.get() : ReaderPool_.get();
   if (pool) pool->Stop();

@@ -60,6 +60,9 @@ class TRenderMonitor : public TActiveMonitor {
   // Frame index into target, waiting until it is rendered; false when the
   // pool was stopped.
   bool ReadFrame(int32_t index, TSysBitmap* target);
+  // The same in place: read gets the pool's slot holding the frame, valid
+  // during the call only.
+  bool ReadFrameInPlace(int32_t index, const std::function<void(TSysBitmap* frame)>& read);
   // Stops the pool (waking both sides), then sets the stop flag.
   void Terminate() override;
   // Releases the pools, the target bitmap, the project, the transform and

@@ -25,6 +25,7 @@
 #include "imaging/SysBitmapTransforms.h"
 #include "imaging/tqPixelFormat.h"
 #include "media/ffmpeg/FFMpegAudioSource.h"
+#include "media/ffmpeg/FFMpegBind.h"
 
 namespace {
 
@@ -242,6 +243,10 @@ void YUV24ToRGB24(TSysBitmap* source, TSysBitmap* target) {
 
 // ---- TFrameReadAhead ----
 
+void TAVFrameFree::operator()(AVFrame* frame) const {
+  if (frame) ff::av_frame_free(&frame);
+}
+
 void TFrameReadAhead::Run() {
   for (int32_t index = 0; index < Total; ++index) {
     {
@@ -249,22 +254,25 @@ void TFrameReadAhead::Run() {
       while (!Terminated() && static_cast<int32_t>(Ready.size()) >= Depth) Wait();
       if (Terminated()) break;
     }
-    TRefPtr<TSysBitmap> bmp = Acquire ? Acquire() : TRefPtr<TSysBitmap>();
-    bool read = false;
+    TAVFramePtr frame = Acquire ? Acquire() : TAVFramePtr();
+    bool read = false, filled = false;
     {
       roadtrace::TScope trace(roadtrace::stPoolRead, index);
-      read = bmp && Monitor && Monitor->ReadFrame(index, bmp.get());
+      read = frame && Fill && Monitor && Monitor->ReadFrameInPlace(index, [&](TSysBitmap* rendered) {
+        roadtrace::TScope split(roadtrace::stYuvSplit, index);
+        filled = Fill(rendered, frame.get());
+      });
     }
-    if (!read) break;
+    if (!read || !filled) break;
     // Taking the lock wakes a waiting Take.
     TMonitorLock guard(*this);
-    Ready.push_back(std::move(bmp));
+    Ready.push_back(std::move(frame));
   }
   TMonitorLock guard(*this);
   Ended = true;
 }
 
-bool TFrameReadAhead::Take(TRefPtr<TSysBitmap>& frame) {
+bool TFrameReadAhead::Take(TAVFramePtr& frame) {
   TMonitorLock guard(*this);
   while (Ready.empty() && !Ended && !Terminated()) Wait();
   if (Ready.empty()) return false;
@@ -420,15 +428,22 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
   }
   if (probeOnly) return true;
   // The frames are read from the render pool ahead of the encoder thread
-  // (each one a packed frame-sized bitmap, 2.7 MB at 1280 x 720); without
-  // the read-ahead (none asked, or it could not be started) the frame
-  // callback reads them itself.
-  if (ReadAheadDepth > 0) {
-    ReadAhead = MakeRef<TFrameReadAhead>(Monitor.get(), Total, ReadAheadDepth, [this] {
-      TMonitorLock guard(*this);
-      return AcquireFrameBitmap(FrameWidth, FrameHeight);
-    });
-    if (!ReadAhead->Start()) ReadAhead.reset();
+  // into frames of the encoder's own format; without the read-ahead (none
+  // asked, or it could not be started) the frame callback reads them itself.
+  if (const AVFrame* f = FF->VideoFrame()) {
+    FrameFormat = f->format;
+    EncodedWidth = f->width;
+    EncodedHeight = f->height;
+  }
+  if (ReadAheadDepth > 0 && FrameFormat >= 0) {
+    SwapShell.reset(ff::av_frame_alloc());
+    ReadAhead = MakeRef<TFrameReadAhead>(
+        Monitor.get(), Total, ReadAheadDepth, [this] { return AcquireFrame(); },
+        [this](TSysBitmap* rendered, AVFrame* frame) {
+          KeepPreview(rendered);
+          return FillFromRendered(rendered, frame);
+        });
+    if (!SwapShell || !ReadAhead->Start()) ReadAhead.reset();
   }
   if (Start([this] { EncodeLoop(); })) return true;
   EndReadAhead();
@@ -598,6 +613,53 @@ void TKivEncoder::ReleaseFrameBitmap(TRefPtr<TSysBitmap> bitmap) {
   if (bitmap) BitmapPool.push_back(std::move(bitmap));
 }
 
+TAVFramePtr TKivEncoder::AcquireFrame() {
+  TAVFramePtr frame;
+  {
+    TMonitorLock guard(*this);
+    if (!FramePool.empty()) {
+      frame = std::move(FramePool.back());
+      FramePool.pop_back();
+    }
+  }
+  if (!frame) {
+    frame.reset(ff::av_frame_alloc());
+    if (!frame) return frame;
+    frame->format = FrameFormat;
+    frame->width = EncodedWidth;
+    frame->height = EncodedHeight;
+    if (ff::av_frame_get_buffer(frame.get(), 0) < 0) return TAVFramePtr();
+  }
+  // The buffers came back from the encoder, which may still hold them.
+  if (ff::av_frame_make_writable(frame.get()) < 0) return TAVFramePtr();
+  return frame;
+}
+
+void TKivEncoder::KeepPreview(TSysBitmap* rendered) {
+  TRefPtr<TSysBitmap> bmp;
+  {
+    TMonitorLock guard(*this);
+    // A frame has come: the first pass, whose previews are RGB, is over.
+    FirstPass = false;
+    if (LastFrame) return;
+    bmp = AcquireFrameBitmap(rendered->Width, rendered->Height);
+  }
+  bmp->CopyFrom(rendered);
+  TMonitorLock guard(*this);
+  if (LastFrame)
+    ReleaseFrameBitmap(std::move(bmp));
+  else
+    LastFrame = std::move(bmp);
+}
+
+bool TKivEncoder::FillFromRendered(TSysBitmap* rendered, AVFrame* frame) {
+  if (!Transpose) return FillFrame(rendered, frame);
+  if (!Rotated || Rotated->Width != FrameHeight || Rotated->Height != FrameWidth)
+    Rotated = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(FrameHeight, FrameWidth, pfR8G8B8()));
+  RotateCCW24(rendered, Rotated.get());
+  return FillFrame(Rotated.get(), frame);
+}
+
 bool TKivEncoder::FillFrame(TSysBitmap* source, AVFrame* frame) {
   if (!frame || source->Width != frame->width || source->Height != frame->height) return false;
   if (SemiPlanar)
@@ -625,32 +687,46 @@ bool TKivEncoder::ReadVideoFrame(TFFEncoder*, AVFrame* frame, int32_t index) {
     }
   }
   UpdateElapsed();
-  TRefPtr<TSysBitmap> bmp;
   {
     TMonitorLock guard(*this);
-    if (!ReadAhead) bmp = AcquireFrameBitmap(FrameWidth, FrameHeight);
     const double r = index / (Duration_ * FrameRate * 0.001);
     Progress = ((1 - FirstPassShare) * r + FirstPassShare) * 99.9;
   }
-  bool read = false;
   if (ReadAhead) {
-    roadtrace::TScope trace(roadtrace::stTake, index);
-    read = ReadAhead->Take(bmp);
-  } else {
+    TAVFramePtr ready;
+    bool read = false;
+    {
+      roadtrace::TScope trace(roadtrace::stTake, index);
+      read = ReadAhead->Take(ready);
+    }
+    const bool filled = read && !Terminated() && ready->format == frame->format && ready->width == frame->width &&
+                        ready->height == frame->height;
+    if (filled) {
+      // The filled buffers become the encoder's frame; its own go back for
+      // a later frame, so that no frame is copied again.
+      ff::av_frame_move_ref(SwapShell.get(), frame);
+      ff::av_frame_move_ref(frame, ready.get());
+      ff::av_frame_move_ref(ready.get(), SwapShell.get());
+    }
+    TMonitorLock guard(*this);
+    if (ready) FramePool.push_back(std::move(ready));
+    // A frame read but not filled (stopped meanwhile) is not encoded either.
+    return filled;
+  }
+  TRefPtr<TSysBitmap> bmp;
+  {
+    TMonitorLock guard(*this);
+    bmp = AcquireFrameBitmap(FrameWidth, FrameHeight);
+  }
+  bool read = false;
+  {
     roadtrace::TScope trace(roadtrace::stPoolRead, index);
     read = bmp && Monitor->ReadFrame(index, bmp.get());
   }
   bool filled = false;
   if (read && !Terminated()) {
     roadtrace::TScope trace(roadtrace::stYuvSplit, index);
-    if (Transpose) {
-      if (!Rotated || Rotated->Width != FrameHeight || Rotated->Height != FrameWidth)
-        Rotated = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(FrameHeight, FrameWidth, pfR8G8B8()));
-      RotateCCW24(bmp.get(), Rotated.get());
-      filled = FillFrame(Rotated.get(), frame);
-    } else {
-      filled = FillFrame(bmp.get(), frame);
-    }
+    filled = FillFromRendered(bmp.get(), frame);
   }
   TMonitorLock guard(*this);
   // The encoder thread asks for frame 0 while the render thread may still
@@ -812,6 +888,8 @@ void TKivEncoder::Cleanup() {
   ReadAhead.reset();
   Audio.reset();
   BitmapPool.clear();
+  FramePool.clear();
+  SwapShell.reset();
   LastFrame.reset();
   Rotated.reset();
   // A file still open here never completed (a probe, or a set-up given up

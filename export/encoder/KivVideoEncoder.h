@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,20 +36,31 @@ void YUV24ToRGB24(TSysBitmap* source, TSysBitmap* target);
 // 0 below 0, 255 above 255, else truncated.
 uint8_t ClampToByte(double v);
 
+// An FFmpeg frame owned by its holder.
+struct TAVFrameFree {
+  void operator()(AVFrame* frame) const;
+};
+using TAVFramePtr = std::unique_ptr<AVFrame, TAVFrameFree>;
+
 // Reads the frames of an encoding from the render monitor, in order, ahead
-// of the encoder thread, into bitmaps of the encoder's bitmap pool: a queue
-// of a few frames behind the three-slot render pool, so that neither the
-// render thread nor the video encoder stalls while the other is slow for a
-// moment (x264 takes frames in bursts when its frame threads free up).
+// of the encoder thread, straight from the render pool's slots into frames
+// of the encoder's format (its planes filled by Fill): a queue of a few
+// frames behind the three-slot render pool, so that neither the render
+// thread nor the video encoder stalls while the other is slow for a moment
+// (x264 takes frames in bursts when its frame threads free up). Each
+// rendered frame (2.7 MB at 1280 x 720) is so read once, not copied first.
 class TFrameReadAhead : public TActiveMonitor {
  public:
-  using TAcquire = std::function<TRefPtr<TSysBitmap>()>;
-  TFrameReadAhead(TRenderMonitor* monitor, int32_t total, int32_t depth, TAcquire acquire)
-      : Monitor(monitor), Total(total), Depth(depth < 1 ? 1 : depth), Acquire(std::move(acquire)) {}
+  // A frame with buffers of the encoder's format and size, for Fill.
+  using TAcquire = std::function<TAVFramePtr()>;
+  // The frame's planes from the rendered frame; false when they cannot be.
+  using TFill = std::function<bool(TSysBitmap* rendered, AVFrame* frame)>;
+  TFrameReadAhead(TRenderMonitor* monitor, int32_t total, int32_t depth, TAcquire acquire, TFill fill)
+      : Monitor(monitor), Total(total), Depth(depth < 1 ? 1 : depth), Acquire(std::move(acquire)), Fill(std::move(fill)) {}
   bool Start() { return TActiveMonitor::Start([this] { Run(); }); }
   // The next frame in order, waiting until it has been read; false when the
   // reading failed (the pool was stopped), ended or was stopped.
-  bool Take(TRefPtr<TSysBitmap>& frame);
+  bool Take(TAVFramePtr& frame);
 
  protected:
   void Cleanup() override;
@@ -60,7 +72,8 @@ class TFrameReadAhead : public TActiveMonitor {
   int32_t Total;
   int32_t Depth;
   TAcquire Acquire;
-  std::deque<TRefPtr<TSysBitmap>> Ready;
+  TFill Fill;
+  std::deque<TAVFramePtr> Ready;
   bool Ended = false;
 };
 
@@ -143,6 +156,14 @@ class TKivEncoder : public TActiveMonitor {
   TRefPtr<TSysBitmap> AcquireFrameBitmap(int32_t width, int32_t height);
   void ReleaseFrameBitmap(TRefPtr<TSysBitmap> bitmap);
   bool FillFrame(TSysBitmap* source, AVFrame* frame);
+  // FillFrame from a rendered frame, turned first for a portrait output.
+  bool FillFromRendered(TSysBitmap* rendered, AVFrame* frame);
+  // A frame of the encoder's format for the read-ahead, from FramePool or
+  // new; nil when none can be had.
+  TAVFramePtr AcquireFrame();
+  // The read-ahead keeps a copy of a rendered frame for the preview when
+  // none is waiting to be shown.
+  void KeepPreview(TSysBitmap* rendered);
   // Stops the frame read-ahead and waits for its thread.
   void EndReadAhead();
   // Opens the partial file of the output (see PartialOutputFileName), taking
@@ -168,7 +189,13 @@ class TKivEncoder : public TActiveMonitor {
   String ErrorText;
   TRefPtr<TSysBitmap> LastFrame;
   std::vector<TRefPtr<TSysBitmap>> BitmapPool;
-  TRefPtr<TSysBitmap> Rotated;  // encoder thread only
+  TRefPtr<TSysBitmap> Rotated;  // the thread that fills the frames only
+  // The encoder's frames: format and size, frames the read-ahead fills
+  // again (under the monitor), and the shell that swaps a filled frame's
+  // buffers into the encoder's (encoder thread only).
+  int32_t FrameFormat = -1, EncodedWidth = 0, EncodedHeight = 0;
+  std::vector<TAVFramePtr> FramePool;
+  TAVFramePtr SwapShell;
   double Progress = 0;
   double FirstPassShare = 0;
   uint32_t StartTick = 0;
