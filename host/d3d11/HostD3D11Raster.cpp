@@ -740,6 +740,29 @@ __attribute__((target("avx2"))) inline void UnpackBGRA8(const uint8_t* a, float*
   }
 }
 
+// Eight samples of a pass down to exactly half the size: pixel i's
+// footprint lies halfway between texels 2i, 2i + 1 of the row at a and of
+// the next row (weights 128 both ways), so BilinearFixedBGRA8 takes 16384
+// times the block's sum (exact integers below 2^24) times its factor: the
+// same floats from the sum itself. Red, green, blue, alpha of each to o.
+// Two 8-bit BGRA texels at q, channel by channel.
+__attribute__((target("avx2"))) inline __m256i TwoTexels(const uint8_t* q) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+}
+
+__attribute__((target("avx2"))) inline void HalfBlocksBGRA8(const uint8_t* a, size_t pitch, float* o) {
+  const __m256 scale = _mm256_set1_ps(16384.0f), k = _mm256_set1_ps(1.0f / (255.0f * 65536.0f));
+  for (int h = 0; h < 4; ++h) {
+    const uint8_t* p = a + 16 * h;
+    // Texels 4h, 4h + 1 and 4h + 2, 4h + 3 of both rows.
+    const __m256i s0 = _mm256_add_epi32(TwoTexels(p), TwoTexels(p + pitch));
+    const __m256i s1 = _mm256_add_epi32(TwoTexels(p + 8), TwoTexels(p + pitch + 8));
+    const __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(s0, s1, 0x20), _mm256_permute2x128_si256(s0, s1, 0x31));
+    const __m256 f = _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), scale), k);
+    _mm256_storeu_ps(o + 8 * h, _mm256_permute_ps(f, _MM_SHUFFLE(3, 0, 1, 2)));
+  }
+}
+
 // The texels at a + 4 rel (rel in 0..15; high: rel above 7) of a row.
 __attribute__((target("avx2"))) inline __m256i Window16(const uint8_t* a, __m256i rel, __m256i high) {
   const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), rel);
@@ -894,6 +917,18 @@ __attribute__((target("avx2"))) void SampleSpanBGRALinearAvx2(const TSlot& t, co
               _mm256_cmpeq_epi32(rel, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))))) == 0xFF) {
         const uint8_t* a = base + static_cast<size_t>(y00) * pitch + 4 * static_cast<size_t>(x00);
         UnpackBGRA8(a, o + 4 * i);
+        continue;
+      }
+      // Down to exactly half the size (the blur's copy to its working
+      // size): footprints two texels apart on one row, halfway both ways.
+      const __m256i w128 = _mm256_set1_epi32(128);
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(
+              _mm256_and_si256(_mm256_cmpeq_epi32(ax, w128), _mm256_cmpeq_epi32(ay, w128)),
+              _mm256_and_si256(_mm256_cmpeq_epi32(y0, _mm256_set1_epi32(y00)),
+                               _mm256_cmpeq_epi32(rel, _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)))))) == 0xFF) {
+        // Every footprint inside the used rectangle: texels x00 .. x00 + 15
+        // of rows y00 and y00 + 1 are in memory.
+        HalfBlocksBGRA8(base + static_cast<size_t>(y00) * pitch + 4 * static_cast<size_t>(x00), pitch, o + 4 * i);
         continue;
       }
       const __m256i same = _mm256_and_si256(

@@ -1097,6 +1097,22 @@ TEST(HostD3D11Raster, VectorPathsGiveThePlainBytes) {
          }
          return both;
        }},
+      // The blur's copy to its working size: footprints halfway between
+      // texels both ways, two texels apart; then half size from an odd
+      // texel (weights not halfway) over what the first left.
+      {"down to exactly half the size, premultiplied over zero",
+       [&] {
+         TTex tex = MakeTexture(rig, 70, 44, 1, alphaNoise);
+         auto t = rig.Target(35, 22);
+         rig.Bind(t);
+         rig.Clear(t, 0, 0, 0, 0);
+         rig.Pixel("raster.modulate");
+         BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+         rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+         rig.Quad(0, 0, 35, 22, 35, 22, white);
+         rig.Quad(3, 2, 30, 20, 35, 22, tint, 1.0f / 70, 1.0f / 44, 55.0f / 70, 37.0f / 44);
+         return rig.Bytes(t);
+       }},
       {"texel centres 1:1, premultiplied",
        [&] {
          TTex tex = MakeTexture(rig, 37, 21, 1, alphaNoise);
