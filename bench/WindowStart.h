@@ -157,8 +157,10 @@ struct TSide {
   int Failures = 0;
 };
 
-inline double Run(TWatcher& W, const std::vector<std::string>& Args, const std::vector<std::string>& Env,
-           const std::string& Shot = {}) {
+// Starts a child with exactly that environment, its standard input and
+// output on /dev/null and its standard error there too, or on the
+// descriptor given; -1 when it cannot start.
+inline pid_t Spawn(const std::vector<std::string>& Args, const std::vector<std::string>& Env, int StdErr = -1) {
   std::vector<char*> argv, envp;
   std::vector<std::string> args = Args, env = Env;
   for (auto& a : args) argv.push_back(a.data());
@@ -167,13 +169,23 @@ inline double Run(TWatcher& W, const std::vector<std::string>& Args, const std::
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (StdErr >= 0)
+    posix_spawn_file_actions_adddup2(&actions, StdErr, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const auto t0 = std::chrono::steady_clock::now();
   const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+inline double Run(TWatcher& W, const std::vector<std::string>& Args, const std::vector<std::string>& Env,
+           const std::string& Shot = {}) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = Spawn(Args, Env);
+  if (pid < 0) return -1;
   double result = -1;
   if (Window w = W.WaitMapped(t0)) {
     while (Ms(t0) < kGiveUpMs) {

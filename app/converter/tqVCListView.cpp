@@ -7,6 +7,7 @@
 #include "controls/tqFormServices.h"
 #include "controls/tqFrameControlStyles.h"
 #include "core/io/zqFileUtils.h"
+#include "core/log/tqLog.h"
 #include "documents/locale/tqLocal.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
@@ -279,7 +280,7 @@ void TVCListViewHelper::RequestPicture(TFrameSlideItem* Item, const TSize& Size)
   const String name = Item->GetKey();
   // Cells on screen go first; the others follow in the order they asked,
   // which is the list's order.
-  const bool urgent = Item->IsOnScreen();
+  const bool urgent = Urgency == TUrgency::Always || (Urgency == TUrgency::ByPlace && Item->IsOnScreen());
   // A file that left the disk keeps its cell, with the plain file icon.
   if (!FileExists(name))
     Loader->Add(name, u"file", Size, false, urgent);
@@ -296,6 +297,31 @@ void TVCListViewHelper::PictureLoaded(TThreadImageData* Request) {
     if (!slide) continue;
     TImage* copy = Request->Picture->Clone();
     if (copy && !slide->SetPicture(copy, Request->Size, Request->SourceSize, false)) TRefObject::Release(copy);
+  }
+  ReportThumbnails();
+}
+
+// Two moments in the debug output, which a benchmark of adding many files
+// reads: the first time after an addition that every cell on screen shows
+// its thumbnail (the paint follows in the loop's next turns), and when every
+// cell has one.
+void TVCListViewHelper::ReportThumbnails() {
+  if ((VisibleThumbnailsReported && AllThumbnailsReported) || !ListView) return;
+  int32_t missing = 0, missingOnScreen = 0;
+  for (int32_t i = 0; i < ListView->GetCount(); ++i) {
+    TFrameSlideItem* slide = SlideOf(ListView->GetItem(i));
+    if (!slide || slide->Picture) continue;
+    ++missing;
+    if (!VisibleThumbnailsReported && HomeOnScreen(i)) ++missingOnScreen;
+  }
+  const String count = IntToStr(ListView->GetCount());
+  if (!VisibleThumbnailsReported && missingOnScreen == 0) {
+    VisibleThumbnailsReported = true;
+    DebugOutput(u"Thumbnails: the cells on screen show theirs, " + count + u" files listed");
+  }
+  if (!AllThumbnailsReported && missing == 0) {
+    AllThumbnailsReported = true;
+    DebugOutput(u"Thumbnails: all " + count + u" made");
   }
 }
 
@@ -344,6 +370,11 @@ int32_t TVCListViewHelper::Update(TStringList* Files) {
     reuse[Files->Get(i)].push_back(it->second.front());
     it->second.erase(it->second.begin());
   }
+  // New cells are laid out before they travel to their places, so where
+  // they stand while they ask for thumbnails says nothing of what will be
+  // seen: they ask in list order, and the cells on screen at their places
+  // are moved to the front afterwards.
+  Urgency = TUrgency::Never;
   ListView->BeginUpdate();
   for (auto& [name, items] : NameIndex) {
     for (TListViewItem* item : items) TRefObject::Free(item);
@@ -367,12 +398,35 @@ int32_t TVCListViewHelper::Update(TStringList* Files) {
     if (content) item->SetContent(content);
     item->GetEvents()->AddHandler(kListItemSelectionChanged, this);
     NameIndex[name].push_back(item);
+    VisibleThumbnailsReported = AllThumbnailsReported = false;
   }
   reuse.clear();
   Layout();
   ListView->EndUpdate(300);
+  Urgency = TUrgency::ByPlace;
+  PromoteOnScreen();
   if (DropHere) DropHere->SetVisible(count == 0);
   return count;
+}
+
+bool TVCListViewHelper::HomeOnScreen(int32_t Index) {
+  const TPoint home = HomeOf(Index), size = ListView->GetItemSize();
+  const TPoint corner = ListView->Container->ClientToScreen(home.X, home.Y);
+  const TRect view = ListView->ViewportScreenRect();
+  return corner.X < view.Right && corner.X + size.X > view.Left && corner.Y < view.Bottom &&
+         corner.Y + size.Y > view.Top;
+}
+
+// The cells on screen at their places ask again, urgently, the rightmost
+// first, so that the loader serves them from the left.
+void TVCListViewHelper::PromoteOnScreen() {
+  std::vector<TFrameSlideItem*> onScreen;
+  for (int32_t i = 0; i < ListView->GetCount(); ++i)
+    if (TFrameSlideItem* slide = SlideOf(ListView->GetItem(i)); slide && !slide->Picture && HomeOnScreen(i))
+      onScreen.push_back(slide);
+  Urgency = TUrgency::Always;
+  for (auto it = onScreen.rbegin(); it != onScreen.rend(); ++it) (*it)->RequestPicture(false);
+  Urgency = TUrgency::ByPlace;
 }
 
 // ---- dragging ---------------------------------------------------------------------

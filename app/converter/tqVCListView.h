@@ -80,6 +80,14 @@ class TVCListViewHelper : public TEventHandler {
   TDragDropDataEx* Session = nullptr;  // the manager's data of an outside drag
   TContentFactory ContentFactory;      // default: a thumbnail item
   int32_t AnimationTime = 200;         // ms of the gap's moves
+  // Whether the debug output was told, since files were last added, that the
+  // cells on screen show their thumbnails and that every cell has one.
+  bool VisibleThumbnailsReported = true;
+  bool AllThumbnailsReported = true;
+  // Which requests of thumbnails go to the front of the loader: those of
+  // cells on screen, none, or all.
+  enum class TUrgency { ByPlace, Never, Always };
+  TUrgency Urgency = TUrgency::ByPlace;
 
   // The window's side.
   std::function<void(TFrameControl* Sender, TMouse& Mouse)> OnContextMenu;
@@ -115,7 +123,10 @@ class TVCListViewHelper : public TEventHandler {
  private:
   TFrameControl* MakeThumbnail(TDrawFrame* AFrame, const String& FileName);
   void PictureLoaded(TThreadImageData* Request);
+  void ReportThumbnails();
   void RequestPicture(TFrameSlideItem* Item, const TSize& Size);
+  bool HomeOnScreen(int32_t Index);
+  void PromoteOnScreen();
   bool DragStart(TMouse& Mouse);
   int32_t DragOverAt(const TPoint& Screen);
   void DragEnd(const TPoint& Screen, bool Dropped);

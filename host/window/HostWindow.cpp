@@ -1413,7 +1413,28 @@ void FollowKeyState(const HostMsg& Msg) {
 
 // One message for the calling thread, in the window system's order; false
 // when none waits.
+struct TurnWatch {
+  HostTurnObserver Observer = nullptr;
+  void* Context = nullptr;
+  std::int64_t LastLookNs = 0;
+};
+thread_local TurnWatch Turns;
+
+std::int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The thread looks at its queue: the turn since the last look ends.
+void LookedAtQueue() {
+  if (!Turns.Observer) return;
+  const std::int64_t now = MonotonicNs();
+  Turns.Observer(Turns.Context, Turns.LastLookNs, now - Turns.LastLookNs);
+  Turns.LastLookNs = now;
+}
+
 bool Take(HostMsg& Msg, HWND Filter, std::uint32_t Min, std::uint32_t Max, bool Remove) {
+  LookedAtQueue();
   ThreadQueue& q = MyQueue();
   {
     std::lock_guard<std::mutex> g(q.Lock);
@@ -1487,7 +1508,10 @@ void WaitForMessage(int TimeoutMs) {
     fds[1].fd = ConnectionNumber(s.Dpy);
     n = 2;
   }
+  LookedAtQueue();
   poll(fds, nfds_t(n), TimeoutMs);
+  // The sleep is no part of the next turn.
+  if (Turns.Observer) Turns.LastLookNs = MonotonicNs();
   std::uint64_t count = 0;
   // Reset before looking again: a post after this read makes it readable.
   [[maybe_unused]] const ssize_t r = read(q.Event, &count, sizeof count);
@@ -1838,6 +1862,12 @@ int HostGetMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t M
   }
   while (!Take(Msg, Window, Min, Max, true)) WaitForMessage(NextTimerWait());
   return Msg.Message == HWM_QUIT ? 0 : 1;
+}
+
+void HostWatchTurns(HostTurnObserver Observer, void* Context) {
+  Turns.Observer = Observer;
+  Turns.Context = Context;
+  Turns.LastLookNs = MonotonicNs();
 }
 
 bool HostPeekMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t Max, bool Remove) {

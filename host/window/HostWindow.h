@@ -448,6 +448,15 @@ void HostPostQuitMessage(int ExitCode);
 // due timers. Sleeps until one comes. 1 for a message, 0 for HWM_QUIT, -1
 // for an unknown window.
 int HostGetMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t Max);
+// For benchmarks: from now on the calling thread tells the observer every
+// turn it takes between two looks at its message queue (each take of a
+// message, kept or not, and each start of a wait for one), with the turn's
+// start on the monotonic clock and its length, in nanoseconds; the time asleep
+// waiting is no part of a turn. So a turn is how long messages could not be
+// taken, whichever loop takes them (nested loops, animation loops and the
+// window system's input handled on the way included). Nil stops it.
+using HostTurnObserver = void (*)(void* Context, std::int64_t StartNs, std::int64_t Ns);
+void HostWatchTurns(HostTurnObserver Observer, void* Context);
 // The same without waiting; with Remove the message is taken out of the
 // queue. False when none waits.
 bool HostPeekMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t Max, bool Remove);

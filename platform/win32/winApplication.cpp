@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/base/zqExceptions.h"
 #include "core/log/tqLog.h"
@@ -26,6 +29,53 @@ int32_t ModalLoops = 0;
 TClipbrdNotifier* NotifierHead = nullptr;
 
 intptr_t AppWindowProc(HWND window, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+
+// The turns of the main thread, for benchmarks: REELTUNE_BENCH_LOOP=<ms> asks
+// the message loop to write to standard error, when it ends, its longest turn
+// and every turn of at least that many milliseconds, each with its start on
+// the monotonic clock in milliseconds, so that another process can tell which
+// turns fell into what it measured. A turn is the time between two looks of
+// the thread at its messages (see HostWatchTurns): nested and animation loops
+// and the window system's input, drops included, count; the sleep waiting for
+// a message does not. Unset, empty or not a number: nothing is recorded.
+class TLoopTurns {
+ public:
+  static std::unique_ptr<TLoopTurns> FromEnvironment() {
+    const char* v = std::getenv("REELTUNE_BENCH_LOOP");
+    if (!v || !*v) return nullptr;
+    char* end = nullptr;
+    const double threshold = std::strtod(v, &end);
+    if (end == v || *end || !(threshold >= 0)) return nullptr;
+    auto turns = std::make_unique<TLoopTurns>();
+    turns->ThresholdNs_ = static_cast<int64_t>(threshold * 1e6);
+    HostWatchTurns(&TLoopTurns::Observe, turns.get());
+    return turns;
+  }
+  ~TLoopTurns() { HostWatchTurns(nullptr, nullptr); }
+  void Report() const {
+    std::fprintf(stderr, "loop turns: %llu, longest %.3f ms at %.3f ms\n", static_cast<unsigned long long>(Count_),
+                 LongestNs_ / 1e6, LongestAtNs_ / 1e6);
+    for (const auto& [ns, at] : Long_) std::fprintf(stderr, "loop turn: %.3f ms at %.3f ms\n", ns / 1e6, at / 1e6);
+    std::fflush(stderr);
+  }
+
+ private:
+  static void Observe(void* Context, int64_t StartNs, int64_t Ns) {
+    auto* self = static_cast<TLoopTurns*>(Context);
+    ++self->Count_;
+    if (Ns > self->LongestNs_) {
+      self->LongestNs_ = Ns;
+      self->LongestAtNs_ = StartNs;
+    }
+    if (Ns >= self->ThresholdNs_ && self->Long_.size() < kMaxListed) self->Long_.emplace_back(Ns, StartNs);
+  }
+  // Enough for minutes of long turns; the longest is kept beyond it.
+  static constexpr size_t kMaxListed = 100000;
+  int64_t ThresholdNs_ = 0;
+  uint64_t Count_ = 0;
+  int64_t LongestNs_ = 0, LongestAtNs_ = 0;
+  std::vector<std::pair<int64_t, int64_t>> Long_;  // length, start
+};
 
 void CancelCapture() {
   if (const HWND captured = HostGetCapture()) WndAPI()->SendMessage(captured, HWM_CANCELMODE, 0, 0);
@@ -243,6 +293,7 @@ void TWinApplication::Dispatch(TMsg& msg) {
 }
 
 void TWinApplication::Run() {
+  const std::unique_ptr<TLoopTurns> turns = TLoopTurns::FromEnvironment();
   while (!GetTerminated()) {
     TMsg msg;
     if (!WndAPI()->GetMessage(msg, 0, 0, 0)) {
@@ -251,6 +302,7 @@ void TWinApplication::Run() {
     }
     Dispatch(msg);
   }
+  if (turns) turns->Report();
   Notify(this, 0, nullptr);
   Done();
 }

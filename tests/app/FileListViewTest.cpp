@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "controls/tqDrawFormServices.h"
 #include "controls/tqCommFrameControls.h"
 #include "controls/tqStdFrameControls.h"
+#include "core/log/tqLog.h"
 #include "core/text/tqUnicode.h"
 #include "host/window/HostDragDrop.h"
 #include "imaging/SysImage.h"
@@ -198,6 +200,50 @@ TEST_F(FileListView, EveryItemOfANameGetsItsOwnCopyOfTheLoadedPicture) {
   ASSERT_TRUE(testsupport::PumpUntil([&] { return Slide(0)->Picture && Slide(1)->Picture; }));
   EXPECT_NE(Slide(0)->Picture, Slide(1)->Picture);
   EXPECT_EQ(View()->GetCount(), 2);
+}
+
+// Thumbnails of many new files are asked in view order, and the debug
+// output says, once per addition, when the cells on screen show theirs and
+// then when all are made (what a benchmark of adding many files reads); a
+// reorder adds no item and says nothing.
+TEST_F(FileListView, NewFilesAskInViewOrderAndTheDebugOutputSaysWhenTheThumbnailsOnScreenAndAllAreThere) {
+  std::vector<std::string> said;
+  SetDebugOutputSink([&](const String& Line) {
+    if (Line.rfind(u"Thumbnails:", 0) == 0) said.push_back(A(Line));
+  });
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; ++i) files.push_back("/nowhere/f" + std::to_string(i) + ".mp4");
+  const auto allThere = [&] {
+    for (int32_t i = 0; i < View()->GetCount(); ++i)
+      if (!Slide(i)->Picture) return false;
+    return true;
+  };
+  Show(files);
+  // Asked in view order: the cells on screen first, then the others in
+  // list order. The loader's worker may already make the first one.
+  std::vector<std::string> pending;
+  for (int32_t i = 0; i < Helper->Loader->PendingCount(); ++i) pending.push_back(A(Helper->Loader->PendingAt(i)->Key));
+  ASSERT_GE(pending.size(), 11u);
+  EXPECT_TRUE(std::is_sorted(pending.begin(), pending.end(),
+                             [](const std::string& a, const std::string& b) {
+                               return std::stoi(a.substr(10)) < std::stoi(b.substr(10));
+                             }))
+      << ::testing::PrintToString(pending);
+  EXPECT_EQ(pending.back(), "/nowhere/f11.mp4");
+  ASSERT_TRUE(testsupport::PumpUntil(allThere));
+  EXPECT_EQ(said, (std::vector<std::string>{"Thumbnails: the cells on screen show theirs, 12 files listed",
+                                            "Thumbnails: all 12 made"}));
+  said.clear();
+  std::reverse(files.begin(), files.end());
+  Show(files);
+  testsupport::PumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(said.empty()) << said.front();
+  files.push_back("/nowhere/late.mp4");
+  Show(files);
+  ASSERT_TRUE(testsupport::PumpUntil(allThere));
+  EXPECT_EQ(said, (std::vector<std::string>{"Thumbnails: the cells on screen show theirs, 13 files listed",
+                                            "Thumbnails: all 13 made"}));
+  SetDebugOutputSink(nullptr);
 }
 
 TEST_F(FileListView, ItemsThatOutliveTheHelperAskItForNothing) {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/threads/tqTimer2.h"
@@ -126,6 +132,69 @@ TEST_F(App, TerminateTwiceFromAWorkerEndsRunOnce) {
   EXPECT_EQ(A->GetHandle(), 0u) << "the hidden window went with Done";
   A->Terminate();
   EXPECT_EQ(hooks, 1);
+}
+
+// What a benchmark asks of the main loop with REELTUNE_BENCH_LOOP: on its
+// way out the loop writes its longest turn and every turn of at least the
+// given milliseconds, with its start on the monotonic clock; the time the
+// loop slept waiting for a message is no part of a turn. Unset, it writes
+// nothing.
+TEST_F(App, TheLoopReportsItsBusyTurnsOnlyWhenABenchmarkAsks) {
+  const auto runCapturingStdErr = [&](const char* Value) {
+    if (Value)
+      setenv("REELTUNE_BENCH_LOOP", Value, 1);
+    else
+      unsetenv("REELTUNE_BENCH_LOOP");
+    std::vector<int> seen;
+    const uint32_t id = A->RegisterHandler(TEventMethod(&seen, [&seen](TRefObject*, uint32_t, TEventParam) {
+      seen.push_back(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));  // busy, from the loop's side
+    }));
+    std::FILE* out = std::tmpfile();
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(fileno(out), 2);
+    const double before = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::thread worker([&] {
+      A->PostEvent(id, nullptr);
+      // The loop waits idle for a second before it is told to end.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      A->Terminate();
+    });
+    A->Run();
+    worker.join();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    unsetenv("REELTUNE_BENCH_LOOP");
+    EXPECT_EQ(seen.size(), 1u);
+    std::string text;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    std::fclose(out);
+    return std::make_pair(text, before);
+  };
+
+  const auto [text, before] = runCapturingStdErr("20");
+  unsigned long long turns = 0;
+  double longest = 0, at = 0, listed = 0, listedAt = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "loop turns: %llu, longest %lf ms at %lf ms", &turns, &longest, &at), 3)
+      << text;
+  EXPECT_GE(turns, 1u);
+  EXPECT_GE(longest, 40) << "the handler's turn";
+  EXPECT_LT(longest, 900) << "the second spent waiting was counted as busy";
+  EXPECT_GE(at, before);
+  const size_t line = text.find("\nloop turn: ");
+  ASSERT_NE(line, std::string::npos) << text;
+  ASSERT_EQ(std::sscanf(text.c_str() + line + 1, "loop turn: %lf ms at %lf ms", &listed, &listedAt), 2) << text;
+  EXPECT_EQ(listed, longest) << "the one turn of 20 ms or more";
+  EXPECT_EQ(text.find("loop turn: ", line + 12), std::string::npos) << text;
+
+  A = testsupport::FreshApplication();
+  EXPECT_EQ(runCapturingStdErr(nullptr).first, "");
+  A = testsupport::FreshApplication();
+  EXPECT_EQ(runCapturingStdErr("many").first, "") << "not a number: off";
 }
 
 TEST_F(App, TheShutdownWaitHandlesPostsUntilClosing) {
