@@ -2,8 +2,6 @@
 // files, the preset and each file's option values into one task folder
 // under the task list's folder, the task list is started on it, and a
 // window opened on a stored task ("-TaskEdit") reads that folder back.
-#include <unistd.h>
-
 #include "app/VCMainProgram.h"
 #include "app/VCProgramData.h"
 #include "app/VCEncoderSettings.h"

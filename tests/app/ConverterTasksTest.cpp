@@ -277,6 +277,9 @@ TEST_F(ConverterTasks, AConfirmedConvertWritesTheTaskAndStartsTheTaskList) {
   EXPECT_FALSE(fs::exists(folder + "/src.kiv")) << "the project goes once the dialog returned";
   EXPECT_FALSE(Request.SingleOutput);
   ASSERT_EQ(Request.Sources.size(), 2u) << "the file that went away is left out";
+  TFrameCaption* status = Frame->BottomPanel->Status(u"Status_FileName");
+  ASSERT_TRUE(status);
+  EXPECT_NE(A(status->Text).find("gone.mov"), std::string::npos) << "the user sees which: " << A(status->Text);
   EXPECT_EQ(A(Request.DefaultOutputFolder), Videos + "/");
 
   const std::string text = TaskText();
