@@ -100,6 +100,21 @@ testsupport::TPicture Grab(Display* d, Window w) {
   return p;
 }
 
+// Waits until the window's picture is painted (not one colour) and holds
+// still between two looks a pause apart; the last look in last.
+bool WaitPaintedAndStill(Display* d, Window w, testsupport::TPicture& last, std::chrono::milliseconds pause) {
+  last = testsupport::TPicture();
+  return WaitFor([&] {
+    testsupport::TPicture now = Grab(d, w);
+    const bool painted = !now.Pixels.empty() && std::any_of(now.Pixels.begin(), now.Pixels.end(),
+                                                             [&](uint32_t p) { return p != now.Pixels[0]; });
+    const bool still = painted && now.Pixels == last.Pixels;
+    last = std::move(now);
+    if (!still) std::this_thread::sleep_for(pause);
+    return still;
+  });
+}
+
 void ClickAt(Display* d, int x, int y) {
   XTestFakeMotionEvent(d, -1, x, y, 0);
   XSync(d, False);
@@ -222,15 +237,7 @@ TEST_F(TaskListOnXServer, ListsRunsANewTaskWhilePausedPausesAndClosesDuringEncod
   // window is compared once it is painted and holds still.
   testsupport::TPicture last;
   {
-    ASSERT_TRUE(WaitFor([&] {
-      testsupport::TPicture now = Grab(Dpy, main);
-      const bool painted = !now.Pixels.empty() && std::any_of(now.Pixels.begin(), now.Pixels.end(),
-                                                               [&](uint32_t p) { return p != now.Pixels[0]; });
-      const bool still = painted && now.Pixels == last.Pixels;
-      last = std::move(now);
-      if (!still) std::this_thread::sleep_for(300ms);
-      return still;
-    })) << Log();
+    ASSERT_TRUE(WaitPaintedAndStill(Dpy, main, last, 300ms)) << Log();
     const auto end = Clock::now() + kDeadline;
     testsupport::TGoldenResult r = testsupport::CompareWithGolden("tasklist_paused", Grab(Dpy, main), 2);
     while (r.Outcome == testsupport::TGoldenOutcome::Differs && Clock::now() < end) {
@@ -416,15 +423,7 @@ TEST_F(ConvertOnXServer, ConvertInTheConverterWindowRunsTheTaskInTheTaskList) {
   // The screen's picture: the window may reach beyond the screen, where it
   // cannot be read.
   testsupport::TPicture last;
-  ASSERT_TRUE(WaitFor([&] {
-    testsupport::TPicture now = Grab(Dpy, DefaultRootWindow(Dpy));
-    const bool painted = !now.Pixels.empty() && std::any_of(now.Pixels.begin(), now.Pixels.end(),
-                                                             [&](uint32_t p) { return p != now.Pixels[0]; });
-    const bool still = painted && now.Pixels == last.Pixels;
-    last = std::move(now);
-    if (!still) std::this_thread::sleep_for(500ms);
-    return still;
-  })) << converterLog();
+  ASSERT_TRUE(WaitPaintedAndStill(Dpy, DefaultRootWindow(Dpy), last, 500ms)) << converterLog();
 
   // Convert: the tool bar's second button at the window's bottom left.
   XWindowAttributes a{};
@@ -486,14 +485,7 @@ TEST_F(ConvertOnXServer, ConvertInTheConverterWindowRunsTheTaskInTheTaskList) {
   ASSERT_TRUE(WaitFor([&] { return (main = FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; })) != 0; }))
       << editorLog();
   EXPECT_TRUE(testsupport::FileExists(tasks[0] + "/TaskEdit")) << "the editor's lock";
-  last = testsupport::TPicture();
-  ASSERT_TRUE(WaitFor([&] {
-    testsupport::TPicture now = Grab(Dpy, DefaultRootWindow(Dpy));
-    const bool still = now.Pixels == last.Pixels;
-    last = std::move(now);
-    if (!still) std::this_thread::sleep_for(500ms);
-    return still;
-  })) << editorLog();
+  ASSERT_TRUE(WaitPaintedAndStill(Dpy, DefaultRootWindow(Dpy), last, 500ms)) << editorLog();
   ASSERT_TRUE(XGetWindowAttributes(Dpy, main, &a));
   XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
   ClickAt(Dpy, wx + 160, wy + a.height - 46);
