@@ -265,18 +265,23 @@ void TFrameTaskPanel::UpdateButtons() {
 void TFrameTaskPanel::ShowTaskResult() {
   const bool finished = ShownTask && ShownTask->GetState() == tsFinished;
   if (ShownTask) Viewer->ReturnToStart();
-  Viewer->SetVisible(finished);
   OutputCaption->SetVisible(finished);
   StatusBar->SetVisible(finished);
   if (!finished) {
+    Viewer->SetVisible(false);
     Viewer->SetPaused(true);
     return;
   }
   const String output = ShownTask->Outputs.empty() ? String() : ShownTask->Outputs[0];
+  bool previewed = false;
   if (!output.empty() && FileExists(output)) {
     UseDeviceSurface();
-    Viewer->PreviewFile(output);
+    previewed = Viewer->PreviewFile(output);
   }
+  // Without a preview of this output (deleted, or no video) the viewer
+  // would still hold the one shown before, another task's: it is hidden.
+  Viewer->SetVisible(previewed);
+  if (!previewed) Viewer->SetPaused(true);
   OutputCaption->SetText(output);
   const String unknown = T(u"StatusBar", u"Status_Unknown", u"?Unknown?");
   auto* time = dynamic_cast<TFrameCaption*>(StatusHelper->FindControl(u"TimeElapsed"));
@@ -612,6 +617,7 @@ void TMainFrame::HandleKey(TKeyboardData& Key) {
   TFrameTaskListItem* item = TaskList ? TaskList->SelectedItem() : nullptr;
   if (!item || !item->Task || item->Task->GetState() != tsFinished) return;
   TVCViewerPanel* viewer = TaskPanel->Viewer;
+  if (!viewer->GetVisible() || !viewer->HasProject()) return;
   viewer->SetPaused(!viewer->IsPaused());
   Key.Handled = true;
   // A key outside the window's input passes of the controls: painted now.

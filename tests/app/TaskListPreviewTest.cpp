@@ -61,6 +61,10 @@ class TaskListPreview : public ::testing::Test {
     const std::string waiting = Data + "/TaksList/" + programfix::TaskIdName(2);
     fs::create_directories(waiting);
     programfix::WriteDatedFile(waiting + "/TaskData", "PresetMode=1\nitem1=/missing/clip.mp4\n[file1]\ntime=1000\n", 2);
+    const std::string gone = Data + "/TaksList/" + programfix::TaskIdName(3);
+    fs::create_directories(gone);
+    programfix::WriteDatedFile(gone + "/TaskData",
+                               "PresetMode=1\nitem1=/clips/other.mp4\noutput1=" + Data + "/deleted.mp4\n[file1]\nState=1\n", 3);
     testsupport::WriteFile(Data + "/TaskSettings.ini", "[Main]\nShowTasks=1\nActiveTask=" +
                                                            programfix::TaskIdName(1) + "\n");
   }
@@ -138,11 +142,18 @@ TEST_F(TaskListPreview, AFinishedTasksOutputIsDrawnInTheWindowThePanelSitsIn) {
   // The paused first frame reaches the window's pixels.
   EXPECT_TRUE(Pump([&] { return PreviewDrawn(); })) << "the preview drew nothing into the window";
 
-  // A waiting task hides the preview and holds it paused; back on the
-  // finished one it is shown again from its start.
-  ASSERT_TRUE(SelectTask(2));
-  EXPECT_FALSE(viewer->GetVisible());
-  EXPECT_TRUE(viewer->IsPaused());
+  // A waiting task, and a finished one whose output was deleted, hide the
+  // preview (the latter would show the other task's video) and hold it
+  // paused; back on the first it is shown again from its start.
+  for (int other : {2, 3}) {
+    viewer->SetPaused(false);
+    ASSERT_TRUE(SelectTask(other));
+    EXPECT_FALSE(viewer->GetVisible()) << other;
+    EXPECT_TRUE(viewer->IsPaused()) << other;
+    EXPECT_TRUE(viewer->GetViewer()->Paused()) << other;
+  }
+  EXPECT_EQ(U(Data + "/deleted.mp4"), Panel->OutputCaption->Text);
+  EXPECT_TRUE(Panel->OutputCaption->GetVisible());
   ASSERT_TRUE(SelectTask(1));
   EXPECT_TRUE(viewer->GetVisible());
   EXPECT_EQ(0, viewer->CurrentPosition());
@@ -171,8 +182,11 @@ TEST_F(TaskListPreview, SpacePlaysAndPausesThePreviewOfAFinishedTaskOnly) {
   EXPECT_FALSE(SendKey(2, u'x'));
   EXPECT_TRUE(viewer->IsPaused());
 
-  // With a waiting task selected Space is not the window's.
-  ASSERT_TRUE(SelectTask(2));
-  EXPECT_FALSE(SendKey(2, u' '));
-  EXPECT_TRUE(viewer->IsPaused());
+  // With a waiting task selected, or a finished one without its output,
+  // Space is not the window's.
+  for (int other : {2, 3}) {
+    ASSERT_TRUE(SelectTask(other));
+    EXPECT_FALSE(SendKey(2, u' ')) << other;
+    EXPECT_TRUE(viewer->IsPaused()) << other;
+  }
 }

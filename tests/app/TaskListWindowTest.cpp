@@ -162,7 +162,7 @@ TEST_F(TaskListWindow, ButtonsFollowTheShownTasksState) {
     EXPECT_EQ(c.stop, Panel->StopButton->GetVisible()) << c.task;
     EXPECT_EQ(c.pause, Panel->PauseButton->GetVisible()) << c.task;
     EXPECT_EQ(c.result, Panel->StatusBar->GetVisible()) << c.task;
-    EXPECT_EQ(c.result, Panel->Viewer->GetVisible()) << c.task;
+    EXPECT_FALSE(Panel->Viewer->GetVisible()) << c.task << ": no output to preview";
     EXPECT_EQ(!c.result && c.task == 2, Panel->FormHost->GetVisible()) << c.task;
   }
   EXPECT_FALSE(Panel->CloseButton->GetVisible());
