@@ -750,6 +750,36 @@ std::string VideoMd5(const std::string& path) {
 
 }  // namespace
 
+// The read-ahead copies a rendered frame for the preview only when none is
+// waiting to be shown: every look while the frames go on still finds a new
+// picture, of the output's size.
+TEST(Encoder, EveryLookWhileEncodingFindsANewPreview) {
+  TShowDoubles d;
+  const std::string dir = testsupport::MakeTempDir("preview");
+  TRun r;
+  r.Project = WriteProject(dir, 20000, 640, 360);
+  r.Size = {320, 180};
+  r.Output = dir + "/p.mp4";
+  bool ok = false;
+  auto enc = Start(r, ok);
+  ASSERT_TRUE(ok);
+  for (int look = 0; look < 3; ++look) {
+    SCOPED_TRACE("look " + std::to_string(look));
+    TRefPtr<TImage> preview;
+    // A frame comes every few milliseconds; the deadline is generous.
+    for (int i = 0; i < 2000 && !preview; ++i) {
+      preview = TRefPtr<TImage>::Adopt(enc->GetPreviewImage());
+      if (!preview) SysSleep(10);
+    }
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->Width(), 320);
+    EXPECT_EQ(preview->Height(), 180);
+  }
+  enc->Stop();
+  WaitFinished(enc.get());
+  EXPECT_TRUE(enc->IsFinished());
+}
+
 // The frames read ahead of the encoder thread are the frames the callback
 // would read itself: the same video for every depth, also a depth of one
 // (the reader waits for room after each frame); and a stop while the reader

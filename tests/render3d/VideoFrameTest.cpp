@@ -275,6 +275,42 @@ TEST_F(VideoFrame, OpacityBecomesTheVertexAlpha) {
   EXPECT_NEAR(128, Pixel(5, 5).R, 2);
 }
 
+// A background filled over part of the target, as a slide's is under its
+// video: an opaque video over all of it leaves nothing of it, a translucent
+// one blends over it, and one over part of it leaves the rest.
+TEST_F(VideoFrame, AVideoOverItsBackgroundCoversItOrBlendsOverIt) {
+  // Y 126, U V 128: grey 128.
+  auto source = MakeRef<TPictureSource>(
+      16, 16, [](int32_t, int32_t p, int32_t, int32_t) { return static_cast<uint8_t>(p ? 128 : 126); });
+  auto f = Frame(source.get());
+  auto* r = dynamic_cast<TDX11Renderer*>(Screen->Renderer.get());
+  auto* target = dynamic_cast<TDX11Surface*>(r->CurrentTarget);
+  const struct {
+    float Opacity;
+    float Fill;       // the background's size
+    int Inside;       // red inside the background and the video
+    int VideoAlone;   // inside the video only
+  } cases[] = {{100, 10, 128, 128}, {50, 10, 191, 64}, {100, 24, 128, 128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("opacity " + std::to_string(c.Opacity) + ", background " + std::to_string(c.Fill));
+    Screen->Clear(0xFF000000u, false);
+    // White.
+    Screen->FillQuad(T3DPoint{0, 0, 0}, T3DPoint{c.Fill, 0, 0}, T3DPoint{0, c.Fill, 0}, T3DPoint{c.Fill, c.Fill, 0},
+                     0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    // Not drawn yet: the target's pixels are the background's once used.
+    EXPECT_TRUE(target->Texture->Texture2D->Stores[0]->HasDeferredFill());
+    TVideoDrawParams p;
+    p.Opacity = c.Opacity;
+    p.SourceRect = TFloatRect{0, 0, 16, 16};
+    DrawVideoFrame(f.get(), nullptr, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, p);
+    EXPECT_NEAR(c.Inside, Pixel(5, 5).R, 2);
+    EXPECT_NEAR(c.VideoAlone, Pixel(13, 13).R, 2);
+    // Outside the video: the background where it reaches, else the clear colour.
+    EXPECT_EQ(c.Fill > 20 ? 255 : 0, Pixel(20, 20).R);
+    EXPECT_EQ(0, Pixel(40, 30).R);
+  }
+}
+
 TEST_F(VideoFrame, FieldModesTakeOneFieldAndInterpolateTheOther) {
   // Rows of clearly different luma, the same across each row.
   static constexpr uint8_t Rows[8] = {16, 200, 60, 120, 30, 230, 90, 16};
