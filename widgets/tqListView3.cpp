@@ -234,12 +234,14 @@ TListViewItem::TListViewItem(TDrawFrame* AFrame, TFrameListView* AOwner) : TFram
 
 void TListViewItem::Cleanup() {
   SetContent(nullptr);
-  if (Selection) {
-    Selection->OnIsFocused = nullptr;
-    Selection->OnIsVisible = nullptr;
+  // The frame goes with the children, before the parent drops this item as
+  // its focused child and the list repaints the focused item's frame: the
+  // list must not find it then.
+  if (TVirtualSelection* selection = std::exchange(Selection, nullptr)) {
+    selection->OnIsFocused = nullptr;
+    selection->OnIsVisible = nullptr;
   }
   TFrameControl::Cleanup();
-  Selection = nullptr;
   Owner = nullptr;
 }
 
