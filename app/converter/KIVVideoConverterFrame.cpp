@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/UnitAbout.h"
+#include "app/VCFormSeam.h"
 #include "app/VCProgramData.h"
+#include "app/VCShellLaunch.h"
 #include "app/VCViewerPanel.h"
 #include "app/converter/KivEncoderOptionsFrame.h"
 #include "app/converter/VCAudioExportOptions.h"
@@ -47,7 +50,7 @@ constexpr int64_t kContextMenuGuardMs = 200;
 constexpr int64_t kStatusDelayMs = 100;
 // The range of the custom width and height.
 constexpr double kMinCustomSide = 1, kMaxCustomSide = 16384;
-constexpr uint32_t kVkDelete = 46;
+constexpr uint32_t kVkDelete = 46, kVkSpace = 32;
 // Kinds of the message box's stock icons and of the forms made.
 constexpr int32_t kQuestionIcon = 3;
 constexpr uint8_t kMainFormKind = 0;
@@ -316,7 +319,7 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
   // Before the controls: building the options list loads the chosen preset.
   if (TVCProgramData* data = GetProgramData())
     PresetFolder = IncludeTrailingPathDelimiter(data->ProgramFolder) + u"PresetList";
-  CreateMenu();
+  CreateMenus();
   CreateControls_();
 
   TVCProgramData* data = GetProgramData();
@@ -339,35 +342,16 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
   Translate();
 }
 
-void TMainFrame::CreateMenu() {
-  OptionsMenu = MakeRef<TMenuDesc>(u"OptionsMenu");
-  auto languages = MakeRef<TMenuDesc>(u"LanguageMenu");
-  if (TVCProgramData* data = GetProgramData())
-    for (int32_t i = 0; data->Languages && i < data->Languages->GetCount(); ++i)
-      languages->AddItem(data->Languages->Get(i), kLanguageMenuId + i);
-  OptionsMenu->AddItem(Tr(u"Menu", u"Menu_Language", u"?Language?"), 0);
-  TRefObject::AddRef(languages.get());
-  OptionsMenu->SetSubMenu(languages.get(), 0);
-  OptionsMenu->AddSeparator();
-  OptionsMenu->AddItem(Tr(u"Menu", u"Menu_Light", u"?Light?"), kLightMenuId);
-  OptionsMenu->AddItem(Tr(u"Menu", u"Menu_Dark", u"?Dark?"), kDarkMenuId);
-  OptionsMenu->AddSelectHandler(this, true, fc::fcClick);
-  if (TMenuServices* menus = FormServices && FormServices->Control == Owner ? FormServices->GetMenuServices() : nullptr) {
-    TRefObject::AddRef(OptionsMenu.get());
-    menus->AddMainItem(Tr(u"Menu", u"Menu_Options", u"?Options?"), OptionsMenu.get(), true);
-  }
-}
-
-void TMainFrame::MenuCommand(int32_t Id) {
-  if (Id >= kLanguageMenuId && Id < kLightMenuId) {
-    SetLanguage(Id - kLanguageMenuId);
-  } else if (Id == kLightMenuId || Id == kDarkMenuId) {
-    SetAppearance(Id == kDarkMenuId);
-  } else if (Id == kInfoMenuId) {
-    ShowFileInfo(Files->IndexOf(ContextTarget));
-  } else if (Id == kRemoveMenuId && RemoveFile(ContextTarget)) {
-    ListChanged();
-  }
+void TMainFrame::CreateMenus() {
+  Actions = TRefPtr<TActionsSet>::Adopt(CreateConverterActions());
+  SetConverterHandlers(Actions.get(), this);
+  // The appearance marks show what the program runs with: a change takes a
+  // restart, so they stay as they are while the window is open.
+  Menus = CreateConverterMenus(Actions.get(), GetFormsDarkMode());
+  // Only the form's own window has a menu bar (an embedded one has none).
+  if (!FormServices || FormServices->Control != Owner || !FormServices->GetMenuServices()) return;
+  MainMenu = MakeRef<TMainMenuActionsHelper>(FormServices, nullptr);
+  AddConverterMenuBar(MainMenu.get(), Actions.get(), Menus);
 }
 
 void TMainFrame::ConvertFiles() { CreateTasks(); }
@@ -609,6 +593,12 @@ void TMainFrame::ListChanged() {
   }
   Current_ = count ? std::clamp(Current_, 0, count - 1) : 0;
   if (count) view->SetItemIndex(Current_);
+  // The commands on the context target (and their shortcuts) need a listed
+  // file: a target that is gone, or none yet, becomes the current file.
+  if (!count)
+    ContextTarget.clear();
+  else if (Files->IndexOf(ContextTarget) < 0)
+    ContextTarget = Files->Get(Current_);
   Options->SetEnabled(count > 0);
   if (TFrameButton* convert = BottomPanel->Button(u"BtnConvert")) convert->SetEnabled(count > 0);
   if (count && !KeepEmptySelection_ && SelectedIndexes().empty()) view->SetItemSelected(Current_, true);
@@ -1177,6 +1167,9 @@ void TMainFrame::Translate() {
     FormServices->SetCaption(Tr(u"Common", u"ProgName", u"?KIV Video Converter?"));
   TopPanel->Translate();
   BottomPanel->Translate();
+  // The drop-downs are built when they open; the bar's entries now.
+  SetConverterCaptions(Actions.get());
+  if (MainMenu) MainMenu->Rebuild();
   UpdateStatusBar();
   if (PresetHeader) PresetHeader->SetText(Tr(u"Common", u"PresetSettings", u"?Preset Settings?"));
   if (PresetCaption) PresetCaption->SetText(Tr(u"Common", u"PresetName", u"?PresetName?"));
@@ -1194,14 +1187,38 @@ void TMainFrame::ShowContextMenu(int32_t Index, const TPoint& ScreenPoint) {
   const int64_t now = Clock();
   if (LastContextMenu_ != INT64_MIN && now - LastContextMenu_ < kContextMenuGuardMs) return;
   LastContextMenu_ = now;
-  if (Index < 0 || Index >= Files->GetCount()) return;
+  if (Index < 0 || Index >= Files->GetCount() || !Menus.Context) return;
   ContextTarget = Files->Get(Index);
-  // The converter's own menu replaces this one with its commands.
-  auto menu = MakeRef<TMenuDesc>(u"FileListMenu");
-  menu->AddItem(Tr(u"Menu", u"Menu_File_Info", u"?Information?"), kInfoMenuId);
-  menu->AddItem(Tr(u"Menu", u"Menu_File_Delete", u"?Remove?"), kRemoveMenuId);
-  menu->AddSelectHandler(this, false, fc::fcClick);
-  if (PopupMenu) PopupMenu(menu.get(), ScreenPoint.X, ScreenPoint.Y);
+  // Built now, so that the states follow the selection of the moment.
+  TRefPtr<TMenuDesc> menu = TRefPtr<TMenuDesc>::Adopt(Menus.Context->BuildMenu());
+  if (menu && PopupMenu) PopupMenu(menu.get(), ScreenPoint.X, ScreenPoint.Y);
+}
+
+bool TMainFrame::CurrentFileSelected() const {
+  const int32_t at = CurrentIndex();
+  TFrameFileListView* view = FileList ? FileList->ListView : nullptr;
+  return at >= 0 && view && at < view->GetCount() && view->IsItemSelected(at);
+}
+
+int32_t TMainFrame::ContextTargetIndex() const {
+  return Files && !ContextTarget.empty() ? Files->IndexOf(ContextTarget) : -1;
+}
+
+std::vector<String> TMainFrame::LanguageNames() const {
+  std::vector<String> names;
+  if (TVCProgramData* data = GetProgramData(); data && data->Languages)
+    for (int32_t i = 0; i < data->Languages->GetCount(); ++i) names.push_back(data->Languages->Get(i));
+  return names;
+}
+
+String TMainFrame::CurrentLanguageName() const { return GetCurrentLanguage(); }
+
+void TMainFrame::OpenWebPage() { ShellExecuteCommandSimple(AboutWebAddress()); }
+
+void TMainFrame::ShowAbout() { ShowAboutBox(FormServices); }
+
+void TMainFrame::CloseWindow() {
+  if (FormServices) FormServices->Close(0);
 }
 
 void TMainFrame::HandleKey(TKeyboardData& Key) {
@@ -1212,6 +1229,10 @@ void TMainFrame::HandleKey(TKeyboardData& Key) {
   } else if (Key.Kind == 1 && Key.Key == kVkDelete) {
     RemoveSelected();
     Key.Handled = true;
+  } else if (Key.Kind == 1 && Key.Key != kVkSpace && Actions) {
+    // The space bar's key-down is left alone: its character starts and
+    // stops the preview, whatever shortcut "ShortCut.ini" gives it.
+    if (Actions->HandleKey(Key.Key, Key.Shift)) Key.Handled = true;
   }
 }
 
@@ -1244,10 +1265,6 @@ void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param
   TFormComponent::HandleEvent(Sender, EventId, Param);
   if (EventId == fc::fcDestroying) {
     if (Sender == KeyRoot_) KeyRoot_ = nullptr;
-    return;
-  }
-  if (auto* menu = dynamic_cast<TMenuDesc*>(Sender)) {
-    if (EventId == fc::fcClick) MenuCommand(menu->GetSelectedId());
     return;
   }
   if (EventId == fc::fcUnhandledKey && Sender == KeyRoot_ && Param) {
@@ -1298,13 +1315,12 @@ void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param
 
 void TMainFrame::Cleanup() {
   SavePlacement();
-  // The menu services may keep the description after the window.
-  if (OptionsMenu) {
-    OptionsMenu->RemoveHandlerAll(this);
-    for (TMenuItemDesc& item : OptionsMenu->Items)
-      if (item.SubMenu) item.SubMenu->RemoveHandlerAll(this);
-    OptionsMenu.reset();
-  }
+  // A menu still open may outlive the window: its descriptions keep the
+  // set, which no longer reaches the window.
+  SetConverterHandlers(Actions.get(), nullptr);
+  MainMenu.reset();
+  Actions.reset();
+  Menus = TConverterMenus{};
   if (KeyRoot_ && KeyRoot_->Events) {
     KeyRoot_->Events->RemoveHandler(fc::fcUnhandledKey, this);
     KeyRoot_->Events->RemoveHandler(fc::fcDestroying, this);

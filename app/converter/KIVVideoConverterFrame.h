@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/converter/KivEncoderOptionsFrame.h"
+#include "app/converter/VCConverterActions.h"
 #include "app/converter/VCFileInfo.h"
 #include "app/converter/tqVCListView.h"
 #include "controls/tqCommFrameControls.h"
@@ -110,7 +111,9 @@ class TVCBottomToolPanel : public TFramePanel {
   int32_t GetHeight(int32_t ForWidth) override;
 };
 
-class TMainFrame : public TFormComponent {
+// The window serves the converter's commands: its menus, context menu and
+// shortcuts run through the actions set.
+class TMainFrame : public TFormComponent, public TConverterCommands {
  public:
   // Reader nil: the media probing. A non-empty task name opens that task.
   TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFileParamsReader AReader = nullptr);
@@ -139,12 +142,13 @@ class TMainFrame : public TFormComponent {
   int32_t UpdateCount = 0;
   String ContextTarget;  // the file the context menu's commands act on
 
-  // Until the converter's own menu comes: "Options" with the languages and
-  // the light and dark appearance (item ids kLanguageMenuId + index,
-  // kLightMenuId, kDarkMenuId).
-  TRefPtr<TMenuDesc> OptionsMenu;
-  static constexpr int32_t kLanguageMenuId = 1000, kLightMenuId = 2000, kDarkMenuId = 2001;
-  static constexpr int32_t kInfoMenuId = 1, kRemoveMenuId = 2;
+  // The commands (with the shortcuts of "ShortCut.ini" in the current
+  // folder), the lists of the menus, owned by the set, and the menu bar
+  // built from them (nil when the form has no menu services or the window
+  // is not the form's).
+  TRefPtr<TActionsSet> Actions;
+  TConverterMenus Menus;
+  TRefPtr<TMainMenuActionsHelper> MainMenu;
 
   // Milliseconds of a monotonic clock (replaceable for tests).
   std::function<int64_t()> Clock;
@@ -163,8 +167,8 @@ class TMainFrame : public TFormComponent {
   int32_t CollectSelectedFiles(TStringList* List);
   String GetGlobalAspect();
   bool RemoveFile(const String& FileName);
-  void RemoveSelected();
-  void AddFilesFromDialog();
+  void RemoveSelected() override;
+  void AddFilesFromDialog() override;
   // Convert: the encoder options dialog over the listed files.
   void ConvertFiles();
 
@@ -172,7 +176,7 @@ class TMainFrame : public TFormComponent {
   // Writes the listed files, the preset, each file's values and the chosen
   // encoder options into the task folder named by the task id; once the
   // dialog is confirmed the task list is started and the window closes.
-  void CreateTasks();
+  void CreateTasks() override;
   // The window's task id, made on first use and kept for its lifetime.
   String GetTaskId();
   // Starts the program's task list without waiting; false when it could not
@@ -188,16 +192,28 @@ class TMainFrame : public TFormComponent {
   // Starts a program by its argument vector without waiting (replaceable
   // for tests). Empty: the host's process start.
   std::function<bool(const std::vector<std::string>& Argv)> StartProgram;
-  void ShowFileInfo(int32_t Index);
-  void SetLanguage(int32_t Index);
+  void ShowFileInfo(int32_t Index) override;
+  void SetLanguage(int32_t Index) override;
   // Asks; only on "Restart" is the choice stored and the program restarted.
-  void SetAppearance(bool Dark);
+  void SetAppearance(bool Dark) override;
   void UpdateStatusBar();
   void Translate();
   void CurrentItemChanged();
-  // From a mouse press (Point in screen coordinates) or the keyboard (nil
-  // item: the current one).
+  // The file list's context menu on that entry (Point in screen
+  // coordinates), which becomes the context target.
   void ShowContextMenu(int32_t Index, const TPoint& ScreenPoint);
+
+  // ---- the commands' view of the window ----
+  bool ListReady() const override { return FileList != nullptr && Files != nullptr; }
+  int32_t SelectedFileCount() const override { return SelectedCount(); }
+  bool CurrentFileSelected() const override;
+  int32_t CurrentFileIndex() const override { return CurrentIndex(); }
+  int32_t ContextTargetIndex() const override;
+  std::vector<String> LanguageNames() const override;
+  String CurrentLanguageName() const override;
+  void OpenWebPage() override;
+  void ShowAbout() override;
+  void CloseWindow() override;
   void LoadPlacement();
   void SavePlacement();
   void SetPresetMode(int32_t Mode);
@@ -249,7 +265,7 @@ class TMainFrame : public TFormComponent {
   // Saves the sound of a file (asking the format and the name, a ".mp3"
   // beside the file proposed) on the audio worker, its progress in a panel
   // over the file list.
-  void ExtractAudio(int32_t Index);
+  void ExtractAudio(int32_t Index) override;
   // Where the audio export asks and shows its progress; nil: the window's
   // own dialogs and panel. The converter nil: the real one.
   TAudioExportUI* AudioUI = nullptr;
@@ -276,8 +292,7 @@ class TMainFrame : public TFormComponent {
 
  private:
   void CreateControls_();
-  void CreateMenu();
-  void MenuCommand(int32_t Id);
+  void CreateMenus();
   void LayoutHorizontal();
   void LayoutVertical();
   void FileInfoReady(TVCFileData* Data);

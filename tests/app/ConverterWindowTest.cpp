@@ -390,9 +390,10 @@ TEST_F(ConverterWindow, AnotherLanguageChangesTheTextsAtOnce) {
   TVCProgramData* data = GetProgramData();
   const int32_t german = data->Languages->IndexOf(u"German");
   ASSERT_GE(german, 0);
-  // Chosen in the window's menu.
-  ASSERT_NE(Frame->OptionsMenu, nullptr);
-  TMenuDesc* languages = Frame->OptionsMenu->Items[0].SubMenu;
+  // Chosen in the window's menu: Settings, Language.
+  TRefPtr<TMenuDesc> settings = TRefPtr<TMenuDesc>::Adopt(Frame->Menus.Settings->BuildMenu());
+  ASSERT_TRUE(settings && settings->ItemCount() == 2);
+  TMenuDesc* languages = settings->Items[0].SubMenu;
   ASSERT_NE(languages, nullptr);
   ASSERT_EQ(languages->ItemCount(), data->Languages->GetCount());
   languages->Select(german);
@@ -417,13 +418,13 @@ TEST_F(ConverterWindow, TheAppearanceSwitchAsksAndOnlyRestartStoresIt) {
       TFrameButton* chosen = Box->Buttons[static_cast<size_t>(answer)];
       apptest::WhenShown(Box, shown.get(), [chosen] { chosen->Click(); });
     };
-    // "Dark" in the window's menu.
-    TMenuDesc* menu = Frame->OptionsMenu.get();
-    int32_t dark = -1;
-    for (int32_t i = 0; i < menu->ItemCount(); ++i)
-      if (menu->Items[static_cast<size_t>(i)].Id == TMainFrame::kDarkMenuId) dark = i;
-    ASSERT_GE(dark, 0);
-    menu->Select(dark);
+    // Settings, Appearance, "Dark" in the window's menu.
+    TRefPtr<TMenuDesc> settings = TRefPtr<TMenuDesc>::Adopt(Frame->Menus.Settings->BuildMenu());
+    ASSERT_TRUE(settings && settings->ItemCount() == 2);
+    TMenuDesc* menu = settings->Items[1].SubMenu;
+    ASSERT_TRUE(menu && menu->ItemCount() == 2);
+    ASSERT_EQ(A(menu->Items[0].Caption), "Menu_DarkMode_True") << "no language file gives it a text here";
+    menu->Select(0);
     EXPECT_EQ(buttons, (std::vector<std::string>{"Restart", "Continue"}));
     EXPECT_EQ(data->RestartRequested, answer == 0) << answer;
     EXPECT_EQ(TIniFile::ReadBool(data->Options.get(), u"Main", u"DarkMode", false), answer == 0) << answer;

@@ -488,8 +488,11 @@ bool Settled(Display* D, Window W, testsupport::TPicture& Shot) {
   return !Blank(Shot) && Shot.Pixels == before.Pixels;
 }
 
+// Where the menu bar's "Settings" is, right of "File", at 96 dpi.
+constexpr int kSettingsX = 66;
+
 // A user with the light appearance and a second language, on a display of
-// their own, with real input: a click selects the second file, the Options
+// their own, with real input: a click selects the second file, the Settings
 // menu changes the language (the caption follows at once) and then the
 // appearance; the restart it asks for is accepted with Return, and a new
 // process of the same program opens with the same arguments in the dark
@@ -548,15 +551,18 @@ TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
       kEndDeadline))
       << "the click moves the selection to the second file";
 
-  // Options > Language > the last one (German); the caption changes with no restart.
-  ClickAt(d, w, 30, 10);
+  // Settings > Language > the last one (German); the caption changes with no restart.
+  ClickAt(d, w, kSettingsX, 10);
   PressKeys(d, {XK_Down, XK_Right, XK_Up, XK_Return});
   EXPECT_TRUE(WaitFor([&] { return WindowTitle(d, w) == "Reeltune Deutsch"; }, kEndDeadline)) << WindowTitle(d, w);
   EXPECT_EQ(std::vector<pid_t>{first->Pid}, ProcessesOf(program));
 
-  // Options > the last entry (Dark), and Return on the question restarts.
-  ClickAt(d, w, 30, 10);
-  PressKeys(d, {XK_Up, XK_Return});
+  // Settings (the bar's second entry, reached from the first: the German
+  // file has no menu texts, so the bar shows wider keys now) > Appearance
+  // (the last entry) > Dark (its first), and Return on the question
+  // restarts.
+  ClickAt(d, w, 15, 10);
+  PressKeys(d, {XK_Right, XK_Up, XK_Right, XK_Return});
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   PressKey(d, XK_Return);
   ASSERT_TRUE(first->Wait(kEndDeadline)) << first->Output();
