@@ -26,6 +26,7 @@
 
 #include "app/VCMainProgram.h"
 #include "tests/app/ProgramChild.h"
+#include "tests/app/ProgramOnX.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -35,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace programchild;
+using namespace programonx;
 namespace fs = std::filesystem;
 
 class MainProgramTest : public ::testing::Test {
@@ -297,63 +299,6 @@ TEST_F(MainProgramTest, ARestartStartsTheProgramAgainWithAllItsArguments) {
 }
 
 
-// The top-level window of another process on a display: the largest mapped
-// child of the root (the program's only window there); 0 for none.
-Window FindProgramWindow(Display* D) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  Window best = 0;
-  int64_t bestArea = 0;
-  if (!XQueryTree(D, DefaultRootWindow(D), &root, &parent, &children, &count)) return 0;
-  for (unsigned int i = 0; i < count; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(D, children[i], &a) || a.map_state != IsViewable || a.override_redirect) continue;
-    const int64_t area = int64_t(a.width) * a.height;
-    if (area > bestArea) {
-      bestArea = area;
-      best = children[i];
-    }
-  }
-  if (children) XFree(children);
-  return best;
-}
-
-// The window's pixels as 0x00RRGGBB rows; empty when it cannot be read.
-testsupport::TPicture GrabWindow(Display* D, Window W) {
-  testsupport::TPicture p;
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(D, W, &a)) return p;
-  XImage* image = XGetImage(D, W, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (!image) return p;
-  p.Width = a.width;
-  p.Height = a.height;
-  p.Pixels.resize(size_t(p.Width) * p.Height);
-  for (int y = 0; y < p.Height; ++y)
-    for (int x = 0; x < p.Width; ++x) p.Pixels[size_t(y) * p.Width + x] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
-  XDestroyImage(image);
-  return p;
-}
-
-bool Blank(const testsupport::TPicture& P) {
-  if (P.Pixels.empty()) return true;
-  for (uint32_t v : P.Pixels)
-    if (v != P.Pixels.front()) return false;
-  return true;
-}
-
-// What the window manager's close button sends.
-void CloseWindow(Display* D, Window W) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = W;
-  e.xclient.message_type = XInternAtom(D, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = long(XInternAtom(D, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(D, W, False, NoEventMask, &e);
-  XFlush(D);
-}
-
 // A new user starts the converter with two clips and a text file on a
 // display of its own: the window opens with the two clips listed (the
 // picture is compared with the committed one), and closing it writes the
@@ -434,58 +379,6 @@ std::vector<pid_t> ProcessesOf(const std::string& program) {
     if (fs::read_symlink(it->path() / "exe", linkError) == fs::path(program)) found.push_back(std::stoi(name));
   }
   return found;
-}
-
-std::string WindowTitle(Display* D, Window W) {
-  char* name = nullptr;
-  std::string title;
-  if (XFetchName(D, W, &name) && name) {
-    title = name;
-    XFree(name);
-  }
-  return title;
-}
-
-// The mean of the three channels over the picture, 0..255.
-double MeanLevel(const testsupport::TPicture& P) {
-  if (P.Pixels.empty()) return 0;
-  double sum = 0;
-  for (uint32_t v : P.Pixels) sum += ((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255);
-  return sum / (3.0 * double(P.Pixels.size()));
-}
-
-void ClickAt(Display* D, Window W, int X, int Y) {
-  int rx = 0, ry = 0;
-  Window child = 0;
-  XTranslateCoordinates(D, W, DefaultRootWindow(D), X, Y, &rx, &ry, &child);
-  XTestFakeMotionEvent(D, -1, rx, ry, 0);
-  XTestFakeButtonEvent(D, 1, True, 0);
-  XTestFakeButtonEvent(D, 1, False, 0);
-  XSync(D, False);
-}
-
-void PressKey(Display* D, KeySym Sym) {
-  const KeyCode code = XKeysymToKeycode(D, Sym);
-  XTestFakeKeyEvent(D, code, True, 0);
-  XTestFakeKeyEvent(D, code, False, 0);
-  XSync(D, False);
-}
-
-// Keys that a menu or box needs a moment to take: the program reads them
-// from its own queue, so each waits a little for the one before.
-void PressKeys(Display* D, std::initializer_list<KeySym> Syms) {
-  for (KeySym s : Syms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    PressKey(D, s);
-  }
-}
-
-// Painted: two grabs a moment apart are the same and not blank.
-bool Settled(Display* D, Window W, testsupport::TPicture& Shot) {
-  const testsupport::TPicture before = GrabWindow(D, W);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Shot = GrabWindow(D, W);
-  return !Blank(Shot) && Shot.Pixels == before.Pixels;
 }
 
 // Where the menu bar's "Settings" is, right of "File", at 96 dpi.
