@@ -17,6 +17,7 @@
 #include "app/VCEncoderTask.h"
 #include "app/VCFormSeam.h"
 #include "app/VCLockFile.h"
+#include "app/ProgramTypes.h"
 #include "app/VCProgramData.h"
 #include "app/converter/KIVVideoConverterFrame.h"
 #include "app/tasklist/VCTaskListWindow.h"
@@ -193,6 +194,14 @@ void StartConverterRole(TMainState& state, bool taskEdit) {
   }
   state.Converter = TRefPtr<TFormServices>::Adopt(videoconverter::OpenConverterWindow(state.TaskName, files.get()));
   if (!state.Converter) return;
+  // The settings store is made now, on this thread, with the window up: a
+  // first run offers an older version's settings then, not whenever (and
+  // on whichever thread) project code first asks for it. Once its settings
+  // are loaded (after an import, when the dialog closed) the program data
+  // reads the options again, so that the window's own saves keep them.
+  GetVCKivProgram([] {
+    if (TVCProgramData* data = GetProgramData()) data->LoadOptions();
+  });
   state.Started = true;
 }
 

@@ -101,16 +101,21 @@ TVCProgramData::TVCProgramData(const String& programFolder)
     DataFolderMissing = true;
     GetDebugLog()->Add(u"Program data: cannot create the data folder " + DataFolder);
   }
-  const String optionsFile = OptionsFileName();
-  if (NameExists(optionsFile) && !Options->LoadFromFile(optionsFile)) {
-    OptionsUnreadable = true;
-    GetDebugLog()->Add(u"Program data: cannot read " + optionsFile + u"; the options keep their defaults");
-  }
+  LoadOptions();
   const String system = SystemLanguageName();
   String name = TIniFile::ReadString(Options.get(), u"Options", u"CurrentLanguage", system);
   if (name.empty()) name = system;
   SetCurrentLanguage(name);
   LoadLanguage(GetCurrentLanguage());
+}
+
+void TVCProgramData::LoadOptions() {
+  const String optionsFile = OptionsFileName();
+  OptionsUnreadable = false;
+  if (NameExists(optionsFile) && !Options->LoadFromFile(optionsFile)) {
+    OptionsUnreadable = true;
+    GetDebugLog()->Add(u"Program data: cannot read " + optionsFile + u"; the options keep their defaults");
+  }
 }
 
 String TVCProgramData::GetProgName() { return TranslateText(u"Common", u"ProgName", ProgName); }

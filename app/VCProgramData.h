@@ -67,6 +67,9 @@ class TVCProgramData : public TRefObject {
   // a log line, when the folder cannot be made, the write fails, or the
   // existing file could not be read at start.
   bool SaveOptions();
+  // Reads "ozr.ini" again (an import of another version's settings wrote
+  // it after the start), so that a later SaveOptions keeps what it holds.
+  void LoadOptions();
   // Loads the language file of name ("English" when empty; English when the
   // file is missing) as the current language document; the English
   // document is loaded once.

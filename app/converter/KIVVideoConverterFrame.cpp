@@ -328,8 +328,11 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
   if (data && data->Languages)
     for (int32_t i = 0; i < data->Languages->GetCount(); ++i)
       if (SameTextIgnoreCase(data->Languages->Get(i), language)) index = i;
+  // Applied, not stored: "ozr.ini" is written on the user's choices only,
+  // so that a first run still finds the data folder without one (and the
+  // settings store offers an older version's settings).
   if (index >= 0)
-    SetLanguage(index);
+    ApplyLanguage(index, false);
   else if (data)
     data->LoadLanguage(String());
 
@@ -1133,7 +1136,9 @@ void TMainFrame::ClearPreview() {
 
 // ---- language and appearance ------------------------------------------------
 
-void TMainFrame::SetLanguage(int32_t Index) {
+void TMainFrame::SetLanguage(int32_t Index) { ApplyLanguage(Index, true); }
+
+void TMainFrame::ApplyLanguage(int32_t Index, bool Store) {
   TVCProgramData* data = GetProgramData();
   if (!data || !data->Languages || Index < 0 || Index >= data->Languages->GetCount()) return;
   const String name = data->Languages->Get(Index);
@@ -1141,7 +1146,7 @@ void TMainFrame::SetLanguage(int32_t Index) {
   SetCurrentLanguage(name);
   TIniFile::WriteString(data->Options.get(), u"Options", u"CurrentLanguage", name);
   TIniFile::WriteString(Settings.get(), u"Main", u"Localization", name);
-  data->SaveOptions();
+  if (Store) data->SaveOptions();
   Translate();
 }
 

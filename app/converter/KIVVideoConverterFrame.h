@@ -293,6 +293,8 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
  private:
   void CreateControls_();
   void CreateMenus();
+  // The language of the list's position; stored in "ozr.ini" too when Store.
+  void ApplyLanguage(int32_t Index, bool Store);
   void LayoutHorizontal();
   void LayoutVertical();
   void FileInfoReady(TVCFileData* Data);

@@ -42,8 +42,8 @@ std::string Lines(std::string Text) {
   return Text;
 }
 
-// Where the menu bar's "Help" is, right of "File" and "Settings", at 96 dpi.
-constexpr int kHelpX = 118;
+// Where the menu bar's "Settings" and "Help" are, right of "File", at 96 dpi.
+constexpr int kSettingsX = 66, kHelpX = 118;
 // In the about box at 96 dpi: the credits button below the link, right of
 // the logo, and a point inside the credits that take its place.
 constexpr int kCreditsX = 250, kCreditsY = 168, kMemoX = 300, kMemoY = 200;
@@ -184,6 +184,76 @@ TEST_F(ConverterOnX, TheAboutBoxOpensFromTheMenuAndItsCreditsAreCopiedButNotChan
   CloseWindow(D, w);
   ASSERT_TRUE(Program->Wait(kEndDeadline)) << Program->Output();
   EXPECT_EQ(0, Program->Code) << Program->Output();
+}
+
+// A first run: the data folder does not exist yet, and beside it lies the
+// folder of an older version with its settings, which chose the light
+// appearance. The import is offered once the window is up; after OK the
+// settings are copied, the boxes opened from then on are light, and the
+// next start opens the light window without offering the import again.
+TEST_F(ConverterOnX, AFirstRunBesideAnOlderVersionsSettingsOffersThemAndUsesThemAfterOk) {
+  const std::string older = Home + "/.config/Reeltune 0.9";
+  fs::create_directories(older);
+  testsupport::WriteFile(older + "/Version", "0.9.2\n");
+  testsupport::WriteFile(older + "/ozr.ini", "[Main]\nDarkMode=0\n");
+  testsupport::WriteFile(older + "/MainSettings.ini", "[Main]\nPreviewHeight=300\n");
+  ASSERT_FALSE(fs::exists(DataFolder));
+  StartWithClip();
+  const Window w = MainWindow();
+  ASSERT_NE(w, 0u) << Program->Output();
+  testsupport::TPicture shot;
+  ASSERT_TRUE(Settled(D, w, shot));
+  EXPECT_LT(MeanLevel(shot), 96) << "a new user's window is dark";
+
+  testsupport::TPicture offer;
+  const Window dialog = NewWindow({w}, false, offer);
+  ASSERT_NE(dialog, 0u) << "the import was not offered\n" << Program->Output();
+  EXPECT_EQ("Import settings", WindowTitle(D, dialog));
+  ExpectGolden("converter_import_offer", offer);
+  // OK is the default button.
+  PressKeys(D, {XK_Return});
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(DataFolder + "/ozr.ini"); }, kEndDeadline));
+  EXPECT_NE(testsupport::ReadFile(DataFolder + "/ozr.ini").find("DarkMode=0"), std::string::npos);
+
+  // A language chosen in the window now keeps the imported options.
+  ClickAt(D, w, kSettingsX, 10);
+  PressKeys(D, {XK_Down, XK_Right, XK_Return});
+  ASSERT_TRUE(WaitFor([&] { return testsupport::ReadFile(DataFolder + "/ozr.ini").find("CurrentLanguage=English") !=
+                                   std::string::npos &&
+                                   TopLevelWindows(D, true).empty(); },
+                      kEndDeadline));
+  EXPECT_NE(testsupport::ReadFile(DataFolder + "/ozr.ini").find("DarkMode=0"), std::string::npos)
+      << testsupport::ReadFile(DataFolder + "/ozr.ini");
+
+  // Help > About: a box made now has the imported appearance.
+  ClickAt(D, w, kHelpX, 10);
+  PressKeys(D, {XK_Up, XK_Return});
+  testsupport::TPicture about;
+  const Window box = NewWindow({w, dialog}, false, about);
+  ASSERT_NE(box, 0u) << "no about box";
+  EXPECT_GT(MeanLevel(about), 128) << "the imported light appearance";
+  PressKeys(D, {XK_Escape});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::vector<Window> now = TopLevelWindows(D, false);
+        return std::find(now.begin(), now.end(), box) == now.end();
+      },
+      kEndDeadline))
+      << "the about box stayed";
+  CloseWindow(D, w);
+  ASSERT_TRUE(Program->Wait(kEndDeadline)) << Program->Output();
+  EXPECT_EQ(0, Program->Code) << Program->Output();
+
+  // The next start is no first run and opens in the imported appearance.
+  StartWithClip();
+  const Window again = MainWindow();
+  ASSERT_NE(again, 0u) << Program->Output();
+  ASSERT_TRUE(Settled(D, again, shot));
+  EXPECT_GT(MeanLevel(shot), 128) << "the light appearance";
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(TopLevelWindows(D, false).size(), 1u) << "the import was offered again";
+  CloseWindow(D, again);
+  ASSERT_TRUE(Program->Wait(kEndDeadline)) << Program->Output();
 }
 
 }  // namespace
