@@ -47,6 +47,8 @@ constexpr int kSettingsX = 66, kHelpX = 118;
 // In the about box at 96 dpi: the credits button below the link, right of
 // the logo, and a point inside the credits that take its place.
 constexpr int kCreditsX = 250, kCreditsY = 168, kMemoX = 300, kMemoY = 200;
+// The import dialog's OK button.
+constexpr int kImportOkX = 197, kImportOkY = 160;
 
 class ConverterOnX : public ::testing::Test {
  protected:
@@ -98,6 +100,29 @@ class ConverterOnX : public ::testing::Test {
         kEndDeadline);
     return found;
   }
+  // Clicks a bar entry and waits until its menu is open, so that the keys
+  // that follow reach the menu and not the window below it. A click that
+  // only brought the window to the front is given again.
+  bool OpenBarMenu(Window W, int X) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ClickAt(D, W, X, 10);
+      if (WaitFor([&] { return !TopLevelWindows(D, true).empty(); }, 10s)) return true;
+    }
+    return false;
+  }
+  // Right opens the hot entry's submenu; true once it is open.
+  bool OpenSubmenu() {
+    PressKeys(D, {XK_Right});
+    return WaitFor([&] { return TopLevelWindows(D, true).size() >= 2; }, kEndDeadline);
+  }
+  bool Gone(Window W) {
+    return WaitFor(
+        [&] {
+          const std::vector<Window> now = TopLevelWindows(D, false);
+          return std::find(now.begin(), now.end(), W) == now.end();
+        },
+        kEndDeadline);
+  }
   // Compared with its golden; a missing golden is written and fails.
   void ExpectGolden(const std::string& Name, const testsupport::TPicture& Shot) {
     const testsupport::TGoldenResult golden = testsupport::CompareWithGolden(Name, Shot, 24);
@@ -137,7 +162,7 @@ TEST_F(ConverterOnX, TheAboutBoxOpensFromTheMenuAndItsCreditsAreCopiedButNotChan
   PressKeys(D, {XK_Escape});
   ASSERT_TRUE(WaitFor([&] { return TopLevelWindows(D, true).empty(); }, kEndDeadline));
   const std::vector<Window> before = TopLevelWindows(D, false);
-  ClickAt(D, w, kHelpX, 10);
+  ASSERT_TRUE(OpenBarMenu(w, kHelpX));
   PressKeys(D, {XK_Up, XK_Return});
   testsupport::TPicture about;
   const Window box = NewWindow(before, false, about);
@@ -175,12 +200,7 @@ TEST_F(ConverterOnX, TheAboutBoxOpensFromTheMenuAndItsCreditsAreCopiedButNotChan
 
   // Escape closes the box, the window manager's close the program.
   PressKeys(D, {XK_Escape});
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        const std::vector<Window> now = TopLevelWindows(D, false);
-        return std::find(now.begin(), now.end(), box) == now.end();
-      },
-      kEndDeadline));
+  EXPECT_TRUE(Gone(box));
   CloseWindow(D, w);
   ASSERT_TRUE(Program->Wait(kEndDeadline)) << Program->Output();
   EXPECT_EQ(0, Program->Code) << Program->Output();
@@ -210,14 +230,16 @@ TEST_F(ConverterOnX, AFirstRunBesideAnOlderVersionsSettingsOffersThemAndUsesThem
   ASSERT_NE(dialog, 0u) << "the import was not offered\n" << Program->Output();
   EXPECT_EQ("Import settings", WindowTitle(D, dialog));
   ExpectGolden("converter_import_offer", offer);
-  // OK is the default button.
-  PressKeys(D, {XK_Return});
+  ClickAt(D, dialog, kImportOkX, kImportOkY);
+  ASSERT_TRUE(Gone(dialog));
   ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(DataFolder + "/ozr.ini"); }, kEndDeadline));
   EXPECT_NE(testsupport::ReadFile(DataFolder + "/ozr.ini").find("DarkMode=0"), std::string::npos);
 
   // A language chosen in the window now keeps the imported options.
-  ClickAt(D, w, kSettingsX, 10);
-  PressKeys(D, {XK_Down, XK_Right, XK_Return});
+  ASSERT_TRUE(OpenBarMenu(w, kSettingsX));
+  PressKeys(D, {XK_Down});
+  ASSERT_TRUE(OpenSubmenu());
+  PressKeys(D, {XK_Return});
   ASSERT_TRUE(WaitFor([&] { return testsupport::ReadFile(DataFolder + "/ozr.ini").find("CurrentLanguage=English") !=
                                    std::string::npos &&
                                    TopLevelWindows(D, true).empty(); },
@@ -226,20 +248,14 @@ TEST_F(ConverterOnX, AFirstRunBesideAnOlderVersionsSettingsOffersThemAndUsesThem
       << testsupport::ReadFile(DataFolder + "/ozr.ini");
 
   // Help > About: a box made now has the imported appearance.
-  ClickAt(D, w, kHelpX, 10);
+  ASSERT_TRUE(OpenBarMenu(w, kHelpX));
   PressKeys(D, {XK_Up, XK_Return});
   testsupport::TPicture about;
   const Window box = NewWindow({w, dialog}, false, about);
   ASSERT_NE(box, 0u) << "no about box";
   EXPECT_GT(MeanLevel(about), 128) << "the imported light appearance";
   PressKeys(D, {XK_Escape});
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const std::vector<Window> now = TopLevelWindows(D, false);
-        return std::find(now.begin(), now.end(), box) == now.end();
-      },
-      kEndDeadline))
-      << "the about box stayed";
+  ASSERT_TRUE(Gone(box)) << "the about box stayed";
   CloseWindow(D, w);
   ASSERT_TRUE(Program->Wait(kEndDeadline)) << Program->Output();
   EXPECT_EQ(0, Program->Code) << Program->Output();
