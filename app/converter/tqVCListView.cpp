@@ -395,6 +395,10 @@ int32_t TVCListViewHelper::Update(TStringList* Files) {
     TDrawFrame* frame = ListView->InsertItem(at);
     TFrameControl* content = ContentFactory ? ContentFactory(frame, name) : nullptr;
     TListViewItem* item = ListView->GetItem(at);
+    // A new cell starts at its place: left at (0, 0) until the layout,
+    // every new cell would count as on screen (a caption made for each of a
+    // thousand) and fly in from the left.
+    item->SetPositionPt(HomeOf(at));
     if (content) item->SetContent(content);
     item->GetEvents()->AddHandler(kListItemSelectionChanged, this);
     NameIndex[name].push_back(item);

@@ -96,6 +96,10 @@ struct WindowRec {
   Colormap XColormap = 0;
   std::vector<HostRect> Shape;  // empty: the whole window
   std::vector<long> Icon;       // _NET_WM_ICON items: width, height, pixels
+  // The client origin on the screen as the server last answered, and the
+  // place epoch it belongs to (see PlaceEpoch).
+  int RootX = 0, RootY = 0;
+  std::uint64_t RootEpoch = 0;
 };
 
 struct CursorRec {
@@ -508,7 +512,16 @@ std::vector<hostx::DisplayClosingHook>& ClosingHooks() {
   return *list;
 }
 
+// Asking the server where a window stands costs a round trip, and laying
+// out a thousand cells asks it thousands of times in one turn. The answer is
+// kept until something may have moved the window: a turn of its thread ends
+// (the thread looks at its queue), the server sent an event, or this program
+// moved or resized a window.
+std::atomic<std::uint64_t> PlaceEpoch{1};
+void PlacesMayHaveChanged() { PlaceEpoch.fetch_add(1, std::memory_order_relaxed); }
+
 void HandleXEvent(XEvent& e) {
+  PlacesMayHaveChanged();
   HostState& st = State();
   // Selections and drops talk with other programs through windows of their
   // own and client messages: their code sees the events first.
@@ -927,12 +940,17 @@ bool HostClientToScreen(HWND Window, std::int32_t& X, std::int32_t& Y) {
     if (IsChild(*w)) return HostClientToScreen(w->Parent, X, Y);
     return true;
   }
-  int rx = 0, ry = 0;
-  ::Window child = 0;
-  if (!XTranslateCoordinates(s.Dpy, w->XWin, RootWindow(s.Dpy, s.Screen), X, Y + w->NcTop, &rx, &ry, &child))
-    return false;
-  X = rx;
-  Y = ry;
+  const std::uint64_t epoch = PlaceEpoch.load(std::memory_order_relaxed);
+  if (w->RootEpoch != epoch) {
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(s.Dpy, w->XWin, RootWindow(s.Dpy, s.Screen), 0, 0, &rx, &ry, &child)) return false;
+    w->RootX = rx;
+    w->RootY = ry;
+    w->RootEpoch = epoch;
+  }
+  X += w->RootX;
+  Y += w->RootY + w->NcTop;
   return true;
 }
 
@@ -956,6 +974,7 @@ bool HostSetClientSize(HWND Window, std::int32_t Width, std::int32_t Height) {
     }
   } else {
     XResizeWindow(s.Dpy, w->XWin, unsigned(Width), unsigned(Height));
+    PlacesMayHaveChanged();
     XFlush(s.Dpy);
   }
   // Told at once on both backends; the server's confirmation then finds the
@@ -1435,6 +1454,7 @@ void LookedAtQueue() {
 
 bool Take(HostMsg& Msg, HWND Filter, std::uint32_t Min, std::uint32_t Max, bool Remove) {
   LookedAtQueue();
+  PlacesMayHaveChanged();
   ThreadQueue& q = MyQueue();
   {
     std::lock_guard<std::mutex> g(q.Lock);
@@ -1671,6 +1691,7 @@ bool HostSetWindowPos(HWND Window, std::int32_t X, std::int32_t Y, std::int32_t 
     // A child sits in its parent's client area, below the parent's band.
     const WindowRec* parent = IsChild(*w) ? Find(w->Parent) : nullptr;
     XMoveWindow(s.Dpy, w->XWin, X, Y + (parent ? parent->NcTop : 0));
+    PlacesMayHaveChanged();
     XFlush(s.Dpy);
   }
   HostSetClientSize(Window, Width, Height);

@@ -24,6 +24,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "documents/locale/tqLocal.h"
+#include "export/form/EncoderParams.h"
 #include "host/window/HostDragDrop.h"
 #include "media/MediaUnits.h"
 #include "stills/ImagingFFmpegUnits.h"
@@ -31,6 +32,7 @@
 #include "surfaces/hostDrawForm.h"
 #include "tests/app/WhenShown.h"
 #include "tests/app/XTestPointer.h"
+#include "tests/export/PresetFixtures.h"
 #include "tests/export/PresetFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/GoldenImage.h"
@@ -604,6 +606,44 @@ TEST_F(ConverterWindowOnX, ThreeVideosDroppedByAnotherProgramGoInAtTheDropPositi
       },
       20));
   EXPECT_MATCHES_GOLDEN("converter_strip_reordered", shot, 24);
+
+  // Convert, with an encoder and a preset (loaded only now: the preview a
+  // preset brings would play on in the pictures above) and the encoder
+  // options answered by the test: the task lists the clips in the new order.
+  WriteFile(Program + "/encoder-hd.ini", "[main]\nCodecV=libx264\nCodecA=aac\nExt=mp4\n");
+  std::filesystem::create_directories(Program + "/PresetList");
+  presetfixtures::WritePackage(Program + "/PresetList/Main.kivvc");
+  ASSERT_TRUE(Frame->LoadPreset(u"Main"));
+  std::vector<std::string> sources;
+  Frame->EncoderOptions = [&](const TEncoderOptionsRequest& R, String& Params) {
+    for (const String& f : R.Sources) sources.push_back(A(f));
+    std::vector<String> fields(EncoderParamFieldCount, u"0");
+    fields[0] = R.ProjectFile;
+    fields[2] = U(folder + "/out/");
+    fields[11] = u"aac";
+    fields[12] = u"libx264";
+    Params = JoinParamFields(fields);
+    return true;
+  };
+  Frame->StartProgram = [](const std::vector<std::string>&) { return true; };
+  // A message would say why no task was written; answered, it ends the run.
+  std::string told;
+  auto answered = MakeRef<TOnShown>();
+  MessageBoxShowHook() = [&](TFrameMessageBox* Box) {
+    for (TFrameCaption* line : Box->Lines) told += A(line->Text) + " ";
+    TFrameButton* ok = Box->Buttons.front();
+    apptest::WhenShown(Box, answered.get(), [ok] { ok->Click(); });
+  };
+  const std::string taskFolder = A(GetProgramData()->GetTaskListFolder() + Frame->GetTaskId());
+  Frame->ConvertFiles();
+  EXPECT_EQ(told, "");
+  const std::vector<std::string> clipsInOrder{folder + "/two words.mp4", folder + "/three.mp4", folder + "/one.mp4"};
+  EXPECT_EQ(sources, clipsInOrder);
+  auto task = MakeRef<TIniFile>();
+  ASSERT_TRUE(task->LoadFromFile(U(taskFolder + "/TaskData"))) << taskFolder;
+  std::vector<std::string> items;
+  for (int i = 1; i <= 4; ++i) items.push_back(A(TIniList::ReadString(task.get(), u"item" + IntToStr(i), u"")));
+  EXPECT_EQ(items, (std::vector<std::string>{clipsInOrder[0], clipsInOrder[1], clipsInOrder[2], ""}));
 }
 
 }  // namespace
