@@ -116,6 +116,33 @@ TEST_P(HostChildWindows, AChildPaintsAtItsRectangleInItsParent) {
   EXPECT_EQ(log_.Count(child, HWM_DESTROY), 1);
 }
 
+// Where a window stands is kept between questions; a move of this program's
+// own is seen at once, in the same turn, for the window and its children.
+TEST_P(HostChildWindows, TheScreenPlaceFollowsMovesAtOnce) {
+  const HWND top = Make(0, 10, 10, 60, 40, 0x102030);
+  const HWND child = Make(top, 20, 10, 15, 12, 0xA0B0C0);
+  HostShowWindow(top, true);
+  HostShowWindow(child, true);
+  Pump();
+  std::int32_t x0 = 0, y0 = 0;
+  HostClientToScreen(top, x0, y0);
+  const struct {
+    std::int32_t TopX, TopY, ChildX, ChildY;
+  } moves[] = {{200, 150, 20, 10}, {40, 60, 20, 10}, {40, 60, 3, 4}};
+  for (const auto& m : moves) {
+    SCOPED_TRACE(std::to_string(m.TopX) + "," + std::to_string(m.TopY) + " " + std::to_string(m.ChildX));
+    HostSetWindowPos(top, m.TopX, m.TopY, 60, 40);
+    HostSetWindowPos(child, m.ChildX, m.ChildY, 15, 12);
+    std::int32_t x = 0, y = 0, cx = 5, cy = 6;
+    HostClientToScreen(top, x, y);
+    HostClientToScreen(child, cx, cy);
+    EXPECT_EQ(x - x0, m.TopX - 10);
+    EXPECT_EQ(y - y0, m.TopY - 10);
+    EXPECT_EQ(cx - x, m.ChildX + 5);
+    EXPECT_EQ(cy - y, m.ChildY + 6);
+  }
+}
+
 TEST_P(HostChildWindows, TheMenuBandTakesRowsAboveTheClientArea) {
   const HWND top = Make(0, 0, 0, 50, 40, 0x0000FF);
   HostShowWindow(top, true);
