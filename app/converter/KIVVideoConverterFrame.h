@@ -183,6 +183,7 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   // be started.
   bool RunTaskList();
   // Loads a stored task of the task list's folder for editing.
+  void ShowStoredAspect(const String& Value);
   void OpenTask(const String& TaskName);
   // The command that starts the task list of a program.
   static std::vector<std::string> TaskListCommand(const String& Program);

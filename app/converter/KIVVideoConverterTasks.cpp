@@ -164,6 +164,30 @@ void TMainFrame::CreateTasks() {
   }
 }
 
+// The task's frame size back in the top bar: otherwise the editor shows
+// "Auto" and a Convert of the edit drops the size the task was made with.
+// A size of no listed entry is a custom one; an empty or unreadable value
+// keeps what the bar shows.
+void TMainFrame::ShowStoredAspect(const String& Value) {
+  if (Value.empty() || TopPanel->AspectTexts.empty()) return;
+  const auto& values = BuiltInAspectList();
+  for (size_t i = 0; i < values.size() && i < TopPanel->AspectTexts.size(); ++i)
+    if (SameTextIgnoreCase(values[i], Value) && !SameTextIgnoreCase(values[i], u"Custom")) {
+      TopPanel->ShowAspect(TopPanel->AspectTexts[i]);
+      TopPanel->Layout();
+      return;
+    }
+  const size_t x = Value.find(u'x');
+  if (x == String::npos || x == 0 || x + 1 >= Value.size() ||
+      Value.find_first_not_of(u"0123456789", x + 1) != String::npos ||
+      Value.substr(0, x).find_first_not_of(u"0123456789") != String::npos)
+    return;
+  TopPanel->WidthEdit->SetText(Value.substr(0, x));
+  TopPanel->HeightEdit->SetText(Value.substr(x + 1));
+  TopPanel->ShowAspect(TopPanel->AspectTexts.back());
+  TopPanel->Layout();
+}
+
 void TMainFrame::OpenTask(const String& TaskName) {
   TVCProgramData* data = GetProgramData();
   // Only a task-id name: anything else could step out of the task list.
@@ -192,6 +216,7 @@ void TMainFrame::OpenTask(const String& TaskName) {
   else
     GetDebugLog()->Add(u"Converter: the preset " + task->PresetName + u" of the task " + TaskName + u" is not listed");
   SetPresetMode(task->PresetMode);
+  ShowStoredAspect(task->GlobalAspect);
   if (TopPanel->UnitCheck) TopPanel->UnitCheck->SetChecked(task->PresetMode == 0);
 
   for (int32_t k = 0; k < task->GetItemCount(); ++k) {

@@ -398,6 +398,37 @@ TEST_F(ConverterTasks, ATaskOpenedForEditingShowsItsFilesAndIsRewrittenInPlace) 
   EXPECT_EQ(folders, 1u) << "no second task";
 }
 
+// The edited task keeps the frame size it was written with: the top bar
+// shows it again, and a Convert without touching it writes it once more.
+TEST_F(ConverterTasks, ATaskOpenedForEditingShowsItsFrameSizeAndKeepsIt) {
+  const struct {
+    size_t choice;  // in the bar's list; the last is "Custom"
+    const char* custom;
+    std::string aspect;
+  } cases[] = {{3, "", "1280x720"}, {8, "1000x500", "1000x500"}, {0, "", "Auto"}};
+  for (const auto& c : cases) {
+    Open();
+    Frame->AddFiles({U(Videos + "/a.mov")});
+    Frame->TopPanel->ShowAspect(Frame->TopPanel->AspectTexts[c.choice]);
+    if (*c.custom) {
+      Frame->TopPanel->WidthEdit->SetText(u"1000");
+      Frame->TopPanel->HeightEdit->SetText(u"500");
+    }
+    Answer = ParamsWithOutput(Data + "/out/");
+    Frame->CreateTasks();
+    const String task = Frame->GetTaskId();
+    Close();
+
+    Open(task);
+    EXPECT_EQ(A(Frame->GetGlobalAspect()), c.aspect);
+    EXPECT_EQ(Frame->TopPanel->CustomChosen(), *c.custom != 0) << c.aspect;
+    Frame->CreateTasks();
+    EXPECT_NE(TaskText().find("GlobalAspect=" + c.aspect), std::string::npos) << TaskText();
+    Close();
+    fs::remove_all(Data + "/TaksList/" + A(task));
+  }
+}
+
 TEST_F(ConverterTasks, NamesThatAreNoStoredTaskOpenAnEmptyWindow) {
   fs::create_directories(Data + "/TaksList/{00000000-0000-0000-0000-000000000002}");
   fs::create_directories(Data + "/secret");
