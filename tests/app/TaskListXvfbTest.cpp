@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -590,4 +591,166 @@ TEST_F(TaskListOnXServer, AFinishedTasksOutputPreviewsInThePanelAndSpacePlaysAnd
   int code = -1;
   ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << Log();
   EXPECT_EQ(0, code) << Log();
+}
+
+namespace {
+
+// A popup of the program (a combo's list): a viewable top-level window
+// without a name, at least min high. Its bounds on the screen.
+bool FindPopup(Display* d, int min, XRectangle& at) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  XSync(d, False);
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return false;
+  bool found = false;
+  for (unsigned int i = count; i-- > 0 && !found;) {
+    XWindowAttributes a{};
+    char* n = nullptr;
+    const bool named = XFetchName(d, children[i], &n) && n;
+    if (n) XFree(n);
+    if (named || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.height < min) continue;
+    at = XRectangle{static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.width),
+                    static_cast<unsigned short>(a.height)};
+    found = true;
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The output's frame size and length in seconds.
+std::pair<std::string, double> Probed(const std::string& output) {
+  return {cf::Probe(output, "stream=width,height", "v:0"),
+          std::atof(cf::Probe(output, "format=duration", "v:0").c_str())};
+}
+
+}  // namespace
+
+// The window's own output size: the top bar's "Resolution" list (nine sizes,
+// "Auto" first) set with real clicks before Convert reaches the task and the
+// video it writes; the task list's pencil opens the task again, another size
+// and Convert rewrite its folder, and the task runs once more at that size.
+TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFromTheTaskListChangesIt) {
+  const std::string videos = Home + "/videos";
+  fs::create_directories(videos);
+  const std::string clip = videos + "/clip.mp4";
+  fs::copy_file(ClipLong, clip);
+  struct TEnd {
+    std::string Home;
+    ~TEnd() {
+      for (pid_t pid : TaskListProcesses(Home)) kill(pid, SIGKILL);
+    }
+  } end{Home};
+  std::string log;
+  auto programLog = [&] { return testsupport::FileExists(log) ? testsupport::ReadFile(log) : std::string(); };
+  Window main = 0, dialog = 0;
+  XWindowAttributes a{};
+  int wx = 0, wy = 0;
+  // The converter shown and still; its place on the screen.
+  auto converterShown = [&] {
+    if (!WaitFor([&] { return (main = FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; })) != 0; }))
+      return false;
+    testsupport::TPicture last;
+    if (!WaitPaintedAndStill(Dpy, DefaultRootWindow(Dpy), last, 500ms) || !XGetWindowAttributes(Dpy, main, &a))
+      return false;
+    Window child = 0;
+    XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
+    return true;
+  };
+  // The size list opened with a click on its button beside the
+  // "Resolution" caption, and moved the given rows down from the shown one.
+  auto chooseSize = [&](int row) {
+    ClickAt(Dpy, wx + 320, wy + 40);
+    XRectangle popup{};
+    if (!WaitFor([&] { return FindPopup(Dpy, 100, popup); })) return false;
+    // The open list has the keyboard: down from the shown size, Enter.
+    std::this_thread::sleep_for(300ms);
+    XSetInputFocus(Dpy, main, RevertToParent, CurrentTime);
+    XSync(Dpy, False);
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < row; ++i) PressKey(Dpy, XK_Down);
+    PressKey(Dpy, XK_Return);
+    return WaitFor([&] { return !FindPopup(Dpy, 100, popup); });
+  };
+  // Convert on the tool bar, Enter on the encoder options; the program ends.
+  auto convert = [&] {
+    ClickAt(Dpy, wx + 160, wy + a.height - 46);
+    if (!WaitFor([&] { return (dialog = FindWindow(Dpy, [](const std::string& n) { return n == "Video options"; })) != 0; }))
+      return false;
+    std::this_thread::sleep_for(500ms);
+    XSetInputFocus(Dpy, dialog, RevertToParent, CurrentTime);
+    XSync(Dpy, False);
+    std::this_thread::sleep_for(300ms);
+    PressKey(Dpy, XK_Return);
+    int code = -1;
+    return WaitFor([&] { return Ended(code); }) && code == 0;
+  };
+
+  log = Home + "/converter.txt";
+  Pid = Spawn({REELTUNE_PROGRAM, clip}, log, true);
+  ASSERT_TRUE(converterShown()) << programLog();
+  ASSERT_TRUE(chooseSize(1)) << "800x600: " << programLog();
+  ASSERT_TRUE(convert()) << programLog();
+
+  std::vector<std::string> tasks;
+  for (const auto& e : fs::directory_iterator(Data + "/TaksList")) tasks.push_back(e.path().string());
+  ASSERT_EQ(tasks.size(), 1u);
+  const std::string written = testsupport::ReadFile(tasks[0] + "/TaskData");
+  // The keys in the order the task list and older tasks expect.
+  size_t from = 0;
+  for (const char* key : {"GUID=", "PresetName=", "PresetMode=", "GlobalAspect=800x600", "item1=", "Params=",
+                          "output1=", "time1=", "[file1]"}) {
+    const size_t at = written.find(key, from);
+    ASSERT_NE(at, std::string::npos) << key << " after the keys before it: " << written;
+    from = at;
+  }
+  const size_t at = written.find("output1=");
+  std::string output = written.substr(at + 8, written.find('\n', at) - at - 8);
+  if (!output.empty() && output.back() == '\r') output.pop_back();
+
+  Window list = 0;
+  ASSERT_TRUE(WaitFor([&] { return (list = FindWindow(Dpy, [](const std::string& n) { return n == kTitle; })) != 0; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return testsupport::ReadFile(tasks[0] + "/TaskData").find("State=1") != std::string::npos; }, 180s))
+      << testsupport::ReadFile(tasks[0] + "/TaskData");
+  auto [size, seconds] = Probed(output);
+  EXPECT_EQ(size, "800,600");
+  EXPECT_NEAR(seconds, 2.0, 0.04) << "the clip's length, within a frame";
+
+  // The pencil left of the eraser on the only item (24-pixel buttons 3
+  // apart, below the 40-high new-task bar) starts the editor on the task.
+  fs::remove(output);
+  int lx = 0, ly = 0;
+  Window child = 0;
+  XTranslateCoordinates(Dpy, list, DefaultRootWindow(Dpy), 0, 0, &lx, &ly, &child);
+  ClickAt(Dpy, lx + 240 - 3 - 24 - 3 - 12, ly + 40 + 3 + 12);
+  XTestFakeMotionEvent(Dpy, -1, 1599, 1099, 0);
+  XSync(Dpy, False);
+  // Started by the task list, not by the test: found by its window.
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(tasks[0] + "/TaskEdit"); })) << "the editor's lock";
+  ASSERT_TRUE(converterShown());
+  ASSERT_TRUE(chooseSize(2)) << "800x600 to 1280x720";
+  // Convert, then Enter on the options; the editor is no child of the test.
+  ClickAt(Dpy, wx + 160, wy + a.height - 46);
+  ASSERT_TRUE(
+      WaitFor([&] { return (dialog = FindWindow(Dpy, [](const std::string& n) { return n == "Video options"; })) != 0; }));
+  std::this_thread::sleep_for(500ms);
+  XSetInputFocus(Dpy, dialog, RevertToParent, CurrentTime);
+  XSync(Dpy, False);
+  std::this_thread::sleep_for(300ms);
+  PressKey(Dpy, XK_Return);
+  ASSERT_TRUE(WaitFor([&] { return FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; }) == 0; }))
+      << "the editor closes";
+
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(Data + "/TaksList")) after.push_back(e.path().string());
+  EXPECT_EQ(after, tasks) << "the same folder, no second task";
+  EXPECT_NE(testsupport::ReadFile(tasks[0] + "/TaskData").find("GlobalAspect=1280x720"), std::string::npos)
+      << testsupport::ReadFile(tasks[0] + "/TaskData");
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output) && testsupport::ReadFile(tasks[0] + "/TaskData").find("State=1") != std::string::npos; }, 180s))
+      << testsupport::ReadFile(tasks[0] + "/TaskData");
+  std::tie(size, seconds) = Probed(output);
+  EXPECT_EQ(size, "1280,720");
+  EXPECT_NEAR(seconds, 2.0, 0.04);
+  SendClose(Dpy, list);
+  EXPECT_TRUE(WaitFor([&] { return TaskListProcesses(Home).empty(); })) << "the task list ends";
 }
