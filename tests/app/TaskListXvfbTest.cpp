@@ -396,6 +396,33 @@ class ConvertOnXServer : public TaskListOnXServer {
     Clips = testsupport::MakeTempDir("convert-x-clips");
     ClipLong = cf::MakeToneClip(Clips, "clip", 320, 240, 50, 25);
   }
+  // The task lists started by the program are no children of the test.
+  void TearDown() override {
+    for (pid_t pid : TaskListProcesses(Home)) kill(pid, SIGKILL);
+    TaskListOnXServer::TearDown();
+  }
+  // The clip where a user keeps videos; its path.
+  std::string UserClip() {
+    const std::string videos = Home + "/videos";
+    fs::create_directories(videos);
+    fs::copy_file(ClipLong, videos + "/clip.mp4");
+    return videos + "/clip.mp4";
+  }
+  // Convert, the tool bar's second button at the bottom left of the window
+  // at (x, y) of the given height, then Enter on the encoder options (OK is
+  // their default button); false when the options never show.
+  bool ConvertAndConfirm(int x, int y, int height) {
+    ClickAt(Dpy, x + 160, y + height - 46);
+    Window dialog = 0;
+    if (!WaitFor([&] { return (dialog = FindWindow(Dpy, [](const std::string& n) { return n == "Video options"; })) != 0; }))
+      return false;
+    std::this_thread::sleep_for(500ms);
+    XSetInputFocus(Dpy, dialog, RevertToParent, CurrentTime);
+    XSync(Dpy, False);
+    std::this_thread::sleep_for(300ms);
+    PressKey(Dpy, XK_Return);
+    return true;
+  }
 };
 
 // A new user's first conversion: the program opened on a clip, a real
@@ -404,16 +431,7 @@ class ConvertOnXServer : public TaskListOnXServer {
 // writes a video of the clip's length. Then the task is edited ("-TaskEdit")
 // and converted again: the same folder, run once more.
 TEST_F(ConvertOnXServer, ConvertInTheConverterWindowRunsTheTaskInTheTaskList) {
-  const std::string videos = Home + "/videos";
-  fs::create_directories(videos);
-  const std::string clip = videos + "/clip.mp4";
-  fs::copy_file(ClipLong, clip);
-  struct TEnd {
-    std::string Home;
-    ~TEnd() {
-      for (pid_t pid : TaskListProcesses(Home)) kill(pid, SIGKILL);
-    }
-  } end{Home};
+  const std::string clip = UserClip();
   const std::string log = Home + "/converter.txt";
   auto converterLog = [&] { return testsupport::FileExists(log) ? testsupport::ReadFile(log) : std::string(); };
   Pid = Spawn({REELTUNE_PROGRAM, clip}, log, true);
@@ -433,16 +451,7 @@ TEST_F(ConvertOnXServer, ConvertInTheConverterWindowRunsTheTaskInTheTaskList) {
   Window child = 0;
   XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
   ASSERT_LE(wy + a.height, DisplayHeight(Dpy, DefaultScreen(Dpy))) << "the tool bar is on the screen";
-  Window dialog = 0;
-  auto findDialog = [&] { return (dialog = FindWindow(Dpy, [](const std::string& n) { return n == "Video options"; })) != 0; };
-  ClickAt(Dpy, wx + 160, wy + a.height - 46);
-  ASSERT_TRUE(WaitFor(findDialog)) << converterLog();
-  // OK is the dialog's default button.
-  std::this_thread::sleep_for(500ms);
-  XSetInputFocus(Dpy, dialog, RevertToParent, CurrentTime);
-  XSync(Dpy, False);
-  std::this_thread::sleep_for(300ms);
-  PressKey(Dpy, XK_Return);
+  ASSERT_TRUE(ConvertAndConfirm(wx, wy, a.height)) << converterLog();
 
   int code = -1;
   ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the converter closes: " << converterLog();
@@ -489,13 +498,7 @@ TEST_F(ConvertOnXServer, ConvertInTheConverterWindowRunsTheTaskInTheTaskList) {
   ASSERT_TRUE(WaitPaintedAndStill(Dpy, DefaultRootWindow(Dpy), last, 500ms)) << editorLog();
   ASSERT_TRUE(XGetWindowAttributes(Dpy, main, &a));
   XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
-  ClickAt(Dpy, wx + 160, wy + a.height - 46);
-  ASSERT_TRUE(WaitFor(findDialog)) << "Convert is enabled: the task's file is listed. " << editorLog();
-  std::this_thread::sleep_for(500ms);
-  XSetInputFocus(Dpy, dialog, RevertToParent, CurrentTime);
-  XSync(Dpy, False);
-  std::this_thread::sleep_for(300ms);
-  PressKey(Dpy, XK_Return);
+  ASSERT_TRUE(ConvertAndConfirm(wx, wy, a.height)) << "Convert is enabled: the task's file is listed. " << editorLog();
   ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the editor closes: " << editorLog();
   EXPECT_EQ(0, code) << editorLog();
   std::vector<std::string> after;
@@ -630,19 +633,10 @@ std::pair<std::string, double> Probed(const std::string& output) {
 // video it writes; the task list's pencil opens the task again, another size
 // and Convert rewrite its folder, and the task runs once more at that size.
 TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFromTheTaskListChangesIt) {
-  const std::string videos = Home + "/videos";
-  fs::create_directories(videos);
-  const std::string clip = videos + "/clip.mp4";
-  fs::copy_file(ClipLong, clip);
-  struct TEnd {
-    std::string Home;
-    ~TEnd() {
-      for (pid_t pid : TaskListProcesses(Home)) kill(pid, SIGKILL);
-    }
-  } end{Home};
+  const std::string clip = UserClip();
   std::string log;
   auto programLog = [&] { return testsupport::FileExists(log) ? testsupport::ReadFile(log) : std::string(); };
-  Window main = 0, dialog = 0;
+  Window main = 0;
   XWindowAttributes a{};
   int wx = 0, wy = 0;
   // The converter shown and still; its place on the screen.
@@ -671,25 +665,15 @@ TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFr
     PressKey(Dpy, XK_Return);
     return WaitFor([&] { return !FindPopup(Dpy, 100, popup); });
   };
-  // Convert on the tool bar, Enter on the encoder options; the program ends.
-  auto convert = [&] {
-    ClickAt(Dpy, wx + 160, wy + a.height - 46);
-    if (!WaitFor([&] { return (dialog = FindWindow(Dpy, [](const std::string& n) { return n == "Video options"; })) != 0; }))
-      return false;
-    std::this_thread::sleep_for(500ms);
-    XSetInputFocus(Dpy, dialog, RevertToParent, CurrentTime);
-    XSync(Dpy, False);
-    std::this_thread::sleep_for(300ms);
-    PressKey(Dpy, XK_Return);
-    int code = -1;
-    return WaitFor([&] { return Ended(code); }) && code == 0;
-  };
 
   log = Home + "/converter.txt";
   Pid = Spawn({REELTUNE_PROGRAM, clip}, log, true);
   ASSERT_TRUE(converterShown()) << programLog();
   ASSERT_TRUE(chooseSize(1)) << "800x600: " << programLog();
-  ASSERT_TRUE(convert()) << programLog();
+  ASSERT_TRUE(ConvertAndConfirm(wx, wy, a.height)) << programLog();
+  int code = -1;
+  ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the converter closes: " << programLog();
+  EXPECT_EQ(0, code) << programLog();
 
   std::vector<std::string> tasks;
   for (const auto& e : fs::directory_iterator(Data + "/TaksList")) tasks.push_back(e.path().string());
@@ -729,15 +713,8 @@ TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFr
   ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(tasks[0] + "/TaskEdit"); })) << "the editor's lock";
   ASSERT_TRUE(converterShown());
   ASSERT_TRUE(chooseSize(2)) << "800x600 to 1280x720";
-  // Convert, then Enter on the options; the editor is no child of the test.
-  ClickAt(Dpy, wx + 160, wy + a.height - 46);
-  ASSERT_TRUE(
-      WaitFor([&] { return (dialog = FindWindow(Dpy, [](const std::string& n) { return n == "Video options"; })) != 0; }));
-  std::this_thread::sleep_for(500ms);
-  XSetInputFocus(Dpy, dialog, RevertToParent, CurrentTime);
-  XSync(Dpy, False);
-  std::this_thread::sleep_for(300ms);
-  PressKey(Dpy, XK_Return);
+  // The editor is no child of the test: its window tells it closed.
+  ASSERT_TRUE(ConvertAndConfirm(wx, wy, a.height));
   ASSERT_TRUE(WaitFor([&] { return FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; }) == 0; }))
       << "the editor closes";
 
