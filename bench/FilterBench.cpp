@@ -39,7 +39,7 @@ class TUploadTexture : public TCustomTexture {
   using TCustomTexture::TCustomTexture;
   TSysBitmap* Bitmap = nullptr;
   void FillBits(TSysBitmap* b) override {
-    b->CopyRect(TRect{0, 0, Bitmap->Width, Bitmap->Height}, Bitmap, TPoint{0, 0}, pmNoPremultiply);
+    CopyRectInBands(b, TRect{0, 0, Bitmap->Width, Bitmap->Height}, Bitmap, TPoint{0, 0}, pmNoPremultiply);
   }
 };
 

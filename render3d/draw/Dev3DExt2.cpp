@@ -33,8 +33,8 @@ void TTextureTile::FillBits(TSysBitmap* bitmap) {
   const int32_t right = std::clamp(source->Width - Position.X, left, uw);
   const int32_t bottom = std::clamp(source->Height - Position.Y, top, uh);
   if (right > left && bottom > top)
-    bitmap->CopyRect(TRect{left, top, right, bottom}, source, TPoint{Position.X + left, Position.Y + top},
-                     pmNoPremultiply);
+    CopyRectInBands(bitmap, TRect{left, top, right, bottom}, source, TPoint{Position.X + left, Position.Y + top},
+                    pmNoPremultiply);
   if (!CallLoadCallback(0)) return;
   if (right > left && bottom > top) {
     const float step = bitmap->Height > 0 ? 1.0f / static_cast<float>(bitmap->Height) : 0;

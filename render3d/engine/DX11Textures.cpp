@@ -264,22 +264,9 @@ bool TDX11Surface::CopyToBitmap(TSysBitmap* bitmap) {
       rows[static_cast<size_t>(i)] = static_cast<uint8_t*>(Mapped.pData) + static_cast<size_t>(i) * Mapped.RowPitch;
     TRefPtr<TRefBitmap> wrapper =
         MakeRef<TRefBitmap>(TSize{w, h}, format, rows, static_cast<int32_t>(Mapped.RowPitch), nullptr, false);
-    // A large picture converts in bands of rows on the device's workers
-    // (each row is converted on its own, so the bytes are the same); a
-    // bitmap that reports progress converts in one piece, on this thread.
     // The bands are those the draws are shaded in, so that each worker
     // reads back the rows it drew.
-    const int32_t kBandRows = std::max(1, D3D11RasterBandRows());
-    const int32_t bands = (h + kBandRows - 1) / kBandRows;
-    if (bitmap->OnProgress || static_cast<int64_t>(w) * h < 256 * 256 || bands < 2) {
-      bitmap->CopyRect(TRect{rect.Left, rect.Top, rect.Left + w, rect.Top + h}, wrapper.get(), TPoint{0, 0}, 0);
-    } else {
-      D3D11RunParallel(bands, [&](int b) {
-        const int32_t top = b * kBandRows, bottom = std::min(h, top + kBandRows);
-        bitmap->CopyRect(TRect{rect.Left, rect.Top + top, rect.Left + w, rect.Top + bottom}, wrapper.get(),
-                         TPoint{0, top}, 0);
-      });
-    }
+    CopyRectInBands(bitmap, TRect{rect.Left, rect.Top, rect.Left + w, rect.Top + h}, wrapper.get(), TPoint{0, 0}, 0);
     copied = true;
   }
   {
@@ -295,6 +282,24 @@ bool TDX11Surface::CopyToBitmap(TSysBitmap* bitmap) {
     Mapped = D3D11_MAPPED_SUBRESOURCE{};
   }
   return copied;
+}
+
+void CopyRectInBands(TSysBitmap* target, const TRect& rect, TBitmap* source, const TPoint& sourcePoint,
+                     int32_t premultiply) {
+  if (!target || !source) return;
+  const int32_t w = rect.Width(), h = rect.Height();
+  const int32_t kBandRows = std::max(1, D3D11RasterBandRows());
+  const int32_t bands = h > 0 ? (h + kBandRows - 1) / kBandRows : 0;
+  if (target->OnProgress || !dynamic_cast<TSysBitmap*>(source) || static_cast<int64_t>(w) * h < 256 * 256 ||
+      bands < 2) {
+    target->CopyRect(rect, source, sourcePoint, premultiply);
+    return;
+  }
+  D3D11RunParallel(bands, [&](int b) {
+    const int32_t top = b * kBandRows, bottom = std::min(h, top + kBandRows);
+    target->CopyRect(TRect{rect.Left, rect.Top + top, rect.Right, rect.Top + bottom}, source,
+                     TPoint{sourcePoint.X, sourcePoint.Y + top}, premultiply);
+  });
 }
 
 namespace {

@@ -219,6 +219,15 @@ class T3DSurface : public TRefObject {
   virtual bool Unlock(TSysBitmap*& bitmap) = 0;
 };
 
+// Copies as TSysBitmap::CopyRect does; a large rectangle between two
+// bitmaps in memory is copied in bands of rows on the graphics device's
+// workers (every row is copied on its own, so the bytes are the same). A
+// target that reports progress, a small rectangle or a source that is not in
+// memory (it may load what it reads) is copied in one piece on this thread.
+// The bands are those the device's draws are shaded in.
+void CopyRectInBands(TSysBitmap* target, const TRect& rect, TBitmap* source, const TPoint& sourcePoint,
+                     int32_t premultiply);
+
 class TVolumeSurface : public T3DSurface {
  public:
   virtual TSysBitmap* LockBox(int32_t level, const T3DBox& box) = 0;

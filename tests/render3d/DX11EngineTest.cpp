@@ -592,6 +592,49 @@ TEST_F(DX11Engine, ReadBackInBandsGivesTheBytesOfOnePiece) {
   }
 }
 
+// A large copy in bands of rows on the device's workers gives the bytes of
+// one CopyRect, also where the rectangle is clipped, lies off the origin on
+// both sides, converts or premultiplies, and ends in a partial band; the
+// target's pixels outside the rectangle stay as they were.
+TEST(Dev3DCore, CopyRectInBandsGivesTheBytesOfOneCopy) {
+  InitDX11Wrapper();
+  struct TCase {
+    const char16_t* Target;
+    TSize TargetSize;
+    TRect Rect;
+    TPoint From;
+    int32_t Premultiply;
+  };
+  const TCase cases[] = {
+      {u"A8R8G8B8", {720, 420}, {5, 3, 705, 403}, {11, 7}, pmNoPremultiply},
+      {u"R8G8B8", {640, 300}, {0, 0, 640, 300}, {0, 0}, pmNoPremultiply},
+      {u"A8R8G8B8", {512, 300}, {-20, -13, 600, 500}, {0, 0}, pmNoPremultiply},  // clipped on every side
+      {u"A8R8G8B8", {600, 331}, {0, 0, 600, 331}, {17, 2}, pmExact},
+  };
+  TRefPtr<TSysBitmap> source = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(730, 430, Format(u"A8R8G8B8")));
+  for (int32_t y = 0; y < source->Height; ++y)
+    for (int32_t x = 0; x < source->Width; ++x)
+      source->Row32(y)[x] = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u);
+  for (const TCase& c : cases) {
+    auto make = [&] {
+      TRefPtr<TSysBitmap> b =
+          TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(c.TargetSize.Width, c.TargetSize.Height, Format(c.Target)));
+      for (int32_t y = 0; y < b->Height; ++y)
+        std::memset(b->Row8(y), 0x5A, static_cast<size_t>(b->Width) * b->BytesPerPixel());
+      return b;
+    };
+    TRefPtr<TSysBitmap> bands = make(), piece = make();
+    CopyRectInBands(bands.get(), c.Rect, source.get(), c.From, c.Premultiply);
+    piece->CopyRect(c.Rect, source.get(), c.From, c.Premultiply);
+    bool same = true;
+    for (int32_t y = 0; y < piece->Height && same; ++y) {
+      same =
+          std::memcmp(bands->Row8(y), piece->Row8(y), static_cast<size_t>(piece->Width) * piece->BytesPerPixel()) == 0;
+      EXPECT_TRUE(same) << piece->Width << " x " << piece->Height << ": row " << y;
+    }
+  }
+}
+
 TEST_F(DX11Engine, NeverWrittenLargeTargetReadsBackZerosWithoutPixelMemory) {
   TRefPtr<TRendererDevice> device;
   TRefPtr<TDX11Renderer> r = Offscreen(device, 64, 64);
