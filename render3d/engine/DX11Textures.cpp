@@ -438,13 +438,16 @@ bool TDX11VolumeSurface::UnlockBox(int32_t, TSysBitmap*& bitmap) {
 
 // Vertex lists ---------------------------------------------------------------------------------
 
+// Never destroyed: a render thread that is still winding down a stopped
+// encoding when the process exits may make one more vertex list, and a
+// layout freed by the exit handlers would be read after its free.
 const TDXParamsList& DeviceVertexLayout() {
-  static const TDXParamsList layout = [] {
-    TDXParamsList l;
-    l.Init({dxpt_Vector4, dxpt_Vector4, dxpt_Vector4}, {u"POSITION", u"TEXCOORD", u"COLOR"});
+  static const TDXParamsList* const layout = [] {
+    auto* l = new TDXParamsList;
+    l->Init({dxpt_Vector4, dxpt_Vector4, dxpt_Vector4}, {u"POSITION", u"TEXCOORD", u"COLOR"});
     return l;
   }();
-  return layout;
+  return *layout;
 }
 
 TDX11VertexList::TDX11VertexList(TDX11Renderer* renderer) : Renderer(renderer) {
