@@ -13,28 +13,13 @@
 #define TAPS_X86 0
 #endif
 
+#include "host/d3d11/HostD3D11SlotCounter.h"
+
 namespace {
 
 std::atomic<bool> Enabled{true};
-// The pixel count, one counter per thread slot on a cache line of its own:
-// every worker counts every segment it shades, and one shared counter had
-// them queue for its cache line (a sizeable part of a pass's time).
-struct alignas(64) TPixelCount {
-  std::atomic<int64_t> N{0};
-};
-constexpr int kCountSlots = 64;
-TPixelCount Pixels[kCountSlots];
-std::atomic<int> NextCountSlot{0};
-void CountPixels(int64_t n) {
-  // The first threads own a slot each and add without a locked operation;
-  // any further ones share the last slot.
-  thread_local const int slot = std::min(NextCountSlot.fetch_add(1, std::memory_order_relaxed), kCountSlots - 1);
-  std::atomic<int64_t>& c = Pixels[slot].N;
-  if (slot < kCountSlots - 1)
-    c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-  else
-    c.fetch_add(n, std::memory_order_relaxed);
-}
+// Every worker counts every segment it shades.
+TD3D11SlotCounter Pixels;
 
 // One texel or pixel: four channels, lane by lane.
 typedef float TV4 __attribute__((vector_size(16)));
@@ -523,14 +508,8 @@ bool VerticalFromFilteredRows(const D3D11TapRowDraw& d, const TTexels& tx, const
 
 bool SetD3D11TapRowPath(bool enabled) { return Enabled.exchange(enabled); }
 bool D3D11TapRowPathEnabled() { return Enabled.load(std::memory_order_relaxed); }
-int64_t GetD3D11TapRowPixels() {
-  int64_t n = 0;
-  for (const TPixelCount& c : Pixels) n += c.N.load();
-  return n;
-}
-void ResetD3D11TapRowPixels() {
-  for (TPixelCount& c : Pixels) c.N = 0;
-}
+int64_t GetD3D11TapRowPixels() { return Pixels.Get(); }
+void ResetD3D11TapRowPixels() { Pixels.Reset(); }
 
 bool D3D11TapRowDrawUsable(const D3D11TapRowDraw& d) {
   const D3D11RowTexture& t = d.Texture;
@@ -555,7 +534,7 @@ uint64_t D3D11TapRowNewSerial() {
 void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, float* out) {
   const int n = s.To - s.From;
   if (n <= 0) return;
-  CountPixels(n);
+  Pixels.Add(n);
   const TTexels tx(d);
   thread_local TScratch sc;
   // The coordinates as the rasteriser steps them: from the first pixel of

@@ -14,17 +14,17 @@
 #endif
 
 #include "host/d3d11/HostD3D11Raster.h"
+#include "host/d3d11/HostD3D11SlotCounter.h"
 
 namespace {
 
 std::atomic<bool> RowPathOn{true};
 std::atomic<bool> WideOn{true};
 std::atomic<bool> ReuseOn{true};
-// Every row adds to the counters: lines of their own, away from the
-// settings every row reads.
-alignas(64) std::atomic<int64_t> RowPixels{0};
-alignas(64) std::atomic<int64_t> WidePixels{0};
-alignas(64) std::atomic<int64_t> ReusedSamples{0};
+// Every row adds to the counters, from every raster worker.
+TD3D11SlotCounter RowPixels;
+TD3D11SlotCounter WidePixels;
+TD3D11SlotCounter ReusedSamples;
 std::atomic<int64_t> SetsMade{0};
 // Each draw's column cache gets its own number: rows kept by a worker for
 // one draw are never taken for another (of the same planes, maybe with new
@@ -90,17 +90,17 @@ TRowR8 RowR8(const D3D11RowTexture& t, float v) {
 
 bool SetD3D11VideoRowPath(bool enabled) { return RowPathOn.exchange(enabled); }
 bool D3D11VideoRowPathEnabled() { return RowPathOn.load(std::memory_order_relaxed); }
-int64_t GetD3D11VideoRowPixels() { return RowPixels.load(); }
+int64_t GetD3D11VideoRowPixels() { return RowPixels.Get(); }
 void ResetD3D11VideoRowPixels() {
-  RowPixels = 0;
-  WidePixels = 0;
-  ReusedSamples = 0;
+  RowPixels.Reset();
+  WidePixels.Reset();
+  ReusedSamples.Reset();
 }
 bool SetD3D11VideoRowReuse(bool enabled) { return ReuseOn.exchange(enabled); }
-int64_t GetD3D11VideoRowReusedSamples() { return ReusedSamples.load(); }
+int64_t GetD3D11VideoRowReusedSamples() { return ReusedSamples.Get(); }
 int64_t GetD3D11VideoColumnSetsMade() { return SetsMade.load(); }
 bool SetD3D11VideoRowWide(bool enabled) { return WideOn.exchange(enabled); }
-int64_t GetD3D11VideoRowWidePixels() { return WidePixels.load(); }
+int64_t GetD3D11VideoRowWidePixels() { return WidePixels.Get(); }
 bool D3D11VideoRowWideUsable() {
 #if defined(__x86_64__)
   static const bool cpu = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -1181,7 +1181,7 @@ AVX2 bool ShadeReuse(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& s, 
              out ? out + at0 : nullptr, out ? nullptr : bgra + at0);
     x += n;
   }
-  if (reused) ReusedSamples.fetch_add(reused, std::memory_order_relaxed);
+  if (reused) ReusedSamples.Add(reused);
   return true;
 }
 
@@ -1323,7 +1323,7 @@ AVX512 void ShadeAvx512(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& 
     wide += n;
     x = end;
   }
-  if (wide) WidePixels.fetch_add(wide, std::memory_order_relaxed);
+  if (wide) WidePixels.Add(wide);
 }
 #pragma GCC diagnostic pop
 
@@ -1426,7 +1426,7 @@ void D3D11VideoRowShade(const D3D11VideoRowDraw& d, const D3D11VideoRowSegment& 
     ShadeAvx512(d, s, out, bgra);
   else if (!ShadeReuse(d, s, out, bgra))
     ShadeAvx2(d, s, out, bgra);
-  RowPixels.fetch_add(s.To - s.From, std::memory_order_relaxed);
+  RowPixels.Add(s.To - s.From);
 }
 
 namespace {
