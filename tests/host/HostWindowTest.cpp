@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/XvfbServer.h"
@@ -502,8 +504,13 @@ TEST_F(HostWindowX11, ACaptionGivenBeforeTheFirstShowNamesTheWindow) {
   };
   EXPECT_EQ("Before", newestName());
   HostSetWindowText(w, u"After");
-  XSync(dpy, False);
-  EXPECT_EQ("After", newestName());
+  // The name went out on the program's own connection: the server may
+  // answer this client's query before it has read it.
+  std::string name;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       (name = newestName()) != "After" && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ("After", name);
   XCloseDisplay(dpy);
   HostDestroyWindow(w);
 }
