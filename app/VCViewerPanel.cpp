@@ -127,8 +127,21 @@ void TVCViewerPanel::ApplyBackground() {
     Viewer_->SetBackground(kLightBackground);
 }
 
+void TVCViewerPanel::UseDeviceSurface() {
+  // The viewer's engine draws on the window's 3D screen and binds to it
+  // when the first show opens. A window of the form services starts with
+  // the software surface, which has no such screen (the engine would play
+  // and draw nowhere): it is switched to the 3D device's surface first, and
+  // only then, so that a window that never previews keeps the software one.
+  if (GetViewer()->GetScreen()) return;
+  TFormServices* services = GetControlFormServices(this);
+  if (!services) services = Host_;
+  if (services) services->SetState(fsSurfaceMode, true);
+}
+
 void TVCViewerPanel::OpenProject(TFileAccessor* accessor, TIniFile* project, int32_t startMs, bool paused) {
   if (!project) return;
+  UseDeviceSurface();
   GetViewer()->OpenShow(accessor, project, startMs);
   StartPosition_ = startMs;
   CurrentPosition_ = startMs;

@@ -42,6 +42,9 @@ class TVCViewerPanel : public TFrameControl {
   explicit TVCViewerPanel(TDrawFrame* AFrame, TFormServices* host = nullptr);
 
   TFrameShowViewer* GetViewer();
+  // Switches the window to the 3D device's surface unless the viewer already
+  // has a screen to draw on (done by OpenProject before the first show).
+  void UseDeviceSurface();
   // Loads a copy of the project at the start position (accessor nil: the
   // default file accessor).
   void OpenProject(TFileAccessor* accessor, TIniFile* project, int32_t startMs, bool paused);

@@ -340,7 +340,11 @@ void TFormServices::LoadFormPosition(TFormServices* Services, const String& Text
                                      int32_t DefaultWidth, int32_t DefaultHeight) {
   if (!Services) return;
   const TRect ref = Reference.IsEmpty() ? WorkArea() : Reference;
-  const TFormPlacement p = ParseFormPlacement(Text, DefaultWidth, DefaultHeight);
+  TFormPlacement p = ParseFormPlacement(Text, DefaultWidth, DefaultHeight);
+  // A default size or a placement stored on a larger screen may not fit
+  // this one: a window larger than the work area has its bars off-screen.
+  if (ref.Width() > 0) p.Width = std::min(p.Width, ref.Width());
+  if (ref.Height() > 0) p.Height = std::min(p.Height, ref.Height());
   Services->SetBoundsRect(PlacementBounds(p, ref));
   Services->KeepOnMonitor(false);
   Services->SetMaximized(p.Maximized);

@@ -274,10 +274,7 @@ void TFrameTaskPanel::ShowTaskResult() {
   }
   const String output = ShownTask->Outputs.empty() ? String() : ShownTask->Outputs[0];
   bool previewed = false;
-  if (!output.empty() && FileExists(output)) {
-    UseDeviceSurface();
-    previewed = Viewer->PreviewFile(output);
-  }
+  if (!output.empty() && FileExists(output)) previewed = Viewer->PreviewFile(output);
   // Without a preview of this output (deleted, or no video) the viewer
   // would still hold the one shown before, another task's: it is hidden.
   Viewer->SetVisible(previewed);
@@ -300,17 +297,6 @@ void TFrameTaskPanel::ShowTaskResult() {
   if (time) StatusHelper->SetMinWidth(0, std::max(ScaleX(kTimeColumnWidth), time->GetWidth()));
   if (fps) StatusHelper->SetMinWidth(1, std::max(ScaleX(kFpsColumnWidth), fps->GetWidth()));
   StatusHelper->EndUpdate();
-}
-
-void TFrameTaskPanel::UseDeviceSurface() {
-  // The preview's engine draws on the window's 3D screen and binds to it
-  // when the first preview opens. A window of the form services starts
-  // with the software surface, which has no such screen (the engine would
-  // play and draw nowhere): it is switched to the 3D device's surface
-  // first, and only then, so that a window that never previews keeps the
-  // software one.
-  if (Viewer->GetViewer()->GetScreen()) return;
-  if (TFormServices* services = GetControlFormServices(this)) services->SetState(fsSurfaceMode, true);
 }
 
 void TFrameTaskPanel::PlayOrShow(bool play) {

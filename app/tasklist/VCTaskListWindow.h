@@ -95,7 +95,6 @@ class TFrameTaskPanel : public TFrameControl {
  private:
   TFrameButton* MakeButton(const char16_t* name, const String& caption);
   void SetPauseCaption();
-  void UseDeviceSurface();
   void PlayOrShow(bool play);
   bool ShownIsRunning() const;
 };

@@ -160,6 +160,39 @@ TEST_F(FormPlacement, APlacementBeyondTheRightEdgeLoadsInsideTheWorkArea) {
   EXPECT_EQ((TRect{560, 220, 1360, 820}), S->Bounds);
 }
 
+// A small screen (1280 x 800, a 40-pixel panel at the bottom): the default
+// size and a placement stored on a larger screen shrink to its work area,
+// so that no bar of the window ends up off-screen.
+TEST(FormPlacementSmallScreen, TheWindowFitsTheWorkArea) {
+  HostUseHeadless();
+  HostScreenConfig config;
+  config.Monitors.push_back(HostMonitor{{0, 0, 1280, 800}, {0, 0, 1280, 760}, true});
+  HostSetHeadlessScreens(config);
+  DoneScreenUnit();
+  auto S = TRefPtr<TFakeServices>::Adopt(new TFakeServices);
+  struct Case {
+    const char16_t* text;
+    TRect bounds;
+  } cases[] = {
+      {u"", {0, 0, 1280, 760}},                      // default 1400 x 960: as large as the area
+      {u"0,0,1000,700", {140, 30, 1140, 730}},       // fits: centred, untouched
+      {u"0,0,1900,600", {0, 80, 1280, 680}},         // too wide only
+      {u"300,-200,1400,960", {0, 0, 1280, 760}},     // too large and off-centre
+      {u"200,0,1000,1000", {280, 0, 1280, 760}},     // too tall, offset kept, pulled in at the right
+  };
+  for (const Case& c : cases) {
+    TFormServices::LoadFormPosition(S.get(), c.text, TRect{}, 1400, 960);
+    EXPECT_EQ(c.bounds, S->Bounds) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+  }
+  // The converter passes the screen's work area as the reference.
+  TFormServices::LoadFormPosition(S.get(), u"", TRect{0, 0, 1280, 760}, 1400, 960);
+  EXPECT_EQ((TRect{0, 0, 1280, 760}), S->Bounds);
+  S.reset();
+  HostSetHeadlessScreens(HostScreenConfig{});
+  DoneScreenUnit();
+  HostCloseDisplay();
+}
+
 TEST_F(FormPlacement, DefaultPositionAndCentring) {
   S->DefaultPosition();
   EXPECT_EQ((TRect{288, 104, 1632, 936}), S->Bounds);  // 15 % of 1920 = 288, 10 % of 1040 = 104
