@@ -223,7 +223,7 @@ TEST_F(ConverterOnX, AFirstRunBesideAnOlderVersionsSettingsOffersThemAndUsesThem
   ASSERT_NE(w, 0u) << Program->Output();
   testsupport::TPicture shot;
   ASSERT_TRUE(Settled(D, w, shot));
-  EXPECT_LT(MeanLevel(shot), 96) << "a new user's window is dark";
+  EXPECT_LT(BackgroundLevel(shot), 96) << "a new user's window is dark";
 
   testsupport::TPicture offer;
   const Window dialog = NewWindow({w}, false, offer);
@@ -253,7 +253,7 @@ TEST_F(ConverterOnX, AFirstRunBesideAnOlderVersionsSettingsOffersThemAndUsesThem
   testsupport::TPicture about;
   const Window box = NewWindow({w, dialog}, false, about);
   ASSERT_NE(box, 0u) << "no about box";
-  EXPECT_GT(MeanLevel(about), 128) << "the imported light appearance";
+  EXPECT_GT(BackgroundLevel(about), 128) << "the imported light appearance";
   PressKeys(D, {XK_Escape});
   ASSERT_TRUE(Gone(box)) << "the about box stayed";
   CloseWindow(D, w);
@@ -265,7 +265,7 @@ TEST_F(ConverterOnX, AFirstRunBesideAnOlderVersionsSettingsOffersThemAndUsesThem
   const Window again = MainWindow();
   ASSERT_NE(again, 0u) << Program->Output();
   ASSERT_TRUE(Settled(D, again, shot));
-  EXPECT_GT(MeanLevel(shot), 128) << "the light appearance";
+  EXPECT_GT(BackgroundLevel(shot), 128) << "the light appearance";
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(TopLevelWindows(D, false).size(), 1u) << "the import was offered again";
   CloseWindow(D, again);

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -423,7 +424,7 @@ TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
   testsupport::TPicture shot;
   ASSERT_TRUE(WaitFor([&] { return (w || (w = FindProgramWindow(d))) && Settled(d, w, shot); }, kStartDeadline))
       << first->Output();
-  EXPECT_GT(MeanLevel(shot), 128) << "the light appearance";
+  EXPECT_GT(BackgroundLevel(shot), 128) << "the light appearance";
   EXPECT_EQ("Reeltune", WindowTitle(d, w));
 
   // The file list is the thumbnail strip above the tool and status bars:
@@ -474,7 +475,7 @@ TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
   EXPECT_EQ("/proc/self/exe " + args[0] + " " + args[1] + " " + args[2] + " ", cmdline);
   w = 0;
   EXPECT_TRUE(WaitFor([&] { return (w || (w = FindProgramWindow(d))) && Settled(d, w, shot); }, kStartDeadline));
-  EXPECT_LT(MeanLevel(shot), 96) << "the dark appearance";
+  EXPECT_LT(BackgroundLevel(shot), 96) << "the dark appearance";
   EXPECT_EQ("Reeltune Deutsch", WindowTitle(d, w)) << "the language stays";
 
   CloseWindow(d, w);

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "tests/support/GoldenImage.h"
@@ -103,12 +104,23 @@ inline std::string WindowTitle(Display* D, Window W) {
   return title;
 }
 
-// The mean of the three channels over the picture, 0..255.
-inline double MeanLevel(const testsupport::TPicture& P) {
+// The level of the window's own colour: the colour most of its pixels have.
+// The preview plays the listed clip, bright in either appearance, so an
+// average over the whole window would say more about the clip than about
+// the appearance.
+inline double BackgroundLevel(const testsupport::TPicture& P) {
   if (P.Pixels.empty()) return 0;
-  double sum = 0;
-  for (uint32_t v : P.Pixels) sum += ((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255);
-  return sum / (3.0 * double(P.Pixels.size()));
+  std::unordered_map<uint32_t, size_t> counts;
+  uint32_t most = 0;
+  size_t mostCount = 0;
+  for (uint32_t v : P.Pixels) {
+    const size_t n = ++counts[v];
+    if (n > mostCount) {
+      mostCount = n;
+      most = v;
+    }
+  }
+  return (((most >> 16) & 255) + ((most >> 8) & 255) + (most & 255)) / 3.0;
 }
 
 inline void ClickAt(Display* D, Window W, int X, int Y) {
