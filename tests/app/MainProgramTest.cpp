@@ -321,13 +321,21 @@ TEST_F(MainProgramTest, TheConverterListsTheVideoFilesOfItsCommandLine) {
   // Painted once two grabs a moment apart are the same and not blank; the
   // status bar's parameters come when the media worker answered, so a
   // picture that differs is taken again until the deadline.
+  // The preview plays the first clip, so the pane right of the splitter,
+  // above the file strip, is left out of the picture.
+  const auto withoutPreview = [](testsupport::TPicture p) {
+    for (int y = 58; y < p.Height - 242; ++y)
+      for (int x = 562; x < p.Width; ++x)
+        p.Pixels[static_cast<size_t>(y) * static_cast<size_t>(p.Width) + static_cast<size_t>(x)] = 0;
+    return p;
+  };
   WaitFor(
       [&] {
         if (!w) w = FindProgramWindow(d);
         if (!w) return false;
-        before = GrabWindow(d, w);
+        before = withoutPreview(GrabWindow(d, w));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        shot = GrabWindow(d, w);
+        shot = withoutPreview(GrabWindow(d, w));
         if (Blank(shot) || shot.Pixels != before.Pixels) return false;
         golden = testsupport::CompareWithGolden("converter_window", shot, 24);
         return golden.Outcome != testsupport::TGoldenOutcome::Differs;
