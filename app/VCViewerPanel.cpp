@@ -141,7 +141,6 @@ void TVCViewerPanel::UseDeviceSurface() {
 
 void TVCViewerPanel::OpenProject(TFileAccessor* accessor, TIniFile* project, int32_t startMs, bool paused) {
   if (!project) return;
-  UseDeviceSurface();
   GetViewer()->OpenShow(accessor, project, startMs);
   StartPosition_ = startMs;
   CurrentPosition_ = startMs;

@@ -274,7 +274,10 @@ void TFrameTaskPanel::ShowTaskResult() {
   }
   const String output = ShownTask->Outputs.empty() ? String() : ShownTask->Outputs[0];
   bool previewed = false;
-  if (!output.empty() && FileExists(output)) previewed = Viewer->PreviewFile(output);
+  if (!output.empty() && FileExists(output)) {
+    Viewer->UseDeviceSurface();
+    previewed = Viewer->PreviewFile(output);
+  }
   // Without a preview of this output (deleted, or no video) the viewer
   // would still hold the one shown before, another task's: it is hidden.
   Viewer->SetVisible(previewed);
