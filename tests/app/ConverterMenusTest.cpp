@@ -25,10 +25,10 @@
 #include "documents/locale/tqLocal.h"
 #include "platform/win32/winApplication.h"
 #include "platformui/winMenuServices.h"
+#include "tests/app/ConverterTestRole.h"
 #include "tests/app/WhenShown.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/TestSupport.h"
-#include "tests/widgets/ToolkitScope.h"
 
 namespace {
 
@@ -78,15 +78,9 @@ class ConverterMenus : public ::testing::Test {
       WriteFile(Clips + "/" + name, "not really a clip");
       Names.push_back(U(Clips + "/" + name));
     }
-    SavedTranslator = Translator();
     SavedDark = GetFormsDarkMode();
-    static const char* argv[] = {"app_tests"};
-    InitCommandLine(1, argv);
-    HostUseHeadless();
-    Toolkit = std::make_unique<widgetfix::TToolkitScope>();
+    Role = std::make_unique<converterfix::TConverterTestRole>(Program);
     InitWinMenuServicesUnit();
-    SetProgramDataForTest(MakeRef<TVCProgramData>(U(Program)).get());
-    InstallVCTranslator();
   }
   void TearDown() override {
     Close();
@@ -94,12 +88,8 @@ class ConverterMenus : public ::testing::Test {
     FileInfoShowHook() = nullptr;
     AboutShowHook() = nullptr;
     MenuServicesFactory() = nullptr;
-    SetProgramDataForTest(nullptr);
-    DoneProgramData();
-    LanguageDocuments().LanguageText.clear();
-    Translator() = SavedTranslator;
     SetFormsDarkMode(SavedDark);
-    Toolkit.reset();
+    Role.reset();
   }
   // The window in a form of its own with the four files, the first
   // current and selected; every file has the same parameters.
@@ -188,9 +178,8 @@ class ConverterMenus : public ::testing::Test {
 
   std::string Program, Data, Clips;
   std::vector<String> Names;
-  TTranslator SavedTranslator;
+  std::unique_ptr<converterfix::TConverterTestRole> Role;
   bool SavedDark = false;
-  std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
   TRefPtr<TFormServices> Services;
   TRefPtr<apptest::TOnShown> Watch = MakeRef<apptest::TOnShown>();
   TMainFrame* Frame = nullptr;

@@ -26,10 +26,10 @@
 #include "surfaces/hostDrawForm.h"
 #include "tests/export/PresetFixtures.h"
 #include "media/MediaUnits.h"
+#include "tests/app/ConverterTestRole.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
-#include "tests/widgets/ToolkitScope.h"
 #include "widgets/tqFrameList.h"
 
 namespace {
@@ -105,13 +105,7 @@ class ConverterPresets : public ::testing::Test {
     presetfixtures::WritePackage(Program + "/PresetList/Main.kivvc");
     presetfixtures::WritePackage(Program + "/PresetList/Same.kivvc", {}, presetfixtures::PresetXml);
     presetfixtures::WritePackage(Program + "/PresetList/Other.kivvc", {}, RenamedXml("Other preset"));
-    SavedTranslator = Translator();
-    static const char* argv[] = {"app_tests"};
-    InitCommandLine(1, argv);
-    HostUseHeadless();
-    Toolkit = std::make_unique<widgetfix::TToolkitScope>();
-    SetProgramDataForTest(MakeRef<TVCProgramData>(U(Program)).get());
-    InstallVCTranslator();
+    Role = std::make_unique<converterfix::TConverterTestRole>(Program);
     Box = MakeRef<TKeepingBox>();
     CreateAppPostBoxHook = [this](const TPostHandler&) -> TPostBox* {
       TRefObject::AddRef(Box.get());
@@ -135,11 +129,7 @@ class ConverterPresets : public ::testing::Test {
     testsupport::FreshApplication();
     CreateAppPostBoxHook = nullptr;
     Box.reset();
-    SetProgramDataForTest(nullptr);
-    DoneProgramData();
-    LanguageDocuments().LanguageText.clear();
-    Translator() = SavedTranslator;
-    Toolkit.reset();
+    Role.reset();
   }
   void Select(std::initializer_list<int32_t> Indexes) {
     Frame->FileList->ListView->ClearSelection();
@@ -176,8 +166,7 @@ class ConverterPresets : public ::testing::Test {
   }
 
   std::string Program, Data;
-  TTranslator SavedTranslator;
-  std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
+  std::unique_ptr<converterfix::TConverterTestRole> Role;
   TRefPtr<TFormServices> Services;
   TRefPtr<TKeepingBox> Box;
   TMainFrame* Frame = nullptr;

@@ -30,12 +30,12 @@
 #include "documents/locale/tqLocal.h"
 #include "export/form/EncoderParams.h"
 #include "surfaces/hostDrawForm.h"
+#include "tests/app/ConverterTestRole.h"
 #include "tests/app/ProgramFixtures.h"
 #include "tests/app/WhenShown.h"
 #include "tests/export/PresetFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/TestSupport.h"
-#include "tests/widgets/ToolkitScope.h"
 #include "widgets/tqFrameList.h"
 #include "widgets/tqFrameMessageBox.h"
 
@@ -177,22 +177,12 @@ class ConverterTasks : public ::testing::Test {
     fs::create_directories(Program + "/PresetList");
     presetfixtures::WritePackage(Program + "/PresetList/Main.kivvc");
     for (const char* f : {"a.mov", "a.avi", "b.mp4"}) WriteFile(Videos + "/" + f, "not really a clip");
-    SavedTranslator = Translator();
-    static const char* argv[] = {"app_tests"};
-    InitCommandLine(1, argv);
-    HostUseHeadless();
-    Toolkit = std::make_unique<widgetfix::TToolkitScope>();
-    SetProgramDataForTest(MakeRef<TVCProgramData>(U(Program)).get());
-    InstallVCTranslator();
+    Role = std::make_unique<converterfix::TConverterTestRole>(Program);
   }
   void TearDown() override {
     Close();
     MessageBoxShowHook() = nullptr;
-    SetProgramDataForTest(nullptr);
-    DoneProgramData();
-    LanguageDocuments().LanguageText.clear();
-    Translator() = SavedTranslator;
-    Toolkit.reset();
+    Role.reset();
   }
   // A window (on a stored task when named) whose dialog and program start
   // the test answers.
@@ -246,8 +236,7 @@ class ConverterTasks : public ::testing::Test {
   }
 
   std::string Program, Data, Videos;
-  TTranslator SavedTranslator;
-  std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
+  std::unique_ptr<converterfix::TConverterTestRole> Role;
   TRefPtr<TFormServices> Services;
   TMainFrame* Frame = nullptr;
   TRefPtr<apptest::TOnShown> Watch = MakeRef<apptest::TOnShown>();

@@ -30,6 +30,7 @@
 #include "stills/ImagingFFmpegUnits.h"
 #include "platformui/winOsDragDrop.h"
 #include "surfaces/hostDrawForm.h"
+#include "tests/app/ConverterTestRole.h"
 #include "tests/app/WhenShown.h"
 #include "tests/app/XTestPointer.h"
 #include "tests/export/PresetFixtures.h"
@@ -39,7 +40,6 @@
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XvfbServer.h"
-#include "tests/widgets/ToolkitScope.h"
 #include "widgets/tqFrameList.h"
 #include "widgets/tqFrameMessageBox.h"
 
@@ -65,26 +65,16 @@ class ConverterWindow : public ::testing::Test {
     WriteFile(Program + "/English.ini", "[Common]\nProgName=Reeltune\n");
     WriteFile(Program + "/German.ini",
               "[StatusBar]\nStatus_SelectCountN=Datei ## von ##\n[Common]\nResolution=Aufl\xC3\xB6sung\n");
-    SavedTranslator = Translator();
-    static const char* argv[] = {"app_tests"};
-    InitCommandLine(1, argv);
-    if (!OnX) HostUseHeadless();
-    Toolkit = std::make_unique<widgetfix::TToolkitScope>();
+    Role = std::make_unique<converterfix::TConverterTestRole>(Program, !OnX);
     InitWinOsDragDropUnit();
-    SetProgramDataForTest(MakeRef<TVCProgramData>(U(Program)).get());
-    InstallVCTranslator();
     App = static_cast<TWinApplication*>(WinApplication());
   }
   void TearDown() override {
     Close();
     MessageBoxShowHook() = nullptr;
     Services.reset();
-    SetProgramDataForTest(nullptr);
-    DoneProgramData();
-    LanguageDocuments().LanguageText.clear();
-    Translator() = SavedTranslator;
     DoneWinOsDragDropUnit();
-    Toolkit.reset();
+    Role.reset();
   }
   // The window in a form of its own, 1400 x 960, with a reader that gives
   // every file the same parameters unless the real probing is asked for.
@@ -131,8 +121,7 @@ class ConverterWindow : public ::testing::Test {
 
   bool OnX = false;  // the display is opened before
   std::string Program, Data;
-  TTranslator SavedTranslator;
-  std::unique_ptr<widgetfix::TToolkitScope> Toolkit;
+  std::unique_ptr<converterfix::TConverterTestRole> Role;
   TRefPtr<TFormServices> Services;
   TMainFrame* Frame = nullptr;
   TWinApplication* App = nullptr;
