@@ -1,5 +1,6 @@
 #include "drawproxy/ProxyConfig.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "export/encoder/RoadTrace.h"
@@ -9,6 +10,8 @@
 namespace proxy3d {
 
 namespace {
+
+std::atomic<bool> ReadThroughOn{true};
 
 TRefPtr<TRenderTargetTexture> NewTarget(T3DScreen* screen, const TSize& size) {
   auto t = MakeRef<TRenderTargetTexture>(screen, size, false, false, false);
@@ -57,11 +60,25 @@ void T3DWrapper::SetOptions(const TSize& size, bool interlaced, bool blendLines,
   const bool lines = interlaced || blendLines;
   Target2 = interlaced ? NewTarget(Screen.get(), size) : nullptr;
   RegisterProxyOutputKernels();
+  OutputKernel = OutputKernelFor(interlaced, blendLines, yuv, tvRange);
   // Blend mode 2 replaces the back buffer: nothing of the previous frame
   // stays under a frame that is not opaque.
-  OutputShader = MakeRef<TShader>(Screen.get(), ProxyOutputShaderCode(OutputKernelFor(interlaced, blendLines, yuv,
-                                                                                      tvRange)),
-                                  2, lines ? 2 : 0);
+  OutputShader = MakeRef<TShader>(Screen.get(), ProxyOutputShaderCode(OutputKernel), 2, lines ? 2 : 0);
+}
+
+bool T3DWrapper::SetReadThroughKernel(bool enabled) { return ReadThroughOn.exchange(enabled); }
+
+TProxyOutputRowFunc T3DWrapper::ReadThroughRows() const {
+  if (!ReadThroughOn.load(std::memory_order_relaxed) || Interlaced || FieldPass != 0 || !TargetBitmap || !Target1 ||
+      !Screen)
+    return nullptr;
+  // The pass maps target pixel to texel one for one only when the frame's
+  // size is the device's; its kernel then sees each texel alone.
+  const TRenderTargetTexture* a = Target1.get();
+  if (a->Width != Screen->DeviceRect.Width() || a->Height != Screen->DeviceRect.Height() ||
+      TargetBitmap->Width > a->Width || TargetBitmap->Height > a->Height)
+    return nullptr;
+  return ProxyOutputRowsTo24(OutputKernel);
 }
 
 bool T3DWrapper::RenderRoot(TDrawItem* root) {
@@ -84,15 +101,25 @@ bool T3DWrapper::RenderRoot(TDrawItem* root) {
   }
   Screen->SetRenderTarget(nullptr, 0, 0, true);
   bool result = true;
+  // A progressive frame read into a bitmap goes from its target through the
+  // kernel's row code, the back buffer left as it was: no pass writes a
+  // frame of pixels that the read-back then reads again and packs.
+  const TProxyOutputRowFunc rows = ReadThroughRows();
+  T3DTexture* source = rows ? device : nullptr;
   // The first field waits in its target for the second pass.
-  if (FieldPass != 1) {
+  if (FieldPass != 1 && !source) {
     roadtrace::TScope trace(roadtrace::stConvert, -1);
     result = Convert();
   }
   Screen->EndDraw(false);
   if (FieldPass != 1 && result && TargetBitmap) {
     roadtrace::TScope trace(roadtrace::stReadBack, -1);
-    result = Drawer->ReadPixels(TargetBitmap);
+    if (source) {
+      T3DSurface* surface = source->GetSurface(0);
+      result = surface && surface->ConvertToBitmap(TargetBitmap, rows);
+    } else {
+      result = Drawer->ReadPixels(TargetBitmap);
+    }
   }
   return result;
 }

@@ -8,6 +8,7 @@
 
 #include "render3d/draw/Dev3DRTPool.h"
 #include "drawproxy/KivDrawProxy3.h"
+#include "render3d/screen/ProxyOutputKernels.h"
 
 // In a namespace of its own: the export pipeline's seam of the whole proxy
 // carries the same name.
@@ -32,11 +33,22 @@ class T3DWrapper : public TDeviceWrapper {
   // The output kernel the options choose.
   static const char* OutputKernelFor(bool interlaced, bool blendLines, bool yuv, bool tvRange);
 
+  // Whether a progressive frame with a colour kernel is read out of its
+  // target through the kernel's row code in one step (on at start) instead
+  // of the output pass into the back buffer and its read-back (the same
+  // bytes); returns the setting before. Tests compare the two.
+  static bool SetReadThroughKernel(bool enabled);
+
  protected:
   void Cleanup() override;
 
  private:
   bool Convert();
+  // The output kernel's row code when this frame is read out of Target1
+  // through it, else nil (the pass and the read-back).
+  TProxyOutputRowFunc ReadThroughRows() const;
+
+  const char* OutputKernel = nullptr;
 };
 
 }  // namespace proxy3d

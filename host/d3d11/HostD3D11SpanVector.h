@@ -112,15 +112,30 @@ __attribute__((target("avx2"))) D3D11_SPAN_INLINE __m256i ChannelByte(__m256 c) 
 // the unpacking, the formula's lanes and the rounding of the general way,
 // with no arrays of floats between them.
 template <class F>
-__attribute__((target("avx2"))) D3D11_SPAN_INLINE void ColourBytes8(const uint8_t* in, uint8_t* out) {
+__attribute__((target("avx2"))) D3D11_SPAN_INLINE __m256i ColourPixels8(const uint8_t* in) {
   const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   const __m256 b = ByteChannel(px, 0), g = ByteChannel(px, 8), r = ByteChannel(px, 16), a = ByteChannel(px, 24);
   __m256 orr, og, ob, oa;
   F::template Apply<__m256>(r, g, b, a, orr, og, ob, oa);
-  const __m256i q = _mm256_or_si256(
+  return _mm256_or_si256(
       _mm256_or_si256(ChannelByte(ob), _mm256_slli_epi32(ChannelByte(og), 8)),
       _mm256_or_si256(_mm256_slli_epi32(ChannelByte(orr), 16), _mm256_slli_epi32(ChannelByte(oa), 24)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), q);
+}
+template <class F>
+__attribute__((target("avx2"))) D3D11_SPAN_INLINE void ColourBytes8(const uint8_t* in, uint8_t* out) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ColourPixels8<F>(in));
+}
+// As ColourBytes8, alpha dropped: eight pixels of blue, green, red (24
+// bytes).
+template <class F>
+__attribute__((target("avx2"))) D3D11_SPAN_INLINE void ColourBytes8To24(const uint8_t* in, uint8_t* out) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  // Twelve bytes in each half, then the halves side by side.
+  const __m256i q = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(ColourPixels8<F>(in), pack),
+                                                _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(q));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(q, 1));
 }
 
 // n texels to n pixels; the last few (fewer than eight) through a padded
@@ -134,6 +149,20 @@ __attribute__((target("avx2"))) void ColourBytesAvx2(const uint8_t* in, uint8_t*
     __builtin_memcpy(a, in + 4 * i, 4 * (n - i));
     ColourBytes8<F>(a, o);
     __builtin_memcpy(out + 4 * i, o, 4 * (n - i));
+  }
+}
+
+// n texels to n pixels of three bytes (blue, green, red): the bytes of
+// ColourBytesAvx2 without alpha.
+template <class F>
+__attribute__((target("avx2"))) void ColourBytesTo24Avx2(const uint8_t* in, uint8_t* out, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) ColourBytes8To24<F>(in + 4 * i, out + 3 * i);
+  if (i < n) {
+    alignas(32) uint8_t a[32] = {}, o[24];
+    __builtin_memcpy(a, in + 4 * i, 4 * (n - i));
+    ColourBytes8To24<F>(a, o);
+    __builtin_memcpy(out + 3 * i, o, 3 * (n - i));
   }
 }
 
@@ -165,6 +194,17 @@ template <class F>
 void D3D11ColourBytes(const uint8_t* in, uint8_t* out, size_t n) {
 #if D3D11_SPAN_X86
   d3d11span::ColourBytesAvx2<F>(in, out, n);
+#else
+  (void)in, (void)out, (void)n;
+#endif
+}
+
+// The formula over n 8-bit BGRA texels into n pixels of three bytes (blue,
+// green, red: the 8-bit BGRA pixels without alpha); needs AVX2.
+template <class F>
+void D3D11ColourBytesTo24(const uint8_t* in, uint8_t* out, size_t n) {
+#if D3D11_SPAN_X86
+  d3d11span::ColourBytesTo24Avx2<F>(in, out, n);
 #else
   (void)in, (void)out, (void)n;
 #endif

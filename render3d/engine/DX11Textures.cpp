@@ -211,6 +211,65 @@ TPixelFormat* T3DSurfaceRT::GetPixelFormat() { return FormatPremulARGB(); }
 
 T3DSurfaceRT::T3DSurfaceRT(TDX11Renderer* renderer) : TDX11Surface(0, nullptr), Renderer(renderer) {}
 
+bool TDX11Surface::ConvertToBitmap(TSysBitmap* bitmap, TRowConvert convert) {
+  if (!convert || !bitmap || !bitmap->PixelFormat || bitmap->PixelFormat->BytesPerPixel != 3) return false;
+  TDX11Renderer* r = OwnRenderer();
+  if (!r || !r->Created) return false;
+  if (!Texture || !IsRenderTargetKind(Texture->Kind)) return false;
+  // A render target is read where it is drawn, with no read-back copy: a
+  // copy shares the target's memory, and mapping it would make every pixel
+  // of the allocation outside the drawn rectangle real (a copy of the
+  // whole block and a fill of the rest) only to read the image's corner.
+  const D3D11TexelStore* store = nullptr;
+  D3D11_RECT used{};
+  const uint8_t* data = nullptr;
+  uint8_t clear[4] = {};
+  {
+    TDXLockGuard lock;
+    ID3D11Texture2D* t = Texture->Texture2D.Get();
+    if (!t || Texture->Format() != DXGI_FORMAT_B8G8R8A8_UNORM || static_cast<size_t>(Level) >= t->Stores.size())
+      return false;
+    store = t->Stores[static_cast<size_t>(Level)];
+    if (!store || store->BytesPerPixel != 4) return false;
+    // Settles a fill put off, before the rows are read from several workers.
+    used = store->Used();
+    data = store->Data();
+    std::memcpy(clear, store->ClearValue(), sizeof clear);
+  }
+  const int32_t w = std::min(bitmap->Width, static_cast<int32_t>(store->Width));
+  const int32_t h = std::min(bitmap->Height, static_cast<int32_t>(store->Height));
+  if (w <= 0 || h <= 0) return true;
+  // Pixels outside the used rectangle have the clear value: converted once.
+  std::vector<uint8_t> clearIn(4 * static_cast<size_t>(w)), clearOut(3 * static_cast<size_t>(w));
+  for (int32_t x = 0; x < w; ++x) std::memcpy(clearIn.data() + 4 * static_cast<size_t>(x), clear, 4);
+  convert(clearIn.data(), clearOut.data(), static_cast<size_t>(w));
+  const int32_t l = data ? std::clamp<int32_t>(used.left, 0, w) : 0;
+  const int32_t rgt = data ? std::clamp<int32_t>(used.right, l, w) : 0;
+  auto rows = [&](int32_t from, int32_t to) {
+    for (int32_t y = from; y < to; ++y) {
+      uint8_t* out = bitmap->Row8(y);
+      const bool inside = data && y >= used.top && y < used.bottom && l < rgt;
+      if (!inside) {
+        std::memcpy(out, clearOut.data(), 3 * static_cast<size_t>(w));
+        continue;
+      }
+      if (l > 0) std::memcpy(out, clearOut.data(), 3 * static_cast<size_t>(l));
+      convert(data + static_cast<size_t>(y) * store->RowPitch + 4 * static_cast<size_t>(l),
+              out + 3 * static_cast<size_t>(l), static_cast<size_t>(rgt - l));
+      if (rgt < w) std::memcpy(out + 3 * static_cast<size_t>(rgt), clearOut.data(), 3 * static_cast<size_t>(w - rgt));
+    }
+  };
+  // In the bands the draws are shaded in, so that each worker reads the
+  // rows it drew.
+  const int32_t kBandRows = std::max(1, D3D11RasterBandRows());
+  const int32_t bands = (h + kBandRows - 1) / kBandRows;
+  if (static_cast<int64_t>(w) * h < 256 * 256 || bands < 2)
+    rows(0, h);
+  else
+    D3D11RunParallel(bands, [&](int b) { rows(b * kBandRows, std::min(h, (b + 1) * kBandRows)); });
+  return true;
+}
+
 bool TDX11Surface::CopyToBitmap(TSysBitmap* bitmap) {
   TDX11Renderer* r = OwnRenderer();
   if (!r || !r->Created || !bitmap) return false;

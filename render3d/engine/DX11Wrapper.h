@@ -105,6 +105,7 @@ class TDX11Surface : public T3DSurface {
   D3D11_MAPPED_SUBRESOURCE Mapped;
 
   bool CopyToBitmap(TSysBitmap* bitmap) override;
+  bool ConvertToBitmap(TSysBitmap* bitmap, TRowConvert convert) override;
   TSize GetSize() override;
   TPixelFormat* GetPixelFormat() override;
   TSysBitmap* Lock(const TRect& rect, uint32_t flags) override;

@@ -210,6 +210,13 @@ class T3DTexture : public TRefObject {
 class T3DSurface : public TRefObject {
  public:
   virtual bool CopyToBitmap(TSysBitmap* bitmap) = 0;
+  // As CopyToBitmap from a render target of 8-bit BGRA pixels into a
+  // bitmap of three bytes a pixel, each row's pixels turned into the
+  // bitmap's by convert (n pixels from in to out) instead of the format
+  // converter: a pixel pass and the read-back in one step. False for other
+  // surfaces and bitmaps of other pixels.
+  using TRowConvert = void (*)(const uint8_t* in, uint8_t* out, size_t n);
+  virtual bool ConvertToBitmap(TSysBitmap*, TRowConvert) { return false; }
   virtual TSize GetSize() = 0;
   virtual TPixelFormat* GetPixelFormat() = 0;
   // A bitmap to write the rectangle's pixels into; hand it back to Unlock.

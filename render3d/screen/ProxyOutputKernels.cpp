@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11Raster.h"
 #include "host/d3d11/HostD3D11SpanVector.h"
 
 const char* const OutputKernelCopy = "output.ps.copy";
@@ -206,3 +208,21 @@ void RegisterProxyOutputKernels() {
 }
 
 std::string ProxyOutputShaderCode(const char* name) { return D3D11KernelBytecode(name); }
+
+TProxyOutputRowFunc ProxyOutputRowsTo24(const char* name) {
+  // The device takes the kernels' byte code (whose bytes these are) only at
+  // the AVX2 level.
+  if (!name || D3D11RasterSimdLevel() < 2) return nullptr;
+  const struct {
+    const char* Name;
+    TProxyOutputRowFunc Rows;
+  } rows[] = {
+      {OutputKernelCopy, D3D11ColourBytesTo24<TCopyPixel>},
+      {OutputKernelTVRange, D3D11ColourBytesTo24<TTVRangePixel>},
+      {OutputKernelYUV709, D3D11ColourBytesTo24<TYUV709Pixel>},
+      {OutputKernelTVRangeYUV601, D3D11ColourBytesTo24<TTVRangeYUV601Pixel>},
+  };
+  for (const auto& r : rows)
+    if (std::strcmp(name, r.Name) == 0) return r.Rows;
+  return nullptr;
+}

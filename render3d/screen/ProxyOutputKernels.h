@@ -26,6 +26,8 @@
 // 1 / allocated height, 0, v of the image's last row centre).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The kernels' names.
@@ -43,3 +45,12 @@ extern const char* const OutputKernelBlendYUV601;
 void RegisterProxyOutputKernels();
 // The shader bytecode of an output kernel.
 std::string ProxyOutputShaderCode(const char* name);
+
+// A colour kernel (copy, TV range, YUV BT.709, TV range then BT.601) over n
+// 8-bit BGRA texels straight into n pixels of three bytes (blue, green, red:
+// the bytes the pass writes into its back buffer, alpha left out), so that a
+// frame can be read out of its target through the kernel in one step. Nil
+// for the line kernels, which read rows around the pixel, and where the
+// device's byte code is not used (no AVX2, or the vector level capped).
+using TProxyOutputRowFunc = void (*)(const uint8_t* in, uint8_t* out, size_t n);
+TProxyOutputRowFunc ProxyOutputRowsTo24(const char* name);

@@ -392,6 +392,83 @@ TEST_F(DrawProxy, NoRootItemFactoryMeansNoFrame) {
   EXPECT_FALSE(Pass(500, 0, b.get()));
 }
 
+// A progressive frame read straight out of its target through the colour
+// kernel's row code holds the bytes of the output pass and its read-back:
+// boxes of many colours and opacities over part of the frame (the rest
+// keeps the target's clear value, outside what the draws wrote), at a size
+// whose rows end inside a block of eight pixels.
+TEST_F(DrawProxy, AFrameReadThroughTheKernelIsTheOutputPassByteForByte) {
+  if (!ProxyOutputRowsTo24(OutputKernelTVRangeYUV601)) GTEST_SKIP() << "the device takes no byte code here";
+  const struct {
+    const char* Name;
+    TOptions Options;
+  } kernels[] = {
+      {"copy", {false, false, true, false, false}},
+      {"TV range", {false, false, true, false, true}},
+      {"YUV BT.709", {false, false, true, true, false}},
+      {"TV range, BT.601", {false, false, true, true, true}},
+  };
+  const struct {
+    int32_t W, H;
+    float Left, Top;  // where the boxes start: the pixels before keep the clear value
+  } sizes[] = {{320, 240, 0, 0}, {317, 239, 13, 7}};
+  for (const auto& k : kernels)
+    for (const auto& z : sizes) {
+      Roots.clear();
+      Open(k.Options, z.W, z.H);
+      Root()->Painter = [&](TFillRoot* r, T3DDrawer* d) {
+        uint32_t h = 2166136261u;
+        for (float y = z.Top; y < r->Height() - 20; y += 19)
+          for (float x = z.Left; x < r->Width() - 30; x += 23) {
+            h = (h ^ static_cast<uint32_t>(x * 7 + y)) * 16777619u;
+            TFillRoot::Fill(d, x, y, 21, 17, 0xFF000000u | (h & 0xFFFFFFu), static_cast<float>(30 + h % 71));
+          }
+      };
+      const bool was = proxy3d::T3DWrapper::SetReadThroughKernel(false);
+      auto pass = Frame(500);
+      proxy3d::T3DWrapper::SetReadThroughKernel(true);
+      auto read = Frame(600);
+      proxy3d::T3DWrapper::SetReadThroughKernel(was);
+      const std::string where = std::string(k.Name) + " " + std::to_string(z.W) + "x" + std::to_string(z.H);
+      for (int32_t y = 0; y < z.H; ++y)
+        ASSERT_EQ(0, std::memcmp(pass->Row8(y), read->Row8(y), 3 * static_cast<size_t>(z.W)))
+            << where << ", row " << y;
+      // The frame is a picture (inside the boxes), not one colour.
+      int differ = 0;
+      for (int j = 1; j < 4; ++j)
+        differ += std::memcmp(read->Row8(static_cast<int32_t>(z.Top) + 5) + 3 * (static_cast<int32_t>(z.Left) + 5),
+                              read->Row8(static_cast<int32_t>(z.Top) + 5 + 19 * j) +
+                                  3 * (static_cast<int32_t>(z.Left) + 5 + 23 * j),
+                              3) != 0;
+      EXPECT_GT(differ, 0)          << where;
+    }
+}
+
+// The frame read through the kernel leaves the back buffer as it was: the
+// output pass did not run.
+TEST_F(DrawProxy, AFrameReadThroughTheKernelLeavesTheBackBuffer) {
+  if (!ProxyOutputRowsTo24(OutputKernelTVRangeYUV601)) GTEST_SKIP() << "the device takes no byte code here";
+  Open(TOptions{false, false, true, true, true});
+  uint32_t colour = 0xFFFF0000u;
+  Root()->Painter = [&](TFillRoot* r, T3DDrawer* d) { TFillRoot::Fill(d, 0, 0, r->Width(), r->Height(), colour); };
+  auto backBuffer = [&] {
+    auto b = NewFrame();
+    T3DSurface* back = nullptr;
+    EXPECT_TRUE(Wrapper()->Screen->Renderer->GetBackBuffer(back) && back && back->CopyToBitmap(b.get()));
+    return At(b.get(), 10, 10);
+  };
+  const bool was = proxy3d::T3DWrapper::SetReadThroughKernel(false);
+  Frame(100);
+  const TRGB red = backBuffer();
+  ExpectNear({81, 90, 240}, red, "the pass's red");
+  proxy3d::T3DWrapper::SetReadThroughKernel(true);
+  colour = 0xFFFFFFFFu;
+  auto white = Frame(200);
+  proxy3d::T3DWrapper::SetReadThroughKernel(was);
+  ExpectSolid(white.get(), {235, 128, 128}, "white read through the kernel");
+  ExpectNear(red, backBuffer(), "the back buffer after it");
+}
+
 TEST_F(DrawProxy, TheOutputKernelTable) {
   const struct {
     bool Interlaced, BlendLines, YUV, TVRange;
