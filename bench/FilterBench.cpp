@@ -8,7 +8,8 @@
 // are printed. Run from a Release build:
 //   filter_bench [rounds (default 7)]
 // FILTER_BENCH_STAGES=1 adds the median time of each of our stages;
-// FILTER_BENCH_OURS_ONLY=1 leaves the anchors out (for profiling ours).
+// FILTER_BENCH_OURS_ONLY=1 leaves the anchors out (for profiling ours);
+// FILTER_BENCH_RADIUS=r runs that caller radius alone.
 #include <vips/vips.h>
 
 #include <opencv2/imgproc.hpp>
@@ -165,7 +166,9 @@ int main(int argc, char** argv) {
   const bool oursOnly = std::getenv("FILTER_BENCH_OURS_ONLY") != nullptr;
   TOurs ours;
   ours.Open(picture.get());
-  for (const double radius : {14.0, 56.0}) {
+  std::vector<double> radii{14.0, 56.0};
+  if (const char* r = std::getenv("FILTER_BENCH_RADIUS")) radii = {std::atof(r)};
+  for (const double radius : radii) {
     const double sigma = MeasuredSigma(ours, picture.get(), radius);
     std::printf("caller radius %.0f: measured sigma %.3f px, %d rounds\n", radius, sigma, rounds);
     std::vector<double> tOurs, tVips, tCv;

@@ -21,6 +21,7 @@
 #endif
 
 #include "host/d3d11/HostD3D11Kernels.h"
+#include "host/d3d11/HostD3D11SpanVector.h"
 #include "host/d3d11/HostD3D11TapRows.h"
 #include "host/d3d11/HostD3D11VideoFast.h"
 
@@ -1578,21 +1579,9 @@ __attribute__((target("avx2"))) inline __m256i RoundBGRA2(__m256 rgba) {
   return _mm256_shuffle_epi32(i, _MM_SHUFFLE(3, 0, 1, 2));
 }
 
-// Two pixels as RoundBGRA2 gives them to 8 bytes (the end of PackBGRA2).
-__attribute__((target("avx2"))) inline void StoreBGRA2(__m256i i, uint8_t* p) {
-  i = _mm256_packus_epi16(_mm256_packs_epi32(i, i), _mm256_packs_epi32(i, i));
-  i = _mm256_permutevar8x32_epi32(i, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(i));
-}
-
-// Eight pixels (pairs a: 0 1, b: 2 3, c: 4 5, d: 6 7 as RoundBGRA2 gives
-// them) to 32 bytes.
-__attribute__((target("avx2"))) inline void StoreBGRA8(__m256i a, __m256i b, __m256i c, __m256i d, uint8_t* p) {
-  // Halves: [0 2 | 1 3] and [4 6 | 5 7] as 16 bits, then bytes [0 2 4 6 | 1 3 5 7].
-  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
-}
+// Two and eight pixels as RoundBGRA2 gives them to their bytes.
+using d3d11span::StoreBGRA2;
+using d3d11span::StoreBGRA8;
 
 // Where the destination of a span of WriteBGRAAvx2 is: all in memory, all
 // at the target's clear value, or all at a clear value of zero.
@@ -2256,6 +2245,17 @@ bool TDraw::WriteTexelBytes(int y, int x0, int n) const {
   return true;
 }
 
+// Whether pixels [x0, x0 + n) of row y are all still at the target's clear
+// value, and that is zero.
+bool AtZeroClear(const TTarget& tg, int y, int x0, int n) {
+  const int x1 = x0 + n;
+  if (y < tg.Lazy.top || y >= tg.Lazy.bottom || x0 < tg.Lazy.left || x1 > tg.Lazy.right) return false;
+  if (y >= tg.OldUsed.top && y < tg.OldUsed.bottom && x0 < tg.OldUsed.right && x1 > tg.OldUsed.left) return false;
+  for (const float c : tg.ClearValue)
+    if (c != 0) return false;
+  return true;
+}
+
 bool TDraw::CopyTexelBytes(int y, int x0, int n) const {
   const TSlot& sl = Slots[0];
   const D3D11_RECT& used = sl.Used[0];
@@ -2266,18 +2266,15 @@ bool TDraw::CopyTexelBytes(int y, int x0, int n) const {
   if (BlendKind != bkReplace) {
     // Both blends give s where a is 1 (d times 0 is 0, d being finite
     // bytes or their clear value): over any pixels.
-    bool opaque = true;
-    for (int i = 0; i < n && opaque; ++i) opaque = p[4 * static_cast<size_t>(i) + 3] == 255;
-    if (!opaque) {
-      // Premultiplied, s + d (1 - a) is s where d is a zero clear value.
-      if (BlendKind != bkPremul) return false;
-      const int x1 = x0 + n;
-      if (y < tg.Lazy.top || y >= tg.Lazy.bottom || x0 < tg.Lazy.left || x1 > tg.Lazy.right) return false;
-      if (y >= tg.OldUsed.top && y < tg.OldUsed.bottom && x0 < tg.OldUsed.right && x1 > tg.OldUsed.left)
-        return false;
-      for (const float c : tg.ClearValue)
-        if (c != 0) return false;
+    // The alpha bytes of the span anded together, with no branch per texel.
+    uint32_t alphas = 0xFF000000u;
+    for (int i = 0; i < n; ++i) {
+      uint32_t v;
+      std::memcpy(&v, p + 4 * static_cast<size_t>(i), 4);
+      alphas &= v;
     }
+    // Premultiplied, s + d (1 - a) is s where d is a zero clear value.
+    if (alphas != 0xFF000000u && (BlendKind != bkPremul || !AtZeroClear(tg, y, x0, n))) return false;
   }
   std::memcpy(tg.Store->RowAddress(static_cast<UINT>(y), 0) + 4 * static_cast<size_t>(x0), p, 4 * static_cast<size_t>(n));
   return true;
@@ -2488,12 +2485,21 @@ void TDraw::ShadeTapRow(const TTriangle& t, int y, int lo, int hi) const {
   s.X0 = t.X0, s.Y0 = t.Y0;
   s.Y = y, s.Lo = lo;
   s.Left = t.Left, s.Right = t.Right;
+  // Where the blend gives the kernel's output itself (replacing, or
+  // premultiplied over a zero clear value), the row path packs it into the
+  // target's row.
+  const TTarget& tg = Targets[0];
+  const bool packed = tg.Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
+                      Blend.RenderTargetWriteMask == D3D11_COLOR_WRITE_ENABLE_ALL &&
+                      (BlendKind == bkReplace || BlendKind == bkPremul);
+  uint8_t* row = packed ? tg.Store->RowAddress(static_cast<UINT>(y), 0) : nullptr;
   constexpr int kChunk = 16 * kSpan;
   alignas(64) float out[kChunk * 4];
   for (int x = lo; x < hi; x += kChunk) {
     s.From = x, s.To = std::min(hi, x + kChunk);
-    D3D11TapRowShade(*Taps, s, out);
-    WriteOut(y, x, s.To - x, out, nullptr);
+    const bool direct = packed && (BlendKind == bkReplace || AtZeroClear(tg, y, x, s.To - x));
+    if (!D3D11TapRowShade(*Taps, s, out, direct ? row + 4 * static_cast<size_t>(x) : nullptr))
+      WriteOut(y, x, s.To - x, out, nullptr);
   }
 }
 

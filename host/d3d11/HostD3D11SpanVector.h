@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "host/d3d11/HostD3D11Kernels.h"
 
@@ -106,6 +107,23 @@ __attribute__((target("avx2"))) D3D11_SPAN_INLINE __m256 ByteChannel(__m256i px,
 __attribute__((target("avx2"))) D3D11_SPAN_INLINE __m256i ChannelByte(__m256 c) {
   const __m256 k = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(k, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// Two pixels of rounded channels (32-bit integers in memory order, blue,
+// green, red, alpha per 128-bit half) to 8 bytes.
+__attribute__((target("avx2"))) D3D11_SPAN_INLINE void StoreBGRA2(__m256i i, uint8_t* p) {
+  i = _mm256_packus_epi16(_mm256_packs_epi32(i, i), _mm256_packs_epi32(i, i));
+  i = _mm256_permutevar8x32_epi32(i, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(i));
+}
+
+// Eight pixels so (pairs a: 0 1, b: 2 3, c: 4 5, d: 6 7) to 32 bytes.
+__attribute__((target("avx2"))) D3D11_SPAN_INLINE void StoreBGRA8(__m256i a, __m256i b, __m256i c, __m256i d,
+                                                                  uint8_t* p) {
+  // Halves: [0 2 | 1 3] and [4 6 | 5 7] as 16 bits, then bytes [0 2 4 6 | 1 3 5 7].
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
 
 // The formula over eight 8-bit BGRA texels into eight 8-bit BGRA pixels:

@@ -14,6 +14,7 @@
 #endif
 
 #include "host/d3d11/HostD3D11SlotCounter.h"
+#include "host/d3d11/HostD3D11SpanVector.h"
 
 namespace {
 
@@ -163,6 +164,37 @@ inline void Store(TV4 c, float* o) {
   c *= kInv255;
   o[0] = c[2], o[1] = c[1], o[2] = c[0], o[3] = c[3];
 }
+
+// Red, green, blue, alpha in 0..1 to 8-bit BGRA, as the rasteriser packs a
+// target's pixel (clamped, times 255, plus 0.5, truncated; NaN gives 0).
+inline uint8_t ToUnorm8(float v) { return static_cast<uint8_t>(static_cast<int>(Clamp01(v) * 255.0f + 0.5f)); }
+inline void PackPixel(const float* o, uint8_t* p) {
+  p[0] = ToUnorm8(o[2]), p[1] = ToUnorm8(o[1]), p[2] = ToUnorm8(o[0]), p[3] = ToUnorm8(o[3]);
+}
+
+#if TAPS_X86
+using d3d11span::ChannelByte;
+using d3d11span::StoreBGRA2;
+using d3d11span::StoreBGRA8;
+
+// Pixels [0, n) but an odd last one from pair(i), which gives pixels i and
+// i + 1 in byte order (blue, green, red, alpha; 0..1): as floats into out
+// in the kernel's order (red, green, blue, alpha), or with Bytes into bytes
+// as 8-bit BGRA rounded as ToUnorm8 rounds. Answers the pixels done.
+template <bool Bytes, class P>
+__attribute__((target("avx2"))) int WritePairsAvx2(const P& pair, int n, float* out, uint8_t* bytes) {
+  int i = 0;
+  if (Bytes) {
+    for (; i + 8 <= n; i += 8)
+      StoreBGRA8(ChannelByte(pair(i)), ChannelByte(pair(i + 2)), ChannelByte(pair(i + 4)), ChannelByte(pair(i + 6)),
+                 bytes + 4 * i);
+    for (; i + 2 <= n; i += 2) StoreBGRA2(ChannelByte(pair(i)), bytes + 4 * i);
+    return i;
+  }
+  for (; i + 2 <= n; i += 2) _mm256_storeu_ps(out + 4 * i, _mm256_permute_ps(pair(i), _MM_SHUFFLE(3, 0, 1, 2)));
+  return i;
+}
+#endif
 
 typedef int TI4 __attribute__((vector_size(16)));
 
@@ -386,43 +418,39 @@ const TV4* FilteredRow(const D3D11TapRowDraw& d, const TTexels& tx, TScratch& sc
 // footprint: index[i] (clamped into first .. last) and the next one, the
 // row holding the values from first on.
 #if TAPS_X86
-__attribute__((target("avx2"))) int BlendPixelsAvx2(const TV4* row, int first, int last, const int* index,
-                                                    const float* weight, int n, float* out) {
-  const float* r = reinterpret_cast<const float*>(row);
-  const __m256 one = _mm256_set1_ps(1), k = _mm256_set1_ps(kInv255);
-  auto at = [&](int j) { return r + 4 * static_cast<size_t>(std::clamp(j, first, last) - first); };
-  int i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const int j = index[i];
+// Pixels i, i + 1 so, in byte order, 0..1.
+struct TBlendPair {
+  const float* R;
+  int First, Last;
+  const int* Index;
+  const float* Weight;
+  __attribute__((target("avx2"))) __m256 operator()(int i) const {
+    const __m256 one = _mm256_set1_ps(1), k = _mm256_set1_ps(kInv255);
+    const int j = Index[i];
     __m256 t0, t1;
-    if (index[i + 1] == j + 1 && j >= first && j + 2 <= last) {
+    if (Index[i + 1] == j + 1 && j >= First && j + 2 <= Last) {
       // Neighbouring footprints (a magnified row): the four values in two
       // loads.
-      t0 = _mm256_loadu_ps(r + 4 * static_cast<size_t>(j - first));
-      t1 = _mm256_loadu_ps(r + 4 * static_cast<size_t>(j + 1 - first));
+      t0 = _mm256_loadu_ps(R + 4 * static_cast<size_t>(j - First));
+      t1 = _mm256_loadu_ps(R + 4 * static_cast<size_t>(j + 1 - First));
     } else {
-      t0 = _mm256_set_m128(_mm_loadu_ps(at(index[i + 1])), _mm_loadu_ps(at(j)));
-      t1 = _mm256_set_m128(_mm_loadu_ps(at(index[i + 1] + 1)), _mm_loadu_ps(at(j + 1)));
+      auto at = [&](int c) { return R + 4 * static_cast<size_t>(std::clamp(c, First, Last) - First); };
+      t0 = _mm256_set_m128(_mm_loadu_ps(at(Index[i + 1])), _mm_loadu_ps(at(j)));
+      t1 = _mm256_set_m128(_mm_loadu_ps(at(Index[i + 1] + 1)), _mm_loadu_ps(at(j + 1)));
     }
-    const __m256 w = _mm256_set_m128(_mm_set1_ps(weight[i + 1]), _mm_set1_ps(weight[i]));
-    __m256 c = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, w)), _mm256_mul_ps(t1, w));
-    c = _mm256_mul_ps(c, k);
-    _mm256_storeu_ps(out + 4 * i, _mm256_permute_ps(c, _MM_SHUFFLE(3, 0, 1, 2)));
+    const __m256 w = _mm256_set_m128(_mm_set1_ps(Weight[i + 1]), _mm_set1_ps(Weight[i]));
+    const __m256 c = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, w)), _mm256_mul_ps(t1, w));
+    return _mm256_mul_ps(c, k);
   }
-  return i;
-}
-#endif
+};
 
-#if TAPS_X86
-__attribute__((target("avx2"))) int CopyPixelsAvx2(const TV4* row, int n, float* out) {
-  const float* r = reinterpret_cast<const float*>(row);
-  const __m256 k = _mm256_set1_ps(kInv255);
-  int i = 0;
-  for (; i + 2 <= n; i += 2)
-    _mm256_storeu_ps(out + 4 * i,
-                     _mm256_permute_ps(_mm256_mul_ps(_mm256_loadu_ps(r + 4 * i), k), _MM_SHUFFLE(3, 0, 1, 2)));
-  return i;
-}
+// Pixels i, i + 1 of a row of values taken whole, in byte order, 0..1.
+struct TCopyPair {
+  const float* R;
+  __attribute__((target("avx2"))) __m256 operator()(int i) const {
+    return _mm256_mul_ps(_mm256_loadu_ps(R + 4 * i), _mm256_set1_ps(kInv255));
+  }
+};
 #endif
 
 // With finite values: each pixel takes its own texel value whole (a pass
@@ -434,26 +462,106 @@ bool OneForOne(const int* index, const float* weight, int first, int last, int n
   return true;
 }
 
-void BlendPixels(int simd, const TV4* row, int first, int last, const int* index, const float* weight, int n,
-                 float* out, bool finite) {
+// The pixels' blends as floats into out; or, given bytes, with finite
+// values and AVX2, packed into bytes as the rasteriser packs them. Answers
+// whether it wrote bytes.
+bool BlendPixels(int simd, const TV4* row, int first, int last, const int* index, const float* weight, int n,
+                 float* out, bool finite, uint8_t* bytes) {
   int i = 0;
+#if TAPS_X86
+  const bool toBytes = bytes && finite && simd >= 2;
+#else
+  const bool toBytes = false;
+  (void)bytes;
+#endif
+  // The pixels from i on by the plain code: its floats, or their bytes.
+  auto finish = [&](auto value) {
+    for (; i < n; ++i) {
+      float o[4];
+      Store(value(i), toBytes ? o : out + 4 * i);
+      if (toBytes) PackPixel(o, bytes + 4 * i);
+    }
+    return toBytes;
+  };
   if (finite && OneForOne(index, weight, first, last, n)) {
     row += index[0] - first;
 #if TAPS_X86
-    if (simd >= 2) i = CopyPixelsAvx2(row, n, out);
+    const TCopyPair pair{reinterpret_cast<const float*>(row)};
+    if (toBytes)
+      i = WritePairsAvx2<true>(pair, n, nullptr, bytes);
+    else if (simd >= 2)
+      i = WritePairsAvx2<false>(pair, n, out, nullptr);
 #endif
-    for (; i < n; ++i) Store(row[i], out + 4 * i);
-    return;
+    return finish([&](int p) { return row[p]; });
   }
 #if TAPS_X86
-  if (simd >= 2) i = BlendPixelsAvx2(row, first, last, index, weight, n, out);
+  const TBlendPair pair{reinterpret_cast<const float*>(row), first, last, index, weight};
+  if (toBytes)
+    i = WritePairsAvx2<true>(pair, n, nullptr, bytes);
+  else if (simd >= 2)
+    i = WritePairsAvx2<false>(pair, n, out, nullptr);
 #else
   (void)simd;
 #endif
-  for (; i < n; ++i) {
-    const int j0 = std::clamp(index[i], first, last), j1 = std::clamp(index[i] + 1, first, last);
-    Store(row[j0 - first] * (1 - weight[i]) + row[j1 - first] * weight[i], out + 4 * i);
+  return finish([&](int p) {
+    const int j0 = std::clamp(index[p], first, last), j1 = std::clamp(index[p] + 1, first, last);
+    return row[j0 - first] * (1 - weight[p]) + row[j1 - first] * weight[p];
+  });
+}
+
+// The smallest and largest of n > 0 texel indices.
+#if TAPS_X86
+__attribute__((target("avx2"))) int IndexRangeAvx2(const int* index, int n, int& lo, int& hi) {
+  if (n < 8) return 0;
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index)), b = a;
+  int i = 8;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+    a = _mm256_min_epi32(a, t), b = _mm256_max_epi32(b, t);
   }
+  alignas(32) int low[8], high[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(low), a);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(high), b);
+  lo = *std::min_element(low, low + 8), hi = *std::max_element(high, high + 8);
+  return i;
+}
+#endif
+
+void IndexRange(int simd, const int* index, int n, int& lo, int& hi) {
+  lo = hi = index[0];
+  int i = 1;
+#if TAPS_X86
+  if (simd >= 2) i = std::max(i, IndexRangeAvx2(index, n, lo, hi));
+#else
+  (void)simd;
+#endif
+  for (; i < n; ++i) lo = std::min(lo, index[i]), hi = std::max(hi, index[i]);
+}
+
+// out[c] = a[c] (1 - f) + b[c] f for n values: two filtered rows blended at
+// a footprint between them.
+#if TAPS_X86
+__attribute__((target("avx2"))) int MixRowsAvx2(const TV4* a, const TV4* b, float f, int n, TV4* out) {
+  const float* pa = reinterpret_cast<const float*>(a);
+  const float* pb = reinterpret_cast<const float*>(b);
+  float* o = reinterpret_cast<float*>(out);
+  const __m256 g = _mm256_set1_ps(1 - f), vf = _mm256_set1_ps(f);
+  int c = 0;
+  for (; c + 2 <= n; c += 2)
+    _mm256_storeu_ps(o + 4 * c, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(pa + 4 * c), g),
+                                              _mm256_mul_ps(_mm256_loadu_ps(pb + 4 * c), vf)));
+  return c;
+}
+#endif
+
+void MixRows(int simd, const TV4* a, const TV4* b, float f, int n, TV4* out) {
+  int c = 0;
+#if TAPS_X86
+  if (simd >= 2) c = MixRowsAvx2(a, b, f, n, out);
+#else
+  (void)simd;
+#endif
+  for (; c < n; ++c) out[c] = a[c] * (1 - f) + b[c] * f;
 }
 
 // A pass along v whose taps lie whole texel rows apart: every tap has the
@@ -464,16 +572,17 @@ void BlendPixels(int simd, const TV4* row, int first, int last, const int* index
 // magnified pass filters each texel row once for two or more pixel rows
 // instead of merging all taps' rows for every pixel row. False where it
 // does not apply (the caller then takes the general way).
+// With bytes, wrote tells whether the pixels went there as 8-bit BGRA.
 bool VerticalFromFilteredRows(const D3D11TapRowDraw& d, const TTexels& tx, const D3D11TapRowSegment& s,
-                              const float* u, float v, int n, TScratch& sc, float* out) {
+                              const float* u, float v, int n, TScratch& sc, float* out, uint8_t* bytes, bool& wrote) {
   if (d.Serial == 0 || s.Right <= s.Left || !(v >= 0.0f && v <= 1.0f)) return false;
   const float m = d.Step * static_cast<float>(tx.H);  // rows from one tap to the next
   if (m != std::nearbyint(m) || std::fabs(m) > static_cast<float>(kMaxSize)) return false;
   int* index = sc.Index.data();
   float* weight = sc.Weight.data();
   if (!RawFeet(d.Simd, u, n, 0, false, tx.W, index, weight)) return false;
-  int lo = index[0], hi = index[0];
-  for (int i = 1; i < n; ++i) lo = std::min(lo, index[i]), hi = std::max(hi, index[i]);
+  int lo, hi;
+  IndexRange(d.Simd, index, n, lo, hi);
   const int first = Clamp(lo, tx.W), last = Clamp(hi + 1, tx.W);
   // The triangle's columns, two texels wider on each side than its pixel
   // centres' footprints for the rounding of the stepped coordinates.
@@ -497,10 +606,10 @@ bool VerticalFromFilteredRows(const D3D11TapRowDraw& d, const TTexels& tx, const
     const float fy = static_cast<float>(a) * kInv256;
     sc.Line.resize(static_cast<size_t>(last - first + 1));
     TV4* blended = sc.Line.data();
-    for (int c = 0; c <= last - first; ++c) blended[c] = f0[c] * (1 - fy) + f1[c] * fy;
+    MixRows(d.Simd, f0, f1, fy, last - first + 1, blended);
     line = blended;
   }
-  BlendPixels(d.Simd, line, first, last, index, weight, n, out, tx.Finite);
+  wrote = BlendPixels(d.Simd, line, first, last, index, weight, n, out, tx.Finite, bytes);
   return true;
 }
 
@@ -531,9 +640,9 @@ uint64_t D3D11TapRowNewSerial() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, float* out) {
+bool D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, float* out, uint8_t* bgra) {
   const int n = s.To - s.From;
-  if (n <= 0) return;
+  if (n <= 0) return false;
   Pixels.Add(n);
   const TTexels tx(d);
   thread_local TScratch sc;
@@ -542,9 +651,10 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
   const float fy = static_cast<float>(s.Y) + 0.5f - s.Y0;
   sc.U.resize(static_cast<size_t>(n));
   float fx0 = 0;
-  for (int x = s.From; x < s.To;) {
-    const int run = (x - s.Lo) >= 0 ? (x - s.Lo) / d.Span : -((s.Lo - x + d.Span - 1) / d.Span);
-    const int first = s.Lo + run * d.Span, end = std::min(s.To, first + d.Span);
+  // The run that holds From; the later ones follow a Span apart.
+  const int run = (s.From - s.Lo) >= 0 ? (s.From - s.Lo) / d.Span : -((s.Lo - s.From + d.Span - 1) / d.Span);
+  for (int x = s.From, first = s.Lo + run * d.Span; x < s.To; first += d.Span) {
+    const int end = std::min(s.To, first + d.Span);
     fx0 = static_cast<float>(first) + 0.5f - s.X0;
     const float base = s.U.V0 + s.U.A * fx0 + s.U.B * fy;
     float* at = sc.U.data() + (x - s.From);
@@ -568,7 +678,8 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
   int* index = sc.Index.data();
   float* weight = sc.Weight.data();
 
-  if (d.Vertical && VerticalFromFilteredRows(d, tx, s, u, v, n, sc, out)) return;
+  bool wrote = false;
+  if (d.Vertical && VerticalFromFilteredRows(d, tx, s, u, v, n, sc, out, bgra, wrote)) return wrote;
   if (d.Vertical) {
     // The row's taps as weights of texel rows (a tap's coordinate clamped
     // to 0..1 reads the edge row, as the clamped address does).
@@ -596,14 +707,14 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
     // The texel columns the pixels read, filtered down the rows once.
     if (!RawFeet(d.Simd, u, n, 0, false, tx.W, index, weight)) {
       PixelByPixel(d, tx, u, v, n, out);
-      return;
+      return false;
     }
-    int lo = index[0], hi = index[0];
-    for (int i = 1; i < n; ++i) lo = std::min(lo, index[i]), hi = std::max(hi, index[i]);
+    int lo, hi;
+    IndexRange(d.Simd, index, n, lo, hi);
     const int first = Clamp(lo, tx.W), last = Clamp(hi + 1, tx.W);
     if (last - first > 2 * n + 8) {  // few pixels over many columns (a minified draw)
       PixelByPixel(d, tx, u, v, n, out);
-      return;
+      return false;
     }
     sc.Line.resize(static_cast<size_t>(last - first + 1));
     TV4* line = sc.Line.data();
@@ -623,8 +734,7 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
       std::fill(line, line + (last - first + 1), TV4{0, 0, 0, 0});
       for (int j = 0; j < nr; ++j) tx.AddRow(rows[j].Row, first, last + 1, rows[j].W, line);
     }
-    BlendPixels(d.Simd, line, first, last, index, weight, n, out, tx.Finite);
-    return;
+    return BlendPixels(d.Simd, line, first, last, index, weight, n, out, tx.Finite, bgra);
   }
 
   // Along u: the row's two texel rows blended once into a line of texels.
@@ -645,18 +755,18 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
     // which each pixel then blends at its footprint.
     if (!RawFeet(d.Simd, u, n, 0, false, tx.W, index, weight)) {
       PixelByPixel(d, tx, u, v, n, out);
-      return;
+      return false;
     }
     const int step = static_cast<int>(m), reach = R * std::abs(step);
     // Texels this far outside have the edge texel at every tap.
     const int outside = reach + 1;
-    int lo = index[0], hi = index[0];
-    for (int i = 1; i < n; ++i) lo = std::min(lo, index[i]), hi = std::max(hi, index[i]);
+    int lo, hi;
+    IndexRange(d.Simd, index, n, lo, hi);
     lo = std::clamp(lo, -outside, tx.W - 1 + outside), hi = std::clamp(hi + 1, -outside, tx.W - 1 + outside);
     const int first = Clamp(lo - reach, tx.W), last = Clamp(hi + reach, tx.W);
     if (last - first > 2 * n + 2 * reach + 8) {
       PixelByPixel(d, tx, u, v, n, out);
-      return;
+      return false;
     }
     const TV4* line = blendRows(first, last);
     sc.Sums.resize(static_cast<size_t>(hi - lo + 1));
@@ -672,8 +782,7 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
     for (int j = lo; j < from; ++j) clamped(j);
     Filter(d.Simd, line + (from - first), step, d.Weights, R, to - from, sums + (from - lo));
     for (int j = to; j <= hi; ++j) clamped(j);
-    BlendPixels(d.Simd, sums, lo, hi, index, weight, n, out, tx.Finite);
-    return;
+    return BlendPixels(d.Simd, sums, lo, hi, index, weight, n, out, tx.Finite, bgra);
   }
   // Any other step: every tap's footprint of its own.
   const int taps = 2 * R + 1;
@@ -688,7 +797,7 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
   }
   if (hi - lo > 2 * n * taps + 8) {
     PixelByPixel(d, tx, u, v, n, out);
-    return;
+    return false;
   }
   const TV4* line = blendRows(lo, hi);
   for (int i = 0; i < n; ++i) {
@@ -700,4 +809,5 @@ void D3D11TapRowShade(const D3D11TapRowDraw& d, const D3D11TapRowSegment& s, flo
     }
     Store(c, out + 4 * i);
   }
+  return false;
 }

@@ -88,5 +88,10 @@ struct D3D11TapRowSegment {
 };
 
 // The kernel's outputs of the segment's pixels into out: (To - From) x 4
-// floats, red, green, blue, alpha.
-void D3D11TapRowShade(const D3D11TapRowDraw& draw, const D3D11TapRowSegment& segment, float* out);
+// floats, red, green, blue, alpha. Given bgra (the segment's pixels of an
+// 8-bit BGRA row), it may instead write them there packed as the rasteriser
+// packs a pixel it replaces, and then answers true: where nothing else is to
+// be done with them (the draw replaces the pixels, or blends premultiplied
+// over pixels at a zero clear value).
+bool D3D11TapRowShade(const D3D11TapRowDraw& draw, const D3D11TapRowSegment& segment, float* out,
+                      uint8_t* bgra = nullptr);

@@ -628,16 +628,32 @@ void BindTexture(TRig& rig, const TTex& t, D3D11_FILTER filter, D3D11_TEXTURE_AD
   rig.Context->PSSetShaderResources(0, 1, &v);
 }
 
+// The blends the rasteriser tells apart.
+enum TBlendMode { kReplace, kPremul, kStraight };
+void UseBlend(TRig& rig, TBlendMode m) {
+  if (m == kReplace)
+    rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+  else if (m == kPremul)
+    rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+  else
+    rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+}
+
+// A translucent grey quad replacing (l, t) - (r, b) of the bound w x h target.
+void DrawGrey(TRig& rig, float l, float t, float r, float b, float w, float h) {
+  const float grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
+  rig.Pixel("raster.color");
+  UseBlend(rig, kReplace);
+  rig.Quad(l, t, r, b, w, h, grey);
+}
+
 // A 64 x 32 render target as a texture, with pixels in memory only where a
 // quad was drawn (l, t to r, b); the rest is at the clear value, of alpha a.
 TTex PartlyInMemory(TRig& rig, float a = 1, float l = 3, float t = 2, float r = 29, float b = 13) {
-  const float grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
   auto src = rig.Target(64, 32);
   rig.Bind(src);
   rig.Clear(src, 0.1f, 0.2f, 0.3f, a);
-  rig.Pixel("raster.color");
-  rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-  rig.Quad(l, t, r, b, 64, 32, grey);
+  DrawGrey(rig, l, t, r, b, 64, 32);
   TTex tex;
   tex.Texture = src.Texture;
   EXPECT_EQ(S_OK, rig.Device->CreateShaderResourceView(tex.Texture.Get(), nullptr, tex.View.ReleaseAndGetAddressOf()));
@@ -762,13 +778,12 @@ TEST(HostD3D11Raster, ByteKernelsWriteWhatTheGeneralWayWrites) {
 // pixels already drawn, texels not in memory. Each must give the plain
 // code's bytes.
 TEST(HostD3D11Raster, WhiteModulatedTexelPassesWriteThePlainBytes) {
-  enum TBlend { kReplace, kPremul, kStraight };
   // Translucent noise (alpha 0 and colour above alpha among it), opaque
   // noise, opaque noise with a translucent texel every 23 along a row.
   enum TTexels { kNoise, kOpaque, kMostlyOpaque };
   struct TCase {
     const char* Name;
-    TBlend Blend;
+    TBlendMode Blend;
     TTexels Texels;
     float Clear[4];
     float Colour[4];
@@ -797,7 +812,7 @@ TEST(HostD3D11Raster, WhiteModulatedTexelPassesWriteThePlainBytes) {
       {"the texture partly in memory", kPremul, kNoise, {0, 0, 0, 0}, {1, 1, 1, 1}, false, true, 0, 0, 40, 20},
   };
   TRig rig;
-  const float w = 64, h = 32, grey[4] = {0.3f, 0.6f, 0.2f, 0.8f};
+  const float w = 64, h = 32;
   const int before = SetD3D11RasterSimdLimit(2);
   for (const TCase& c : cases)
     for (const D3D11_FILTER filter : {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_LINEAR}) {
@@ -814,18 +829,9 @@ TEST(HostD3D11Raster, WhiteModulatedTexelPassesWriteThePlainBytes) {
         auto t = rig.Target(40, 20);
         rig.Bind(t);
         rig.Clear(t, c.Clear[0], c.Clear[1], c.Clear[2], c.Clear[3]);
-        if (c.DrawnFirst) {
-          rig.Pixel("raster.color");
-          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-          rig.Quad(7, 3, 21, 11, 40, 20, grey);
-        }
+        if (c.DrawnFirst) DrawGrey(rig, 7, 3, 21, 11, 40, 20);
         rig.Pixel("raster.modulate.white");
-        if (c.Blend == kReplace)
-          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
-        else if (c.Blend == kPremul)
-          rig.Blend(D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
-        else
-          rig.Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA);
+        UseBlend(rig, c.Blend);
         BindTexture(rig, tex, filter, D3D11_TEXTURE_ADDRESS_CLAMP);
         // Texels (3, 1) on at pixel (0, 0).
         rig.Quad(c.L, c.T, c.R, c.B, 40, 20, c.Colour, (c.L + 3) / w, (c.T + 1) / h, (c.R + 3) / w, (c.B + 1) / h);
@@ -1570,6 +1576,75 @@ TEST(HostD3D11Raster, ATapRowDrawReadsTheTexelsAsTheyAreAtItsOwnTime) {
   for (size_t i = 0; i < spans.size(); ++i) worst = std::max(worst, std::abs(int(spans[i]) - int(rows[i])));
   EXPECT_LE(worst, 1);
   EXPECT_TRUE(first != rows) << "the rewritten texels draw as the old ones";
+}
+
+// The row path packs its outputs straight into the target's row where the
+// blend gives them unchanged (replacing, or premultiplied over pixels still
+// at a zero clear value) and blends them everywhere else: over a drawn part,
+// over another clear value and under the straight blend the destination
+// shows, at every vector level the same bytes, within a level of the span
+// path's. Translucent texels, so that every blend needs the destination.
+TEST(HostD3D11Raster, TapRowsPackTheirOutputsOnlyWhereTheBlendKeepsThem) {
+  RegisterTapKernels();
+  struct TCase {
+    const char* Name;
+    TBlendMode Blend;
+    float Clear[4];
+    bool DrawnFirst;  // a quad drawn over part of the target before
+    float L, T, R, B;
+  };
+  const TCase cases[] = {
+      {"replacing over a clear colour", kReplace, {0.25f, 0.5f, 0.75f, 1}, false, 0, 0, 48, 40},
+      {"premultiplied over zero", kPremul, {0, 0, 0, 0}, false, 0, 0, 48, 40},
+      {"premultiplied over zero, a quad inside", kPremul, {0, 0, 0, 0}, false, 5, 3, 41, 33},
+      {"premultiplied over a drawn part", kPremul, {0, 0, 0, 0}, true, 0, 0, 48, 40},
+      {"premultiplied over a clear value other than zero", kPremul, {0, 0, 0, 0.5f}, false, 0, 0, 48, 40},
+      {"straight over zero", kStraight, {0, 0, 0, 0}, false, 0, 0, 48, 40},
+  };
+  TRig rig;
+  auto noise = [](UINT, UINT x, UINT y) {
+    const uint32_t h = (x * 7919u + y * 104729u) * 2654435761u;
+    return (0x40u + (h >> 26)) << 24 | (h >> 8 & 0x3F3F3Fu);
+  };
+  const TTex tex = MakeTexture(rig, 64, 32, 1, noise);
+  const float white[4] = {1, 1, 1, 1};
+  const float tw = 64, th = 32;
+  const int before = SetD3D11RasterSimdLimit(2);
+  for (const TCase& c : cases)
+    for (const bool vertical : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (vertical ? ", along v magnified" : ", along u"));
+      auto draw = [&](bool rows, int level) {
+        SetD3D11TapRowPath(rows);
+        SetD3D11RasterSimdLimit(level);
+        auto t = rig.Target(48, 40);
+        rig.Bind(t);
+        rig.Clear(t, c.Clear[0], c.Clear[1], c.Clear[2], c.Clear[3]);
+        if (c.DrawnFirst) DrawGrey(rig, 7, 3, 29, 31, 48, 40);
+        rig.Pixel(vertical ? "raster.taps_v" : "raster.taps_u");
+        UseBlend(rig, c.Blend);
+        BindTexture(rig, tex, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+        BindTapConstants(rig, 1 / (vertical ? th : tw));
+        ResetD3D11TapRowPixels();
+        // Along v the quad magnifies twice (the last pass of a half-size
+        // blur); along u it maps texels 1:1.
+        if (vertical)
+          rig.Quad(c.L, c.T, c.R, c.B, 48, 40, white, 8 / tw, 6 / th, (8 + (c.R - c.L) / 2) / tw,
+                   (6 + (c.B - c.T) / 2) / th);
+        else
+          rig.Quad(c.L, c.T, c.R, c.B, 48, 40, white, 3 / tw, 1 / th, (c.R - c.L + 3) / tw, (c.B - c.T + 1) / th);
+        EXPECT_EQ(rows, GetD3D11TapRowPixels() > 0);
+        SetD3D11TapRowPath(true);
+        return rig.Bytes(t);
+      };
+      const std::vector<uint8_t> rows = draw(true, 2);
+      EXPECT_EQ(draw(true, 0), rows);
+      const std::vector<uint8_t> spans = draw(false, 2);
+      ASSERT_EQ(spans.size(), rows.size());
+      int worst = 0;
+      for (size_t i = 0; i < spans.size(); ++i) worst = std::max(worst, std::abs(int(spans[i]) - int(rows[i])));
+      EXPECT_LE(worst, 1);
+    }
+  SetD3D11RasterSimdLimit(before);
 }
 
 }  // namespace
