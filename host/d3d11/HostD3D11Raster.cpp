@@ -1795,6 +1795,13 @@ struct TDraw {
   // pixels' bytes are the texels' bytes (unpacking a byte and packing it
   // again gives the byte).
   bool TexelCopy = false;
+  // A pass down to exactly half the size (the blur's copy to its working
+  // size): slot 0 is linearly filtered 8-bit BGRA and every triangle puts
+  // pixel (x, y)'s footprint halfway between the four texels from
+  // (2 x + TexelDX, 2 y + TexelDY), which it blends with weights 1/2 both
+  // ways. Its samples are the blocks' sums, with no coordinates stepped and
+  // tested per pixel.
+  bool HalfRows = false;
   void SetUpTexelRows();
   // The span so; false (nothing written) where some of its texels are not
   // in memory or the blend needs the destination.
@@ -1805,6 +1812,8 @@ struct TDraw {
   // Slot 0's samples of the span; false (nothing written) where some of its
   // texels are not in memory.
   bool SampleTexelRow(int y, int x0, int n, float* o) const;
+  // The same for a pass down to half the size.
+  bool SampleHalfRow(int y, int x0, int n, float* o) const;
   void SetUpVideoRows();
   // The kernel's outputs of a span of triangles whose every pixel gives the
   // same ones (nil: shaded pixel by pixel), see SetUpFlat.
@@ -1986,8 +1995,8 @@ void TDraw::ShadeSpan(const TTriangle& t, int y, int x0, int n) const {
       continue;
     }
     const int layer = s == 0 ? 0 : 2;
-    if (s == 0 && TexelRows) {
-      if (SampleTexelRow(y, x0, n, o)) continue;
+    if (s == 0 && (TexelRows || HalfRows)) {
+      if (TexelRows ? SampleTexelRow(y, x0, n, o) : SampleHalfRow(y, x0, n, o)) continue;
 #if RASTER_X86
       // The coordinates the stepper left out, for the general way.
       if (!(Steps & 4)) StepAffineAvx2For[4](t.Attr, fx0, fy, x0, y, n, pos, tex, col, w);
@@ -2171,28 +2180,42 @@ void TDraw::SetUpTexelRows() {
   // pixel 0 and 1/8192 from the slope, with texel positions below twice
   // the texture's size and textures up to 2048 texels, whose coordinates
   // (below 2) round by 0.001 texel at most.
+  // Down to half the size the same holds for the footprint halfway
+  // between two texels (weight 128 of 256 when u w - 0.5 lies within 1/512
+  // of it): the same allowances, for texel positions up to twice as far.
   const bool linear = sl.Filter == fLinear;
   if (linear && (fw > 2048 || fh > 2048)) return;
   const double kOff = linear ? 1.0 / 8192 : 0.05, kLimit = linear ? 2 * std::min(fw, fh) : 65536;
+  // Whether every triangle maps pixels to texels at the scale (texels per
+  // pixel), the same texel offsets for all.
   int dx = 0, dy = 0;
-  for (size_t i = 0; i < Triangles.size(); ++i) {
-    const TTriangle& t = Triangles[i];
-    if (!t.Affine) return;
-    const TPlane& pu = t.Attr[4];
-    const TPlane& pv = t.Attr[5];
-    if (pu.B != 0 || pv.A != 0) return;
-    const double reach = std::max({std::abs(t.Left), std::abs(t.Right), std::abs(t.Top), std::abs(t.Bottom), 1});
-    if (std::abs(pu.A * fw - 1) * reach > kOff || std::abs(pv.B * fh - 1) * reach > kOff) return;
-    const double ex = (pu.V0 + pu.A * (0.5 - t.X0)) * fw - 0.5;
-    const double ey = (pv.V0 + pv.B * (0.5 - t.Y0)) * fh - 0.5;
-    const double rx = std::nearbyint(ex), ry = std::nearbyint(ey);
-    if (!(std::abs(ex - rx) <= kOff && std::abs(ey - ry) <= kOff)) return;
-    if (std::abs(rx) + reach > kLimit || std::abs(ry) + reach > kLimit) return;
-    if (i == 0) {
-      dx = static_cast<int>(rx), dy = static_cast<int>(ry);
-    } else if (dx != static_cast<int>(rx) || dy != static_cast<int>(ry)) {
-      return;
+  auto mapsAt = [&](double scale) {
+    for (size_t i = 0; i < Triangles.size(); ++i) {
+      const TTriangle& t = Triangles[i];
+      if (!t.Affine) return false;
+      const TPlane& pu = t.Attr[4];
+      const TPlane& pv = t.Attr[5];
+      if (pu.B != 0 || pv.A != 0) return false;
+      const double reach = std::max({std::abs(t.Left), std::abs(t.Right), std::abs(t.Top), std::abs(t.Bottom), 1});
+      if (std::abs(pu.A * fw - scale) * reach > kOff || std::abs(pv.B * fh - scale) * reach > kOff) return false;
+      // The footprint of pixel 0 less its place between the texels.
+      const double ex = (pu.V0 + pu.A * (0.5 - t.X0)) * fw - 0.5 - (scale - 1) / 2;
+      const double ey = (pv.V0 + pv.B * (0.5 - t.Y0)) * fh - 0.5 - (scale - 1) / 2;
+      const double rx = std::nearbyint(ex), ry = std::nearbyint(ey);
+      if (!(std::abs(ex - rx) <= kOff && std::abs(ey - ry) <= kOff)) return false;
+      if (std::abs(rx) + scale * reach > kLimit || std::abs(ry) + scale * reach > kLimit) return false;
+      if (i == 0) {
+        dx = static_cast<int>(rx), dy = static_cast<int>(ry);
+      } else if (dx != static_cast<int>(rx) || dy != static_cast<int>(ry)) {
+        return false;
+      }
     }
+    return true;
+  };
+  if (!mapsAt(1)) {
+    HalfRows = linear && mapsAt(2);
+    if (HalfRows) TexelDX = dx, TexelDY = dy;
+    return;
   }
   TexelRows = true;
   TexelDX = dx, TexelDY = dy;
@@ -2226,6 +2249,29 @@ bool TDraw::SampleTexelRow(int y, int x0, int n, float* o) const {
   int i = 0;
   for (; i + 8 <= n; i += 8) UnpackBGRA8(p + 4 * i, o + 4 * i);
   for (; i < n; ++i) _mm_storeu_ps(o + 4 * i, UnpackBGRA(p + 4 * i));
+  return true;
+#else
+  (void)y, (void)x0, (void)n, (void)o;
+  return false;
+#endif
+}
+
+#if RASTER_X86
+__attribute__((target("avx2")))
+#endif
+bool TDraw::SampleHalfRow(int y, int x0, int n, float* o) const {
+#if RASTER_X86
+  const TSlot& sl = Slots[0];
+  const D3D11_RECT& used = sl.Used[0];
+  const int tx = 2 * x0 + TexelDX, ty = 2 * y + TexelDY;
+  if (ty < used.top || ty + 1 >= used.bottom || tx < used.left || tx + 2 * n > used.right) return false;
+  const size_t pitch = sl.Level[0]->RowPitch;
+  const uint8_t* p = sl.Level[0]->Data() + static_cast<size_t>(ty) * pitch + 4 * static_cast<size_t>(tx);
+  // What the span sampler takes for these footprints: eight blocks at a
+  // time from their sums, the rest one by one.
+  int i = 0;
+  for (; i + 8 <= n; i += 8) HalfBlocksBGRA8(p + 8 * i, pitch, o + 4 * i);
+  for (; i < n; ++i) _mm_storeu_ps(o + 4 * i, BilinearFixedBGRA(p + 8 * i, pitch, 128, 128));
   return true;
 #else
   (void)y, (void)x0, (void)n, (void)o;

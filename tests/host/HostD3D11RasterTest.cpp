@@ -682,10 +682,12 @@ std::vector<uint8_t> PassBytes(TRig& rig, const TTex& tex, DXGI_FORMAT format, c
 
 // Passes from a texture to a target texel for pixel (the output pass of
 // the export reads its render target so, and a picture drawn 1:1 with the
-// linear filter samples texel centres) take rows of texels as they are;
-// every other mapping, and texels not in memory, take the general way. Each
-// must give the plain code's floats (a float target shows any difference),
-// point sampled and linearly filtered.
+// linear filter samples texel centres) take rows of texels as they are, and
+// linearly filtered passes down to exactly half the size (the blur's copy
+// to its working size) the sums of their blocks of four; every other
+// mapping, and texels not in memory, take the general way. Each must give
+// the plain code's floats (a float target shows any difference), point
+// sampled and linearly filtered.
 TEST(HostD3D11Raster, TexelForPixelPassesSampleWhatThePlainCodeSamples) {
   struct TCase {
     const char* Name;
@@ -705,6 +707,14 @@ TEST(HostD3D11Raster, TexelForPixelPassesSampleWhatThePlainCodeSamples) {
       {"mirrored", 0, 0, 40, 20, 40 / w, 0, 0, 20 / h, false},
       {"past the texture's edge", 0, 0, 40, 20, 50 / w, 0, 90 / w, 20 / h, false},
       {"the texture partly in memory", 0, 0, 40, 20, 0, 0, 40 / w, 20 / h, true},
+      {"down to half the size", 0, 0, 32, 16, 0, 0, 1, 1, false},
+      {"down to half the size, moved by whole texels, inside the target", 5, 2, 27, 15, 3 / w, 1 / h, 47 / w,
+       27 / h, false},
+      {"down to half the size, half a texel off: footprints on texel centres", 0, 0, 31, 15, 0.5f / w, 0.5f / h,
+       62.5f / w, 30.5f / h, false},
+      {"down to half the size, stretched by one texel", 0, 0, 32, 16, 0, 0, 65 / w, 1, false},
+      {"down to half the size past the texture's edge", 0, 0, 40, 20, 0, 0, 80 / w, 40 / h, false},
+      {"down to half the size, the texture partly in memory", 0, 0, 32, 16, 0, 0, 1, 1, true},
   };
   TRig rig;
   auto noise = [](UINT, UINT x, UINT y) { return (x * 7919u + y * 104729u) * 2654435761u; };
