@@ -223,7 +223,7 @@ class TaskRoad : public ::testing::Test {
   }
 
   // Runs every unit of the written task as the task list does.
-  void RunTask(const TTaskWriteResult& written) {
+  void RunTask(const TTaskWriteResult& written, int width = 320, int height = 240) {
     auto task = MakeRef<TTaskData>(written.TaskFolder, U(PresetFolder));
     for (int32_t k = 0; k < task->GetUnitCount(); ++k) {
       TTaskRun run;
@@ -232,8 +232,8 @@ class TaskRoad : public ::testing::Test {
       EXPECT_EQ(A(ExtractFileName(run.ProjectFile)), "project.kiv");
       TEncoderParams p;
       ParseEncoderParams(run.Params, p);
-      EXPECT_EQ(p.FrameWidth, 320);
-      EXPECT_EQ(p.FrameHeight, 240);
+      EXPECT_EQ(p.FrameWidth, width);
+      EXPECT_EQ(p.FrameHeight, height);
       EXPECT_EQ(RunEncoderTask(run.Params, nullptr), EncoderExitOk) << A(run.Params);
       ReleaseTaskRun(run);
       EXPECT_TRUE(task->SetItemState(k, tsFinished));
@@ -296,6 +296,73 @@ TEST_F(TaskRoad, OneOutputPerFileWithConvertedNames) {
   EXPECT_EQ(A(w.Outputs[2]), Out + "/a clip 'quoted' \xC3\xA9t\xC3\xA9.converted.mp4");
   RunTask(w);
   for (const String& out : w.Outputs) ExpectVideo(A(out));
+}
+
+// The project the task list builds from a stored task: the file's trim
+// and size values of the shipped preset reach the clip and the show's
+// length; a task written before the preset had them converts the whole
+// file at the source's size.
+TEST_F(TaskRoad, TheStoredTrimAndSizeOfTheShippedPresetShapeTheProject) {
+  const std::string source = Root + "/b.mp4";
+  auto trim = [](const char* start, const char* length) {
+    return std::string("object Trim:propitem\n  object Start:time\n    value=") + start +
+           "\n  end\n  object Length:time\n    value=" + length + "\n  end\nend\n";
+  };
+  struct Case {
+    const char* what;
+    std::string file1;
+    const char* start;  // the clip's "StartVideoTime"
+    int64_t length;     // "opt_synchpos1"
+    int32_t width, height;
+  } cases[] = {
+      {"an older task: a size choice only", "object Resolution:enum\n  value=Auto\nend\n", "0", 2000, 320, 240},
+      {"no values at all", "", "0", 2000, 320, 240},
+      {"a part in the middle", trim("500", "1000") + "object Resolution:Resolution\n  value=160x120\nend\n", "500",
+       1000, 160, 120},
+      {"a length past the end", trim("1500", "2000"), "1500", 500, 320, 240},
+  };
+  const std::string folder = Root + "/stored/{TASK}";
+  ForceDirectories(U(folder));
+  for (const Case& c : cases) {
+    testsupport::WriteFile(folder + "/TaskData", "PresetName=Main\nPresetMode=0\nitem1=" + source + "\n[file1]\n" + c.file1);
+    auto task = MakeRef<TTaskData>(U(folder), U(PresetFolder));
+    String error;
+    ASSERT_TRUE(task->BuildProject(U(folder + "/project.kiv"), 0, error)) << c.what << ": " << A(error);
+    auto project = MakeRef<TIniFile>();
+    ASSERT_TRUE(project->LoadFromFile(U(folder + "/project.kiv"))) << c.what;
+    EXPECT_EQ(TIniFile::ReadInteger(project.get(), u"Times", u"opt_synchpos1", -1), c.length) << c.what;
+    EXPECT_EQ(TIniFile::ReadInteger(project.get(), u"Main", u"opt_scr_width", -1), c.width) << c.what;
+    EXPECT_EQ(TIniFile::ReadInteger(project.get(), u"Main", u"opt_scr_height", -1), c.height) << c.what;
+    TIniList* container = TIniList::FindObject(TIniFile::FindSection(project.get(), u"Slide1"), u"Container");
+    TIniList* clip = container ? TIniList::FindObject(container, u"Clip") : nullptr;
+    ASSERT_NE(clip, nullptr) << c.what;
+    EXPECT_EQ(A(TIniList::ReadString(clip, u"StartVideoTime", String())), c.start) << c.what;
+  }
+}
+
+// The whole road with a part of the file: start 520 ms and 1,000 ms long at
+// 160 x 120 give 25 frames of that size, the clip's frames 13 to 37.
+TEST_F(TaskRoad, ATrimmedFileBecomesAVideoOfThatPartAtTheChosenSize) {
+  TRefPtr<TKIVVideoPreset> own = TRefPtr<TKIVVideoPreset>::Adopt(Preset->Clone());
+  for (const auto& [path, value] : {std::pair{u"Trim:Start", u"520"}, {u"Trim:Length", u"1000"}, {u"Resolution", u"160x120"}}) {
+    TVCPropItem* item = own->FindPropByPath(path);
+    ASSERT_NE(item, nullptr) << A(path);
+    item->SetValue(value);
+  }
+  TTaskWriteRequest rq = Request(0, {Root + "/b.mp4"}, Out + "/part.mp4");
+  rq.FilePresets = {own.get()};
+  const TTaskWriteResult w = WriteConversionTask(rq);
+  ASSERT_TRUE(w.Ok) << A(w.Error);
+  const std::string data = testsupport::ReadFile(A(w.TaskFolder) + "TaskData");
+  EXPECT_NE(data.find("time1=1000"), std::string::npos) << data;
+  RunTask(w, 160, 120);
+  const std::string output = Out + "/part.mp4";
+  EXPECT_EQ(Probe(output, "stream=width,height,nb_read_frames", "v:0"), "160,120,25") << output;
+  EXPECT_NEAR(std::atof(Probe(output, "format=duration", "v:0").c_str()), 1.0, 0.04) << output;
+  const auto frames = cf::DecodeRgbFrames(output, 160, 120);
+  ASSERT_EQ(frames.size(), 25u);
+  EXPECT_EQ(mediafixtures::IndexOfLuma(cf::BlockLuma(frames.front(), 160, 4, 4, 8)), 13);
+  EXPECT_EQ(mediafixtures::IndexOfLuma(cf::BlockLuma(frames.back(), 160, 4, 4, 8)), 37);
 }
 
 TEST_F(TaskRoad, NamesTheStringCannotCarryAreRefused) {
