@@ -297,8 +297,9 @@ TMainFrame::TMainFrame(TFrameControl* AOwner, const String& ATaskName, TVCFilePa
     ShowPopupMenu(FormServices, Menu, X, Y, true);
   };
   LastSeen_ = MakeRef<TIniFile>();
+  ParamsReader_ = AReader ? std::move(AReader) : TVCFileParamsReader(ReadVCFileParams);
   FileInfo = new TThreadVCFileInfo(
-      kFileInfoMessage, [this](uint32_t, TVCFileData* Data) { FileInfoReady(Data); }, std::move(AReader));
+      kFileInfoMessage, [this](uint32_t, TVCFileData* Data) { FileInfoReady(Data); }, ParamsReader_);
   if (FormServices) FormServices->SetMinSize(TPoint{ScaleX(800), ScaleY(600)});
   KeyRoot_ = RootControl(this);
   if (KeyRoot_) KeyRoot_->GetEvents()->AddHandlers({fc::fcUnhandledKey, fc::fcDestroying}, this);
@@ -970,10 +971,17 @@ void TMainFrame::UpdateOptions() {
     // The preset's options go below the fixed rows, whenever it is made.
     if (PresetRow) PropHelper->FirstLine = PresetRow->Index + 1;
     PropHelper->OnValueChanged = [this](TOptionsProp*, bool) { RequestPreview(this, true); };
+    PropHelper->ReadFileParams = [this](TVideoParams& Params, const String& Name) {
+      return ParamsReader_(Name, Params);
+    };
+    // The duration from the file's (cached) parameters: the status bar's
+    // come from the worker only after the options of a new file were built,
+    // and a trim range built over a duration of 0 would convert nothing.
     PropHelper->OnPreviewTimes = [this](int64_t& Position, int64_t& Duration) {
       const int32_t at = CurrentIndex();
       Position = at >= 0 && Viewer ? Viewer->CurrentPosition() : 0;
-      Duration = at >= 0 && CurrentParamsFile_ == Files->Get(at) ? CurrentParams_.DurationMsRounded() : 0;
+      TVideoParams params;
+      Duration = at >= 0 && ParamsReader_(Files->Get(at), params) ? params.DurationMsRounded() : 0;
     };
     PropHelper->OnCurrentFileName = [this](String& Name) {
       Name = CurrentIndex() >= 0 ? Files->Get(CurrentIndex()) : String();

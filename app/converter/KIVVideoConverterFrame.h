@@ -312,6 +312,9 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   std::unique_ptr<TAudioExportUI> OwnAudioUI_;
   TVideoParams CurrentParams_;
   String CurrentParamsFile_;
+  // The file information worker's reader, also asked on this thread for
+  // what the options need at once (the file's duration and size).
+  TVCFileParamsReader ParamsReader_;
   bool Minimised();
   int32_t PreviewHeight();
 

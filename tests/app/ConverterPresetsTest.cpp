@@ -18,6 +18,7 @@
 #include "app/VCTranslator.h"
 #include "app/VCViewerPanel.h"
 #include "app/converter/KIVVideoConverterFrame.h"
+#include "app/converter/VCTrimControl.h"
 #include "app/converter/tqVCPropHelper.h"
 #include "controls/tqDrawFormServices.h"
 #include "core/system/zqCommandLine.h"
@@ -31,6 +32,7 @@
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "widgets/tqFrameList.h"
+#include "widgets/tqKivTimeEdit.h"
 
 namespace {
 
@@ -118,6 +120,7 @@ class ConverterPresets : public ::testing::Test {
       P.Width = 320;
       P.Height = 240;
       P.FrameCount = 300;
+      P.FrameRate = 25;
       return true;
     });
     Frame->Clock = [this] { return Now; };
@@ -399,6 +402,35 @@ TEST_F(ConverterPresets, TheGlobalResolutionReachesEveryCopyAndOnlyCustomShowsTh
   top->HeightEdit->SetText(u"500");
   Frame->ApplyResolution();
   EXPECT_EQ(FileValue(1, u"Resolution"), "1000x500");
+}
+
+// The shipped preset's trim range over a file listed a moment ago, before
+// the file information worker answered (its posts are kept here, never
+// delivered): the range spans the file's 12 s, and a typed start stays.
+TEST_F(ConverterPresets, TheTrimRangeOfANewFileSpansItsWholeLengthAtOnce) {
+  const std::string shipped = std::string(REELTUNE_PROGRAM).substr(0, std::string(REELTUNE_PROGRAM).rfind('/')) +
+                              "/PresetList/Main.kivvc";
+  std::filesystem::copy_file(shipped, Program + "/PresetList/Shipped.kivvc");
+  ASSERT_TRUE(Frame->LoadPreset(u"Shipped"));
+  Frame->AddFiles({u"/v/a.mp4"});
+  MakeCurrent(0);
+  Frame->UpdateOptions();
+  ASSERT_TRUE(Frame->PropHelper);
+  TTrimHelper* trim = Frame->PropHelper->GetTrimHelper();
+  ASSERT_NE(trim, nullptr);
+  EXPECT_EQ(trim->Bar->GetMax(), 12000);
+  EXPECT_EQ(trim->Bar->GetLength(), 12000);
+  EXPECT_EQ(Value(Frame->Preset.get(), u"Trim:Length"), "12000");
+  EXPECT_EQ(Value(Frame->Preset.get(), u"Trim:End"), "12000");
+
+  auto lines = Frame->PropHelper->FindLines(u"Trim:Start");
+  ASSERT_FALSE(lines.empty());
+  auto* start = dynamic_cast<TFrameTimeEdit*>(lines.front()->GetPropControl(2));
+  ASSERT_NE(start, nullptr);
+  start->SetTime(2000);
+  EXPECT_EQ(start->GetTime(), 2000) << "within the file's length";
+  EXPECT_EQ(FileValue(0, u"Trim:Start"), "2000") << "the file's own copy takes it";
+  EXPECT_EQ(FileValue(0, u"Trim:Length"), "10000");
 }
 
 TEST_F(ConverterPresets, ThePreviewIsBuiltOnlyAfterTheOptionsStayedUnchangedFor501Ms) {
