@@ -423,6 +423,78 @@ class ConvertOnXServer : public TaskListOnXServer {
     PressKey(Dpy, XK_Return);
     return true;
   }
+  // The converter shown and still; its window and place on the screen.
+  bool ConverterShown() {
+    if (!WaitFor([&] { return (Main = FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; })) != 0; }))
+      return false;
+    testsupport::TPicture last;
+    if (!WaitPaintedAndStill(Dpy, DefaultRootWindow(Dpy), last, 500ms) || !XGetWindowAttributes(Dpy, Main, &MainAt))
+      return false;
+    Window child = 0;
+    XTranslateCoordinates(Dpy, Main, DefaultRootWindow(Dpy), 0, 0, &Wx, &Wy, &child);
+    return true;
+  }
+  // The keyboard to the converter, as a click on it would give it.
+  void FocusConverter() {
+    XSetInputFocus(Dpy, Main, RevertToParent, CurrentTime);
+    XSync(Dpy, False);
+    std::this_thread::sleep_for(200ms);
+  }
+  // A click into the edit at (x, y) of the converter, its text wiped with
+  // the keyboard and the given one typed, then Enter; each key is given a
+  // moment, as the program reads them from its queue.
+  void TypeInto(int x, int y, const std::string& text) {
+    ClickAt(Dpy, Wx + x, Wy + y);
+    std::this_thread::sleep_for(300ms);
+    PressKey(Dpy, XK_End);
+    for (int i = 0; i < 12; ++i) PressKey(Dpy, XK_BackSpace);
+    for (char c : text) {
+      std::this_thread::sleep_for(50ms);
+      PressKey(Dpy, c == '.' ? XK_period : XK_0 + (c - '0'));
+    }
+    PressKey(Dpy, XK_Return);
+    std::this_thread::sleep_for(300ms);
+  }
+  // The only task folder, and its output.
+  bool OnlyTask(std::string& folder, std::string& output) {
+    std::vector<std::string> tasks;
+    for (const auto& e : fs::directory_iterator(Data + "/TaksList")) tasks.push_back(e.path().string());
+    if (tasks.size() != 1) return false;
+    folder = tasks[0];
+    const std::string written = testsupport::ReadFile(folder + "/TaskData");
+    const size_t at = written.find("output1=");
+    if (at == std::string::npos) return false;
+    output = written.substr(at + 8, written.find('\n', at) - at - 8);
+    if (!output.empty() && output.back() == '\r') output.pop_back();
+    return true;
+  }
+  // The keys in the order the task list and older tasks expect.
+  static void ExpectKeyOrder(const std::string& written, const std::string& aspect) {
+    size_t from = 0;
+    for (const std::string& key : std::vector<std::string>{"GUID=", "PresetName=", "PresetMode=", "GlobalAspect=" + aspect,
+                                                           "item1=", "Params=", "output1=", "time1=", "[file1]"}) {
+      const size_t at = written.find(key, from);
+      ASSERT_NE(at, std::string::npos) << key << " after the keys before it: " << written;
+      from = at;
+    }
+  }
+  bool TaskFinished(const std::string& folder) {
+    return WaitFor([&] { return testsupport::ReadFile(folder + "/TaskData").find("State=1") != std::string::npos; }, 180s);
+  }
+  // The task list's pencil on its only item (24-pixel buttons 3 apart, left
+  // of the eraser, below the 40-high new-task bar): the editor starts.
+  void EditFromTheList(Window list) {
+    int lx = 0, ly = 0;
+    Window child = 0;
+    XTranslateCoordinates(Dpy, list, DefaultRootWindow(Dpy), 0, 0, &lx, &ly, &child);
+    ClickAt(Dpy, lx + 240 - 3 - 24 - 3 - 12, ly + 40 + 3 + 12);
+    XTestFakeMotionEvent(Dpy, -1, 1599, 1099, 0);
+    XSync(Dpy, False);
+  }
+
+  Window Main = 0;
+  XWindowAttributes MainAt{};
+  int Wx = 0, Wy = 0;
 };
 
 // A new user's first conversion: the program opened on a clip, a real
@@ -636,31 +708,15 @@ TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFr
   const std::string clip = UserClip();
   std::string log;
   auto programLog = [&] { return testsupport::FileExists(log) ? testsupport::ReadFile(log) : std::string(); };
-  Window main = 0;
-  XWindowAttributes a{};
-  int wx = 0, wy = 0;
-  // The converter shown and still; its place on the screen.
-  auto converterShown = [&] {
-    if (!WaitFor([&] { return (main = FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; })) != 0; }))
-      return false;
-    testsupport::TPicture last;
-    if (!WaitPaintedAndStill(Dpy, DefaultRootWindow(Dpy), last, 500ms) || !XGetWindowAttributes(Dpy, main, &a))
-      return false;
-    Window child = 0;
-    XTranslateCoordinates(Dpy, main, DefaultRootWindow(Dpy), 0, 0, &wx, &wy, &child);
-    return true;
-  };
   // The size list opened with a click on its button beside the
   // "Resolution" caption, and moved the given rows down from the shown one.
   auto chooseSize = [&](int row) {
-    ClickAt(Dpy, wx + 320, wy + 40);
+    ClickAt(Dpy, Wx + 320, Wy + 40);
     XRectangle popup{};
     if (!WaitFor([&] { return FindPopup(Dpy, 100, popup); })) return false;
     // The open list has the keyboard: down from the shown size, Enter.
     std::this_thread::sleep_for(300ms);
-    XSetInputFocus(Dpy, main, RevertToParent, CurrentTime);
-    XSync(Dpy, False);
-    std::this_thread::sleep_for(200ms);
+    FocusConverter();
     for (int i = 0; i < row; ++i) PressKey(Dpy, XK_Down);
     PressKey(Dpy, XK_Return);
     return WaitFor([&] { return !FindPopup(Dpy, 100, popup); });
@@ -668,66 +724,122 @@ TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFr
 
   log = Home + "/converter.txt";
   Pid = Spawn({REELTUNE_PROGRAM, clip}, log, true);
-  ASSERT_TRUE(converterShown()) << programLog();
+  ASSERT_TRUE(ConverterShown()) << programLog();
   ASSERT_TRUE(chooseSize(1)) << "800x600: " << programLog();
-  ASSERT_TRUE(ConvertAndConfirm(wx, wy, a.height)) << programLog();
+  ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height)) << programLog();
   int code = -1;
   ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the converter closes: " << programLog();
   EXPECT_EQ(0, code) << programLog();
 
-  std::vector<std::string> tasks;
-  for (const auto& e : fs::directory_iterator(Data + "/TaksList")) tasks.push_back(e.path().string());
-  ASSERT_EQ(tasks.size(), 1u);
-  const std::string written = testsupport::ReadFile(tasks[0] + "/TaskData");
-  // The keys in the order the task list and older tasks expect.
-  size_t from = 0;
-  for (const char* key : {"GUID=", "PresetName=", "PresetMode=", "GlobalAspect=800x600", "item1=", "Params=",
-                          "output1=", "time1=", "[file1]"}) {
-    const size_t at = written.find(key, from);
-    ASSERT_NE(at, std::string::npos) << key << " after the keys before it: " << written;
-    from = at;
-  }
-  const size_t at = written.find("output1=");
-  std::string output = written.substr(at + 8, written.find('\n', at) - at - 8);
-  if (!output.empty() && output.back() == '\r') output.pop_back();
+  std::string task, output;
+  ASSERT_TRUE(OnlyTask(task, output));
+  ExpectKeyOrder(testsupport::ReadFile(task + "/TaskData"), "800x600");
 
   Window list = 0;
   ASSERT_TRUE(WaitFor([&] { return (list = FindWindow(Dpy, [](const std::string& n) { return n == kTitle; })) != 0; }));
-  ASSERT_TRUE(WaitFor(
-      [&] { return testsupport::ReadFile(tasks[0] + "/TaskData").find("State=1") != std::string::npos; }, 180s))
-      << testsupport::ReadFile(tasks[0] + "/TaskData");
+  ASSERT_TRUE(TaskFinished(task)) << testsupport::ReadFile(task + "/TaskData");
   auto [size, seconds] = Probed(output);
   EXPECT_EQ(size, "800,600");
   EXPECT_NEAR(seconds, 2.0, 0.04) << "the clip's length, within a frame";
 
-  // The pencil left of the eraser on the only item (24-pixel buttons 3
-  // apart, below the 40-high new-task bar) starts the editor on the task.
+  // The pencil starts the editor on the task.
   fs::remove(output);
-  int lx = 0, ly = 0;
-  Window child = 0;
-  XTranslateCoordinates(Dpy, list, DefaultRootWindow(Dpy), 0, 0, &lx, &ly, &child);
-  ClickAt(Dpy, lx + 240 - 3 - 24 - 3 - 12, ly + 40 + 3 + 12);
-  XTestFakeMotionEvent(Dpy, -1, 1599, 1099, 0);
-  XSync(Dpy, False);
+  EditFromTheList(list);
   // Started by the task list, not by the test: found by its window.
-  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(tasks[0] + "/TaskEdit"); })) << "the editor's lock";
-  ASSERT_TRUE(converterShown());
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(task + "/TaskEdit"); })) << "the editor's lock";
+  ASSERT_TRUE(ConverterShown());
   ASSERT_TRUE(chooseSize(2)) << "800x600 to 1280x720";
   // The editor is no child of the test: its window tells it closed.
-  ASSERT_TRUE(ConvertAndConfirm(wx, wy, a.height));
+  ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height));
   ASSERT_TRUE(WaitFor([&] { return FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; }) == 0; }))
       << "the editor closes";
 
-  std::vector<std::string> after;
-  for (const auto& e : fs::directory_iterator(Data + "/TaksList")) after.push_back(e.path().string());
-  EXPECT_EQ(after, tasks) << "the same folder, no second task";
-  EXPECT_NE(testsupport::ReadFile(tasks[0] + "/TaskData").find("GlobalAspect=1280x720"), std::string::npos)
-      << testsupport::ReadFile(tasks[0] + "/TaskData");
-  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output) && testsupport::ReadFile(tasks[0] + "/TaskData").find("State=1") != std::string::npos; }, 180s))
-      << testsupport::ReadFile(tasks[0] + "/TaskData");
+  std::string again, sameOutput;
+  ASSERT_TRUE(OnlyTask(again, sameOutput)) << "the same folder, no second task";
+  EXPECT_EQ(again, task);
+  EXPECT_NE(testsupport::ReadFile(task + "/TaskData").find("GlobalAspect=1280x720"), std::string::npos)
+      << testsupport::ReadFile(task + "/TaskData");
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output) && testsupport::ReadFile(task + "/TaskData").find("State=1") != std::string::npos; }, 180s))
+      << testsupport::ReadFile(task + "/TaskData");
   std::tie(size, seconds) = Probed(output);
   EXPECT_EQ(size, "1280,720");
   EXPECT_NEAR(seconds, 2.0, 0.04);
+  SendClose(Dpy, list);
+  EXPECT_TRUE(WaitFor([&] { return TaskListProcesses(Home).empty(); })) << "the task list ends";
+}
+
+// A user's own size and part of a 5 s clip, typed into the options the
+// shipped preset offers (the frame size, the trim range's start and
+// length) before Convert: the task carries them, and the task list writes
+// 2 s of 240 x 180 from the clip's second 1 on. The task opened again from
+// the list keeps them; a shorter length typed there and Convert rewrite the
+// folder, and the task runs again to the new length.
+TEST_F(ConvertOnXServer, TheSizeAndTrimTypedIntoTheOptionsShapeTheOutputAndAnEditFromTheListChangesThem) {
+  fs::create_directories(Home + "/videos");
+  const std::string clip = cf::MakeToneClip(Home + "/videos", "five", 320, 240, 125, 25);
+  ASSERT_FALSE(clip.empty());
+  std::string log;
+  auto programLog = [&] { return testsupport::FileExists(log) ? testsupport::ReadFile(log) : std::string(); };
+  // Places in the window of its default size: the options' frame size
+  // edits and the time edits below the trim bar.
+  const int widthX = 290, heightX = 375, sizeY = 117, timeX = 300, startY = 222, lengthY = 253;
+
+  log = Home + "/converter.txt";
+  Pid = Spawn({REELTUNE_PROGRAM, clip}, log, true);
+  ASSERT_TRUE(ConverterShown()) << programLog();
+  FocusConverter();
+  TypeInto(widthX, sizeY, "240");
+  TypeInto(heightX, sizeY, "180");
+  TypeInto(timeX, startY, "1.0");
+  TypeInto(timeX, lengthY, "2.0");
+  ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height)) << programLog();
+  int code = -1;
+  ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the converter closes: " << programLog();
+  EXPECT_EQ(0, code) << programLog();
+
+  std::string task, output;
+  ASSERT_TRUE(OnlyTask(task, output));
+  const std::string written = testsupport::ReadFile(task + "/TaskData");
+  ExpectKeyOrder(written, "Auto");
+  EXPECT_NE(written.find("time1=2000"), std::string::npos) << written;
+  const size_t file1 = written.find("[file1]");
+  for (const char* value : {"value=240x180", "value=1000", "value=2000", "value=3000"})
+    EXPECT_NE(written.find(value, file1), std::string::npos) << value << " in " << written;
+
+  Window list = 0;
+  ASSERT_TRUE(WaitFor([&] { return (list = FindWindow(Dpy, [](const std::string& n) { return n == kTitle; })) != 0; }));
+  ASSERT_TRUE(TaskFinished(task)) << testsupport::ReadFile(task + "/TaskData");
+  // The part and its first frame: the clip's frame 25, at 1 s.
+  auto firstFrameIndex = [&] {
+    const auto frames = cf::DecodeRgbFrames(output, 240, 180);
+    return frames.empty() ? -1 : mediafixtures::IndexOfLuma(cf::BlockLuma(frames.front(), 240, 4, 4, 8));
+  };
+  auto [size, seconds] = Probed(output);
+  EXPECT_EQ(size, "240,180");
+  EXPECT_NEAR(seconds, 2.0, 0.04) << "the typed length, within a frame";
+  EXPECT_EQ(firstFrameIndex(), 25);
+
+  fs::remove(output);
+  EditFromTheList(list);
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(task + "/TaskEdit"); })) << "the editor's lock";
+  ASSERT_TRUE(ConverterShown());
+  FocusConverter();
+  TypeInto(timeX, lengthY, "1.0");
+  ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height));
+  ASSERT_TRUE(WaitFor([&] { return FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; }) == 0; }))
+      << "the editor closes";
+  std::string again, sameOutput;
+  ASSERT_TRUE(OnlyTask(again, sameOutput)) << "the same folder, no second task";
+  EXPECT_EQ(again, task);
+  EXPECT_EQ(sameOutput, output);
+  EXPECT_NE(testsupport::ReadFile(task + "/TaskData").find("time1=1000"), std::string::npos)
+      << testsupport::ReadFile(task + "/TaskData");
+  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output) && testsupport::ReadFile(task + "/TaskData").find("State=1") != std::string::npos; }, 180s))
+      << testsupport::ReadFile(task + "/TaskData");
+  std::tie(size, seconds) = Probed(output);
+  EXPECT_EQ(size, "240,180") << "the stored size came back with the task";
+  EXPECT_NEAR(seconds, 1.0, 0.04);
+  EXPECT_EQ(firstFrameIndex(), 25) << "and the stored start";
   SendClose(Dpy, list);
   EXPECT_TRUE(WaitFor([&] { return TaskListProcesses(Home).empty(); })) << "the task list ends";
 }
