@@ -1713,11 +1713,13 @@ bool HostSetShowCommand(HWND Window, std::uint32_t Command) {
 }
 
 HWND HostWindowFromPoint(std::int32_t X, std::int32_t Y) {
-  // The newest window lies on top.
+  // The newest window lies on top. A click-through window (a popup's
+  // shadow, a drag picture) takes no pointer input, so the window below it
+  // is the one under the point, as the pointer's events reach that one.
   auto& windows = State().Windows;
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
     const WindowRec& w = *it->second;
-    if (!w.Visible) continue;
+    if (!w.Visible || w.ClickThrough) continue;
     HostRect r;
     HostGetWindowRect(w.Handle, r);
     if (X >= r.Left && X < r.Right && Y >= r.Top && Y < r.Bottom) return w.Handle;

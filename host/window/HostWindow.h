@@ -193,7 +193,8 @@ bool HostSetWindowPos(HWND Window, std::int32_t X, std::int32_t Y, std::int32_t 
 // maximized, 0 hidden): read and written without showing.
 std::uint32_t HostGetShowCommand(HWND Window);
 bool HostSetShowCommand(HWND Window, std::uint32_t Command);
-// The visible window of this process on top at a screen point; 0 for none.
+// The visible window of this process on top at a screen point that takes
+// the pointer (click-through windows are passed over); 0 for none.
 HWND HostWindowFromPoint(std::int32_t X, std::int32_t Y);
 // The thread that owns the window; 0 for an unknown one.
 std::uint32_t HostGetWindowThreadId(HWND Window);

@@ -670,8 +670,9 @@ TEST_F(TaskListOnXServer, AFinishedTasksOutputPreviewsInThePanelAndSpacePlaysAnd
 
 namespace {
 
-// A popup of the program (a combo's list): a viewable top-level window
-// without a name, at least min high. Its bounds on the screen.
+// A popup of the program (a combo's list): a viewable override-redirect
+// top-level window without a name, at least min high (not the shadow
+// window around it). Its bounds on the screen.
 bool FindPopup(Display* d, int min, XRectangle& at) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
@@ -683,7 +684,9 @@ bool FindPopup(Display* d, int min, XRectangle& at) {
     char* n = nullptr;
     const bool named = XFetchName(d, children[i], &n) && n;
     if (n) XFree(n);
-    if (named || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.height < min) continue;
+    if (named || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || !a.override_redirect ||
+        a.height < min)
+      continue;
     at = XRectangle{static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.width),
                     static_cast<unsigned short>(a.height)};
     found = true;
@@ -701,9 +704,10 @@ std::pair<std::string, double> Probed(const std::string& output) {
 }  // namespace
 
 // The window's own output size: the top bar's "Resolution" list (nine sizes,
-// "Auto" first) set with real clicks before Convert reaches the task and the
+// "Auto" first) set with real input before Convert reaches the task and the
 // video it writes; the task list's pencil opens the task again, another size
-// and Convert rewrite its folder, and the task runs once more at that size.
+// clicked in the list and Convert rewrite its folder, and the task runs once
+// more at that size.
 TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFromTheTaskListChangesIt) {
   const std::string clip = UserClip();
   std::string log;
@@ -719,6 +723,16 @@ TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFr
     FocusConverter();
     for (int i = 0; i < row; ++i) PressKey(Dpy, XK_Down);
     PressKey(Dpy, XK_Return);
+    return WaitFor([&] { return !FindPopup(Dpy, 100, popup); });
+  };
+  // The same list, its row (of the nine, from the top) clicked: the pick
+  // closes it.
+  auto clickSize = [&](int row) {
+    ClickAt(Dpy, Wx + 320, Wy + 40);
+    XRectangle popup{};
+    if (!WaitFor([&] { return FindPopup(Dpy, 100, popup); })) return false;
+    std::this_thread::sleep_for(300ms);
+    ClickAt(Dpy, popup.x + popup.width / 2, popup.y + (2 * row + 1) * popup.height / 18);
     return WaitFor([&] { return !FindPopup(Dpy, 100, popup); });
   };
 
@@ -748,7 +762,7 @@ TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFr
   // Started by the task list, not by the test: found by its window.
   ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(task + "/TaskEdit"); })) << "the editor's lock";
   ASSERT_TRUE(ConverterShown());
-  ASSERT_TRUE(chooseSize(2)) << "800x600 to 1280x720";
+  ASSERT_TRUE(clickSize(3)) << "1280x720, the fourth row, clicked";
   // The editor is no child of the test: its window tells it closed.
   ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height));
   ASSERT_TRUE(WaitFor([&] { return FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; }) == 0; }))

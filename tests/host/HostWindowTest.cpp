@@ -211,6 +211,30 @@ TEST_F(HostWindowHeadless, ALayeredWindowKeepsThePixelsGivenBeforeItIsShown) {
   HostDestroyWindow(w);
 }
 
+// The window under a point is the newest shown one there that takes the
+// pointer: a click-through window over another (a popup's shadow over the
+// popup) is passed over, as the pointer's events pass through it.
+TEST_F(HostWindowHeadless, TheWindowUnderAPointSkipsHiddenAndClickThroughWindows) {
+  Recorder rec;
+  HWND below = HostCreateWindow(u"below", 100, 80, rec.Proc());
+  HWND above = HostCreateWindow(u"above", 100, 80, rec.Proc());
+  ASSERT_NE(below, 0u);
+  ASSERT_NE(above, 0u);
+  for (HWND w : {below, above}) {
+    HostSetWindowPos(w, 10, 10, 100, 80);
+    HostShowWindow(w, true);
+  }
+  EXPECT_EQ(HostWindowFromPoint(50, 50), above);
+  EXPECT_EQ(HostWindowFromPoint(5, 5), 0u) << "outside both";
+  ASSERT_TRUE(HostSetClickThrough(above, true));
+  EXPECT_EQ(HostWindowFromPoint(50, 50), below);
+  HostSetClickThrough(above, false);
+  HostShowWindow(above, false);
+  EXPECT_EQ(HostWindowFromPoint(50, 50), below);
+  HostDestroyWindow(above);
+  HostDestroyWindow(below);
+}
+
 TEST_F(HostWindowHeadless, BltIsCutToSourceAndClient) {
   HWND w = HostCreateWindow(u"form", 8, 8, nullptr);
   HostDC dc = HostGetDC(w);

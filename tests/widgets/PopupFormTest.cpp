@@ -5,6 +5,7 @@
 // closes (an item, Escape, the owner moving) with what each reports.
 #include "widgets/tqPopupForm.h"
 
+#include "widgets/tqFrameList.h"
 #include "widgets/tqStdFrameEdit.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "controls/tqFrameControlStyles.h"
 #include "controls/tqStyledControls.h"
 #include "platform/zqScreen.h"
+#include "host/window/HostWindow.h"
 #include "surfaces/hostDrawForm.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/widgets/PinnedFonts.h"
@@ -192,6 +194,26 @@ TEST_F(PopupOnWindow, MenuClosesWithWhatWasChosen) {
          TFrameList* list = t.Menu->GetList();
          list->SetSelectedItem(list->GetItem(2));
          list->GetItem(2)->Click();
+       },
+       false, 2},
+      {"an item pressed and released with the pointer, through the shadow over the menu", [](PopupOnWindow& t) {
+         auto* services = dynamic_cast<TDrawFormServices*>(t.Menu->OwnServices.get());
+         ASSERT_TRUE(services && services->Form && services->Form->Controller);
+         ASSERT_NE(services->Form->Shadow, nullptr);
+         const HWND window = services->Form->Controller->GetHandle();
+         TFrameListItem* item = t.Menu->GetList()->GetItem(2);
+         TPoint at = item->ClientToScreen(item->Width / 2, item->Height / 2);
+         int32_t ox = 0, oy = 0;
+         HostClientToScreen(window, ox, oy);
+         for (HostInputKind kind : {HostInputKind::Motion, HostInputKind::ButtonDown, HostInputKind::ButtonUp}) {
+           HostInput in;
+           in.Kind = kind;
+           in.X = at.X - ox;
+           in.Y = at.Y - oy;
+           in.Button = kind == HostInputKind::Motion ? 0 : 1;
+           HostInjectInput(window, in);
+           WinApplication()->ProcessMessages(0, 0);
+         }
        },
        false, 2},
       {"Escape", [](PopupOnWindow& t) { t.Escape(); }, true, -1},
