@@ -491,6 +491,31 @@ class ConvertOnXServer : public TaskListOnXServer {
     XTestFakeMotionEvent(Dpy, -1, 1599, 1099, 0);
     XSync(Dpy, False);
   }
+  // The converter's Convert and OK: it ends with 0 and leaves one task;
+  // that task's folder and output.
+  void ConvertNewTask(std::string& task, std::string& output, const std::function<std::string()>& log) {
+    ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height)) << log();
+    int code = -1;
+    ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the converter closes: " << log();
+    EXPECT_EQ(0, code) << log();
+    ASSERT_TRUE(OnlyTask(task, output));
+  }
+  // The editor's Convert and OK: it closes (it is no child of the test, its
+  // window tells), the task's own folder is rewritten with the key, no
+  // second one is made, and the task list runs it again into its output.
+  void ConvertEditedTaskAndRunItAgain(const std::string& task, const std::string& output, const std::string& key) {
+    ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height));
+    ASSERT_TRUE(WaitFor([&] { return FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; }) == 0; }))
+        << "the editor closes";
+    std::string again, sameOutput;
+    ASSERT_TRUE(OnlyTask(again, sameOutput)) << "the same folder, no second task";
+    EXPECT_EQ(again, task);
+    EXPECT_EQ(sameOutput, output);
+    EXPECT_NE(testsupport::ReadFile(task + "/TaskData").find(key), std::string::npos)
+        << testsupport::ReadFile(task + "/TaskData");
+    ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output) && testsupport::ReadFile(task + "/TaskData").find("State=1") != std::string::npos; }, 180s))
+        << testsupport::ReadFile(task + "/TaskData");
+  }
 
   Window Main = 0;
   XWindowAttributes MainAt{};
@@ -740,13 +765,9 @@ TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFr
   Pid = Spawn({REELTUNE_PROGRAM, clip}, log, true);
   ASSERT_TRUE(ConverterShown()) << programLog();
   ASSERT_TRUE(chooseSize(1)) << "800x600: " << programLog();
-  ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height)) << programLog();
-  int code = -1;
-  ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the converter closes: " << programLog();
-  EXPECT_EQ(0, code) << programLog();
-
   std::string task, output;
-  ASSERT_TRUE(OnlyTask(task, output));
+  ConvertNewTask(task, output, programLog);
+  if (HasFatalFailure()) return;
   ExpectKeyOrder(testsupport::ReadFile(task + "/TaskData"), "800x600");
 
   Window list = 0;
@@ -763,18 +784,8 @@ TEST_F(ConvertOnXServer, TheResolutionChosenInTheWindowSizesTheOutputAndAnEditFr
   ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(task + "/TaskEdit"); })) << "the editor's lock";
   ASSERT_TRUE(ConverterShown());
   ASSERT_TRUE(clickSize(3)) << "1280x720, the fourth row, clicked";
-  // The editor is no child of the test: its window tells it closed.
-  ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height));
-  ASSERT_TRUE(WaitFor([&] { return FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; }) == 0; }))
-      << "the editor closes";
-
-  std::string again, sameOutput;
-  ASSERT_TRUE(OnlyTask(again, sameOutput)) << "the same folder, no second task";
-  EXPECT_EQ(again, task);
-  EXPECT_NE(testsupport::ReadFile(task + "/TaskData").find("GlobalAspect=1280x720"), std::string::npos)
-      << testsupport::ReadFile(task + "/TaskData");
-  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output) && testsupport::ReadFile(task + "/TaskData").find("State=1") != std::string::npos; }, 180s))
-      << testsupport::ReadFile(task + "/TaskData");
+  ConvertEditedTaskAndRunItAgain(task, output, "GlobalAspect=1280x720");
+  if (HasFatalFailure()) return;
   std::tie(size, seconds) = Probed(output);
   EXPECT_EQ(size, "1280,720");
   EXPECT_NEAR(seconds, 2.0, 0.04);
@@ -806,13 +817,9 @@ TEST_F(ConvertOnXServer, TheSizeAndTrimTypedIntoTheOptionsShapeTheOutputAndAnEdi
   TypeInto(heightX, sizeY, "180");
   TypeInto(timeX, startY, "1.0");
   TypeInto(timeX, lengthY, "2.0");
-  ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height)) << programLog();
-  int code = -1;
-  ASSERT_TRUE(WaitFor([&] { return Ended(code); })) << "the converter closes: " << programLog();
-  EXPECT_EQ(0, code) << programLog();
-
   std::string task, output;
-  ASSERT_TRUE(OnlyTask(task, output));
+  ConvertNewTask(task, output, programLog);
+  if (HasFatalFailure()) return;
   const std::string written = testsupport::ReadFile(task + "/TaskData");
   ExpectKeyOrder(written, "Auto");
   EXPECT_NE(written.find("time1=2000"), std::string::npos) << written;
@@ -839,17 +846,8 @@ TEST_F(ConvertOnXServer, TheSizeAndTrimTypedIntoTheOptionsShapeTheOutputAndAnEdi
   ASSERT_TRUE(ConverterShown());
   FocusConverter();
   TypeInto(timeX, lengthY, "1.0");
-  ASSERT_TRUE(ConvertAndConfirm(Wx, Wy, MainAt.height));
-  ASSERT_TRUE(WaitFor([&] { return FindWindow(Dpy, [](const std::string& n) { return n == "Reeltune"; }) == 0; }))
-      << "the editor closes";
-  std::string again, sameOutput;
-  ASSERT_TRUE(OnlyTask(again, sameOutput)) << "the same folder, no second task";
-  EXPECT_EQ(again, task);
-  EXPECT_EQ(sameOutput, output);
-  EXPECT_NE(testsupport::ReadFile(task + "/TaskData").find("time1=1000"), std::string::npos)
-      << testsupport::ReadFile(task + "/TaskData");
-  ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(output) && testsupport::ReadFile(task + "/TaskData").find("State=1") != std::string::npos; }, 180s))
-      << testsupport::ReadFile(task + "/TaskData");
+  ConvertEditedTaskAndRunItAgain(task, output, "time1=1000");
+  if (HasFatalFailure()) return;
   std::tie(size, seconds) = Probed(output);
   EXPECT_EQ(size, "240,180") << "the stored size came back with the task";
   EXPECT_NEAR(seconds, 1.0, 0.04);
