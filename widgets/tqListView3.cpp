@@ -645,7 +645,9 @@ void TFrameListView::UpdateLayout() {
 
 void TFrameListView::PlaceItem(TListViewItem* Item, const TPoint& Point) {
   TMoveHelper* helper = FindMoveHelper(Item);
-  if (LayoutAnimationTime != 0) {
+  // A cell already at its place has nothing to animate: with a thousand
+  // cells, a helper control for each would cost more than the layout.
+  if (LayoutAnimationTime != 0 && (helper || Item->GetPosition() != Point)) {
     if (!helper) {
       helper = new TMoveHelper(Item->CreateChildFrame(), Item);
       helper->Clock = Clock;
