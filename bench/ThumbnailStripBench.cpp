@@ -18,7 +18,11 @@
 // The goals: no loop turn over 50 ms, and all thumbnails made in at most the
 // anchor's time. The folder is deleted at the end.
 //
-//   thumbnail_strip_bench [runs] [--files N]
+//   thumbnail_strip_bench [runs] [--files N] [--turns MS]
+//
+// --turns MS also lists, for every run, the turns after the drag of at least
+// MS milliseconds with their start after the drag's, to tell which stage of
+// the work a long turn belongs to.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -175,6 +179,7 @@ struct TOurs {
   double AllMs = 0;      // ... until every thumbnail was made
   double LongestTurnMs = 0;       // of the turns that began after the drag began
   double LongestStartTurnMs = 0;  // of the whole run, start-up included
+  std::vector<std::pair<double, double>> Turns;  // after the drag: length, start after the drag's (ms)
   std::string Why;
 };
 
@@ -246,6 +251,7 @@ TOurs RunOurs(TWatcher& Watcher, const std::string& Display, const std::vector<s
           if (at >= MsOf(begun)) r.LongestTurnMs = std::max(r.LongestTurnMs, ms);
         } else if (std::sscanf(line.c_str(), "loop turn: %lf ms at %lf ms", &ms, &at) == 2 && at >= MsOf(begun)) {
           r.LongestTurnMs = std::max(r.LongestTurnMs, ms);
+          r.Turns.emplace_back(ms, at - MsOf(begun));
         }
       }
       if (!reported && r.Ok) {
@@ -289,9 +295,12 @@ void PrintSeries(const char* Name, const std::vector<double>& V) {
 
 int main(int argc, char** argv) {
   int runs = kMinRuns, count = kDefaultFiles;
+  double listTurnsMs = -1;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--files" && i + 1 < argc)
       count = std::max(1, std::atoi(argv[++i]));
+    else if (std::string(argv[i]) == "--turns" && i + 1 < argc)
+      listTurnsMs = std::atof(argv[++i]);
     else
       runs = std::max(kMinRuns, std::atoi(argv[i]));
   }
@@ -347,6 +356,9 @@ int main(int argc, char** argv) {
         std::printf("run %d reeltune: drop answered %.1f ms, on-screen thumbnails %.1f ms, all %.1f ms, "
                     "longest loop turn %.2f ms (%.2f ms with start-up)\n",
                     i + 1, o.DropMs, o.VisibleMs, o.AllMs, o.LongestTurnMs, o.LongestStartTurnMs);
+        if (listTurnsMs >= 0)
+          for (const auto& [ms, after] : o.Turns)
+            if (ms >= listTurnsMs) std::printf("  turn %.2f ms at %.1f ms after the drag began\n", ms, after);
       } else {
         ++failures;
         std::printf("run %d reeltune: failed: %s\n", i + 1, o.Why.c_str());
