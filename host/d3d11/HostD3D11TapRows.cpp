@@ -280,6 +280,23 @@ __attribute__((target("avx2"))) int FilterAvx2(const TV4* line, int step, const 
   __m256 wk[7];
   for (int k = -reach; k <= reach; ++k) wk[k + reach] = _mm256_set1_ps(w[k < 0 ? -k : k]);
   int j = 0;
+  // Eight texels at a time: four sums whose chains of additions do not
+  // wait for one another (each still taken tap by tap in order).
+  for (; j + 8 <= count; j += 8) {
+    __m256 c0 = _mm256_setzero_ps(), c1 = c0, c2 = c0, c3 = c0;
+    for (int k = -reach; k <= reach; ++k) {
+      const float* at = l + 4 * static_cast<ptrdiff_t>(j + k * step);
+      const __m256 wv = wk[k + reach];
+      c0 = _mm256_add_ps(c0, _mm256_mul_ps(_mm256_loadu_ps(at), wv));
+      c1 = _mm256_add_ps(c1, _mm256_mul_ps(_mm256_loadu_ps(at + 8), wv));
+      c2 = _mm256_add_ps(c2, _mm256_mul_ps(_mm256_loadu_ps(at + 16), wv));
+      c3 = _mm256_add_ps(c3, _mm256_mul_ps(_mm256_loadu_ps(at + 24), wv));
+    }
+    _mm256_storeu_ps(o + 4 * j, c0);
+    _mm256_storeu_ps(o + 4 * j + 8, c1);
+    _mm256_storeu_ps(o + 4 * j + 16, c2);
+    _mm256_storeu_ps(o + 4 * j + 24, c3);
+  }
   for (; j + 2 <= count; j += 2) {
     __m256 c = _mm256_setzero_ps();
     for (int k = -reach; k <= reach; ++k)
