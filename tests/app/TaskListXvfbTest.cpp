@@ -163,6 +163,10 @@ class TaskListOnXServer : public ::testing::Test {
     fs::create_directories(Out);
     Dpy = XOpenDisplay(testsupport::SuiteXvfb::Server()->Display().c_str());
     ASSERT_NE(nullptr, Dpy);
+    // The program's windows, popups and dialogs come and go while the test
+    // walks the window tree: one that went between the listing and the look
+    // is no error (the default handler would end the test process).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     // The pointer away from the window: no hover looks in the pictures.
     XTestFakeMotionEvent(Dpy, -1, 1279, 799, 0);
     XSync(Dpy, False);
