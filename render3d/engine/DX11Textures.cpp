@@ -211,6 +211,24 @@ TPixelFormat* T3DSurfaceRT::GetPixelFormat() { return FormatPremulARGB(); }
 
 T3DSurfaceRT::T3DSurfaceRT(TDX11Renderer* renderer) : TDX11Surface(0, nullptr), Renderer(renderer) {}
 
+namespace {
+
+// Rows [0, h) of a rectangle w pixels wide through rows(top, bottom): a
+// large one in the bands the draws are shaded in, on the device's workers,
+// so that each worker reads back the rows it drew.
+template <class F>
+void InRowBands(int32_t w, int32_t h, const F& rows) {
+  const int32_t kBandRows = std::max(1, D3D11RasterBandRows());
+  const int32_t bands = h > 0 ? (h + kBandRows - 1) / kBandRows : 0;
+  if (static_cast<int64_t>(w) * h < 256 * 256 || bands < 2) {
+    rows(0, h);
+    return;
+  }
+  D3D11RunParallel(bands, [&](int b) { rows(b * kBandRows, std::min(h, (b + 1) * kBandRows)); });
+}
+
+}  // namespace
+
 bool TDX11Surface::ConvertToBitmap(TSysBitmap* bitmap, TRowConvert convert) {
   if (!convert || !bitmap || !bitmap->PixelFormat || bitmap->PixelFormat->BytesPerPixel != 3) return false;
   TDX11Renderer* r = OwnRenderer();
@@ -259,14 +277,7 @@ bool TDX11Surface::ConvertToBitmap(TSysBitmap* bitmap, TRowConvert convert) {
       if (rgt < w) std::memcpy(out + 3 * static_cast<size_t>(rgt), clearOut.data(), 3 * static_cast<size_t>(w - rgt));
     }
   };
-  // In the bands the draws are shaded in, so that each worker reads the
-  // rows it drew.
-  const int32_t kBandRows = std::max(1, D3D11RasterBandRows());
-  const int32_t bands = (h + kBandRows - 1) / kBandRows;
-  if (static_cast<int64_t>(w) * h < 256 * 256 || bands < 2)
-    rows(0, h);
-  else
-    D3D11RunParallel(bands, [&](int b) { rows(b * kBandRows, std::min(h, (b + 1) * kBandRows)); });
+  InRowBands(w, h, rows);
   return true;
 }
 
@@ -346,16 +357,11 @@ bool TDX11Surface::CopyToBitmap(TSysBitmap* bitmap) {
 void CopyRectInBands(TSysBitmap* target, const TRect& rect, TBitmap* source, const TPoint& sourcePoint,
                      int32_t premultiply) {
   if (!target || !source) return;
-  const int32_t w = rect.Width(), h = rect.Height();
-  const int32_t kBandRows = std::max(1, D3D11RasterBandRows());
-  const int32_t bands = h > 0 ? (h + kBandRows - 1) / kBandRows : 0;
-  if (target->OnProgress || !dynamic_cast<TSysBitmap*>(source) || static_cast<int64_t>(w) * h < 256 * 256 ||
-      bands < 2) {
+  if (target->OnProgress || !dynamic_cast<TSysBitmap*>(source)) {
     target->CopyRect(rect, source, sourcePoint, premultiply);
     return;
   }
-  D3D11RunParallel(bands, [&](int b) {
-    const int32_t top = b * kBandRows, bottom = std::min(h, top + kBandRows);
+  InRowBands(rect.Width(), rect.Height(), [&](int32_t top, int32_t bottom) {
     target->CopyRect(TRect{rect.Left, rect.Top + top, rect.Right, rect.Top + bottom}, source,
                      TPoint{sourcePoint.X, sourcePoint.Y + top}, premultiply);
   });
