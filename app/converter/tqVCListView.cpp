@@ -282,7 +282,10 @@ void TVCListViewHelper::RequestPicture(TFrameSlideItem* Item, const TSize& Size)
   // which is the list's order.
   const bool urgent = Urgency == TUrgency::Always || (Urgency == TUrgency::ByPlace && Item->IsOnScreen());
   // A file that left the disk keeps its cell, with the plain file icon.
-  if (!FileExists(name))
+  // Only a cell on screen looks at the disk here: for the thousand others
+  // of a drop that would be a thousand look-ups in one turn, and the
+  // worker's answer tells (PictureLoaded).
+  if (urgent && !FileExists(name))
     Loader->Add(name, u"file", Size, false, urgent);
   else
     Loader->Add(name, name, Size, true, urgent);
@@ -292,6 +295,12 @@ void TVCListViewHelper::PictureLoaded(TThreadImageData* Request) {
   if (!Request || !Request->Picture) return;
   auto it = NameIndex.find(Request->Key);
   if (it == NameIndex.end()) return;
+  // No picture of the file itself: when the file is gone, its cells show
+  // the file icon rather than the worker's icon of its kind.
+  if (Request->FromFile && Request->SourceSize.Width <= 0 && Loader && !FileExists(Request->FileName)) {
+    Loader->Add(Request->Key, u"file", Request->Size, false, true);
+    return;
+  }
   for (TListViewItem* item : it->second) {
     TFrameSlideItem* slide = SlideOf(item);
     if (!slide) continue;

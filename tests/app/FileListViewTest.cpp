@@ -202,6 +202,27 @@ TEST_F(FileListView, EveryItemOfANameGetsItsOwnCopyOfTheLoadedPicture) {
   EXPECT_EQ(View()->GetCount(), 2);
 }
 
+// The disk is asked only for the cells on screen when they ask: a cell
+// off screen learns from the loader that its file is gone and shows the
+// same plain file icon.
+TEST_F(FileListView, AFileMissingOnDiskShowsTheFileIconOnScreenAndOff) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 7; ++i) files.push_back("/nowhere/gone" + std::to_string(i) + ".mp4");
+  Show(files);
+  ASSERT_TRUE(Slide(0)->IsOnScreen());
+  ASSERT_FALSE(Slide(6)->IsOnScreen());
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return Slide(0)->Picture && Slide(6)->Picture; }));
+  TSysBitmap* on = Slide(0)->Picture->GetSysBitmap(true, false, false);
+  TSysBitmap* off = Slide(6)->Picture->GetSysBitmap(true, false, false);
+  ASSERT_TRUE(on && off);
+  ASSERT_EQ(off->Width, on->Width);
+  ASSERT_EQ(off->Height, on->Height);
+  int32_t differing = 0;
+  for (int32_t y = 0; y < on->Height; ++y)
+    for (int32_t x = 0; x < on->Width; ++x) differing += on->Row32(y)[x] != off->Row32(y)[x];
+  EXPECT_EQ(differing, 0);
+}
+
 // Thumbnails of many new files are asked in view order, and the debug
 // output says, once per addition, when the cells on screen show theirs and
 // then when all are made (what a benchmark of adding many files reads); a
