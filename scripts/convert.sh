@@ -31,18 +31,9 @@ case "$crf" in '' | *[!0-9]*) fail "crf must be a number from 0 to 51: $crf" ;; 
 outdir="$(dirname -- "$output")"
 [ -d "$outdir" ] || fail "the output's folder does not exist: $outdir"
 
-command -v ffprobe >/dev/null || fail "ffprobe is missing (install the ffmpeg package: scripts/install-deps.sh)"
 video="$(cd "$(dirname -- "$video")" && pwd)/$(basename -- "$video")"
 output="$(cd "$outdir" && pwd)/$(basename -- "$output")"
 
-# The clip must have a video stream; its size, turn and rate are the
-# preset's business ("Auto" takes the shown picture's size).
-probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of default=noprint_wrappers=1 \
-  -- "$video")" || fail "ffprobe cannot read the video: $video"
-value() { printf '%s\n' "$probe" | sed -n "s/^$1=//p" | head -n 1; }
-srcw="$(value width)"
-srch="$(value height)"
-case "$srcw$srch" in '' | *[!0-9]*) fail "the file has no video stream: $video" ;; esac
 if [ $# -ge 4 ]; then
   width="$3"
   height="$4"
@@ -71,8 +62,21 @@ data="$(mktemp -d "${TMPDIR:-/tmp}/reeltune-data.XXXXXX")"
 trap 'rm -rf -- "$data"' EXIT
 size=()
 [ $# -ge 4 ] && size=("$width" "$height")
-XDG_CONFIG_HOME="$data" REELTUNE_DISPLAY=headless "$BUILD_DIR/app/reeltune-task" "$video" "$output" "$crf" "${size[@]}" \
-  >/dev/null || fail "the conversion task cannot be written"
+# reeltune-task checks that the clip reads and has a video stream (it reads
+# the clip's parameters for the task anyway; a probe here would open it a
+# second time): exit 4 gives the reason, any other failure its own text.
+# The clip's size, turn and rate are the preset's business ("Auto" takes the
+# shown picture's size).
+task_status=0
+task_err="$(XDG_CONFIG_HOME="$data" REELTUNE_DISPLAY=headless "$BUILD_DIR/app/reeltune-task" "$video" "$output" "$crf" \
+  "${size[@]}" 2>&1 >/dev/null)" || task_status=$?
+if [ "$task_status" -eq 4 ]; then
+  reason="${task_err##*$'\n'}"
+  fail "${reason#reeltune-task: }"
+elif [ "$task_status" -ne 0 ]; then
+  [ -z "$task_err" ] || printf '%s\n' "$task_err" >&2
+  fail "the conversion task cannot be written"
+fi
 exec_status=0
 XDG_CONFIG_HOME="$data" REELTUNE_DISPLAY=headless "$BUILD_DIR/app/reeltune" -TaskListMode || exec_status=$?
 [ "$exec_status" -ne 0 ] || [ -f "$output" ] || { echo "convert: no output was written: $output" >&2; exec_status=1; }

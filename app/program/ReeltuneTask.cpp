@@ -11,8 +11,15 @@
 // 128 kbit/s and 44,100 Hz, no cropping. The dialog's quality is a percent
 // spread over the encoder settings' quality range; the task's own copy of
 // the settings spans 0 to 100, so that the percent given is x264's crf.
+// The clip must be a readable file with a video stream; the builder reads
+// its parameters anyway (once, then from the cache), so checking here costs
+// no second open and spares the caller a probe of its own.
 // Prints the task's name. Exit codes: 0 written, 2 bad arguments or a task
-// that cannot be written, 3 no FFmpeg.
+// that cannot be written, 3 no FFmpeg, 4 a clip that cannot be read or has no
+// video stream (the message then is the bare reason after "reeltune-task: ").
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +35,7 @@
 #include "documents/ini/tqIni.h"
 #include "export/form/EncoderParams.h"
 #include "export/presets/tqVideoPreset.h"
+#include "media/tqVideoSource.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
@@ -54,6 +62,12 @@ int WriteTask(int argc, char** argv) {
     return Fail(std::string("width and height must lie between 16 and 8192: ") + argv[4] + " x " + argv[5]);
   const String video = Utf8ToUnicode(argv[1]);
   const String output = Utf8ToUnicode(argv[2]);
+  struct stat st {};
+  if (stat(argv[1], &st) != 0 || !S_ISREG(st.st_mode)) return Fail(std::string("no such video file: ") + argv[1], 4);
+  if (access(argv[1], R_OK) != 0) return Fail(std::string("cannot read the video: ") + argv[1], 4);
+  TVideoParams params;
+  GetVideoFileParams(params, video);
+  if (params.Width <= 0 || params.Height <= 0) return Fail(std::string("the file has no video stream: ") + argv[1], 4);
 
   TVCProgramData* data = GetProgramData();
   if (!ForceDirectories(data->DataFolder)) return Fail("cannot create the data folder " + UnicodeToUtf8(data->DataFolder));
