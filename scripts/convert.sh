@@ -71,7 +71,9 @@ task_status=0
 task_err="$(XDG_CONFIG_HOME="$data" REELTUNE_DISPLAY=headless "$BUILD_DIR/app/reeltune-task" "$video" "$output" "$crf" \
   "${size[@]}" 2>&1 >/dev/null)" || task_status=$?
 if [ "$task_status" -eq 4 ]; then
-  reason="${task_err##*$'\n'}"
+  # Its own last line of reason (a sanitizer build may add its report below).
+  reason="$(printf '%s\n' "$task_err" | grep '^reeltune-task: ' | tail -n 1 || true)"
+  [ -n "$reason" ] || reason="${task_err##*$'\n'}"
   fail "${reason#reeltune-task: }"
 elif [ "$task_status" -ne 0 ]; then
   [ -z "$task_err" ] || printf '%s\n' "$task_err" >&2

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -140,6 +142,40 @@ constexpr uint8_t GridColours[12][3] = {{102, 102, 102}, {191, 191, 191}, {191, 
                                         {0, 191, 0},     {191, 0, 191},   {191, 0, 0},   {0, 0, 191},
                                         {24, 24, 24},    {220, 120, 30},  {100, 40, 160}, {40, 160, 120}};
 
+
+// What the script says for a clip it cannot convert: the reason on
+// standard error, exit 2, and no output written.
+TEST(ConvertScript, AClipThatCannotBeConvertedIsRefusedWithItsReason) {
+  const std::string dir = testsupport::MakeTempDir("convert-refused");
+  cf::WriteBytes(dir + "/notes.mp4", "these are notes, not a video\n");
+  cf::WriteBytes(dir + "/tone.wav", cf::ToneWav(44100, 0.5, 440, 8000));
+  cf::WriteBytes(dir + "/empty.mp4", "");
+  const struct {
+    const char* Clip;
+    const char* Reason;
+  } cases[] = {{"missing.mp4", "convert: no such video file: "},
+               {"notes.mp4", "convert: the file has no video stream: "},
+               {"tone.wav", "convert: the file has no video stream: "},
+               {"empty.mp4", "convert: the file has no video stream: "}};
+  std::string program = REELTUNE_PROGRAM;
+  const std::string buildDir = program.substr(0, program.rfind("/app/"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Clip);
+    const std::string out = dir + "/out.mp4";
+    const std::string command = "BUILD_DIR='" + buildDir + "' /bin/bash '" + REELTUNE_SOURCE_DIR +
+                                "/scripts/convert.sh' '" + dir + "/" + c.Clip + "' '" + out + "' 2>&1 >/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) said.append(buffer, n);
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+    EXPECT_NE(said.find(c.Reason), std::string::npos) << said;
+    EXPECT_FALSE(testsupport::FileExists(out));
+  }
+}
 // Paints the grid as BT.709 video-range samples.
 void PaintGrid(AVFrame* f, int) {
   auto sample = [](int x, int y, int k) {
