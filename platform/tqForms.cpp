@@ -62,10 +62,16 @@ bool TFormController::ContainsScreenPoint(const TPoint& P) {
   return c.X >= r.Left && c.X < r.Right && c.Y >= r.Top && c.Y < r.Bottom;
 }
 
+bool TFormController::HeldByModalChild() {
+  if (!ModalChild) return false;
+  if (!ModalChild->Form || !ModalChild->Form->Visible) CloseAfterModal = true;
+  return true;
+}
+
 void TFormController::Close() {
   if (!Form) return;
   int32_t action = caNone;
-  if (!ModalChild) Form->CloseQuery(action);
+  if (!HeldByModalChild()) Form->CloseQuery(action);
   if (action == caHide || action == caFree) Form->Hide();
   // Freeing needs the window's posted message; a form without a window stays.
   if (action == caMinimize) Form->SetWindowState(wsMinimized);
@@ -94,6 +100,7 @@ void TFormController::ShowModal(TFormController* Owner) {
       if (!Owner) return;
       Owner->ModalChild = nullptr;
       Owner->Activate();
+      if (std::exchange(Owner->CloseAfterModal, false)) Owner->CloseAgain();
     }
   } restore{Owner};
   if (Form) Form->SetVisible(true);

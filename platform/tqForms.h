@@ -116,6 +116,9 @@ class TFormController : public TRefObject {
   std::function<void(TTextInputClient*, int32_t, int64_t)> NextTextInputNotify;
   TTqForm* Form = nullptr;                    // the form owns its controller
   TFormController* ModalChild = nullptr;       // shown modally over this one
+  // A close that came after the modal child was hidden, before its run had
+  // returned: carried out when the run returns.
+  bool CloseAfterModal = false;
 
   // Links form and controller both ways and takes the form's first bounds
   // from GetBoundsRect.
@@ -145,6 +148,9 @@ class TFormController : public TRefObject {
   virtual void Flash() {}
   virtual void Activate() {}
   virtual void Close();
+  // A close that waited for the end of a modal run (the base closes at
+  // once; a window takes its close message again).
+  virtual void CloseAgain() { Close(); }
   virtual void SetCapture() {}
   virtual void ReleaseCapture() {}
   virtual void Invalidate() {}
@@ -173,6 +179,12 @@ class TFormController : public TRefObject {
   void ApplyChanges(const TFormUpdate* Updates, int32_t Count);
   void Changed(uint8_t Kind);
   void Paint(const TRect& Rect);
+
+ protected:
+  // True while a modal child keeps the form from closing. The child blocks
+  // only while it is shown: once hidden, the owner is enabled again and a
+  // close is kept for the moment its run returns.
+  bool HeldByModalChild();
 };
 
 using TFormControllerFactory = std::function<TFormController*(TTqForm* Form)>;

@@ -418,7 +418,7 @@ void TWinFormController::Activate() {
 void TWinFormController::Close() {
   if (!Form) return;
   int32_t action = caNone;
-  if (!ModalChild) Form->CloseQuery(action);
+  if (!HeldByModalChild()) Form->CloseQuery(action);
   switch (action) {
     case caHide: Form->Hide(); break;
     case caFree:
@@ -428,6 +428,15 @@ void TWinFormController::Close() {
     case caMinimize: Form->SetWindowState(wsMinimized); break;
     default: break;
   }
+}
+
+void TWinFormController::CloseAgain() {
+  // Through the queue, as the window manager's close came: it is handled
+  // once the modal run's caller has unwound, like any close.
+  if (Handle)
+    WndAPI()->PostMessage(Handle, HWM_CLOSE, 0, 0);
+  else
+    Close();
 }
 
 void TWinFormController::SetCapture() {

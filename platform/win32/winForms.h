@@ -78,6 +78,7 @@ class TWinFormController : public TCustomWinFormController {
   void Flash() override;
   void Activate() override;
   void Close() override;
+  void CloseAgain() override;
   void SetCapture() override;
   void ReleaseCapture() override;
   void Invalidate() override;

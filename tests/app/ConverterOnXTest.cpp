@@ -144,18 +144,6 @@ class ConverterOnX : public ::testing::Test {
   Display* D = nullptr;
   std::string Home, DataFolder;
   std::unique_ptr<TChild> Program;
-
-  // The window manager's close, asked again while the program runs: a
-  // window still disabled by a dialog that is just closing takes no close,
-  // and a user would simply close it again.
-  bool CloseUntilEnded(Display* D, Window W) {
-    const auto end = std::chrono::steady_clock::now() + kEndDeadline;
-    do {
-      CloseWindow(D, W);
-      if (Program->Wait(std::chrono::seconds(3))) return true;
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
 };
 
 TEST_F(ConverterOnX, TheAboutBoxOpensFromTheMenuAndItsCreditsAreCopiedButNotChanged) {
@@ -210,10 +198,13 @@ TEST_F(ConverterOnX, TheAboutBoxOpensFromTheMenuAndItsCreditsAreCopiedButNotChan
   expected.erase(0, 3);  // the byte-order mark
   EXPECT_EQ(Lines(expected), Lines(copied));
 
-  // Escape closes the box, the window manager's close the program.
+  // Escape closes the box, the window manager's close the program: one
+  // close, sent as soon as the box is gone, while the window's repaint
+  // under the box may still hold the dialog's last turn.
   PressKeys(D, {XK_Escape});
   EXPECT_TRUE(Gone(box));
-  ASSERT_TRUE(CloseUntilEnded(D, w)) << Program->Output();
+  CloseWindow(D, w);
+  ASSERT_TRUE(Program->Wait(kEndDeadline)) << Program->Output();
   EXPECT_EQ(0, Program->Code) << Program->Output();
 }
 
@@ -267,7 +258,8 @@ TEST_F(ConverterOnX, AFirstRunBesideAnOlderVersionsSettingsOffersThemAndUsesThem
   EXPECT_GT(BackgroundLevel(about), 128) << "the imported light appearance";
   PressKeys(D, {XK_Escape});
   ASSERT_TRUE(Gone(box)) << "the about box stayed";
-  ASSERT_TRUE(CloseUntilEnded(D, w)) << Program->Output();
+  CloseWindow(D, w);
+  ASSERT_TRUE(Program->Wait(kEndDeadline)) << Program->Output();
   EXPECT_EQ(0, Program->Code) << Program->Output();
 
   // The next start is no first run and opens in the imported appearance.

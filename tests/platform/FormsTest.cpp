@@ -591,6 +591,50 @@ TEST_P(WindowForms, ModalFormsDropTheOwnersInputUntilHidden) {
   EXPECT_TRUE(owner->Visible);
 }
 
+// The window manager's close of the owner, by where the modal run is when
+// it arrives. While the modal form is shown the close is dropped, as the
+// owner is disabled. Once the modal form is hidden the owner is enabled
+// again and the close counts, even when it comes in the same turn of the
+// modal loop, before the loop has seen the form go (a slow repaint of the
+// owner as the modal form uncovers it makes that turn long).
+TEST_P(WindowForms, TheOwnersCloseCountsOnceTheModalFormIsHidden) {
+  const struct {
+    const char* name;
+    bool hideFirst;     // the modal form goes before the close arrives
+    bool ownerCloses;
+  } cases[] = {
+      {"the close while the modal form is shown", false, false},
+      {"the close in the turn the modal form was hidden", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = NewShownForm();
+    const HWND ow = owner->Controller->GetHandle();
+    auto modal = TRefPtr<TPaintForm>::Adopt(new TPaintForm);
+    modal->SetBounds(TRect{300, 30, 400, 130});
+    // One call inside the modal loop: both messages are handled in one turn
+    // of it.
+    std::function<void()> step = [&] {
+      if (c.hideFirst) modal->Hide();
+      HostPostMessage(ow, HWM_CLOSE, 0, 0);
+      if (!c.hideFirst)
+        Application()->PostCall(TEventMethod(&step, [&](TRefObject*, uint32_t, TEventParam) { modal->Hide(); }),
+                                nullptr, 0, nullptr);
+    };
+    Application()->PostCall(TEventMethod(&step, [&](TRefObject*, uint32_t, TEventParam) { step(); }), nullptr, 0,
+                            nullptr);
+    modal->ShowModal(owner.get());
+    ASSERT_FALSE(modal->Visible);
+    EXPECT_EQ(owner->Controller->ModalChild, nullptr);
+    if (c.ownerCloses) {
+      EXPECT_TRUE(PumpUntil([&] { return !owner->Visible; })) << "the owner's close was lost";
+    } else {
+      Pump(200);
+      EXPECT_TRUE(owner->Visible) << "a close dropped during the modal run came back";
+    }
+  }
+}
+
 TEST_P(WindowForms, ChangingTheTaskbarButtonRecreatesTheWindow) {
   auto f = NewShownForm();
   const HWND before = f->Controller->GetHandle();
