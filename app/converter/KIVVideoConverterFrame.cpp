@@ -1065,6 +1065,7 @@ void TMainFrame::PreviewReady(TIniFile* Project) {
     start = 0;
   }
   const bool play = !Viewer->IsPaused() || !Viewer->GetEnabled() || FreshStart;
+  Viewer->UseDeviceSurface();
   Viewer->OpenProject(nullptr, Project, static_cast<int32_t>(start), !play);
   FreshStart = false;
   LastPreviewId.clear();
