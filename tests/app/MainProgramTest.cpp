@@ -302,8 +302,8 @@ TEST_F(MainProgramTest, ARestartStartsTheProgramAgainWithAllItsArguments) {
 
 // A new user starts the converter with two clips and a text file on a
 // display of its own: the window opens with the two clips listed (the
-// picture is compared with the committed one), and closing it writes the
-// placement into "MainSettings.ini".
+// picture is compared with the committed one), its preview pane shows the
+// first clip, and closing it writes the placement into "MainSettings.ini".
 TEST_F(MainProgramTest, TheConverterListsTheVideoFilesOfItsCommandLine) {
   testsupport::XvfbServer own;
   std::string error;
@@ -349,6 +349,23 @@ TEST_F(MainProgramTest, TheConverterListsTheVideoFilesOfItsCommandLine) {
   } else {
     EXPECT_EQ(golden.Outcome, testsupport::TGoldenOutcome::Match) << golden.Message;
   }
+  // Left out of the picture, the pane is still not empty: above its
+  // control bar the viewer shows the first clip on the show's screen, not
+  // only its own background (the preview comes once it is built and drawn).
+  const auto paneShowsPicture = [](const testsupport::TPicture& p) {
+    const int left = 572, right = p.Width - 10, top = 68, bottom = p.Height - 242 - 40 - 10;
+    if (right <= left || bottom <= top) return false;
+    const uint32_t background = p.Pixels[static_cast<size_t>(top) * static_cast<size_t>(p.Width) + left];
+    size_t all = 0, differing = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x, ++all)
+        if (p.Pixels[static_cast<size_t>(y) * static_cast<size_t>(p.Width) + static_cast<size_t>(x)] != background)
+          ++differing;
+    return differing * 100 >= all;
+  };
+  testsupport::TPicture pane;
+  EXPECT_TRUE(WaitFor([&] { return paneShowsPicture(pane = GrabWindow(d, w)); }, kStartDeadline))
+      << "the preview pane stays empty";
   // The window manager's close: the program ends and keeps its placement.
   CloseWindow(d, w);
   ASSERT_TRUE(program->Wait(kEndDeadline)) << program->Output();
