@@ -21,6 +21,7 @@
 #include "core/text/tqUnicode.h"
 #include "host/window/HostWindow.h"
 #include "tests/app/ConversionFixtures.h"
+#include "tests/app/PreviewFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/TestSupport.h"
 
@@ -65,33 +66,15 @@ class ConverterPreview : public ::testing::Test {
     DoneProgramData();
     testsupport::FreshApplication();
   }
-  bool Pump(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      App->ProcessMessages(0, 0);
-      Services->ProcessUpdates();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  }
+  bool Pump(const std::function<bool()>& done) { return previewfix::Pump(App, Services.get(), done); }
   // The engine's view as the window shows it: drawn, and not only the
   // viewer's background and the slide's black.
   bool PreviewDrawn() {
     TFrameShowViewer* viewer = Frame->Viewer->GetViewer();
     if (!viewer->Engine() || viewer->Engine()->FramesDrawn() == 0) return false;
-    TDrawFrameForm* form = viewer->GetForm();
-    if (!form || !form->Controller) return false;
-    const TRect r = viewer->WindowRect();
-    std::vector<uint32_t> px;
-    if (r.IsEmpty() || !HostReadPixels(HostGetDC(form->Controller->GetHandle()), r.Left, r.Top, r.Width(),
-                                       r.Height(), px))
-      return false;
-    const uint32_t background = px.empty() ? 0 : px.front() & 0xFFFFFFu;
-    return std::any_of(px.begin(), px.end(), [&](uint32_t p) {
-      p &= 0xFFFFFFu;
-      return p != background && p != 0;
-    });
+    const std::vector<uint32_t> px = previewfix::ViewerPixels(viewer);
+    const uint32_t background = px.empty() ? 0 : px.front();
+    return std::any_of(px.begin(), px.end(), [&](uint32_t p) { return p != background && p != 0; });
   }
 
   static inline bool Loaded = false;

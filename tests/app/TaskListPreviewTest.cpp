@@ -17,6 +17,7 @@
 #include "core/text/tqUnicode.h"
 #include "host/window/HostWindow.h"
 #include "tests/app/ConversionFixtures.h"
+#include "tests/app/PreviewFixtures.h"
 #include "tests/app/ProgramFixtures.h"
 #include "tests/support/FreshApplication.h"
 #include "tests/support/TestSupport.h"
@@ -74,31 +75,13 @@ class TaskListPreview : public ::testing::Test {
     ASSERT_NE(nullptr, Window);
     Panel = Window->TaskPanel;
   }
-  bool Pump(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      App->ProcessMessages(0, 0);
-      Services->ProcessUpdates();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  }
-  // The window's pixels inside the rectangle (window client coordinates).
-  std::vector<uint32_t> WindowPixels(const TRect& r) {
-    std::vector<uint32_t> px;
-    TDrawFrameForm* form = Panel->Viewer->GetViewer()->GetForm();
-    if (!form || !form->Controller) return px;
-    if (!HostReadPixels(HostGetDC(form->Controller->GetHandle()), r.Left, r.Top, r.Width(), r.Height(), px)) px.clear();
-    for (uint32_t& p : px) p &= 0xFFFFFFu;
-    return px;
-  }
+  bool Pump(const std::function<bool()>& done) { return previewfix::Pump(App, Services.get(), done); }
   // The engine's view as the window shows it: more than one colour, and not
   // only the viewer's background and the slide's black.
   bool PreviewDrawn() {
     TFrameShowViewer* viewer = Panel->Viewer->GetViewer();
     if (!viewer->Engine() || viewer->Engine()->FramesDrawn() == 0) return false;
-    const std::vector<uint32_t> px = WindowPixels(viewer->WindowRect());
+    const std::vector<uint32_t> px = previewfix::ViewerPixels(viewer);
     return std::any_of(px.begin(), px.end(), [](uint32_t p) { return p != 0xDCDCDCu && p != 0; });
   }
   bool SendKey(uint8_t kind, uint16_t key) {
