@@ -1395,7 +1395,13 @@ void Stamp(HostMsg& Msg) {
 // now); nothing of them is queued yet.
 void ShowPendingFrames();
 
+// When the server's events were last read (NowMs), and how long posted
+// messages may keep them waiting.
+std::atomic<std::uint32_t> LastDrainMs{0};
+constexpr std::uint32_t kDrainEveryMs = 10;
+
 void DrainInput() {
+  LastDrainMs.store(NowMs());
   ShowPendingFrames();
   HostState& s = State();
   if (s.Kind != HostDisplayKind::X11 || !s.Dpy) return;
@@ -1455,6 +1461,12 @@ void LookedAtQueue() {
 bool Take(HostMsg& Msg, HWND Filter, std::uint32_t Min, std::uint32_t Max, bool Remove) {
   LookedAtQueue();
   PlacesMayHaveChanged();
+  // Posted messages come first, but the server is read at least every few
+  // milliseconds: a queue that never runs empty (workers posting faster
+  // than a busy thread takes) would keep input, exposures and the window
+  // manager's requests out for good. What is read queues up behind the
+  // messages already posted.
+  if (NowMs() - LastDrainMs.load() >= kDrainEveryMs) DrainInput();
   ThreadQueue& q = MyQueue();
   {
     std::lock_guard<std::mutex> g(q.Lock);

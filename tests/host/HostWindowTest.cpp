@@ -539,14 +539,10 @@ TEST_F(HostWindowX11, ACaptionGivenBeforeTheFirstShowNamesTheWindow) {
   HostDestroyWindow(w);
 }
 
-TEST_F(HostWindowX11, CloseRequestReachesTheProcedure) {
-  ASSERT_TRUE(HostOpenX11Display(server_->Display()));
-  Recorder rec;
-  HWND w = HostCreateWindow(u"x", 20, 20, rec.Proc());
-  HostShowWindow(w, true);
-  ASSERT_TRUE(WaitForPaint(rec));
-  // What a window manager sends when the user closes the window.
-  Display* dpy = XOpenDisplay(server_->Display().c_str());
+// What a window manager sends when the user closes the program's newest
+// top-level window.
+void SendCloseRequest(const std::string& Name) {
+  Display* dpy = XOpenDisplay(Name.c_str());
   ASSERT_NE(dpy, nullptr);
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
   unsigned int n = 0;
@@ -562,8 +558,42 @@ TEST_F(HostWindowX11, CloseRequestReachesTheProcedure) {
   XFree(children);
   XSync(dpy, False);
   XCloseDisplay(dpy);
+}
+
+TEST_F(HostWindowX11, CloseRequestReachesTheProcedure) {
+  ASSERT_TRUE(HostOpenX11Display(server_->Display()));
+  Recorder rec;
+  HWND w = HostCreateWindow(u"x", 20, 20, rec.Proc());
+  HostShowWindow(w, true);
+  ASSERT_TRUE(WaitForPaint(rec));
+  SendCloseRequest(server_->Display());
   for (int i = 0; i < 40 && rec.Count(HWM_CLOSE) == 0; ++i) HostProcessMessages(50);
   EXPECT_EQ(rec.Count(HWM_CLOSE), 1);
+  HostDestroyWindow(w);
+}
+
+// A queue that never runs empty (a worker posting faster than a busy
+// thread takes: here the procedure posts the next message as it handles
+// one) still lets the server's events in: the window manager's close
+// arrives, as input and exposures do.
+TEST_F(HostWindowX11, TheServersEventsComeInWhilePostedMessagesNeverRunOut) {
+  ASSERT_TRUE(HostOpenX11Display(server_->Display()));
+  constexpr std::uint32_t kAgain = HWM_USER + 1;
+  Recorder rec;
+  HostWndProc record = rec.Proc();
+  HWND w = HostCreateWindow(u"x", 20, 20, [&](HWND h, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) {
+    if (msg == kAgain) HostPostMessage(h, kAgain, 0, 0);
+    return record(h, msg, wp, lp);
+  });
+  HostShowWindow(w, true);
+  ASSERT_TRUE(WaitForPaint(rec));
+  HostPostMessage(w, kAgain, 0, 0);
+  SendCloseRequest(server_->Display());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  HostMsg m;
+  while (rec.Count(HWM_CLOSE) == 0 && std::chrono::steady_clock::now() < end)
+    if (HostPeekMessage(m, 0, 0, 0, true)) HostDispatchMessage(m);
+  EXPECT_EQ(rec.Count(HWM_CLOSE), 1) << "the posted stream kept the close out";
   HostDestroyWindow(w);
 }
 
