@@ -210,10 +210,15 @@ void TCustomWinApplication::HandleWakeMessage(HWND window, THookMsg& msg, bool& 
   handled = true;
   const bool processed = ProcessEvent(static_cast<uint32_t>(msg.WParam));
   // Mouse messages that waited behind a burst of posted events are handled
-  // at once, unless a modal loop of the window system runs or a window that
-  // is not a form's holds the capture.
+  // at once, unless a modal loop of the window system runs, a window that
+  // is not a form's holds the capture, or keys wait too: a click moved
+  // ahead of them would take the focus from under the keys typed before
+  // it (with a preview playing, a click into the next edit took the text
+  // typed into the one before).
+  TMsg key;
   if (processed && msg.Message >= HWM_USER && window == GetHandle() && ModalLoops == 0 &&
-      ((CapturedFormWindowHook && CapturedFormWindowHook()) || HostGetCapture() == 0))
+      ((CapturedFormWindowHook && CapturedFormWindowHook()) || HostGetCapture() == 0) &&
+      !WndAPI()->PeekMessage(key, 0, HWM_KEYDOWN, HWM_SYSCHAR, PM_NOREMOVE))
     ProcessMessages(HWM_MOUSEFIRST, HWM_MOUSELAST);
 }
 
