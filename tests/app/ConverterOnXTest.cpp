@@ -223,8 +223,10 @@ TEST_F(ConverterOnX, AFirstRunBesideAnOlderVersionsSettingsOffersThemAndUsesThem
   StartWithClip();
   const Window w = MainWindow();
   ASSERT_NE(w, 0u) << Program->Output();
+  // The preview plays the clip at first: the picture holds still once it
+  // has ended.
   testsupport::TPicture shot;
-  ASSERT_TRUE(Settled(D, w, shot));
+  ASSERT_TRUE(WaitFor([&] { return Settled(D, w, shot); }, kStartDeadline));
   EXPECT_LT(BackgroundLevel(shot), 96) << "a new user's window is dark";
 
   testsupport::TPicture offer;
@@ -266,7 +268,7 @@ TEST_F(ConverterOnX, AFirstRunBesideAnOlderVersionsSettingsOffersThemAndUsesThem
   StartWithClip();
   const Window again = MainWindow();
   ASSERT_NE(again, 0u) << Program->Output();
-  ASSERT_TRUE(Settled(D, again, shot));
+  ASSERT_TRUE(WaitFor([&] { return Settled(D, again, shot); }, kStartDeadline));
   EXPECT_GT(BackgroundLevel(shot), 128) << "the light appearance";
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(TopLevelWindows(D, false).size(), 1u) << "the import was offered again";

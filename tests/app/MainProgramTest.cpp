@@ -480,9 +480,28 @@ TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
   // file has no menu texts, so the bar shows wider keys now) > Appearance
   // (the last entry) > Dark (its first), and Return on the question
   // restarts.
+  // The question's Return waits for its box: the window's preview may be
+  // playing, and a key before the box is up goes to the disabled window.
+  // The menus come and go while the test looks at the windows: one gone
+  // between the listing and the look is no error.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // Each menu is awaited before the keys that drive it.
   ClickAt(d, w, 15, 10);
-  PressKeys(d, {XK_Right, XK_Up, XK_Right, XK_Return});
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(WaitFor([&] { return !TopLevelWindows(d, true).empty(); }, kEndDeadline)) << "no File menu";
+  PressKeys(d, {XK_Right, XK_Up, XK_Right});
+  ASSERT_TRUE(WaitFor([&] { return TopLevelWindows(d, true).size() >= 2; }, kEndDeadline)) << "no Appearance menu";
+  PressKeys(d, {XK_Return});
+  Window question = 0;
+  testsupport::TPicture box;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        question = 0;
+        for (Window t : TopLevelWindows(d, false))
+          if (t != w) question = t;
+        return question && Settled(d, question, box);
+      },
+      kEndDeadline))
+      << "no question before the restart";
   PressKey(d, XK_Return);
   ASSERT_TRUE(first->Wait(kEndDeadline)) << first->Output();
   EXPECT_EQ(0, first->Code) << first->Output();

@@ -438,6 +438,23 @@ class ConvertOnXServer : public TaskListOnXServer {
     XTranslateCoordinates(Dpy, Main, DefaultRootWindow(Dpy), 0, 0, &Wx, &Wy, &child);
     return true;
   }
+  // The converter's preview pane holds the clip's picture and the window
+  // holds still again (the preview played the clip through): typing starts
+  // on a window that is done with its start.
+  bool PreviewPlayed() {
+    const auto paneShowsPicture = [](const testsupport::TPicture& p) {
+      const int left = 572, right = p.Width - 10, top = 68, bottom = p.Height - 292;
+      if (right <= left || bottom <= top) return false;
+      const uint32_t corner = p.Pixels[size_t(top) * size_t(p.Width) + size_t(left)];
+      for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+          if (p.Pixels[size_t(y) * size_t(p.Width) + size_t(x)] != corner) return true;
+      return false;
+    };
+    testsupport::TPicture last;
+    return WaitFor([&] { return paneShowsPicture(Grab(Dpy, Main)); }) &&
+           WaitPaintedAndStill(Dpy, Main, last, 1000ms);
+  }
   // The keyboard to the converter, as a click on it would give it.
   void FocusConverter() {
     XSetInputFocus(Dpy, Main, RevertToParent, CurrentTime);
@@ -816,6 +833,7 @@ TEST_F(ConvertOnXServer, TheSizeAndTrimTypedIntoTheOptionsShapeTheOutputAndAnEdi
   log = Home + "/converter.txt";
   Pid = Spawn({REELTUNE_PROGRAM, clip}, log, true);
   ASSERT_TRUE(ConverterShown()) << programLog();
+  ASSERT_TRUE(PreviewPlayed()) << programLog();
   FocusConverter();
   TypeInto(widthX, sizeY, "240");
   TypeInto(heightX, sizeY, "180");
@@ -848,6 +866,7 @@ TEST_F(ConvertOnXServer, TheSizeAndTrimTypedIntoTheOptionsShapeTheOutputAndAnEdi
   EditFromTheList(list);
   ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(task + "/TaskEdit"); })) << "the editor's lock";
   ASSERT_TRUE(ConverterShown());
+  ASSERT_TRUE(PreviewPlayed());
   FocusConverter();
   TypeInto(timeX, lengthY, "1.0");
   ConvertEditedTaskAndRunItAgain(task, output, "time1=1000");
