@@ -192,6 +192,7 @@ bool TRenderPool::ReadFrame(int32_t index, TSysBitmap* target) {
 
 bool TRenderPool::ReadFrameInPlace(int32_t index, const std::function<void(TSysBitmap* frame)>& read) {
   if (!Memory_ || SlotCount_ == 0 || !read) return false;
+  const bool forward = index > ReadIndex_;
   if (ReadIndex_ != index) RequestSeek(index);
   Lock();
   int32_t slot = -1;
@@ -200,10 +201,19 @@ bool TRenderPool::ReadFrameInPlace(int32_t index, const std::function<void(TSysB
     Unlock();
     return false;
   }
+  // A forward jump to a frame that was already buffered is served from the
+  // buffer: the frames after it are buffered or still to come, so the
+  // writer need not jump. Left pending, the writer would take it while the
+  // slot is read without the lock, free every slot, and store new frames
+  // into the one being read; the reader's freeing it afterwards would then
+  // drop a frame it has not read yet and both sides would wait for good.
+  if (forward && GetInt(SeekOffset) == index) SetInt(SeekOffset, -1);
   Unlock();
   read(Slots[slot].get());
   Lock();
-  SetInt(SlotIndexOffset + 4 * slot, -1);
+  // Only the frame just read is freed: should the slot have been taken
+  // meanwhile, it holds a frame still to be read.
+  if (GetInt(SlotIndexOffset + 4 * slot) == index) SetInt(SlotIndexOffset + 4 * slot, -1);
   Unlock();
   ++ReadIndex_;
   return true;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -148,8 +149,7 @@ TEST(RenderPool, SeekDropsBufferedFramesAndWriterGoesOn) {
 
 TEST(RenderPool, ForwardSkipToABufferedFrame) {
   // The wanted frame is already buffered when the seek is asked: the reader
-  // takes it, the writer's later jump stores it again, and the frames after
-  // it still come.
+  // takes it from the buffer, and the frames after it still come.
   for (int32_t slots : {2, 3}) {
     SCOPED_TRACE(slots);
     auto pool = MakeRef<TThreadRenderPool>(kFrame, slots);
@@ -172,6 +172,51 @@ TEST(RenderPool, ForwardSkipToABufferedFrame) {
     }
     pool->Stop();
     writer.join();
+  }
+}
+
+TEST(RenderPool, ManySkipsAgainstARunningWriterNeverHang) {
+  // Next frames, short jumps ahead (often to a buffered frame, which the
+  // reader takes while the writer may be on its way to the jump) and jumps
+  // back, against a writer that never pauses. A lost frame leaves both sides
+  // waiting for good: the walk runs on its own thread and a stop after the
+  // deadline turns a hang into a failure.
+  for (int32_t slots : {1, 2, 3}) {
+    SCOPED_TRACE(slots);
+    auto pool = MakeRef<TThreadRenderPool>(kFrame, slots);
+    std::thread writer([&] { RenderLoop(pool.get(), INT32_MAX - 1); });
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> wrongFrames{0}, failedReads{0};
+    std::thread reader([&] {
+      auto out = NewFrame();
+      uint32_t seed = 12345u + static_cast<uint32_t>(slots);
+      int32_t index = 0;
+      for (int step = 0; step < 3000; ++step) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t pick = (seed >> 16) % 8;
+        if (pick < 4) index += 1 + static_cast<int32_t>(pick % static_cast<uint32_t>(slots));  // ahead, mostly buffered
+        else if (pick == 4) index = std::max(0, index - 3);                                       // back
+        // else: the next frame
+        if (!pool->ReadFrame(index, out.get())) {
+          ++failedReads;
+          break;
+        }
+        if (MarkOf(out.get()) != index) ++wrongFrames;
+        ++index;
+      }
+      done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool finished = done;
+    EXPECT_TRUE(finished) << "reader and writer both waiting";
+    pool->Stop();
+    reader.join();
+    writer.join();
+    if (finished) {
+      EXPECT_EQ(failedReads, 0);
+    }
+    EXPECT_EQ(wrongFrames, 0);
   }
 }
 
