@@ -175,48 +175,62 @@ TEST(RenderPool, ForwardSkipToABufferedFrame) {
   }
 }
 
+namespace {
+
+// Next frames, short jumps ahead (often to a buffered frame, which the reader
+// takes while the writer may be on its way to the jump) and jumps back,
+// against a writer that never pauses. The two sides may be two mappings of
+// one shared pool. A lost frame leaves both sides waiting for good: the walk
+// runs on its own thread and a stop after the deadline turns a hang into a
+// failure.
+void WalkWithSkipsAgainstAWriter(TRenderPool* writerSide, TRenderPool* readerSide, uint32_t seed) {
+  const int32_t slots = readerSide->SlotCount();
+  std::thread writer([&] { RenderLoop(writerSide, INT32_MAX - 1); });
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> wrongFrames{0}, failedReads{0};
+  std::thread reader([&] {
+    int32_t index = 0;
+    for (int step = 0; step < 3000; ++step) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t pick = (seed >> 16) % 8;
+      if (pick < 4) index += 1 + static_cast<int32_t>(pick % static_cast<uint32_t>(slots));  // ahead, mostly buffered
+      else if (pick == 4) index = std::max(0, index - 3);                                       // back
+      // else: the next frame
+      // Read in place, as the encoder does, taking a moment over a frame
+      // reached by a jump: the writer runs meanwhile.
+      const bool jumped = pick <= 4;
+      const bool read = readerSide->ReadFrameInPlace(index, [&](TSysBitmap* frame) {
+        if (jumped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (MarkOf(frame) != index) ++wrongFrames;
+      });
+      if (!read) {
+        ++failedReads;
+        break;
+      }
+      ++index;
+    }
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool finished = done;
+  EXPECT_TRUE(finished) << "reader and writer both waiting";
+  readerSide->Stop();
+  reader.join();
+  writer.join();
+  if (finished) {
+    EXPECT_EQ(failedReads, 0);
+  }
+  EXPECT_EQ(wrongFrames, 0);
+}
+
+}  // namespace
+
 TEST(RenderPool, ManySkipsAgainstARunningWriterNeverHang) {
-  // Next frames, short jumps ahead (often to a buffered frame, which the
-  // reader takes while the writer may be on its way to the jump) and jumps
-  // back, against a writer that never pauses. A lost frame leaves both sides
-  // waiting for good: the walk runs on its own thread and a stop after the
-  // deadline turns a hang into a failure.
   for (int32_t slots : {1, 2, 3}) {
     SCOPED_TRACE(slots);
     auto pool = MakeRef<TThreadRenderPool>(kFrame, slots);
-    std::thread writer([&] { RenderLoop(pool.get(), INT32_MAX - 1); });
-    std::atomic<bool> done{false};
-    std::atomic<int32_t> wrongFrames{0}, failedReads{0};
-    std::thread reader([&] {
-      auto out = NewFrame();
-      uint32_t seed = 12345u + static_cast<uint32_t>(slots);
-      int32_t index = 0;
-      for (int step = 0; step < 3000; ++step) {
-        seed = seed * 1103515245u + 12345u;
-        const uint32_t pick = (seed >> 16) % 8;
-        if (pick < 4) index += 1 + static_cast<int32_t>(pick % static_cast<uint32_t>(slots));  // ahead, mostly buffered
-        else if (pick == 4) index = std::max(0, index - 3);                                       // back
-        // else: the next frame
-        if (!pool->ReadFrame(index, out.get())) {
-          ++failedReads;
-          break;
-        }
-        if (MarkOf(out.get()) != index) ++wrongFrames;
-        ++index;
-      }
-      done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool finished = done;
-    EXPECT_TRUE(finished) << "reader and writer both waiting";
-    pool->Stop();
-    reader.join();
-    writer.join();
-    if (finished) {
-      EXPECT_EQ(failedReads, 0);
-    }
-    EXPECT_EQ(wrongFrames, 0);
+    WalkWithSkipsAgainstAWriter(pool.get(), pool.get(), 12345u + static_cast<uint32_t>(slots));
   }
 }
 
@@ -356,6 +370,17 @@ TEST(SharedPoolChild, Run) {
     ASSERT_TRUE(m->Lock());
     __atomic_store_n(static_cast<uint8_t*>(m->View()), 1, __ATOMIC_RELEASE);
     for (;;) pause();
+  }
+}
+
+TEST(SharedRenderPool, ManySkipsAgainstARunningWriterNeverHang) {
+  for (int32_t slots : {1, 3}) {
+    SCOPED_TRACE(slots);
+    auto readerSide = MakeRef<TSharedRenderPool>(u"", kFrame, slots);
+    ASSERT_EQ(readerSide->SlotCount(), slots);
+    auto writerSide = MakeRef<TSharedRenderPool>(readerSide->GetName(), kFrame, slots);
+    ASSERT_EQ(writerSide->SlotCount(), slots);
+    WalkWithSkipsAgainstAWriter(writerSide.get(), readerSide.get(), 777u + static_cast<uint32_t>(slots));
   }
 }
 
