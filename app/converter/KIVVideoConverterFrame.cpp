@@ -1,6 +1,7 @@
 #include "app/converter/KIVVideoConverterFrame.h"
 
 #include <algorithm>
+#include <numeric>
 #include <chrono>
 
 #include "app/UnitAbout.h"
@@ -858,8 +859,57 @@ bool MergePropValues(TIniList* Target, const TIniList* A, const TIniList* B) {
   return anyEqual;
 }
 
-TKIVVideoPreset* TMainFrame::PresetOf(int32_t Index) const {
+TKIVVideoPreset* TMainFrame::SharedPresetOf(int32_t Index) const {
   return Files ? dynamic_cast<TKIVVideoPreset*>(Files->GetObject(Index)) : nullptr;
+}
+
+bool TMainFrame::IsSharedCopy(const TKIVVideoPreset* Copy) const {
+  return Copy && std::any_of(SharedCopies_.begin(), SharedCopies_.end(),
+                             [Copy](const TRefPtr<TKIVVideoPreset>& p) { return p.get() == Copy; });
+}
+
+void TMainFrame::PruneSharedCopies() {
+  // The list's own reference is the last one: no entry (and no build)
+  // holds the copy.
+  std::erase_if(SharedCopies_, [](const TRefPtr<TKIVVideoPreset>& p) { return p->RefCount() <= 1; });
+}
+
+TKIVVideoPreset* TMainFrame::PresetOf(int32_t Index) {
+  TKIVVideoPreset* copy = SharedPresetOf(Index);
+  if (!IsSharedCopy(copy)) return copy;
+  TKIVVideoPreset* own = copy->Clone();
+  if (!own) return nullptr;
+  Files->PutObject(Index, own);
+  TRefObject::Free(copy);  // the entry's reference
+  PruneSharedCopies();
+  return own;
+}
+
+void TMainFrame::ChangePresetCopies(const std::vector<int32_t>& Indexes,
+                                    const std::function<void(TKIVVideoPreset*)>& Change) {
+  // Shared copy before the change, the changed one its entries share after.
+  std::vector<std::pair<TKIVVideoPreset*, TKIVVideoPreset*>> changed;
+  for (int32_t i : Indexes) {
+    TKIVVideoPreset* copy = SharedPresetOf(i);
+    if (!copy) continue;
+    if (!IsSharedCopy(copy)) {
+      Change(copy);
+      continue;
+    }
+    auto it = std::find_if(changed.begin(), changed.end(), [copy](const auto& c) { return c.first == copy; });
+    TKIVVideoPreset* next = it != changed.end() ? it->second : nullptr;
+    if (!next) {
+      next = copy->Clone();
+      if (!next) continue;
+      Change(next);
+      SharedCopies_.push_back(TRefPtr<TKIVVideoPreset>::Adopt(next));
+      changed.emplace_back(copy, next);
+    }
+    TRefObject::AddRef(next);
+    Files->PutObject(i, next);
+    TRefObject::Free(copy);
+  }
+  if (!changed.empty()) PruneSharedCopies();
 }
 
 void TMainFrame::ReleaseEntry(int32_t Index) {
@@ -898,6 +948,9 @@ bool TMainFrame::LoadPreset(const String& Name) {
   Preset.reset();
   const String folder = PresetFolder.empty() ? PresetListFolder() : IncludeTrailingPathDelimiter(PresetFolder);
   Package = TRefPtr<TKIVVideoPreset>::Adopt(LoadPresetPackage(Name, folder));
+  // New files start with this package's defaults; files that keep their
+  // copy keep what they share.
+  FreshCopy_.reset();
   if (Package) Preset = TRefPtr<TKIVVideoPreset>::Adopt(Package->Clone());
   if (!Preset) {
     GetDebugLog()->Add(u"Converter: the preset " + Name + u" cannot be read");
@@ -918,15 +971,23 @@ void TMainFrame::UpdatePresetCopies() {
   if (!Files) return;
   const String name = Preset ? Preset->GetName() : String();
   for (int32_t i = 0; i < Files->GetCount(); ++i) {
-    TKIVVideoPreset* copy = PresetOf(i);
+    TKIVVideoPreset* copy = SharedPresetOf(i);
     if (copy && copy->GetName() != name) {
       Files->PutObject(i, nullptr);
       TRefObject::Free(copy);
       copy = nullptr;
     }
     // A new file starts with the package's defaults, not the options shown.
-    if (!copy && Package) Files->PutObject(i, Package->Clone());
+    if (copy || !Package) continue;
+    if (!FreshCopy_) {
+      FreshCopy_ = TRefPtr<TKIVVideoPreset>::Adopt(Package->Clone());
+      if (!FreshCopy_) continue;
+      SharedCopies_.push_back(FreshCopy_);
+    }
+    TRefObject::AddRef(FreshCopy_.get());
+    Files->PutObject(i, FreshCopy_.get());
   }
+  PruneSharedCopies();
 }
 
 void TMainFrame::ApplyResolution() {
@@ -939,7 +1000,9 @@ void TMainFrame::ApplyResolution() {
     if (TVCPropItem* item = p ? p->FindPropByPath(u"Resolution") : nullptr) item->SetValue(value);
   };
   set(Preset.get());
-  for (int32_t i = 0; i < Files->GetCount(); ++i) set(PresetOf(i));
+  std::vector<int32_t> all(static_cast<size_t>(Files->GetCount()));
+  std::iota(all.begin(), all.end(), 0);
+  ChangePresetCopies(all, set);
   UpdateOptions();
   RequestPreview(this, true);
 }
@@ -951,7 +1014,7 @@ void TMainFrame::UpdateOptions() {
   auto accumulated = MakeRef<TIniList>();
   bool first = true;
   for (int32_t i : selected) {
-    TKIVVideoPreset* copy = PresetOf(i);
+    TKIVVideoPreset* copy = SharedPresetOf(i);
     if (!copy) continue;
     auto values = MakeRef<TIniList>();
     copy->SavePropValues(values.get());
@@ -1009,11 +1072,12 @@ void TMainFrame::RequestPreview(TRefObject*, bool ApplyValues) {
     auto values = MakeRef<TIniList>();
     Preset->SavePropValues(values.get());
     const std::vector<int32_t> selected = SelectedIndexes();
+    std::vector<int32_t> edited;
     for (int32_t i = 0; i < Files->GetCount(); ++i)
-      if (i == CurrentIndex() || std::find(selected.begin(), selected.end(), i) != selected.end())
-        // Only what was edited changes: the values the files differ in
-        // stay each file's own.
-        if (TKIVVideoPreset* copy = PresetOf(i)) copy->LoadPropValues(values.get(), true);
+      if (i == CurrentIndex() || std::find(selected.begin(), selected.end(), i) != selected.end()) edited.push_back(i);
+    // Only what was edited changes: the values the files differ in stay
+    // each file's own.
+    ChangePresetCopies(edited, [&values](TKIVVideoPreset* Copy) { Copy->LoadPropValues(values.get(), true); });
   }
   PendingPreview = Clock();
   if (PendingPreview == 0) PendingPreview = 1;
@@ -1363,6 +1427,8 @@ void TMainFrame::Cleanup() {
     while (Files->GetCount() > 0) ReleaseEntry(Files->GetCount() - 1);
   Preset.reset();
   Package.reset();
+  FreshCopy_.reset();
+  SharedCopies_.clear();
   LastSeen_.reset();
   Settings.reset();
   Files.reset();

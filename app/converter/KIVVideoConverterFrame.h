@@ -274,8 +274,17 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   TRefPtr<TKivAudioExport> AudioExport;
   TProgressPanel* ProgressPanel = nullptr;
 
-  // The preset copy of a file-list entry; nil when it has none.
-  TKIVVideoPreset* PresetOf(int32_t Index) const;
+  // The preset copy of a file-list entry, to change: an entry that still
+  // shares its copy with others gets one of its own first. Nil when it has
+  // none.
+  TKIVVideoPreset* PresetOf(int32_t Index);
+  // The copy the entry reads its values from, maybe shared: not to be
+  // changed. Nil when it has none.
+  TKIVVideoPreset* SharedPresetOf(int32_t Index) const;
+  // Gives the entries' copies a change. Entries sharing a copy get one
+  // changed copy, which they share in turn: the copy they shared stays as
+  // it was for the others.
+  void ChangePresetCopies(const std::vector<int32_t>& Indexes, const std::function<void(TKIVVideoPreset*)>& Change);
 
   int32_t CurrentIndex() const;
   std::vector<int32_t> SelectedIndexes() const;
@@ -319,6 +328,16 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   int32_t PreviewHeight();
 
   TRefPtr<TIniFile> LastSeen_;  // values keyed by control name
+  // Listed files hold their own preset copy only once a value of theirs
+  // changes: until then they share a clone of the package, never changed in
+  // place, so that a thousand dropped files cost no thousand clones.
+  // FreshCopy_ is the one new entries share (made on first need after each
+  // load); SharedCopies_ holds every copy entries may share.
+  TRefPtr<TKIVVideoPreset> FreshCopy_;
+  std::vector<TRefPtr<TKIVVideoPreset>> SharedCopies_;
+  bool IsSharedCopy(const TKIVVideoPreset* Copy) const;
+  // Drops the shared copies no entry holds any more.
+  void PruneSharedCopies();
   TFrameControl* KeyRoot_ = nullptr;
   int64_t LastContextMenu_ = INT64_MIN;
   int32_t Current_ = 0;

@@ -356,6 +356,58 @@ TEST_F(ConverterPresets, AFileAddedLaterStartsWithThePackageDefaults) {
   EXPECT_EQ(FileValue(1, u"Title"), "Hello") << "not the options shown for the first file";
 }
 
+// Files share one copy until a value of theirs changes: an edit, the
+// global resolution or a change through the file's own copy reaches
+// exactly the files it is meant for, and the others keep sharing what they
+// had. Read without asking for an own copy, which would end the sharing.
+TEST_F(ConverterPresets, FilesShareACopyUntilTheirValuesChangeAndAChangeLeaksToNoOtherFile) {
+  Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4", u"/v/c.mp4", u"/v/d.mp4"});
+  const auto shared = [&](int32_t Index) { return Frame->SharedPresetOf(Index); };
+  const auto value = [&](int32_t Index, const char16_t* Path) { return Value(shared(Index), Path); };
+  ASSERT_TRUE(shared(0));
+  EXPECT_NE(shared(0), Frame->Package.get()) << "the package itself is never a file's copy";
+  for (int32_t i = 1; i < 4; ++i) EXPECT_EQ(shared(i), shared(0)) << i;
+
+  // One file edited alone; then two edited together, which change once
+  // and go on sharing. The options show the selection's values first, as
+  // after a click.
+  MakeCurrent(1);
+  Frame->UpdateOptions();
+  Edit(u"Title", u"Second");
+  MakeCurrent(2);
+  Frame->FileList->ListView->SetItemSelected(3, true);
+  Frame->UpdateOptions();
+  Edit(u"Rotate", u"r90");
+  EXPECT_EQ(shared(3), shared(2));
+  // Every file gets the global resolution, each keeping its own edits.
+  TTopToolPanel* top = Frame->TopPanel;
+  top->ShowAspect(top->AspectTexts[6]);
+  Frame->ApplyResolution();
+  // A change through one file's own copy.
+  Prop(Frame->PresetOf(3), u"Title")->SetValue(u"Fourth");
+
+  const struct {
+    const char* title;
+    const char* rotate;
+  } expected[] = {{"Hello", "r0"}, {"Second", "r0"}, {"Hello", "r90"}, {"Fourth", "r90"}};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(value(i, u"Title"), expected[i].title) << i;
+    EXPECT_EQ(value(i, u"Rotate"), expected[i].rotate) << i;
+    EXPECT_EQ(value(i, u"Resolution"), "1920x1080") << i;
+  }
+  EXPECT_NE(shared(1), shared(0));
+  EXPECT_NE(shared(2), shared(0));
+  EXPECT_NE(shared(3), shared(2)) << "the file changed through its own copy no longer shares";
+  EXPECT_EQ(value(0, u"Title"), "Hello") << "the package's defaults are untouched";
+  EXPECT_EQ(Value(Frame->Package.get(), u"Title"), "");
+
+  // A file added now starts with the package's defaults.
+  Frame->AddFiles({u"/v/e.mp4"});
+  EXPECT_EQ(value(4, u"Title"), "Hello");
+  EXPECT_EQ(value(4, u"Rotate"), "r0");
+  for (int32_t i = 0; i < 4; ++i) EXPECT_NE(shared(4), shared(i)) << i;
+}
+
 TEST_F(ConverterPresets, APackageOfTheSameNameKeepsTheCopiesAnotherReplacesThem) {
   Frame->AddFiles({u"/v/a.mp4"});
   Edit(u"Title", u"Changed");
