@@ -885,15 +885,30 @@ TKIVVideoPreset* TMainFrame::PresetOf(int32_t Index) {
   return own;
 }
 
+int32_t TMainFrame::HoldersAmong(const TKIVVideoPreset* Copy, const std::vector<int32_t>& Indexes) const {
+  std::vector<int32_t> unique(Indexes);
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  return static_cast<int32_t>(
+      std::count_if(unique.begin(), unique.end(), [&](int32_t i) { return SharedPresetOf(i) == Copy; }));
+}
+
 void TMainFrame::ChangePresetCopies(const std::vector<int32_t>& Indexes,
                                     const std::function<void(TKIVVideoPreset*)>& Change) {
   // Shared copy before the change, the changed one its entries share after.
   std::vector<std::pair<TKIVVideoPreset*, TKIVVideoPreset*>> changed;
+  std::vector<TKIVVideoPreset*> inPlace;
   for (int32_t i : Indexes) {
     TKIVVideoPreset* copy = SharedPresetOf(i);
     if (!copy) continue;
-    if (!IsSharedCopy(copy)) {
+    if (std::find(inPlace.begin(), inPlace.end(), copy) != inPlace.end()) continue;
+    // A copy held by none but these entries (and the shared list) changes
+    // in place: every key typed into an option would clone it again
+    // otherwise. Not the copy new files start from, nor one a preview
+    // build still reads (its reference counts too).
+    if (!IsSharedCopy(copy) || (copy != FreshCopy_.get() && copy->RefCount() == HoldersAmong(copy, Indexes) + 1)) {
       Change(copy);
+      inPlace.push_back(copy);
       continue;
     }
     auto it = std::find_if(changed.begin(), changed.end(), [copy](const auto& c) { return c.first == copy; });

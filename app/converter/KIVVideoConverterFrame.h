@@ -336,6 +336,8 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   TRefPtr<TKIVVideoPreset> FreshCopy_;
   std::vector<TRefPtr<TKIVVideoPreset>> SharedCopies_;
   bool IsSharedCopy(const TKIVVideoPreset* Copy) const;
+  // How many of these entries hold the copy.
+  int32_t HoldersAmong(const TKIVVideoPreset* Copy, const std::vector<int32_t>& Indexes) const;
   // Drops the shared copies no entry holds any more.
   void PruneSharedCopies();
   TFrameControl* KeyRoot_ = nullptr;

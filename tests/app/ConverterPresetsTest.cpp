@@ -8,6 +8,7 @@
 // values is checked on its own with a table.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "tests/support/FreshApplication.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/widgets/ColorDialogFixture.h"
 #include "widgets/tqFrameList.h"
 #include "widgets/tqKivTimeEdit.h"
 
@@ -406,6 +408,63 @@ TEST_F(ConverterPresets, FilesShareACopyUntilTheirValuesChangeAndAChangeLeaksToN
   EXPECT_EQ(value(4, u"Title"), "Hello");
   EXPECT_EQ(value(4, u"Rotate"), "r0");
   for (int32_t i = 0; i < 4; ++i) EXPECT_NE(shared(4), shared(i)) << i;
+}
+
+// Typing into an option line while the file still shares its copy: the
+// first key gives the file a copy of its own, and the keys after it must
+// reach the same edit (the lines are not rebuilt under the user) and the
+// file's copy, while the files it shared with keep the defaults.
+TEST_F(ConverterPresets, KeysTypedOneByOneIntoALineOfASharingFileAllArriveInItsOwnCopy) {
+  const std::string shipped = std::string(REELTUNE_PROGRAM).substr(0, std::string(REELTUNE_PROGRAM).rfind('/')) +
+                              "/PresetList/Main.kivvc";
+  std::filesystem::copy_file(shipped, Program + "/PresetList/Shipped.kivvc");
+  ASSERT_TRUE(Frame->LoadPreset(u"Shipped"));
+  Frame->AddFiles({u"/v/a.mp4", u"/v/b.mp4", u"/v/c.mp4"});
+  EXPECT_EQ(Frame->SharedPresetOf(0), Frame->SharedPresetOf(1)) << "the files start sharing one copy";
+  MakeCurrent(1);
+  Frame->UpdateOptions();
+  ASSERT_TRUE(Frame->PropHelper);
+  const std::string before0 = Value(Frame->SharedPresetOf(0), u"Trim:Start");
+
+  const auto shownControl = [&](const char16_t* Line, int32_t Prop) -> TFrameControl* {
+    for (TOptionsLine* l : Frame->Options->Lines)
+      if (TFrameControl::GetName(l) == Line) return l->GetPropControl(Prop);
+    return nullptr;
+  };
+  // The size's width and height edits apply while typing; a time edit
+  // takes its text on Return.
+  const struct {
+    const char16_t* line;
+    int32_t prop;
+    std::u16string typed;
+    const char* value;  // in the file's copy after the keys
+  } cases[] = {{u"Resolution", 1, u"240", "240x240"},
+               {u"Resolution", 3, u"180", "240x180"},
+               {u"Trim:Start", 2, u"1.5", "1500"},
+               {u"Trim:Length", 2, u"2.25", "2250"}};
+  TKIVVideoPreset* ownAfterFirstLine = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(A(String(c.line)) + " " + std::to_string(c.prop));
+    TFrameControl* edit = shownControl(c.line, c.prop);
+    ASSERT_NE(dynamic_cast<TFrameEdit*>(edit), nullptr);
+    colordlgfix::Click(edit);
+    colordlgfix::Key(edit, colordlgfix::kVkEnd);
+    for (int i = 0; i < 12; ++i) colordlgfix::Key(edit, colordlgfix::kVkBack);
+    // One key at a time, as a user types (the period by its own key, not
+    // the code that names Delete).
+    for (char16_t ch : c.typed) colordlgfix::Key(edit, ch == u'.' ? 0xBE : uint32_t(ch), std::u16string(1, ch));
+    ASSERT_EQ(shownControl(c.line, c.prop), edit)
+        << "the line typed into is still the one shown";
+    colordlgfix::Key(edit, colordlgfix::kVkReturn);
+    EXPECT_TRUE(edit->Focused) << "the edit keeps the keys";
+    EXPECT_EQ(Value(Frame->SharedPresetOf(1), c.line), c.value);
+    if (!ownAfterFirstLine) ownAfterFirstLine = Frame->SharedPresetOf(1);
+  }
+  EXPECT_NE(Frame->SharedPresetOf(1), Frame->SharedPresetOf(0));
+  EXPECT_EQ(Frame->SharedPresetOf(1), ownAfterFirstLine) << "the file's copy, once its own, changes in place";
+  EXPECT_EQ(Frame->SharedPresetOf(2), Frame->SharedPresetOf(0)) << "the others go on sharing";
+  EXPECT_EQ(Value(Frame->SharedPresetOf(0), u"Trim:Start"), before0);
+  EXPECT_EQ(Value(Frame->SharedPresetOf(2), u"Trim:Start"), before0);
 }
 
 TEST_F(ConverterPresets, APackageOfTheSameNameKeepsTheCopiesAnotherReplacesThem) {
