@@ -6,6 +6,7 @@
 #include "app/VCRoleSurfaces.h"
 #include "app/VCTranslator.h"
 
+#include <future>
 #include <mutex>
 
 #include "content/tqKivFileAccessor2.h"
@@ -107,10 +108,11 @@ bool InitRoleUnits(int argc, const char* const* argv, bool headless) {
   InitCommandLine(argc, argv);
   SetupLocale();
   InitMediaUnits();
-  MediaLoaded = LoadFFmpeg(0);
-  // FFmpeg's messages go to the debug log; the reasons a user needs are
-  // taken from there into the role's own one-line errors.
-  if (MediaLoaded) RouteFFmpegLogToDebugLog();
+  // Loading FFmpeg maps some forty libraries, the longest step of the start.
+  // Nothing below calls into it before the role is up, so it loads on a
+  // thread of its own while the display, fonts and units are set up, and the
+  // role waits for it only at the end.
+  std::future<bool> media = std::async(std::launch::async, [] { return LoadFFmpeg(0); });
   InstallDibBitmapFactory();
   InitSysPixelFormat();
   RegisterImageCodecs();
@@ -213,6 +215,10 @@ bool InitRoleUnits(int argc, const char* const* argv, bool headless) {
   // picture in its place (the conversion reports the file as missing).
   SetVideoPlaceholderMaker(
       [](const String& fileName, bool loadError) { return MakeErrorImage(fileName, loadError, true); });
+  MediaLoaded = media.get();
+  // FFmpeg's messages go to the debug log; the reasons a user needs are
+  // taken from there into the role's own one-line errors.
+  if (MediaLoaded) RouteFFmpegLogToDebugLog();
   Registered = true;
   Started = true;
   if (!MediaLoaded) GetDebugLog()->Add(u"Encoder: the FFmpeg libraries could not be loaded");
