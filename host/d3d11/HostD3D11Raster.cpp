@@ -1,5 +1,6 @@
 #include "host/d3d11/HostD3D11Raster.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -107,12 +108,20 @@ class TRasterPool {
   static bool InJob() { return JobDepth > 0; }
 
  private:
-  // One thread's share of the bands: Next is the next one not taken (at or
-  // past End when all are).
+  // One thread's share of the bands: the bands [lo, hi) not yet taken, lo
+  // in the low half and hi in the high half of Range, so that its owner's
+  // take from the front and a helper's take from the back are one exchange
+  // each.
   struct alignas(64) TShare {
-    std::atomic<int> Next{0};
-    int End = 0;
+    std::atomic<uint64_t> Range{0};
+    std::atomic<bool> Joined{false};  // its owner has begun working on it
   };
+  static uint64_t PackRange(int lo, int hi) {
+    return static_cast<uint32_t>(lo) | static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32;
+  }
+  static int RangeLo(uint64_t r) { return static_cast<int>(static_cast<uint32_t>(r)); }
+  static int RangeHi(uint64_t r) { return static_cast<int>(r >> 32); }
+  static int RangeSize(uint64_t r) { return std::max(0, RangeHi(r) - RangeLo(r)); }
   struct TRunState {
     std::function<void(int)> Job;
     int Count = 0;
@@ -151,10 +160,9 @@ class TRasterPool {
     state->Active = active;
     state->Shares = active + 1;
     state->Share = std::make_unique<TShare[]>(state->Shares);
-    for (UINT k = 0; k < state->Shares; ++k) {
-      state->Share[k].Next.store(static_cast<int>(static_cast<int64_t>(count) * k / state->Shares));
-      state->Share[k].End = static_cast<int>(static_cast<int64_t>(count) * (k + 1) / state->Shares);
-    }
+    for (UINT k = 0; k < state->Shares; ++k)
+      state->Share[k].Range.store(PackRange(static_cast<int>(static_cast<int64_t>(count) * k / state->Shares),
+                                            static_cast<int>(static_cast<int64_t>(count) * (k + 1) / state->Shares)));
     Current_.store(state);
     Posted_.fetch_add(1, std::memory_order_acq_rel);
     Posted_.notify_all();
@@ -176,15 +184,64 @@ class TRasterPool {
     for (unsigned i = 1; i < cores; ++i) Threads_.emplace_back([this, i] { Loop(i); });
     for (auto& t : Threads_) t.detach();
   }
-  // Thread `own` (0 the caller, else the worker's index) works its share,
-  // then the others' in turn.
+  // Takes bands of another share into [lo, hi); false when every share is
+  // empty. The first share after its own whose owner has not joined yet
+  // (late to wake on a busy machine) is taken whole: its rows go on from
+  // where this thread's own ended. Else the back half (at least one band)
+  // of the share with the most bands left, while its owner goes on with
+  // the front.
+  static bool Steal(TRunState& st, UINT own, int& lo, int& hi) {
+    for (;;) {
+      TShare* victim = nullptr;
+      uint64_t seen = 0;
+      bool whole = false;
+      for (UINT d = 1; d < st.Shares; ++d) {
+        TShare& sh = st.Share[(own + d) % st.Shares];
+        const uint64_t r = sh.Range.load(std::memory_order_acquire);
+        if (RangeSize(r) == 0) continue;
+        if (!sh.Joined.load(std::memory_order_acquire)) {
+          victim = &sh, seen = r, whole = true;
+          break;
+        }
+        if (RangeSize(r) > RangeSize(seen)) victim = &sh, seen = r;
+      }
+      if (!victim) return false;
+      const int n = RangeSize(seen);
+      const int cut = whole ? RangeLo(seen) : RangeHi(seen) - std::max(1, n / 2);
+      if (victim->Range.compare_exchange_strong(seen, PackRange(RangeLo(seen), cut), std::memory_order_acq_rel,
+                                                std::memory_order_acquire)) {
+        lo = cut, hi = RangeHi(seen);
+        return true;
+      }
+    }
+  }
+  // Thread `own` (0 the caller, else the worker's index) works its share
+  // from the front, then takes over halves of the others' (see above).
   void Work(TRunState& st, UINT own) {
     int done = 0;
     ++JobDepth;
-    for (UINT n = 0; n < st.Shares; ++n) {
-      TShare& share = st.Share[(own + n) % st.Shares];
-      if (share.Next.load(std::memory_order_relaxed) >= share.End) continue;
-      for (int i; (i = share.Next.fetch_add(1)) < share.End; ++done) st.Job(i);
+    TShare& mine = st.Share[own];
+    mine.Joined.store(true, std::memory_order_release);
+    for (;;) {
+      // The front of its own share, band after band: the rows run in order
+      // on this thread, and what a band kept of its last rows (the video's
+      // filtered chroma rows) serves the next one.
+      uint64_t r = mine.Range.load(std::memory_order_acquire);
+      while (RangeSize(r) > 0) {
+        if (!mine.Range.compare_exchange_weak(r, PackRange(RangeLo(r) + 1, RangeHi(r)), std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+          continue;
+        st.Job(RangeLo(r));
+        ++done;
+        r = mine.Range.load(std::memory_order_acquire);
+      }
+      // Then bands of the others, made its own. Taken band by band from
+      // their fronts, every band taken (and every one its owner went on
+      // with after it) began on a thread that had not shaded the rows above
+      // it and filtered their chroma again.
+      int lo = 0, hi = 0;
+      if (!Steal(st, own, lo, hi)) break;
+      mine.Range.store(PackRange(lo, hi), std::memory_order_release);
     }
     --JobDepth;
     if (done > 0 && st.Done.fetch_add(done) + done == st.Count) {
@@ -195,6 +252,9 @@ class TRasterPool {
     }
   }
   void Loop(unsigned index) {
+    // Its own name, not the creating thread's, so that profiles and thread
+    // lists tell the pool's time apart from the caller's.
+    pthread_setname_np(pthread_self(), "raster worker");
     uint32_t seen = Posted_.load(std::memory_order_acquire);
     for (;;) {
       uint32_t now = seen;

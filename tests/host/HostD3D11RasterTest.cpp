@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -338,6 +339,43 @@ TEST(HostD3D11Raster, ParallelRunsDoEveryJobOnce) {
   for (size_t k = 0; k < a.size(); ++k) {
     EXPECT_EQ(1, a[k].load()) << k;
     EXPECT_EQ(1, b[k].load()) << k;
+  }
+}
+
+// Bands handed over between threads: a thread held up in a band leaves the
+// rest of its share to the others (its back half, or the whole share of a
+// worker that has not joined yet), and those may be handed on again; every
+// band still runs exactly once, and the run ends only when all are done.
+TEST(HostD3D11Raster, ParallelRunsHandOverTheBandsOfAHeldUpThread) {
+  SetD3D11RasterThreads(0);
+  const auto spin = [](std::chrono::microseconds t) {
+    const auto until = std::chrono::steady_clock::now() + t;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  struct TCase {
+    const char* Name;
+    int Count;
+    // Whether band i is held up (the caller's first band, a band in every
+    // share, every band on the first thread that takes one...).
+    std::function<bool(int)> Slow;
+  };
+  const TCase cases[] = {
+      {"the caller's first band", 240, [](int i) { return i == 0; }},
+      {"one band in every eight", 240, [](int i) { return i % 8 == 3; }},
+      {"the last bands", 97, [](int i) { return i >= 90; }},
+      {"every band", 64, [](int) { return true; }},
+  };
+  for (const TCase& c : cases) {
+    for (int round = 0; round < 10; ++round) {
+      std::vector<std::atomic<int>> runs(static_cast<size_t>(c.Count));
+      D3D11RunParallel(c.Count, [&](int i) {
+        runs[static_cast<size_t>(i)]++;
+        spin(std::chrono::microseconds(c.Slow(i) ? 2000 : 20));
+      });
+      for (int i = 0; i < c.Count; ++i)
+        ASSERT_EQ(1, runs[static_cast<size_t>(i)].load()) << c.Name << ", round " << round << ", band " << i;
+    }
   }
 }
 
