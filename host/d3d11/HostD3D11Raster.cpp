@@ -1,13 +1,15 @@
 #include "host/d3d11/HostD3D11Raster.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -64,22 +66,28 @@ std::atomic<int> SimdLimit{2};
 // of the state go. The job runs only for bands, so its references to the
 // caller's objects are never used after the caller returned.
 //
-// Waking: a run raises the generation and wakes every sleeping worker at
-// once (no lock to take after waking, so they do not wake one after the
-// other). A worker looks for the next run only for a few polls before it
-// sleeps: spinning 50 us after every run cost 14 workers about 0.7 ms of
-// processor time a run, more than the wake it saved (a whole 1080p
-// conversion took 2 % less processor time and no more wall time without
-// it). The caller spins a short while for the last bands before it sleeps:
-// they are close, and its own wake would come later than they do.
-//
 // Bands go out in shares: they are cut into one contiguous share per thread
 // (the caller first, then the workers by their index), and each thread
 // works its own share before it helps with the others'. A draw, its
 // read-back and the next frame's draw over the same rows so give a thread
-// about the same rows each time, still in its core's caches (on machines where a line fetched from another
-// core costs hundreds of nanoseconds, this takes a quarter off a video
-// frame's time).
+// about the same rows each time, still in its core's caches (on machines
+// where a line fetched from another core costs hundreds of nanoseconds,
+// this takes a quarter off a video frame's time).
+//
+// Waking: each worker sleeps on a word of its own, and a run wakes only the
+// workers its bands still need. The caller wakes the two workers of the
+// last shares; each worker that joins wakes two more, from the top down,
+// while the share of the next one is still untouched. On a busy machine a
+// woken worker may come only after the caller has gone on into the shares
+// after its own: the workers of those shares are then never woken, where
+// waking them all (as the pool did) had half of them come after the run
+// was over and most of the rest find nothing left, each one taking a core
+// from the encoder's threads for its turn. A worker looks for the next run
+// only for a few polls before it sleeps: runs come 50 us and more apart,
+// and a spin that long costs more than the wake. The caller spins 50 us
+// for the last bands before it sleeps: three of four runs end within that,
+// the others mostly wait for a worker that lost its core, for milliseconds.
+//
 // Which thread runs a band changes only where the time goes, never a
 // result.
 class TRasterPool {
@@ -88,7 +96,7 @@ class TRasterPool {
     static TRasterPool* pool = new TRasterPool;  // lives for the process
     return *pool;
   }
-  UINT Workers() const { return static_cast<UINT>(Threads_.size()); }
+  UINT Workers() const { return static_cast<UINT>(Slots_.size()); }
 
   // Runs job(0 .. count - 1) on up to helpers workers and the caller, in
   // shares (see above).
@@ -128,28 +136,38 @@ class TRasterPool {
     UINT Active = 0;  // workers that may join (by index 1 .. Active)
     UINT Shares = 1;  // one for the caller and each of those workers
     std::unique_ptr<TShare[]> Share;
-    std::atomic<int> Done{0};
+    // The next worker to wake, counting down from Active (0: none left).
+    std::atomic<int> NextWake{0};
+    std::atomic<uint32_t> Done{0};  // bands done (the caller sleeps on this word)
+    std::atomic<bool> CallerSleeps{false};
+  };
+  // A worker's wake word: raised for every run it is woken for.
+  struct alignas(64) TSlot {
+    std::atomic<uint32_t> Wake{0};
+    std::atomic<bool> Sleeps{false};
   };
 
   static inline thread_local int JobDepth = 0;
-  // How long a worker looks for the next run, and the caller for the end of
-  // its run, before they sleep (a worker polls a few times in any case).
-  static constexpr auto kWorkerSpin = std::chrono::microseconds(0);
-  static constexpr auto kCallerSpin = std::chrono::microseconds(500);
+  // Workers each joining worker (and the caller) wakes.
+  static constexpr int kWakeFanOut = 2;
+  // How often a worker looks for its next run before it sleeps.
+  static constexpr int kWorkerPolls = 64;
+  // How long the caller looks for the end of its run before it sleeps.
+  static constexpr auto kCallerSpin = std::chrono::microseconds(50);
 
-  // Spins until ready() or the time is up; ready()'s last answer.
-  template <class F>
-  static bool SpinFor(std::chrono::microseconds time, F ready) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    for (;;) {
-      for (int i = 0; i < 64; ++i) {
-        if (ready()) return true;
+  // The kernel's wait on a 32-bit word (returns at once unless it holds
+  // value) and its wake; private to the process.
+  static void FutexWait(std::atomic<uint32_t>& word, uint32_t value) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+  }
+  static void FutexWake(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+  }
+  static void Pause() {
 #if RASTER_X86
-        _mm_pause();
+    _mm_pause();
 #endif
-      }
-      if (std::chrono::steady_clock::now() >= until) return ready();
-    }
   }
 
   void RunLocked(int count, UINT helpers, const std::function<void(int)>& job) {
@@ -163,13 +181,18 @@ class TRasterPool {
     for (UINT k = 0; k < state->Shares; ++k)
       state->Share[k].Range.store(PackRange(static_cast<int>(static_cast<int64_t>(count) * k / state->Shares),
                                             static_cast<int>(static_cast<int64_t>(count) * (k + 1) / state->Shares)));
+    state->NextWake.store(static_cast<int>(active));
     Current_.store(state);
-    Posted_.fetch_add(1, std::memory_order_acq_rel);
-    Posted_.notify_all();
+    WakeMore(*state);
     Work(*state, 0);
-    if (!SpinFor(kCallerSpin, [&] { return state->Done.load(std::memory_order_acquire) == count; })) {
-      std::unique_lock<std::mutex> g(Lock_);
-      Finished_.wait(g, [&] { return state->Done.load() == count; });
+    const auto all = static_cast<uint32_t>(count);
+    const auto finished = [&] { return state->Done.load(std::memory_order_acquire) == all; };
+    const auto until = std::chrono::steady_clock::now() + kCallerSpin;
+    while (!finished() && std::chrono::steady_clock::now() < until)
+      for (int i = 0; i < 64 && !finished(); ++i) Pause();
+    if (!finished()) {
+      state->CallerSleeps.store(true);
+      for (uint32_t d; (d = state->Done.load()) != all;) FutexWait(state->Done, d);
     }
     Current_.store(nullptr);
   }
@@ -181,15 +204,28 @@ class TRasterPool {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
       cores = static_cast<unsigned>(CPU_COUNT(&set));
-    for (unsigned i = 1; i < cores; ++i) Threads_.emplace_back([this, i] { Loop(i); });
-    for (auto& t : Threads_) t.detach();
+    Slots_ = std::vector<TSlot>(cores - 1);
+    for (unsigned i = 1; i < cores; ++i) std::thread([this, i] { Loop(i); }).detach();
+  }
+  // Wakes up to kWakeFanOut more workers of the run, the highest indices
+  // first, while the share of the next one has bands that nobody took.
+  void WakeMore(TRunState& st) {
+    for (int n = 0; n < kWakeFanOut; ++n) {
+      int k = st.NextWake.load(std::memory_order_acquire);
+      do {
+        if (k <= 0 || RangeSize(st.Share[k].Range.load(std::memory_order_acquire)) == 0) return;
+      } while (!st.NextWake.compare_exchange_weak(k, k - 1, std::memory_order_acq_rel, std::memory_order_acquire));
+      TSlot& slot = Slots_[static_cast<size_t>(k - 1)];
+      slot.Wake.fetch_add(1);
+      if (slot.Sleeps.load()) FutexWake(slot.Wake);
+    }
   }
   // Takes bands of another share into [lo, hi); false when every share is
   // empty. The first share after its own whose owner has not joined yet
-  // (late to wake on a busy machine) is taken whole: its rows go on from
-  // where this thread's own ended. Else the back half (at least one band)
-  // of the share with the most bands left, while its owner goes on with
-  // the front.
+  // (late to wake on a busy machine, or never woken) is taken whole: its
+  // rows go on from where this thread's own ended. Else the back half (at
+  // least one band) of the share with the most bands left, while its owner
+  // goes on with the front.
   static bool Steal(TRunState& st, UINT own, int& lo, int& hi) {
     for (;;) {
       TShare* victim = nullptr;
@@ -216,7 +252,7 @@ class TRasterPool {
     }
   }
   // Thread `own` (0 the caller, else the worker's index) works its share
-  // from the front, then takes over halves of the others' (see above).
+  // from the front, then takes over bands of the others' (see above).
   void Work(TRunState& st, UINT own) {
     int done = 0;
     ++JobDepth;
@@ -244,38 +280,38 @@ class TRasterPool {
       mine.Range.store(PackRange(lo, hi), std::memory_order_release);
     }
     --JobDepth;
-    if (done > 0 && st.Done.fetch_add(done) + done == st.Count) {
-      // Under the lock, so that a caller that stopped spinning cannot miss it
-      // between its test and its wait.
-      std::lock_guard<std::mutex> g(Lock_);
-      Finished_.notify_all();
-    }
+    const auto n = static_cast<uint32_t>(done);
+    if (n > 0 && st.Done.fetch_add(n) + n == static_cast<uint32_t>(st.Count) && st.CallerSleeps.load())
+      FutexWake(st.Done);
   }
   void Loop(unsigned index) {
     // Its own name, not the creating thread's, so that profiles and thread
     // lists tell the pool's time apart from the caller's.
     pthread_setname_np(pthread_self(), "raster worker");
-    uint32_t seen = Posted_.load(std::memory_order_acquire);
+    TSlot& slot = Slots_[index - 1];
+    uint32_t seen = slot.Wake.load(std::memory_order_acquire);
     for (;;) {
       uint32_t now = seen;
-      SpinFor(kWorkerSpin, [&] { return (now = Posted_.load(std::memory_order_acquire)) != seen; });
-      if (now == seen) {
-        Posted_.wait(seen, std::memory_order_acquire);
-        now = Posted_.load(std::memory_order_acquire);
+      for (int i = 0; i < kWorkerPolls && (now = slot.Wake.load(std::memory_order_acquire)) == seen; ++i) Pause();
+      while (now == seen) {
+        // Said before the last look, so that a waker that raised the word
+        // after it sees that it must wake this worker.
+        slot.Sleeps.store(true);
+        if ((now = slot.Wake.load()) == seen) FutexWait(slot.Wake, seen);
+        slot.Sleeps.store(false, std::memory_order_relaxed);
+        now = slot.Wake.load(std::memory_order_acquire);
       }
       seen = now;
       std::shared_ptr<TRunState> state = Current_.load();
       if (!state || index > state->Active) continue;
+      WakeMore(*state);
       Work(*state, index);
     }
   }
 
-  std::vector<std::thread> Threads_;
+  std::vector<TSlot> Slots_;  // worker k's at k - 1
   std::mutex RunLock_;
-  std::mutex Lock_;
-  std::condition_variable Finished_;
   std::atomic<std::shared_ptr<TRunState>> Current_;
-  std::atomic<uint32_t> Posted_{0};  // the generation of runs
 };
 
 // Small helpers -----------------------------------------------------------------------

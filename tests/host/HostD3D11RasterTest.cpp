@@ -377,6 +377,19 @@ TEST(HostD3D11Raster, ParallelRunsHandOverTheBandsOfAHeldUpThread) {
         ASSERT_EQ(1, runs[static_cast<size_t>(i)].load()) << c.Name << ", round " << round << ", band " << i;
     }
   }
+
+  // Many short runs back to back: workers go to sleep and are woken again
+  // while the caller spins or sleeps for the last bands; none of those
+  // wakes may be lost (a lost one would hang the run).
+  for (int r = 0; r < 3000; ++r) {
+    const int n = 16 + r % 17;
+    std::atomic<int> sum{0};
+    D3D11RunParallel(n, [&](int i) {
+      sum += i + 1;
+      if (r % 100 == 0) spin(std::chrono::microseconds(200));
+    });
+    ASSERT_EQ(n * (n + 1) / 2, sum.load()) << "run " << r;
+  }
 }
 
 TEST(HostD3D11Raster, BlendModesRoundToTheTargetFormat) {
