@@ -34,7 +34,8 @@ namespace {
 constexpr int kSpan = 16;
 // Rows of one band of parallel work.
 constexpr int kBandRows = 4;
-// Draws covering fewer pixels than this run on the calling thread.
+// Draws covering fewer pixels than this run on the calling thread; larger
+// ones take a thread for each this many pixels.
 constexpr int64_t kParallelPixels = 128 * 128;
 
 std::atomic<UINT> RasterThreads{0};
@@ -2947,7 +2948,10 @@ void Rasterize(ID3D11DeviceContext& context, UINT indexCount, UINT startIndex, I
   const bool parallel = wanted != 1 && pixels >= kParallelPixels && bands > 1 && !TRasterPool::InJob();
   if (parallel) {
     TRasterPool& pool = TRasterPool::Get();
-    const UINT helpers = wanted == 0 ? pool.Workers() : wanted - 1;
+    // A thread for every kParallelPixels of the draw's bounds: a worker
+    // woken for fewer pixels costs more than it takes off.
+    const auto byArea = static_cast<UINT>(std::clamp<int64_t>(pixels / kParallelPixels, 2, 1 << 16));
+    const UINT helpers = std::min(wanted == 0 ? pool.Workers() : wanted - 1, byArea - 1);
     if (helpers > 0) {
       StatParallel++;
       pool.Run(bands, helpers, [&](int b) {
