@@ -35,6 +35,9 @@ int64_t TVideoParams::DurationMsRounded() const {
 
 // ---- TVideoSource ----
 
+TSize TYUVImage::PlanePicture(int32_t, const TSysBitmap*) const { return TSize{}; }
+void TYUVImage::PlaneEdgesWritten(int32_t) {}
+
 bool TVideoSource::ReadFrameAt(double, TFrameInfo&) { return false; }
 
 double TVideoSource::GetRangeFraction(double startMs, double endMs, double timeMs) {

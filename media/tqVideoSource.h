@@ -92,6 +92,16 @@ class TYUVImage : public TMonitor {
   virtual bool ReleasePlane(int32_t plane, TSysBitmap* bitmap) = 0;
   // The planes now hold a new frame.
   virtual void Commit() = 0;
+
+  // Images whose plane bitmaps are larger than the picture (room for the
+  // texels that filtered sampling reads past the edge) repeat each row's
+  // last picture byte and the last picture row into that room when the
+  // plane comes back. PlanePicture gives the picture part of the plane's
+  // bitmap they repeat from (0 x 0: the image repeats nothing); a writer that
+  // wrote the repeat with the rows (PadPlaneBitmap's bytes) calls
+  // PlaneEdgesWritten before handing the plane back, and the image leaves it.
+  virtual TSize PlanePicture(int32_t plane, const TSysBitmap* bitmap) const;
+  virtual void PlaneEdgesWritten(int32_t plane);
 };
 
 class TVideoSource : public TRefObject {

@@ -4,8 +4,13 @@
 #include "media/tqYUVPlanes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imaging/tqPixelFormat.h"
 #include "media/tqFloatColorUtils.h"
@@ -14,7 +19,86 @@ namespace {
 
 int32_t BitsOf(const TSysBitmap* b) { return b && b->PixelFormat ? b->PixelFormat->BitsPerPixel : 0; }
 
+// One row of a padded plane: n picture bytes from in, then its last byte up
+// to total bytes.
+void WritePaddedRow(uint8_t* out, const uint8_t* in, size_t n, size_t total) {
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    // The block where the picture ends takes its first repeated bytes too;
+    // blocks of repeats alone follow, and a tail shorter than a block goes
+    // the ordinary way.
+    const __m128i edge = _mm_set1_epi8(static_cast<char>(in[n - 1]));
+    if (i < n && i + 16 <= total) {
+      alignas(16) uint8_t block[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(block), edge);
+      std::memcpy(block, in + i, n - i);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_load_si128(reinterpret_cast<const __m128i*>(block)));
+      i += 16;
+    }
+    for (; i + 16 <= total; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), edge);
+    if (i < n) {
+      std::memcpy(out + i, in + i, n - i);
+      i = n;
+    }
+    if (i < total) std::memset(out + i, in[n - 1], total - i);
+    return;
+  }
+#endif
+  std::memcpy(out, in, n);
+  if (total > n) std::memset(out + n, in[n - 1], total - n);
+}
+
 }  // namespace
+
+void PadPlaneBitmap(TSysBitmap* b, int32_t width, int32_t height) {
+  if (!b) return;
+  const int32_t w = std::min(width, b->Width), h = std::min(height, b->Height);
+  if (w < 1 || h < 1) return;
+  const size_t n = static_cast<size_t>(b->Width - w);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = b->Row8(y);
+    if (n > 0) std::memset(row + w, row[w - 1], n);
+  }
+  for (int32_t y = h; y < b->Height; ++y) std::memcpy(b->Row8(y), b->Row8(h - 1), static_cast<size_t>(b->Width));
+}
+
+void CopyPlaneRowsPadded(TSysBitmap* b, const uint8_t* source, ptrdiff_t stride, int32_t width, int32_t height) {
+  if (!b || !source) return;
+  const int32_t w = std::min(width, b->Width), h = std::min(height, b->Height);
+  if (w < 1 || h < 1) return;
+  const size_t total = static_cast<size_t>(b->Width);
+  // The rows below the picture are made from the last source row again
+  // rather than read back from the bitmap, whose stores went past the cache.
+  for (int32_t y = 0; y < b->Height; ++y)
+    WritePaddedRow(b->Row8(y), source + static_cast<ptrdiff_t>(std::min(y, h - 1)) * stride, static_cast<size_t>(w),
+                   total);
+#if defined(__SSE2__)
+  // Stores past the cache are ordered by nothing else: the plane goes to
+  // other threads once it is handed back.
+  _mm_sfence();
+#endif
+}
+
+void CopyPlaneRows(const TYUVPlanes& planes, int32_t index, const uint8_t* source, ptrdiff_t stride, int32_t width,
+                   int32_t height) {
+  TSysBitmap* b = index >= 0 && index < 3 ? planes.Planes[index] : nullptr;
+  if (!b || !source || width < 1 || height < 1) return;
+  if (planes.Image && BitsOf(b) == 8) {
+    const int32_t plane = planes.PlaneCount == 3 ? index : planes.IsGrey ? YUVPlaneGrey : YUVPlaneRGBA;
+    const TSize picture = planes.Image->PlanePicture(plane, b);
+    if (picture.Width > 0 && picture.Height > 0 && picture.Width <= width && picture.Height <= height) {
+      CopyPlaneRowsPadded(b, source, stride, picture.Width, picture.Height);
+      planes.Image->PlaneEdgesWritten(plane);
+      return;
+    }
+  }
+  const int32_t h = std::min(height, b->Height);
+  const size_t n = static_cast<size_t>(std::min(width, b->Width)) * static_cast<size_t>(b->BytesPerPixel());
+  for (int32_t y = 0; y < h; ++y) std::memcpy(b->Row8(y), source + static_cast<ptrdiff_t>(y) * stride, n);
+}
 
 const uint16_t* GreyLookup() {
   static const std::vector<uint16_t> table = [] {
@@ -50,6 +134,7 @@ bool LockImagePlanes(TYUVImage* image, TYUVPlanes& planes) {
   }
   planes.Width = image->Width;
   planes.Height = image->Height;
+  planes.Image = image;
   return true;
 }
 

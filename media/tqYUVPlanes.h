@@ -3,6 +3,7 @@
 // bitmaps), and the packing of a plane set into one RGB bitmap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/base/SysObj.h"
@@ -12,6 +13,7 @@
 // The planes of a TYUVImage while they are held, or a temporary plane set.
 struct TYUVPlanes {
   TSysBitmap* Planes[3] = {};
+  TYUVImage* Image = nullptr;  // the image they are held from; nil for a plane set of our own
   int32_t PlaneCount = 0;  // 3, or 1 for a grey or RGBA image
   int32_t Width = 0, Height = 0;
   bool IsGrey = false;
@@ -19,6 +21,24 @@ struct TYUVPlanes {
 
 // 5-6-5 grey of the limited-range luma of each byte value.
 const uint16_t* GreyLookup();
+
+// The room of an 8-bit plane's bitmap past its picture (width x height at
+// the top left) filled as filtered sampling past the edge expects: each
+// picture row repeats its last byte to the bitmap's width, and the rows
+// below repeat the last picture row, that repeat included.
+void PadPlaneBitmap(TSysBitmap* bitmap, int32_t width, int32_t height);
+// Copies width x height bytes (rows stride bytes apart) into the bitmap's
+// top left and fills the rest as PadPlaneBitmap does, in one pass over the
+// rows. Rows that start on a 16-byte boundary are stored past the cache:
+// plane textures are read by a draw frames later, when the cache has long
+// let them go, so storing through it would only fetch every line first.
+void CopyPlaneRowsPadded(TSysBitmap* bitmap, const uint8_t* source, ptrdiff_t stride, int32_t width, int32_t height);
+// Copies width x height bytes into plane index of the planes: with the
+// image's edge repeat in the same pass when the planes are held from an
+// image that repeats and the copy covers its picture (the image is told),
+// else the bytes alone.
+void CopyPlaneRows(const TYUVPlanes& planes, int32_t index, const uint8_t* source, ptrdiff_t stride, int32_t width,
+                   int32_t height);
 
 bool LockImagePlanes(TYUVImage* image, TYUVPlanes& planes);
 bool UnlockImagePlanes(TYUVImage* image, TYUVPlanes& planes);

@@ -76,34 +76,43 @@ bool CopyGrey(const TYUVPlanes& planes, const TSourcePlanes& src, LumaByte luma)
   return true;
 }
 
+// One 8-bit plane of the source as it stands. final: no pass changes the
+// samples after the copy, so the image's edge repeat may be written with it.
+void CopyPlane8(const TYUVPlanes& planes, int p, const TSourcePlanes& src, int32_t w, int32_t h, bool final) {
+  if (final) {
+    CopyPlaneRows(planes, p, src.Data[p], src.Linesize[p], w, h);
+    return;
+  }
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(planes.Planes[p]->Row8(y), Row8Of(src.Data, src.Linesize, p, y), static_cast<size_t>(w));
+}
+
 // The 8-bit luma of the 8-bit layouts: into the Y plane, or through the grey
 // lookup in grey mode. False when the planes cannot take it; done tells that
 // a grey image needs nothing more.
-bool CopyLuma8(const TYUVPlanes& planes, const TSourcePlanes& src, TCopyArea& a, bool& done) {
+bool CopyLuma8(const TYUVPlanes& planes, const TSourcePlanes& src, TCopyArea& a, bool& done, bool final) {
   done = planes.IsGrey;
   if (planes.IsGrey)
     return CopyGrey(planes, src, [&](int x, int y) { return Row8Of(src.Data, src.Linesize, 0, y)[x]; });
   if (planes.PlaneCount < 3) return false;
   a = AreaOf(planes, src);
-  for (int32_t y = 0; y < a.H; ++y) std::memcpy(planes.Planes[0]->Row8(y), Row8Of(src.Data, src.Linesize, 0, y), a.W);
+  CopyPlane8(planes, 0, src, a.W, a.H, final);
   return true;
 }
 
-bool CopyYUV420P(const TYUVPlanes& planes, const TSourcePlanes& src) {
+bool CopyYUV420P(const TYUVPlanes& planes, const TSourcePlanes& src, bool final) {
   TCopyArea a;
   bool done;
-  if (!CopyLuma8(planes, src, a, done)) return false;
+  if (!CopyLuma8(planes, src, a, done, final)) return false;
   if (done) return true;
-  for (int p = 1; p < 3; ++p)
-    for (int32_t y = 0; y < a.CH; ++y)
-      std::memcpy(planes.Planes[p]->Row8(y), Row8Of(src.Data, src.Linesize, p, y), static_cast<size_t>(a.CW));
+  for (int p = 1; p < 3; ++p) CopyPlane8(planes, p, src, a.CW, a.CH, final);
   return true;
 }
 
-bool CopyNV12(const TYUVPlanes& planes, const TSourcePlanes& src) {
+bool CopyNV12(const TYUVPlanes& planes, const TSourcePlanes& src, bool final) {
   TCopyArea a;
   bool done;
-  if (!CopyLuma8(planes, src, a, done)) return false;
+  if (!CopyLuma8(planes, src, a, done, final)) return false;
   if (done) return true;
   for (int32_t y = 0; y < a.CH; ++y) {
     const uint8_t* uv = Row8Of(src.Data, src.Linesize, 1, y);
@@ -614,10 +623,10 @@ bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format,
   switch (format) {
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
-      copied = depth == 8 && CopyYUV420P(planes, src);
+      copied = depth == 8 && CopyYUV420P(planes, src, !full);
       break;
     case AV_PIX_FMT_NV12:
-      copied = depth == 8 && CopyNV12(planes, src);
+      copied = depth == 8 && CopyNV12(planes, src, !full);
       break;
     case AV_PIX_FMT_YUV420P10LE:
       copied = (depth == 8 || depth == 16) && Copy10Bit(planes, src);
@@ -640,7 +649,7 @@ bool CopyFrameToPlanes(TYUVPlanes& planes, const AVFrame* frame, int32_t format,
   if (!c->PrepareBuffer(planes.Width, planes.Height) || !c->Convert(frame, format)) return false;
   const TFFFrameView& view = c->DestAsFrame();
   const TSourcePlanes converted = {view.data, view.linesize, planes.Width, planes.Height};
-  if (!(depth == 8 ? CopyYUV420P(planes, converted) : Copy10Bit(planes, converted))) return false;
+  if (!(depth == 8 ? CopyYUV420P(planes, converted, !full) : Copy10Bit(planes, converted))) return false;
   if (full) FullToVideoRange(planes);
   return true;
 }

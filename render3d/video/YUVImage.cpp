@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log/tqLog.h"
+#include "media/tqYUVPlanes.h"
 
 int32_t PaddedPlaneSize(int32_t n) {
   if (n <= 0) return 0;
@@ -143,20 +144,23 @@ TSysBitmap* T3DYUV::GetPlane(int32_t plane) {
   return buffer;
 }
 
-void T3DYUV::PadPlaneEdges(int32_t plane, TSysBitmap* b) const {
-  if (SixteenBit || !b || plane < YUVPlaneY || plane > YUVPlaneV) return;
+TSize T3DYUV::PlanePicture(int32_t plane, const TSysBitmap* b) const {
+  if (SixteenBit || !b || plane < YUVPlaneY || plane > YUVPlaneV) return TSize{};
   const bool chroma = plane != YUVPlaneY;
   const int32_t w = std::min(chroma ? Width / 2 : Width, b->Width);
   const int32_t h = std::min(chroma ? Height / 2 : Height, b->Height);
-  if (w < 1 || h < 1) return;
-  const size_t n = static_cast<size_t>(b->Width - w);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = b->Row8(y);
-    if (n > 0) std::memset(row + w, row[w - 1], n);
-  }
-  // Whole rows, padding columns included: the corner past the last column
-  // and row is read by bilinear sampling as well.
-  for (int32_t y = h; y < b->Height; ++y) std::memcpy(b->Row8(y), b->Row8(h - 1), static_cast<size_t>(b->Width));
+  if (w < 1 || h < 1) return TSize{};
+  return TSize{w, h};
+}
+
+void T3DYUV::PlaneEdgesWritten(int32_t plane) {
+  TMonitorLock lock(*this);
+  if (plane >= 0 && plane < 5 && Locked_[plane].Buffer) Locked_[plane].EdgesWritten = true;
+}
+
+void T3DYUV::PadPlaneEdges(int32_t plane, TSysBitmap* b) const {
+  const TSize picture = PlanePicture(plane, b);
+  if (picture.Width > 0) PadPlaneBitmap(b, picture.Width, picture.Height);
 }
 
 bool T3DYUV::ReleasePlane(int32_t plane, TSysBitmap* bitmap) {
@@ -164,7 +168,7 @@ bool T3DYUV::ReleasePlane(int32_t plane, TSysBitmap* bitmap) {
   if (plane < 0 || plane >= 5 || !bitmap) return false;
   TLockedPlane& slot = Locked_[plane];
   if (slot.Buffer != bitmap) return false;
-  PadPlaneEdges(plane, bitmap);
+  if (!slot.EdgesWritten) PadPlaneEdges(plane, bitmap);
   // The surface takes its buffer back also when the upload fails (the
   // device objects were released since the lock), so the count always
   // balances and cleanup never waits for a buffer that is gone.

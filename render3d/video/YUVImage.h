@@ -89,12 +89,17 @@ class T3DYUV : public TYUVImage {
   // released); nil when the plane has no texture or no device texture.
   // Every buffer handed out must go back through ReleasePlane.
   TSysBitmap* GetPlane(int32_t plane) override;
-  // Copies the last picture column and row into the padding, then uploads.
+  // Copies the last picture column and row into the padding (unless the
+  // writer did, see PlaneEdgesWritten), then uploads.
   // The buffer is taken back whatever the upload gives; true when the
   // upload succeeded.
   bool ReleasePlane(int32_t plane, TSysBitmap* bitmap) override;
   // Every texture's device texture exists and is flushed.
   void Commit() override;
+  // The picture part PadPlaneEdges repeats from (8-bit planes 0 to 2), and
+  // the mark of a plane whose writer wrote that repeat itself.
+  TSize PlanePicture(int32_t plane, const TSysBitmap* bitmap) const override;
+  void PlaneEdgesWritten(int32_t plane) override;
 
   // The repeat of the last column and then the last (padded) row of an
   // 8-bit plane into the rest of the buffer, the corner included (nothing
@@ -111,6 +116,7 @@ class T3DYUV : public TYUVImage {
  private:
   struct TLockedPlane {
     TSysBitmap* Buffer = nullptr;
+    bool EdgesWritten = false;
     TRefPtr<T3DTexture> Texture;  // kept alive while its surface is locked
     TRefPtr<T3DSurface> Surface;
   };

@@ -1,8 +1,11 @@
 // Decoded frames into bitmaps and YUV images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "imaging/SysBitmap.h"
@@ -11,6 +14,7 @@
 #include "media/ffmpeg/FFMpegDll2.h"
 #include "media/ffmpeg/FFMpegUtils2.h"
 #include "media/tqFloatColorUtils.h"
+#include "media/tqYUVPlanes.h"
 
 namespace {
 
@@ -620,4 +624,146 @@ TEST_F(FFMpegUtils2Test, PlanesWithoutChromaSamples) {
   TRefPtr<TSysBitmap> bmp = TRefPtr<TSysBitmap>::Adopt(NewSysBitmap(1, 2, GetPixelFormat(u"R8G8B8")));
   EXPECT_FALSE(PlanesToRGB24(planes, bmp.get()));
   FreePlaneSet(planes);
+}
+
+namespace {
+
+// Rows of an 8-bit bitmap over memory of the test's own: rows pitch bytes
+// apart from a 64-byte boundary plus offset (0: rows on 16-byte boundaries).
+struct TOwnRows {
+  std::vector<uint8_t> Memory;
+  TRefPtr<TSysBitmap> Bitmap;
+  TOwnRows(int32_t w, int32_t h, size_t offset, uint8_t fill) {
+    const size_t pitch = (static_cast<size_t>(w) + offset + 63) / 64 * 64;
+    Memory.assign(pitch * static_cast<size_t>(h) + 128, fill);
+    uint8_t* base = Memory.data() + (64 - reinterpret_cast<uintptr_t>(Memory.data()) % 64) % 64 + offset;
+    TScanLines rows;
+    for (int32_t y = 0; y < h; ++y) rows.push_back(base + pitch * static_cast<size_t>(y));
+    Bitmap = TRefPtr<TSysBitmap>::Adopt(new TSysBitmap(TSize{w, h}, pfY8(), rows, static_cast<int32_t>(pitch)));
+  }
+};
+
+// A YUV image whose bitmaps have room past the picture, which it fills at
+// the release unless the writer said it did (as the plane textures do).
+class TPaddingImage : public TYUVImage {
+ public:
+  TPaddingImage(int32_t w, int32_t h) : TYUVImage(w, h) {
+    Picture[0] = TSize{w, h};
+    Picture[1] = Picture[2] = TSize{w / 2, h / 2};
+    for (int p = 0; p < 3; ++p) {
+      Planes[p] = NewSysBitmap(Picture[p].Width + 7, Picture[p].Height + 3, pfY8());
+      for (int32_t y = 0; y < Planes[p]->Height; ++y)
+        std::memset(Planes[p]->Row8(y), 0xEE, static_cast<size_t>(Planes[p]->Width));
+    }
+  }
+  TSysBitmap* GetPlane(int32_t plane) override { return plane >= 0 && plane < 3 ? Planes[plane] : nullptr; }
+  bool ReleasePlane(int32_t plane, TSysBitmap* bitmap) override {
+    if (plane < 0 || plane > 2 || Planes[plane] != bitmap) return false;
+    if (!Written[plane]) PadPlaneBitmap(bitmap, Picture[plane].Width, Picture[plane].Height);
+    return true;
+  }
+  void Commit() override {}
+  TSize PlanePicture(int32_t plane, const TSysBitmap*) const override {
+    return plane >= 0 && plane < 3 ? Picture[plane] : TSize{};
+  }
+  void PlaneEdgesWritten(int32_t plane) override { Written[plane] = true; }
+
+  TSysBitmap* Planes[3] = {};
+  TSize Picture[3];
+  bool Written[3] = {};
+
+ protected:
+  void Cleanup() override {
+    for (TSysBitmap*& p : Planes) TRefObject::Free(std::exchange(p, nullptr));
+    TYUVImage::Cleanup();
+  }
+};
+
+// Every byte of a padded plane: the source sample at the point clamped into
+// the picture.
+void ExpectPadded(TSysBitmap* b, const std::function<uint8_t(int32_t, int32_t)>& source, int32_t w, int32_t h,
+                  const std::string& what) {
+  for (int32_t y = 0; y < b->Height; ++y)
+    for (int32_t x = 0; x < b->Width; ++x)
+      ASSERT_EQ(source(std::min(x, w - 1), std::min(y, h - 1)), b->Row8(y)[x]) << what << " at " << x << "," << y;
+}
+
+}  // namespace
+
+// The copy that writes the edge repeat in the same pass leaves the bytes of
+// a copy followed by the release's repeat, on rows on 16-byte boundaries
+// (stored past the cache, in blocks) and off them, with the picture ending
+// inside a block, on its end, too close to the bitmap's end for a block, or
+// at the bitmap's end; a picture larger than the bitmap is cut to it.
+TEST(YUVPlaneRows, PaddedCopyGivesTheCopyAndTheReleasesRepeat) {
+  const struct {
+    int32_t W, H, PicW, PicH;
+    size_t Offset;
+  } cases[] = {{1928, 6, 1920, 4, 0}, {40, 5, 37, 3, 0},  {64, 4, 20, 2, 0},  {17, 3, 1, 1, 0},  {33, 3, 33, 3, 0},
+               {16, 2, 16, 2, 0},     {50, 4, 45, 2, 1},  {50, 4, 45, 2, 8},  {10, 2, 30, 5, 0}, {964, 544, 960, 540, 0}};
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.W) + "x" + std::to_string(c.H) + " picture " + std::to_string(c.PicW) +
+                             "x" + std::to_string(c.PicH) + " offset " + std::to_string(c.Offset);
+    // Source rows with bytes after the picture that must not show.
+    const int32_t stride = c.PicW + 19;
+    std::vector<uint8_t> src(static_cast<size_t>(stride) * static_cast<size_t>(c.PicH), 0xEE);
+    auto sample = [](int32_t x, int32_t y) { return static_cast<uint8_t>((x * 7 + y * 13 + 1) & 255); };
+    for (int32_t y = 0; y < c.PicH; ++y)
+      for (int32_t x = 0; x < c.PicW; ++x) src[static_cast<size_t>(y) * stride + x] = sample(x, y);
+    const int32_t w = std::min(c.W, c.PicW), h = std::min(c.H, c.PicH);
+
+    TOwnRows fused(c.W, c.H, c.Offset, 0x11);
+    CopyPlaneRowsPadded(fused.Bitmap.get(), src.data(), stride, c.PicW, c.PicH);
+    ExpectPadded(fused.Bitmap.get(), sample, w, h, "fused " + what);
+
+    TOwnRows apart(c.W, c.H, c.Offset, 0x11);
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(apart.Bitmap->Row8(y), src.data() + static_cast<size_t>(y) * stride, static_cast<size_t>(w));
+    PadPlaneBitmap(apart.Bitmap.get(), c.PicW, c.PicH);
+    ExpectPadded(apart.Bitmap.get(), sample, w, h, "apart " + what);
+    // Nothing written past a row's end or after the last row.
+    const size_t pitch = static_cast<size_t>(fused.Bitmap->RowStep);
+    const uint8_t* end = fused.Bitmap->Row8(c.H - 1) + c.W;
+    for (int32_t y = 0; y + 1 < c.H; ++y)
+      for (size_t x = static_cast<size_t>(c.W); x < pitch; ++x) ASSERT_EQ(0x11, fused.Bitmap->Row8(y)[x]) << what;
+    for (const uint8_t* p = end; p < fused.Memory.data() + fused.Memory.size(); ++p) ASSERT_EQ(0x11, *p) << what;
+  }
+}
+
+// Decoded frames into an image that repeats the picture's edges: the copy
+// writes the repeat where the samples stay as copied and says so; a full
+// range frame's samples are mapped after the copy, so its repeat is left to
+// the release and shows the mapped edge; NV12's chroma is split by hand.
+TEST_F(FFMpegUtils2Test, FramesIntoAPaddingImageRepeatTheFinalEdge) {
+  const struct {
+    AVPixelFormat Format;
+    bool Written[3];
+  } cases[] = {{AV_PIX_FMT_YUV420P, {true, true, true}},
+               {AV_PIX_FMT_YUVJ420P, {false, false, false}},
+               {AV_PIX_FMT_NV12, {true, false, false}}};
+  const int32_t w = 37, h = 11;
+  for (const auto& c : cases) {
+    TFrame f(c.Format, w, h);
+    const int planes = c.Format == AV_PIX_FMT_NV12 ? 2 : 3;
+    for (int p = 0; p < planes; ++p) {
+      const int32_t rows = p ? (h + 1) / 2 : h;
+      const int32_t bytes = p == 0 ? w : c.Format == AV_PIX_FMT_NV12 ? 2 * ((w + 1) / 2) : (w + 1) / 2;
+      for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < bytes; ++x) f.Row(p, y)[x] = static_cast<uint8_t>(20 + x * 5 + y * 3 + p * 40);
+    }
+    auto image = MakeRef<TPaddingImage>(w, h);
+    ASSERT_TRUE(FrameToYUVImage(image.get(), f.F, c.Format, Convertor)) << c.Format;
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_EQ(c.Written[p], image->Written[p]) << c.Format << " plane " << p;
+      // Whoever wrote it, the room past the picture repeats the final edge.
+      TSysBitmap* b = image->Planes[p];
+      const TSize pic = image->Picture[p];
+      ExpectPadded(b, [&](int32_t x, int32_t y) { return b->Row8(y)[x]; }, pic.Width, pic.Height,
+                   std::to_string(c.Format) + " plane " + std::to_string(p));
+    }
+    // The full range luma was mapped (16 + 219 / 255 of the sample).
+    if (c.Format == AV_PIX_FMT_YUVJ420P) {
+      EXPECT_EQ(16 + std::lround(20 * 219.0 / 255), image->Planes[0]->Row8(0)[0]);
+    }
+  }
 }

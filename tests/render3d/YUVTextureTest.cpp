@@ -406,3 +406,79 @@ TEST_F(YUVTexture, LockingWithoutADeviceGivesNil) {
 }
 
 }  // namespace
+
+// The decoder's copy writes the padding with the rows (past the cache) and
+// tells the image: the textures then hold the texels of a plain copy that
+// the release pads, frame after frame, also for odd and small pictures.
+TEST_F(YUVTexture, RowsCopiedWithTheirPaddingLeaveTheTexelsOfTheReleasesPadding) {
+  const TSize sizes[] = {{1920, 1080}, {1921, 1081}, {1930, 1090}, {853, 479}, {17, 9}};
+  for (const TSize& size : sizes) {
+    auto fused = MakeRef<T3DYUV>(Screen.get(), size.Width, size.Height, false, false);
+    auto apart = MakeRef<T3DYUV>(Screen.get(), size.Width, size.Height, false, false);
+    for (uint32_t frame = 0; frame < 2; ++frame) {
+      // Source planes as a decoder gives them: the rounded-up chroma half,
+      // rows further apart than the picture is wide.
+      std::vector<uint8_t> src[3];
+      int32_t w[3], h[3], stride[3];
+      for (int32_t p = 0; p < 3; ++p) {
+        w[p] = p ? (size.Width + 1) / 2 : size.Width;
+        h[p] = p ? (size.Height + 1) / 2 : size.Height;
+        stride[p] = (w[p] + 63) / 64 * 64 + 32;
+        src[p].resize(static_cast<size_t>(stride[p]) * static_cast<size_t>(h[p]));
+        std::mt19937 rng(frame * 10 + static_cast<uint32_t>(p) + 1);
+        for (uint8_t& v : src[p]) v = static_cast<uint8_t>(rng());
+      }
+      TImagePlanesHold hold(fused.get());
+      ASSERT_TRUE(hold.Locked());
+      for (int32_t p = 0; p < 3; ++p) CopyPlaneRows(hold.Planes, p, src[p].data(), stride[p], w[p], h[p]);
+      ASSERT_TRUE(hold.Unlock());
+      for (int32_t p = 0; p < 3; ++p) {
+        TSysBitmap* b = apart->GetPlane(p);
+        ASSERT_TRUE(b);
+        const int32_t n = std::min(w[p], b->Width);
+        for (int32_t y = 0; y < std::min(h[p], b->Height); ++y)
+          std::memcpy(b->Row8(y), src[p].data() + static_cast<size_t>(y) * stride[p], static_cast<size_t>(n));
+        ASSERT_TRUE(apart->ReleasePlane(p, b));
+        const TSize lock = apart->LockSize(p);
+        EXPECT_TRUE(Texels(fused->PlaneTexture(p), lock.Width + 16, lock.Height + 16) ==
+                    Texels(apart->PlaneTexture(p), lock.Width + 16, lock.Height + 16))
+            << size.Width << "x" << size.Height << " plane " << p << " frame " << frame;
+      }
+    }
+    EXPECT_EQ(0, fused->LockCount);
+  }
+}
+
+// A writer's word that it wrote the padding holds for the lock it was given
+// in: the release keeps the writer's bytes, and the next lock, written
+// without the word, is padded again. The word without a lock is ignored.
+TEST_F(YUVTexture, PaddingWrittenByTheWriterIsKeptForThatLockOnly) {
+  auto image = MakeRef<T3DYUV>(Screen.get(), 40, 20, false, false);
+  TYUVLockTexture* t = image->PlaneTexture(0);
+  auto fill = [](TSysBitmap* b, uint8_t pad) {
+    for (int32_t y = 0; y < b->Height; ++y)
+      for (int32_t x = 0; x < b->Width; ++x) b->Row8(y)[x] = x < 40 && y < 20 ? static_cast<uint8_t>(x + y) : pad;
+  };
+  TSysBitmap* b = image->GetPlane(0);
+  ASSERT_TRUE(b);
+  EXPECT_EQ((TSize{40, 20}), image->PlanePicture(0, b));
+  fill(b, 0x5A);
+  image->PlaneEdgesWritten(0);
+  ASSERT_TRUE(image->ReleasePlane(0, b));
+  EXPECT_EQ(0x5A, At(t, 40, 3));
+  EXPECT_EQ(0x5A, At(t, 2, 20));
+
+  image->PlaneEdgesWritten(0);
+  b = image->GetPlane(0);
+  ASSERT_TRUE(b);
+  fill(b, 0x5A);
+  ASSERT_TRUE(image->ReleasePlane(0, b));
+  EXPECT_EQ(At(t, 39, 3), At(t, 40, 3));
+  EXPECT_EQ(At(t, 2, 19), At(t, 2, 20));
+  // 16-bit planes and the colour planes have no picture to repeat from.
+  auto sixteen = MakeRef<T3DYUV>(Screen.get(), 40, 20, false, true);
+  TSysBitmap* s = sixteen->GetPlane(0);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(TSize{}, sixteen->PlanePicture(0, s));
+  EXPECT_TRUE(sixteen->ReleasePlane(0, s));
+}
