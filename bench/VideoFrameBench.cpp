@@ -20,9 +20,11 @@
 // Run from a Release build, interleaved:
 //   video_frame_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 // VIDEO_BENCH_THREADS=n limits the threads of our rasteriser (1: the calling
-// thread alone).
+// thread alone). At the end, both sides on one thread in alternating rounds
+// (VIDEO_BENCH_ROUNDS, 7; 0 leaves them out), min and median and the ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include "imaging/SysPixelFormat.h"
 #include "media/ffmpeg/FFMpegBind.h"
 #include "media/ffmpeg/FFMpegDll2.h"
+#include "media/tqYUVPlanes.h"
 #include "render3d/engine/DX11Wrapper.h"
 #include "render3d/video/tqVideoFrameUtils.h"
 
@@ -65,7 +68,8 @@ const TPlanes& Planes() {
   return *p;
 }
 
-// Writes the planes through the image's locks.
+// Writes the planes through the image's locks, as the decoder's copy does
+// (the edge padding with the rows).
 class TPlaneSource : public TFrameSource {
  public:
   TPlaneSource() {
@@ -78,14 +82,13 @@ class TPlaneSource : public TFrameSource {
   bool GetYUVImage(TYUVImage* image) override {
     const TPlanes& p = Planes();
     const std::vector<uint8_t>* planes[3] = {&p.Y, &p.U, &p.V};
+    TImagePlanesHold hold(image);
+    if (!hold.Locked()) return false;
     for (int32_t i = 0; i < 3; ++i) {
-      TSysBitmap* b = image->GetPlane(i);
-      if (!b) return false;
       const int32_t w = i ? kW / 2 : kW, h = i ? kH / 2 : kH;
-      for (int32_t y = 0; y < h; ++y)
-        std::memcpy(b->Row8(y), planes[i]->data() + static_cast<size_t>(y) * w, static_cast<size_t>(w));
-      image->ReleasePlane(i, b);
+      CopyPlaneRows(hold.Planes, i, planes[i]->data(), w, w, h);
     }
+    if (!hold.Unlock()) return false;
     image->Commit();
     return true;
   }
@@ -245,21 +248,56 @@ TSws& Sws() {
   return *s;
 }
 
+// The anchor's frame: the planes through sws_scale into its BGR24 buffer.
+void SwsFrame(TSws& s) {
+  const TPlanes& p = Planes();
+  const uint8_t* src[4] = {p.Y.data(), p.U.data(), p.V.data(), nullptr};
+  const int srcStride[4] = {kW, kW / 2, kW / 2, 0};
+  uint8_t* dst[4] = {s.Out.data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {kW * 3, 0, 0, 0};
+  ff::sws_scale(s.Context, src, srcStride, 0, kH, dst, dstStride);
+}
+
 void VideoFrameSwscale(benchmark::State& state) {
   TSws& s = Sws();
   if (!s.Context) {
     state.SkipWithError("swscale not loaded");
     return;
   }
-  const TPlanes& p = Planes();
-  const uint8_t* src[4] = {p.Y.data(), p.U.data(), p.V.data(), nullptr};
-  const int srcStride[4] = {kW, kW / 2, kW / 2, 0};
-  uint8_t* dst[4] = {s.Out.data(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {kW * 3, 0, 0, 0};
   for (auto _ : state) {
-    ff::sws_scale(s.Context, src, srcStride, 0, kH, dst, dstStride);
+    SwsFrame(s);
     benchmark::DoNotOptimize(s.Out[static_cast<size_t>(kW) * 3 * (kH - 1)]);
   }
+}
+
+// One thread on each side, in alternating rounds of a few frames (ours on
+// the calling thread alone, ungraded): min and median of the time a frame
+// of each, and their ratio, the figure whose goal is 2 at most.
+void OneThreadSummary(int rounds) {
+  TOurs& o = Ours();
+  TSws& s = Sws();
+  if (!s.Context || rounds < 1) return;
+  using Clock = std::chrono::steady_clock;
+  constexpr int kFrames = 5;
+  const UINT threads = GetD3D11RasterThreads();
+  SetD3D11RasterThreads(1);
+  std::vector<double> ours, anchor;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    for (int k = 0; k < kFrames; ++k) o.Run(false);
+    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames);
+    t0 = Clock::now();
+    for (int k = 0; k < kFrames; ++k) SwsFrame(s);
+    anchor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames);
+  }
+  SetD3D11RasterThreads(threads);
+  std::sort(ours.begin(), ours.end());
+  std::sort(anchor.begin(), anchor.end());
+  const double oursMedian = ours[ours.size() / 2], anchorMedian = anchor[anchor.size() / 2];
+  std::fprintf(stderr,
+               "one thread each, ms a frame (min / median of %d rounds): ours %.2f / %.2f, swscale %.2f / %.2f; "
+               "ratio of medians %.2f (goal <= 2)\n",
+               rounds, ours.front(), oursMedian, anchor.front(), anchorMedian, oursMedian / anchorMedian);
 }
 
 // The largest channel difference between our frame and swscale's (both
@@ -268,12 +306,7 @@ int FrameDifference() {
   TOurs& o = Ours();
   TSws& s = Sws();
   if (!s.Context || !o.Run(false)) return -1;
-  const TPlanes& p = Planes();
-  const uint8_t* src[4] = {p.Y.data(), p.U.data(), p.V.data(), nullptr};
-  const int srcStride[4] = {kW, kW / 2, kW / 2, 0};
-  uint8_t* dst[4] = {s.Out.data(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {kW * 3, 0, 0, 0};
-  ff::sws_scale(s.Context, src, srcStride, 0, kH, dst, dstStride);
+  SwsFrame(s);
   int d = 0, at = 0, row = 0;
   for (int32_t y = 1; y < kH - 1; ++y)
     for (int32_t x = 3; x < 3 * (kW - 1); ++x) {
@@ -315,6 +348,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const char* rounds = std::getenv("VIDEO_BENCH_ROUNDS");
+  OneThreadSummary(rounds ? std::atoi(rounds) : 7);
   std::fprintf(stderr, "largest channel difference ours vs swscale: %d\n", FrameDifference());
   return 0;
 }
