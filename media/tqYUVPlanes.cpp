@@ -20,10 +20,10 @@ namespace {
 int32_t BitsOf(const TSysBitmap* b) { return b && b->PixelFormat ? b->PixelFormat->BitsPerPixel : 0; }
 
 // One row of a padded plane: n picture bytes from in, then its last byte up
-// to total bytes.
-void WritePaddedRow(uint8_t* out, const uint8_t* in, size_t n, size_t total) {
+// to total bytes; stream: past the cache where the row allows.
+void WritePaddedRow(uint8_t* out, const uint8_t* in, size_t n, size_t total, bool stream) {
 #if defined(__SSE2__)
-  if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+  if (stream && (reinterpret_cast<uintptr_t>(out) & 15) == 0) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16)
       _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
@@ -46,10 +46,17 @@ void WritePaddedRow(uint8_t* out, const uint8_t* in, size_t n, size_t total) {
     if (i < total) std::memset(out + i, in[n - 1], total - i);
     return;
   }
+#else
+  (void)stream;
 #endif
   std::memcpy(out, in, n);
   if (total > n) std::memset(out + n, in[n - 1], total - n);
 }
+
+// Planes from this size on are stored past the cache: a smaller one, with
+// the few others that circulate with it, may still be cached when it is
+// drawn.
+constexpr int64_t StreamedPlaneBytes = 256 * 1024;
 
 }  // namespace
 
@@ -65,7 +72,8 @@ void PadPlaneBitmap(TSysBitmap* b, int32_t width, int32_t height) {
   for (int32_t y = h; y < b->Height; ++y) std::memcpy(b->Row8(y), b->Row8(h - 1), static_cast<size_t>(b->Width));
 }
 
-void CopyPlaneRowsPadded(TSysBitmap* b, const uint8_t* source, ptrdiff_t stride, int32_t width, int32_t height) {
+void CopyPlaneRowsPadded(TSysBitmap* b, const uint8_t* source, ptrdiff_t stride, int32_t width, int32_t height,
+                         bool stream) {
   if (!b || !source) return;
   const int32_t w = std::min(width, b->Width), h = std::min(height, b->Height);
   if (w < 1 || h < 1) return;
@@ -74,11 +82,11 @@ void CopyPlaneRowsPadded(TSysBitmap* b, const uint8_t* source, ptrdiff_t stride,
   // rather than read back from the bitmap, whose stores went past the cache.
   for (int32_t y = 0; y < b->Height; ++y)
     WritePaddedRow(b->Row8(y), source + static_cast<ptrdiff_t>(std::min(y, h - 1)) * stride, static_cast<size_t>(w),
-                   total);
+                   total, stream);
 #if defined(__SSE2__)
   // Stores past the cache are ordered by nothing else: the plane goes to
   // other threads once it is handed back.
-  _mm_sfence();
+  if (stream) _mm_sfence();
 #endif
 }
 
@@ -90,7 +98,8 @@ void CopyPlaneRows(const TYUVPlanes& planes, int32_t index, const uint8_t* sourc
     const int32_t plane = planes.PlaneCount == 3 ? index : planes.IsGrey ? YUVPlaneGrey : YUVPlaneRGBA;
     const TSize picture = planes.Image->PlanePicture(plane, b);
     if (picture.Width > 0 && picture.Height > 0 && picture.Width <= width && picture.Height <= height) {
-      CopyPlaneRowsPadded(b, source, stride, picture.Width, picture.Height);
+      const int64_t bytes = static_cast<int64_t>(b->Width) * b->Height;
+      CopyPlaneRowsPadded(b, source, stride, picture.Width, picture.Height, bytes >= StreamedPlaneBytes);
       planes.Image->PlaneEdgesWritten(plane);
       return;
     }

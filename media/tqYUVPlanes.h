@@ -29,14 +29,16 @@ const uint16_t* GreyLookup();
 void PadPlaneBitmap(TSysBitmap* bitmap, int32_t width, int32_t height);
 // Copies width x height bytes (rows stride bytes apart) into the bitmap's
 // top left and fills the rest as PadPlaneBitmap does, in one pass over the
-// rows. Rows that start on a 16-byte boundary are stored past the cache:
-// plane textures are read by a draw frames later, when the cache has long
-// let them go, so storing through it would only fetch every line first.
-void CopyPlaneRowsPadded(TSysBitmap* bitmap, const uint8_t* source, ptrdiff_t stride, int32_t width, int32_t height);
+// rows. stream: rows that start on a 16-byte boundary are stored past the
+// cache (plane textures are read by a draw frames later, when the cache has
+// long let a large plane go, so storing through it would only fetch every
+// line first).
+void CopyPlaneRowsPadded(TSysBitmap* bitmap, const uint8_t* source, ptrdiff_t stride, int32_t width, int32_t height,
+                         bool stream);
 // Copies width x height bytes into plane index of the planes: with the
 // image's edge repeat in the same pass when the planes are held from an
-// image that repeats and the copy covers its picture (the image is told),
-// else the bytes alone.
+// image that repeats and the copy covers its picture (the image is told;
+// large planes are stored past the cache), else the bytes alone.
 void CopyPlaneRows(const TYUVPlanes& planes, int32_t index, const uint8_t* source, ptrdiff_t stride, int32_t width,
                    int32_t height);
 

@@ -691,10 +691,11 @@ void ExpectPadded(TSysBitmap* b, const std::function<uint8_t(int32_t, int32_t)>&
 }  // namespace
 
 // The copy that writes the edge repeat in the same pass leaves the bytes of
-// a copy followed by the release's repeat, on rows on 16-byte boundaries
-// (stored past the cache, in blocks) and off them, with the picture ending
-// inside a block, on its end, too close to the bitmap's end for a block, or
-// at the bitmap's end; a picture larger than the bitmap is cut to it.
+// a copy followed by the release's repeat, through the cache and past it
+// (in blocks on rows on 16-byte boundaries, the plain way off them), with
+// the picture ending inside a block, on its end, too close to the bitmap's
+// end for a block, or at the bitmap's end; a picture larger than the bitmap
+// is cut to it.
 TEST(YUVPlaneRows, PaddedCopyGivesTheCopyAndTheReleasesRepeat) {
   const struct {
     int32_t W, H, PicW, PicH;
@@ -712,21 +713,23 @@ TEST(YUVPlaneRows, PaddedCopyGivesTheCopyAndTheReleasesRepeat) {
       for (int32_t x = 0; x < c.PicW; ++x) src[static_cast<size_t>(y) * stride + x] = sample(x, y);
     const int32_t w = std::min(c.W, c.PicW), h = std::min(c.H, c.PicH);
 
-    TOwnRows fused(c.W, c.H, c.Offset, 0x11);
-    CopyPlaneRowsPadded(fused.Bitmap.get(), src.data(), stride, c.PicW, c.PicH);
-    ExpectPadded(fused.Bitmap.get(), sample, w, h, "fused " + what);
+    for (bool stream : {true, false}) {
+      TOwnRows fused(c.W, c.H, c.Offset, 0x11);
+      CopyPlaneRowsPadded(fused.Bitmap.get(), src.data(), stride, c.PicW, c.PicH, stream);
+      ExpectPadded(fused.Bitmap.get(), sample, w, h, "fused " + what + (stream ? " streamed" : ""));
+      // Nothing written past a row's end or after the last row.
+      const size_t pitch = static_cast<size_t>(fused.Bitmap->RowStep);
+      for (int32_t y = 0; y + 1 < c.H; ++y)
+        for (size_t x = static_cast<size_t>(c.W); x < pitch; ++x) ASSERT_EQ(0x11, fused.Bitmap->Row8(y)[x]) << what;
+      for (const uint8_t* p = fused.Bitmap->Row8(c.H - 1) + c.W; p < fused.Memory.data() + fused.Memory.size(); ++p)
+        ASSERT_EQ(0x11, *p) << what;
+    }
 
     TOwnRows apart(c.W, c.H, c.Offset, 0x11);
     for (int32_t y = 0; y < h; ++y)
       std::memcpy(apart.Bitmap->Row8(y), src.data() + static_cast<size_t>(y) * stride, static_cast<size_t>(w));
     PadPlaneBitmap(apart.Bitmap.get(), c.PicW, c.PicH);
     ExpectPadded(apart.Bitmap.get(), sample, w, h, "apart " + what);
-    // Nothing written past a row's end or after the last row.
-    const size_t pitch = static_cast<size_t>(fused.Bitmap->RowStep);
-    const uint8_t* end = fused.Bitmap->Row8(c.H - 1) + c.W;
-    for (int32_t y = 0; y + 1 < c.H; ++y)
-      for (size_t x = static_cast<size_t>(c.W); x < pitch; ++x) ASSERT_EQ(0x11, fused.Bitmap->Row8(y)[x]) << what;
-    for (const uint8_t* p = end; p < fused.Memory.data() + fused.Memory.size(); ++p) ASSERT_EQ(0x11, *p) << what;
   }
 }
 

@@ -407,9 +407,10 @@ TEST_F(YUVTexture, LockingWithoutADeviceGivesNil) {
 
 }  // namespace
 
-// The decoder's copy writes the padding with the rows (past the cache) and
-// tells the image: the textures then hold the texels of a plain copy that
-// the release pads, frame after frame, also for odd and small pictures.
+// The decoder's copy writes the padding with the rows (large planes past the
+// cache) and tells the image: the textures then hold the texels of a plain
+// copy that the release pads, frame after frame, also for odd and small
+// pictures.
 TEST_F(YUVTexture, RowsCopiedWithTheirPaddingLeaveTheTexelsOfTheReleasesPadding) {
   const TSize sizes[] = {{1920, 1080}, {1921, 1081}, {1930, 1090}, {853, 479}, {17, 9}};
   for (const TSize& size : sizes) {
