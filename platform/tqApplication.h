@@ -49,6 +49,11 @@ class TApplication : public TPostEventListEx {
   virtual void Run() = 0;
   // Handles every waiting message without waiting (the modal loops call it).
   virtual void HandleMessages() = 0;
+  // Sleeps at most ms until a message waits for the user-interface thread,
+  // handling none. Loops that pace themselves inside a message (animation)
+  // wait here instead of sleeping, so that what comes meanwhile is handled
+  // at once rather than after their interval. That thread only.
+  virtual void WaitForMessages(uint32_t ms) = 0;
   // From any thread; only the first call does anything.
   virtual void Terminate();
   // From any thread: an object listed keeps the shutdown wait going.

@@ -111,7 +111,12 @@ class TServicesWatch : public TEventHandler {
 
 TPlayAnimator::TPlayAnimator(TFormServices* host, TClock clock) : Host_(host), Clock_(std::move(clock)) {
   if (!Clock_) Clock_ = [] { return static_cast<double>(GetClockMs()); };
-  Sleep = [](uint32_t ms) { SleepMs(ms); };
+  Wait = [this](uint32_t ms) {
+    if (App_)
+      App_->WaitForMessages(ms);
+    else
+      SleepMs(ms);
+  };
   if (Host_) {
     auto watch = MakeRef<TServicesWatch>();
     watch->OnGone = [this] {
@@ -163,12 +168,18 @@ void TPlayAnimator::Loop() {
     if (App_) App_->HandleMessages();
     if (Stopped_ || Paused_) break;
     if (!Resync_) {
-      const int64_t elapsed = std::llround(Clock_() - t);
-      if (elapsed < Interval_) {
-        // No vertical sync paces the CPU device: sleep out the interval
-        // instead of spinning.
-        Sleep(static_cast<uint32_t>(Interval_ - elapsed));
-      } else if (elapsed >= std::max<int64_t>(3 * Interval_, 50)) {
+      int64_t elapsed = std::llround(Clock_() - t);
+      // No vertical sync paces the CPU device: the rest of the interval is
+      // waited out instead of spun, and what comes meanwhile is handled as
+      // it comes. A plain sleep here kept every event, input and paint
+      // waiting behind the frame for up to an interval.
+      while (elapsed < Interval_) {
+        Wait(static_cast<uint32_t>(Interval_ - elapsed));
+        if (App_) App_->HandleMessages();
+        if (Stopped_ || Paused_ || !App_ || App_->Terminating()) break;
+        elapsed = std::llround(Clock_() - t);
+      }
+      if (elapsed >= std::max<int64_t>(3 * Interval_, 50)) {
         Resync_ = true;  // a slow frame does not make the time jump
         ++Resyncs_;
       }

@@ -2,7 +2,7 @@
 // its window, and the play animator that repaints continuously while
 // something plays: a frame loop inside the user-interface thread that hands
 // a show time to a tick method and lets the application process its
-// messages between frames.
+// messages between frames, also while it waits out a frame's interval.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,9 @@ class TFrame3DPanel : public TFrameControl {
   bool Tracking_ = false;
 };
 
-// The sleeping of the animator between frames (replaceable for tests).
-using TAnimatorSleep = std::function<void(uint32_t ms)>;
+// The animator's wait between frames: at most ms, returning early when a
+// message waits (replaceable for tests).
+using TAnimatorWait = std::function<void(uint32_t ms)>;
 
 class TPlayAnimator : public TRefObject {
  public:
@@ -66,7 +67,8 @@ class TPlayAnimator : public TRefObject {
 
   std::function<void(double time, bool paused)> OnTick;
   std::function<void(TPlayAnimator* sender)> OnStateChanged;
-  TAnimatorSleep Sleep;
+  // Default: the application's message wait.
+  TAnimatorWait Wait;
 
   // Unpausing starts the loop through the application queue.
   void SetPaused(bool on);

@@ -1899,6 +1899,15 @@ int HostGetMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t M
   return Msg.Message == HWM_QUIT ? 0 : 1;
 }
 
+bool HostWaitMessage(int TimeoutMs) {
+  HostMsg m;
+  if (Take(m, 0, 0, 0, false)) return true;
+  const int timer = NextTimerWait();
+  WaitForMessage(std::max(0, timer >= 0 ? std::min(timer, TimeoutMs) : TimeoutMs));
+  // A wake-up says only that something may have come: look.
+  return Take(m, 0, 0, 0, false);
+}
+
 void HostWatchTurns(HostTurnObserver Observer, void* Context) {
   Turns.Observer = Observer;
   Turns.Context = Context;

@@ -458,6 +458,13 @@ int HostGetMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t M
 // window system's input handled on the way included). Nil stops it.
 using HostTurnObserver = void (*)(void* Context, std::int64_t StartNs, std::int64_t Ns);
 void HostWatchTurns(HostTurnObserver Observer, void* Context);
+// Sleeps until a message may be taken by the calling thread (a post, the
+// backend's input, a due timer; at once when one already waits) or until
+// TimeoutMs passed, whichever comes first; takes nothing. For loops that
+// pace themselves without keeping the thread's messages waiting. True when
+// a message waits on return (false too after a wake-up that brought none
+// for this thread). The sleep is no part of a turn.
+bool HostWaitMessage(int TimeoutMs);
 // The same without waiting; with Remove the message is taken out of the
 // queue. False when none waits.
 bool HostPeekMessage(HostMsg& Msg, HWND Window, std::uint32_t Min, std::uint32_t Max, bool Remove);

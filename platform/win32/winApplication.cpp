@@ -164,6 +164,8 @@ void TCustomWinApplication::Initialize() { CreateHandle(); }
 
 void TCustomWinApplication::HandleMessages() { ProcessMessages(0, 0); }
 
+void TCustomWinApplication::WaitForMessages(uint32_t ms) { WndAPI()->WaitMessage(ms); }
+
 int32_t TCustomWinApplication::ProcessMessages(uint32_t, uint32_t) { return 0; }
 
 void TCustomWinApplication::AddBusyObject(TRefObject* object) {

@@ -30,6 +30,7 @@ class TCustomWinApplication : public TApplication {
   void Done() override;
   void Initialize() override;
   void HandleMessages() override;
+  void WaitForMessages(uint32_t ms) override;
   void AddBusyObject(TRefObject* object) override;
   void RemoveBusyObject(TRefObject* object) override;
   int32_t BusyCount();

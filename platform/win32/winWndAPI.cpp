@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -122,6 +124,10 @@ bool TWndAPI::GetMessage(TMsg& msg, HWND window, uint32_t min, uint32_t max) {
 
 bool TWndAPI::PeekMessage(TMsg& msg, HWND window, uint32_t min, uint32_t max, uint32_t remove) {
   return HostPeekMessage(msg, window, min, max, (remove & PM_REMOVE) != 0);
+}
+
+bool TWndAPI::WaitMessage(uint32_t timeoutMs) {
+  return HostWaitMessage(static_cast<int>(std::min<uint32_t>(timeoutMs, INT32_MAX)));
 }
 
 bool TWndAPI::PostMessage(HWND window, uint32_t msg, uintptr_t wparam, intptr_t lparam) {

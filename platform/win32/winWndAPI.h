@@ -76,6 +76,9 @@ class TWndAPI {
   virtual bool GetMessage(TMsg& msg, HWND window, uint32_t min, uint32_t max);
   // remove: PM_REMOVE (1) takes the message out of the queue.
   virtual bool PeekMessage(TMsg& msg, HWND window, uint32_t min, uint32_t max, uint32_t remove);
+  // Sleeps at most timeoutMs until a message of the thread waits (taking
+  // none); true when one does.
+  virtual bool WaitMessage(uint32_t timeoutMs);
   virtual bool PostMessage(HWND window, uint32_t msg, uintptr_t wparam, intptr_t lparam);
   virtual intptr_t SendMessage(HWND window, uint32_t msg, uintptr_t wparam, intptr_t lparam);
   virtual bool SendNotifyMessage(HWND window, uint32_t msg, uintptr_t wparam, intptr_t lparam);

@@ -98,7 +98,7 @@ TEST_F(ConverterPreview, TheListedFilesFirstFrameIsDrawnInTheWindow) {
   TPlayAnimator* animator = Frame->Viewer->GetViewer()->Animator();
   ASSERT_NE(animator, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  animator->Sleep = [animator, deadline](uint32_t ms) {
+  animator->Wait = [animator, deadline](uint32_t ms) {
     if (std::chrono::steady_clock::now() > deadline) animator->SetPaused(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   };

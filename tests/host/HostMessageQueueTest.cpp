@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -145,3 +147,59 @@ TEST_F(HostQueue, RecordsOutliveTheDisplayAndNamesAreProcessWide) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TTurnLog {
+  std::int64_t LongestNs = 0;
+  static void Observe(void* Context, std::int64_t, std::int64_t Ns) {
+    auto* self = static_cast<TTurnLog*>(Context);
+    self->LongestNs = std::max(self->LongestNs, Ns);
+  }
+};
+
+}  // namespace
+
+// The wait of a loop that paces itself: it ends when a message comes (or
+// already waits, or a timer falls due) and takes none; without any it ends
+// after the time-out, and the time asleep is no part of a turn.
+TEST_F(HostQueue, WaitMessageEndsWithTheFirstMessageOrTheTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  HostPostMessage(Window, HWM_USER + 3, 0, 0);
+  auto start = Clock::now();
+  EXPECT_TRUE(HostWaitMessage(10000)) << "a message already waits";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(TakeAll(), (std::vector<std::uint32_t>{HWM_USER + 3})) << "the wait took nothing";
+
+  std::thread worker([w = Window] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    HostPostMessage(w, HWM_USER + 4, 0, 0);
+  });
+  start = Clock::now();
+  bool woken = false;
+  // A wake-up that brought nothing for this thread may end a wait early.
+  while (!woken && Clock::now() - start < std::chrono::seconds(10)) woken = HostWaitMessage(10000);
+  worker.join();
+  EXPECT_TRUE(woken);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the post ended the wait";
+  EXPECT_EQ(TakeAll(), (std::vector<std::uint32_t>{HWM_USER + 4}));
+
+  const std::uintptr_t id = HostSetTimer(0, 0, 30);
+  start = Clock::now();
+  woken = false;
+  while (!woken && Clock::now() - start < std::chrono::seconds(10)) woken = HostWaitMessage(10000);
+  EXPECT_TRUE(woken);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(29)) << "woken before the timer was due";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  HostKillTimer(0, id);
+  TakeAll();
+
+  TTurnLog turns;
+  HostWatchTurns(&TTurnLog::Observe, &turns);
+  start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(300)) EXPECT_FALSE(HostWaitMessage(300));
+  const auto waited = Clock::now() - start;
+  HostWatchTurns(nullptr, nullptr);
+  EXPECT_GE(waited, std::chrono::milliseconds(299));
+  EXPECT_LT(turns.LongestNs, std::chrono::nanoseconds(waited).count() / 2) << "the sleep was counted as busy";
+}

@@ -25,7 +25,7 @@ class PlayAnimator : public ::testing::Test {
     App = testsupport::FreshApplication();
     Host = MakeRef<viewertest::TTestHost>();
     Animator = MakeRef<TPlayAnimator>(Host.get(), [this] { return Now; });
-    Animator->Sleep = [this](uint32_t ms) {
+    Animator->Wait = [this](uint32_t ms) {
       Slept.push_back(static_cast<int32_t>(ms));
       Now += ms;
     };
@@ -87,6 +87,36 @@ TEST_F(PlayAnimator, SleepsOutTheIntervalInsteadOfSpinning) {
   EXPECT_DOUBLE_EQ(15, Times[2] - Times[1]);
   EXPECT_DOUBLE_EQ(15, Times[3] - Times[2]);
   EXPECT_FALSE(Animator->LoopPending());
+}
+
+// What is posted while the animator waits out an interval is handled when
+// it comes, not after the interval; the next frame still keeps the interval.
+TEST_F(PlayAnimator, MessagesDuringTheWaitAreHandledAsTheyCome) {
+  std::vector<double> handledAt;
+  const uint32_t id = App->RegisterHandler(
+      TEventMethod(&handledAt, [this, &handledAt](TRefObject*, uint32_t, TEventParam) { handledAt.push_back(Now); }));
+  bool posted = false;
+  Animator->Wait = [&](uint32_t ms) {
+    Slept.push_back(static_cast<int32_t>(ms));
+    if (!posted) {
+      // A message comes 3 ms into the first wait and ends it.
+      posted = true;
+      Now += 3;
+      App->PostEvent(id, nullptr);
+      return;
+    }
+    Now += ms;
+  };
+  const double start = Now;
+  Run({4, 10, 15, 20});
+  ASSERT_EQ(4u, Times.size());
+  ASSERT_EQ(1u, handledAt.size());
+  // On the clock: the first frame took 4 ms, the message came 3 ms later.
+  EXPECT_DOUBLE_EQ(start + 7, handledAt[0]) << "not handled when it came";
+  // The first wait goes on for what is left of its interval.
+  EXPECT_EQ((std::vector<int32_t>{11, 8, 5}), Slept);
+  EXPECT_DOUBLE_EQ(15, Times[1] - Times[0]);
+  EXPECT_DOUBLE_EQ(15, Times[2] - Times[1]);
 }
 
 TEST_F(PlayAnimator, AfterAPauseTheTimeGoesOnFromTheLastOne) {
