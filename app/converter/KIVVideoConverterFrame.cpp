@@ -1083,6 +1083,7 @@ void TMainFrame::RequestPreview(TRefObject*, bool ApplyValues) {
     return;
   }
   if (Viewer) Viewer->SetEnabled(true);
+  SwitchSurfaceLater();
   if (ApplyValues && Preset) {
     auto values = MakeRef<TIniList>();
     Preset->SavePropValues(values.get());
@@ -1097,6 +1098,24 @@ void TMainFrame::RequestPreview(TRefObject*, bool ApplyValues) {
   PendingPreview = Clock();
   if (PendingPreview == 0) PendingPreview = 1;
   ScheduleTickSafe(this);
+}
+
+// The preview draws on the window's 3D screen, so the window changes to the
+// 3D device's surface before its first show opens. That change repaints the
+// whole window on the device, over again in its next paints as its buffers fill,
+// which is the costliest paint the window makes. Asked for with the first
+// files, while the preview is still being built, it runs as a message of its
+// own: neither the turn that listed the files (a drop of a thousand) nor the
+// one that opens the show pays for it on top of its own work.
+void TMainFrame::SwitchSurfaceLater() {
+  if (SurfaceSwitch || !Viewer || Viewer->GetViewer()->GetScreen()) return;
+  if (TApplication* app = Application())
+    SurfaceSwitch = app->PostCall(TEventMethod(this, &TMainFrame::OnSurfaceSwitch), this, 0, nullptr);
+}
+
+void TMainFrame::OnSurfaceSwitch(TRefObject*, uint32_t, TEventParam) {
+  SurfaceSwitch = nullptr;  // the call's handle goes when it returns
+  if (Viewer && Files && Files->GetCount() > 0) Viewer->UseDeviceSurface();
 }
 
 void TMainFrame::StartPreviewBuild() {
@@ -1407,6 +1426,7 @@ void TMainFrame::HandleEvent(TRefObject* Sender, uint32_t EventId, int64_t Param
 }
 
 void TMainFrame::Cleanup() {
+  if (SurfaceSwitch) TRefObject::Release(std::exchange(SurfaceSwitch, nullptr));
   SavePlacement();
   // A menu still open may outlive the window: its descriptions keep the
   // set, which no longer reaches the window.

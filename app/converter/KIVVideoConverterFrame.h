@@ -29,6 +29,7 @@
 #include "export/presets/tqVideoConverterBuilder.h"
 #include "export/presets/tqVideoPreset.h"
 #include "export/progress/KivAudioExport.h"
+#include "platform/tqApplication.h"
 #include "widgets/tqFrameComboBox.h"
 #include "widgets/tqFrameEdit.h"
 #include "widgets/tqFrameListBox.h"
@@ -233,6 +234,9 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   String LastPreviewId;        // the builder's id of the last request
   String LastPreviewFile;      // its first file
   int32_t PreviewRequests = 0;  // builds asked of the builder
+  // The posted switch of the window to the 3D device's surface (nil when
+  // none waits); released, it is cancelled.
+  TCallHandle* SurfaceSwitch = nullptr;
 
   // The fixed rows on top of the options list: the group header of the
   // preset settings and, hidden, the preset chooser, whose change loads
@@ -301,6 +305,8 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   void Cleanup() override;
 
  private:
+  void SwitchSurfaceLater();
+  void OnSurfaceSwitch(TRefObject* Sender, uint32_t Id, TEventParam Param);
   void CreateControls_();
   void CreateMenus();
   // The language of the list's position; stored in "ozr.ini" too when Store.

@@ -107,3 +107,35 @@ TEST_F(ConverterPreview, TheListedFilesFirstFrameIsDrawnInTheWindow) {
   ASSERT_TRUE(Pump([&] { return Frame->Viewer->HasProject(); })) << "no preview was built";
   EXPECT_TRUE(Pump([&] { return PreviewDrawn(); })) << "the preview drew nothing into the window";
 }
+
+// The window changes to the 3D device's surface, which repaints all of it on
+// the device, in a message of its own once files are listed: not inside the
+// turn that listed them, nor later in the one that opens the built preview.
+// A window that goes first cancels the change.
+TEST_F(ConverterPreview, TheWindowTakesThe3DSurfaceInAMessageOfItsOwnOnceFilesAreListed) {
+  Services = TRefPtr<TFormServices>::Adopt(GetFormServices(0, false));
+  ASSERT_TRUE(Services && Services->Control);
+  Services->SetBoundsRect(TRect{0, 0, 1200, 800});
+  Frame = new videoconverter::TMainFrame(Services->Control, String());
+  Services->Show();
+  App->ProcessMessages(0, 0);
+  EXPECT_FALSE(Services->GetState(fsSurfaceMode)) << "a window without files keeps the software surface";
+  Frame->AddFiles({U(Clip)});
+  EXPECT_FALSE(Services->GetState(fsSurfaceMode)) << "changed in the turn that listed the files";
+  EXPECT_NE(Frame->SurfaceSwitch, nullptr);
+  App->ProcessMessages(0, 0);
+  EXPECT_TRUE(Services->GetState(fsSurfaceMode)) << "not changed by the messages waiting after the listing";
+  EXPECT_EQ(Frame->SurfaceSwitch, nullptr);
+
+  TRefObject::Free(std::exchange(Frame, nullptr));
+  Services.reset();
+  App->ProcessMessages(0, 0);
+  Services = TRefPtr<TFormServices>::Adopt(GetFormServices(0, false));
+  Frame = new videoconverter::TMainFrame(Services->Control, String());
+  Services->Show();
+  Frame->AddFiles({U(Clip)});
+  ASSERT_NE(Frame->SurfaceSwitch, nullptr);
+  TRefObject::Free(std::exchange(Frame, nullptr));
+  App->ProcessMessages(0, 0);  // the cancelled change reaches no window
+  EXPECT_FALSE(Services->GetState(fsSurfaceMode));
+}
