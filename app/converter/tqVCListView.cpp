@@ -314,23 +314,36 @@ void TVCListViewHelper::PictureLoaded(TThreadImageData* Request) {
 // reads: the first time after an addition that every cell on screen shows
 // its thumbnail (the paint follows in the loop's next turns), and when every
 // cell has one.
+//
+// Every thumbnail that arrives asks, and with a thousand cells a walk over
+// all of them each time made those turns grow with the list: only the cells
+// on screen are looked at, and the cells known to have theirs are not looked
+// at again (the loader serves them in list order after those on screen, so
+// the walk goes on from where it stopped).
 void TVCListViewHelper::ReportThumbnails() {
   if ((VisibleThumbnailsReported && AllThumbnailsReported) || !ListView) return;
-  int32_t missing = 0, missingOnScreen = 0;
-  for (int32_t i = 0; i < ListView->GetCount(); ++i) {
-    TFrameSlideItem* slide = SlideOf(ListView->GetItem(i));
-    if (!slide || slide->Picture) continue;
-    ++missing;
-    if (!VisibleThumbnailsReported && HomeOnScreen(i)) ++missingOnScreen;
+  const auto missing = [this](int32_t I) {
+    TFrameSlideItem* slide = SlideOf(ListView->GetItem(I));
+    return slide && !slide->Picture;
+  };
+  const int32_t n = ListView->GetCount();
+  const String count = IntToStr(n);
+  if (!VisibleThumbnailsReported) {
+    int32_t first = 0, last = -1;
+    HomesOnScreen(first, last);
+    bool all = true;
+    for (int32_t i = first; i <= last && all; ++i) all = !(missing(i) && HomeOnScreen(i));
+    if (all) {
+      VisibleThumbnailsReported = true;
+      DebugOutput(u"Thumbnails: the cells on screen show theirs, " + count + u" files listed");
+    }
   }
-  const String count = IntToStr(ListView->GetCount());
-  if (!VisibleThumbnailsReported && missingOnScreen == 0) {
-    VisibleThumbnailsReported = true;
-    DebugOutput(u"Thumbnails: the cells on screen show theirs, " + count + u" files listed");
-  }
-  if (!AllThumbnailsReported && missing == 0) {
-    AllThumbnailsReported = true;
-    DebugOutput(u"Thumbnails: all " + count + u" made");
+  if (!AllThumbnailsReported) {
+    while (FirstWithoutThumbnail < n && !missing(FirstWithoutThumbnail)) ++FirstWithoutThumbnail;
+    if (FirstWithoutThumbnail >= n) {
+      AllThumbnailsReported = true;
+      DebugOutput(u"Thumbnails: all " + count + u" made");
+    }
   }
 }
 
@@ -384,6 +397,7 @@ int32_t TVCListViewHelper::Update(TStringList* Files) {
   // seen: they ask in list order, and the cells on screen at their places
   // are moved to the front afterwards.
   Urgency = TUrgency::Never;
+  FirstWithoutThumbnail = 0;
   ListView->BeginUpdate();
   for (auto& [name, items] : NameIndex) {
     for (TListViewItem* item : items) TRefObject::Free(item);
@@ -422,6 +436,18 @@ int32_t TVCListViewHelper::Update(TStringList* Files) {
   return count;
 }
 
+void TVCListViewHelper::HomesOnScreen(int32_t& First, int32_t& Last) {
+  // Homes lie side by side, one cell width apart from 0 on.
+  const int32_t n = ListView->GetCount(), w = ListView->GetItemSize().X;
+  First = 0;
+  Last = n - 1;
+  if (n == 0 || w <= 0) return;
+  const TRect view = ListView->ViewportScreenRect();
+  const int32_t left = view.Left - ListView->Container->ClientToScreen(0, 0).X;
+  First = std::clamp(left / w - 1, 0, n - 1);
+  Last = std::clamp((left + view.Width()) / w + 1, 0, n - 1);
+}
+
 bool TVCListViewHelper::HomeOnScreen(int32_t Index) {
   const TPoint home = HomeOf(Index), size = ListView->GetItemSize();
   const TPoint corner = ListView->Container->ClientToScreen(home.X, home.Y);
@@ -434,7 +460,9 @@ bool TVCListViewHelper::HomeOnScreen(int32_t Index) {
 // first, so that the loader serves them from the left.
 void TVCListViewHelper::PromoteOnScreen() {
   std::vector<TFrameSlideItem*> onScreen;
-  for (int32_t i = 0; i < ListView->GetCount(); ++i)
+  int32_t first = 0, last = -1;
+  HomesOnScreen(first, last);
+  for (int32_t i = first; i <= last; ++i)
     if (TFrameSlideItem* slide = SlideOf(ListView->GetItem(i)); slide && !slide->Picture && HomeOnScreen(i))
       onScreen.push_back(slide);
   Urgency = TUrgency::Always;

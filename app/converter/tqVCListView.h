@@ -84,6 +84,8 @@ class TVCListViewHelper : public TEventHandler {
   // cells on screen show their thumbnails and that every cell has one.
   bool VisibleThumbnailsReported = true;
   bool AllThumbnailsReported = true;
+  // Every cell before this index had its thumbnail when last looked at.
+  int32_t FirstWithoutThumbnail = 0;
   // Which requests of thumbnails go to the front of the loader: those of
   // cells on screen, none, or all.
   enum class TUrgency { ByPlace, Never, Always };
@@ -126,6 +128,8 @@ class TVCListViewHelper : public TEventHandler {
   void ReportThumbnails();
   void RequestPicture(TFrameSlideItem* Item, const TSize& Size);
   bool HomeOnScreen(int32_t Index);
+  // The indexes whose homes may lie on screen (Last < First for none).
+  void HomesOnScreen(int32_t& First, int32_t& Last);
   void PromoteOnScreen();
   bool DragStart(TMouse& Mouse);
   int32_t DragOverAt(const TPoint& Screen);
