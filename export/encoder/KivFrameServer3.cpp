@@ -130,7 +130,7 @@ bool TRenderMonitor::Setup(const String& projectFile, const TSize& frameSize, co
   Transform_->ResetOutput();
 
   if (!FrameServerMode) {
-    WriterPool = MakeRef<TThreadRenderPool>(frameSize, 3);
+    WriterPool = MakeRef<TThreadRenderPool>(frameSize, PoolSlots);
     ReaderPool_ = WriterPool;
     if (WriterPool->SlotCount() == 0) return false;
   } else if (SharedPoolName.empty()) {

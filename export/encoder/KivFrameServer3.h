@@ -1,8 +1,8 @@
 // The rendering half of one encoding: opens the task's project, works out
 // the length and the placement of the picture in the output frame, and
-// renders frame after frame on its own thread into a three-slot render pool,
-// from which the encoder thread reads them. Optionally it first runs the
-// stabilisation analysis over the project's clips.
+// renders frame after frame on its own thread into a render pool of up to
+// three slots, from which the encoder thread reads them. Optionally it first
+// runs the stabilisation analysis over the project's clips.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +83,10 @@ class TRenderMonitor : public TActiveMonitor {
   String ErrorText;
   TFirstPassCallback FirstPassCallback;
   TRenderFinishHandler FinishHandler;
+  // The slots of the pool rendered into in this process (1 to 3, set
+  // before Setup); a pool shared with another process always has three,
+  // which both sides take for granted.
+  int32_t PoolSlots = RenderPoolMaxSlots;
   // Off by default; nothing in this program switches it on.
   bool FrameServerMode = false;
   String SharedPoolName;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -247,6 +248,12 @@ void TAVFrameFree::operator()(AVFrame* frame) const {
   if (frame) ff::av_frame_free(&frame);
 }
 
+int32_t ReadAheadFrames(int32_t asked, int64_t frameBytes) {
+  if (asked <= 0 || frameBytes <= 0) return asked;
+  const int64_t fit = std::max<int64_t>(2, ReadAheadBudgetBytes / frameBytes);
+  return static_cast<int32_t>(std::min<int64_t>(asked, fit));
+}
+
 void TFrameReadAhead::Run() {
   for (int32_t index = 0; index < Total; ++index) {
     {
@@ -326,6 +333,9 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
   bool setUp = true;
   if (!Monitor) {
     Monitor = MakeRef<TRenderMonitor>();
+    // Read ahead, each frame leaves its slot as soon as it is there: one
+    // slot being written and one being read keep both threads going.
+    if (ReadAheadDepth > 0) Monitor->PoolSlots = 2;
     if (!probeOnly)
       Monitor->FirstPassCallback = [this](double pass, double overall, TSysBitmap* preview) {
         FirstPassProgress(pass, overall, preview);
@@ -436,9 +446,13 @@ bool TKivEncoder::Encode2(const String& projectFile, const String& outputFile, c
     EncodedHeight = f->height;
   }
   if (ReadAheadDepth > 0 && FrameFormat >= 0) {
+    int64_t frameBytes = 0;
+    if (const AVFrame* f = FF->VideoFrame())
+      for (const AVBufferRef* b : f->buf)
+        if (b) frameBytes += static_cast<int64_t>(b->size);
     SwapShell.reset(ff::av_frame_alloc());
     ReadAhead = MakeRef<TFrameReadAhead>(
-        Monitor.get(), Total, ReadAheadDepth, [this] { return AcquireFrame(); },
+        Monitor.get(), Total, ReadAheadFrames(ReadAheadDepth, frameBytes), [this] { return AcquireFrame(); },
         [this](TSysBitmap* rendered, AVFrame* frame) {
           KeepPreview(rendered);
           return FillFromRendered(rendered, frame);

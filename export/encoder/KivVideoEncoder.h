@@ -45,9 +45,9 @@ using TAVFramePtr = std::unique_ptr<AVFrame, TAVFrameFree>;
 // Reads the frames of an encoding from the render monitor, in order, ahead
 // of the encoder thread, straight from the render pool's slots into frames
 // of the encoder's format (its planes filled by Fill): a queue of a few
-// frames behind the three-slot render pool, so that neither the render
-// thread nor the video encoder stalls while the other is slow for a moment
-// (x264 takes frames in bursts when its frame threads free up). Each
+// frames behind the render pool, so that neither the render thread nor the
+// video encoder stalls while the other is slow for a moment (x264 takes
+// frames in bursts when its frame threads free up). Each
 // rendered frame (2.7 MB at 1280 x 720) is so read once, not copied first.
 class TFrameReadAhead : public TActiveMonitor {
  public:
@@ -76,6 +76,15 @@ class TFrameReadAhead : public TActiveMonitor {
   std::deque<TAVFramePtr> Ready;
   bool Ended = false;
 };
+
+// The frames a read-ahead asked to keep asked frames of frameBytes each
+// holds: asked, but no more than fit in ReadAheadBudgetBytes (about the
+// eight frames of a 1280 x 720 encoding), and at least two, so that the
+// encoder can take one while the next is read. Larger frames would only
+// hold more memory: x264's bursts are counted in frames, and they are
+// covered by a few.
+constexpr int64_t ReadAheadBudgetBytes = int64_t{12} << 20;
+int32_t ReadAheadFrames(int32_t asked, int64_t frameBytes);
 
 // The file an encoding writes until it is complete: beside the output, with
 // a hidden name and the output's extension ("/v/.a.partial.mp4" for

@@ -811,8 +811,10 @@ TEST(Encoder, ReadAheadKeepsTheFramesAndStops) {
       EXPECT_EQ(md5, reference);
   }
 
+  // Read ahead, the render pool needs a slot being written and one being
+  // read; the callback reading each frame itself keeps three.
   r.Project = WriteProject(dir, 20000, 640, 360);
-  for (const int depth : {1, TKivEncoder::DefaultReadAheadFrames}) {
+  for (const int depth : {0, 1, TKivEncoder::DefaultReadAheadFrames}) {
     SCOPED_TRACE("stop at depth " + std::to_string(depth));
     r.Output = dir + "/s" + std::to_string(depth) + ".mp4";
     auto enc = MakeRef<TKivEncoder>();
@@ -821,12 +823,32 @@ TEST(Encoder, ReadAheadKeepsTheFramesAndStops) {
                              25, 1, 128, 44100, 0, false, false, false, false, false, false, true, false));
     for (int i = 0; i < 500 && enc->GetProgress() < 2; ++i) SysSleep(10);
     enc->SetPaused(true);  // the reader fills its queue and waits for room
+    ASSERT_TRUE(enc->RenderMonitor() && enc->RenderMonitor()->ReaderPool());
+    EXPECT_EQ(enc->RenderMonitor()->ReaderPool()->SlotCount(), depth > 0 ? 2 : 3);
     SysSleep(200);
     enc->Stop();
     WaitFinished(enc.get());
     EXPECT_TRUE(enc->IsFinished());
     EXPECT_FALSE(enc->IsCompleted());
   }
+}
+
+// The read-ahead keeps the frames asked for while they are small, and at
+// large sizes as many as fit in its budget, never fewer than two.
+TEST(EncoderBounds, ReadAheadFramesFitTheBudget) {
+  const auto yuv420 = [](int64_t w, int64_t h) { return w * h * 3 / 2 + 64; };  // with av_frame_get_buffer's padding
+  const struct {
+    int32_t asked;
+    int64_t bytes;
+    int32_t frames;
+  } cases[] = {
+      {8, yuv420(1280, 720), 8},   {8, yuv420(1920, 1080), 4}, {8, yuv420(3840, 2160), 2},
+      {8, yuv420(7680, 4320), 2},  {3, yuv420(1920, 1080), 3}, {1, yuv420(3840, 2160), 1},
+      {0, yuv420(1280, 720), 0},   {8, yuv420(320, 180), 8},   {8, 0, 8},
+      {100, yuv420(640, 360), 36},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadAheadFrames(c.asked, c.bytes), c.frames) << c.asked << " frames of " << c.bytes << " bytes";
 }
 
 TEST(EncoderBounds, PartialNamesAndFrameBounds) {
