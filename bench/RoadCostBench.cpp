@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -279,6 +280,8 @@ int main(int argc, char** argv) {
       res.Cli.Add(c);
     }
     if (failed) break;
+    // The machine is shared: the load beside each job tells a slow run from a busy one.
+    std::printf("  load average after the job %s\n", LoadAverage().c_str());
     results.push_back(std::move(res));
   }
   if (loader > 0) {
@@ -319,6 +322,11 @@ int main(int argc, char** argv) {
                 "peak RSS %.3f x (goal within 5 %%: %s)\n",
                 cpu, k, std::abs(cpu / k - 1) <= 0.10 ? "met" : "MISSED", rss,
                 std::abs(rss - 1) <= 0.05 ? "met" : "MISSED");
+    // The command line's own growth, for telling our road's share from what
+    // a longer clip costs anyway.
+    std::printf("length, ffmpeg: %.2f x the short job's cpu, peak RSS %.3f x\n",
+                Median(longJob->Cli.Cpu) / Median(shortJob->Cli.Cpu),
+                Median(longJob->Cli.Rss) / Median(shortJob->Cli.Rss));
   }
   return 0;
 }
