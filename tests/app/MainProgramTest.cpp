@@ -454,8 +454,19 @@ TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
 
   // The file list is the thumbnail strip above the tool and status bars:
   // the first file's cell is current (framed), the second's plain; a point
-  // in each cell's margin beside its picture tells them apart.
+  // in each cell's margin beside its picture tells them apart. Until its
+  // thumbnail arrives a cell shows a larger shadowed placeholder over that
+  // margin, and a loaded machine can hold the window still that long, so
+  // both pictures are awaited first (the two clips look alike).
   const int firstX = 12, secondX = 206, cellY = shot.Height - 160;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Settled(d, w, shot) &&
+               shot.Pixels[size_t(cellY) * shot.Width + firstX + 80] ==
+                   shot.Pixels[size_t(cellY) * shot.Width + secondX + 80];
+      },
+      kStartDeadline))
+      << "both thumbnails arrive";
   const uint32_t currentRow = shot.Pixels[size_t(cellY) * shot.Width + firstX];
   const uint32_t otherRow = shot.Pixels[size_t(cellY) * shot.Width + secondX];
   ASSERT_NE(currentRow, otherRow);
@@ -470,9 +481,17 @@ TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
       kEndDeadline))
       << "the click moves the selection to the second file";
 
-  // Settings > Language > the last one (German); the caption changes with no restart.
+  // The menus come and go while the test looks at the windows: one gone
+  // between the listing and the look is no error.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // Settings > Language > the last one (German); the caption changes with no
+  // restart. Each menu is awaited before the keys that drive it: on a loaded
+  // machine a key before its menu is up goes to the window.
   ClickAt(d, w, kSettingsX, 10);
-  PressKeys(d, {XK_Down, XK_Right, XK_Up, XK_Return});
+  ASSERT_TRUE(WaitFor([&] { return !TopLevelWindows(d, true).empty(); }, kEndDeadline)) << "no Settings menu";
+  PressKeys(d, {XK_Down, XK_Right});
+  ASSERT_TRUE(WaitFor([&] { return TopLevelWindows(d, true).size() >= 2; }, kEndDeadline)) << "no Language menu";
+  PressKeys(d, {XK_Up, XK_Return});
   EXPECT_TRUE(WaitFor([&] { return WindowTitle(d, w) == "Reeltune Deutsch"; }, kEndDeadline)) << WindowTitle(d, w);
   EXPECT_EQ(std::vector<pid_t>{first->Pid}, ProcessesOf(program));
 
@@ -482,9 +501,6 @@ TEST_F(MainProgramTest, LanguageAndAppearanceChosenWithRealInput) {
   // restarts.
   // The question's Return waits for its box: the window's preview may be
   // playing, and a key before the box is up goes to the disabled window.
-  // The menus come and go while the test looks at the windows: one gone
-  // between the listing and the look is no error.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   // Each menu is awaited before the keys that drive it.
   ClickAt(d, w, 15, 10);
   ASSERT_TRUE(WaitFor([&] { return !TopLevelWindows(d, true).empty(); }, kEndDeadline)) << "no File menu";
