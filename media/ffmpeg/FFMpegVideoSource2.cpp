@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/base/zqTypes.h"
@@ -317,11 +318,13 @@ bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
   Decoder->SetRequestHW(UseHardware);
   Decoder->SetRequestedThreads(VideoDecodeThreadCount(Decoder->IsHardwareCodec(), MultiThreaded, GetProcessorCount()));
   DecodedIndex = -1;
+  HoldsOpeningFrame = false;
   bool ok = false;
   if (Decoder->ReadNextFrame(FirstFrameTime) && Decoder->HasFrameInfo()) {
     ok = Decoder->OutFrame() && Decoder->FrameFormat() != AV_PIX_FMT_NONE;
     if (ok) {
       FirstFrameDecoded = true;
+      HoldsOpeningFrame = Decoder->FrameTime() != AV_NOPTS_VALUE;
       Params.Interlaced = Decoder->Interlaced();
       Params.TopFieldFirst = Decoder->TopFieldFirst();
       DecodedIndex = 0;
@@ -392,6 +395,13 @@ bool TVideoSource2::ReadFrameAt(double timeMs, TFrameInfo& info) {
   // The first frame that ends after the time is the one that shows then (a
   // frame that starts exactly one frame earlier ends at the time itself).
   const int64_t target = f > 0 ? t - f + 1 : t;
+  // A read at the start right after opening asks for the frame the opening
+  // already decoded. Seeking there would flush the frame threads' work in
+  // flight and decode the same frames again from the key frame.
+  if (std::exchange(HoldsOpeningFrame, false) && (t == 0 || target <= Decoder->FrameTime())) {
+    FillFrameInfo(info);
+    return true;
+  }
   int64_t seekAt = t;
   int32_t count = 0;
   int64_t previous = 0;
@@ -429,6 +439,7 @@ bool TVideoSource2::ReadFrameAt(double timeMs, TFrameInfo& info) {
 
 bool TVideoSource2::ReadNextFrame(TFrameInfo& info) {
   if (!Decoder) return false;
+  HoldsOpeningFrame = false;
   if (!Decoder->ReadNextFrame(0)) {
     DecodedIndex = -1;
     return false;
@@ -439,6 +450,7 @@ bool TVideoSource2::ReadNextFrame(TFrameInfo& info) {
 
 bool TVideoSource2::SeekToIndex(int32_t& index) {
   FailureCount = 0;
+  HoldsOpeningFrame = false;
   auto holdsFrame = [this] { return Decoder->OutFrame() != nullptr; };
   const int64_t time = static_cast<int64_t>(index * FrameDurationUs);
   bool ok = Decoder->SeekToFrame(time);
@@ -470,6 +482,7 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
     sought = false;
     result = true;
     while (result && index > DecodedIndex) {
+      HoldsOpeningFrame = false;
       ++DecodedIndex;
       result = Decoder->ReadNextFrame(0);
     }

@@ -56,6 +56,9 @@ class TVideoSource2 : public TFrameSource {
   double FrameDurationUs = 0;
   double FramesPerUs = 0;
   int32_t DecodedIndex = -1;   // the frame the decoder holds; -1 none
+  // The decoder still holds the stream's first frame, decoded on opening,
+  // and has not moved since: a read at its time needs no seek.
+  bool HoldsOpeningFrame = false;
   int32_t LastIndexLimit = 0;  // the last frame, once a request ran past it; 0 none
   TFFConvertorCache YUVConvertor;
   TFFConvertorCache BitmapConvertor;

@@ -230,6 +230,42 @@ TEST_F(VideoSource2Test, ReadingByTimeFindsTheFrameShowingThen) {
   EXPECT_EQ(11, ShownIndex(source.get()));
 }
 
+TEST_F(VideoSource2Test, FirstReadByTimeAfterOpeningIsTheFrameShowingThen) {
+  // The first read serves the frame decoded on opening when it is the one
+  // asked for; every other time, and every read after the decoder moved,
+  // finds its own frame.
+  struct Case {
+    const char* moveFirst;
+    double time;
+    int index;
+  };
+  // Index moves: 2 steps forward from the opening frame, 30 seeks.
+  const Case cases[] = {{"", 0, 0},          {"", 20, 0},         {"", 39.9, 0},      {"", 40, 1},
+                        {"", 1019, 25},      {"next", 0, 0},      {"next", 20, 0},    {"index 2", 0, 0},
+                        {"index 30", 20, 0}, {"index 0", 40, 1},  {"index 0", 0, 0},  {"time 400", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.moveFirst) + " then " + std::to_string(c.time));
+    TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(mediafixtures::H264Clip()));
+    ASSERT_TRUE(source);
+    TFrameInfo info;
+    const std::string move = c.moveFirst;
+    if (move == "next") {
+      ASSERT_TRUE(source->ReadNextFrame(info));
+    } else if (move.starts_with("index ")) {
+      ASSERT_TRUE(source->DecodeFrame(std::stoi(move.substr(6))));
+    } else if (move == "time 400") {
+      ASSERT_TRUE(source->ReadFrameAt(400, info));
+    }
+    ASSERT_TRUE(source->ReadFrameAt(c.time, info));
+    EXPECT_EQ(c.index, ShownIndex(source.get()));
+    EXPECT_NEAR(c.index * 40.0, info.Time, 1);
+    // The decoder goes on from the frame served.
+    ASSERT_TRUE(source->ReadNextFrame(info));
+    EXPECT_EQ(c.index + 1, ShownIndex(source.get()));
+    EXPECT_EQ(c.index + 2, IndexOfDecoded(source.get(), c.index + 2));
+  }
+}
+
 TEST_F(VideoSource2Test, RequestsPastTheEndGiveTheLastFrame) {
   TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(mediafixtures::H264Clip()));
   ASSERT_TRUE(source);
