@@ -127,30 +127,71 @@ static __attribute__((target("ssse3"))) inline __m128i Means8(__m128i r0, __m128
   const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(r0, ones), _mm_maddubs_epi16(r1, ones));
   return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2), _mm_setzero_si128());
 }
+// Byte k of the 48 at 3 i + channel: picked from the three loads of
+// sixteen pixels (A, B, C), for luma and each chroma channel.
+struct TSplitMasks {
+  __m128i yA, yB, yC, uA, uB, uC, vA, vB, vC;
+};
+static __attribute__((target("ssse3"))) inline TSplitMasks SplitMasks() {
+  return {_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+          _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1),
+          _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15),
+          _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+          _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1),
+          _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14),
+          _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+          _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1),
+          _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13)};
+}
 static __attribute__((target("ssse3"))) void Split420Block16(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
                                                       uint8_t* ur, uint8_t* vr) {
-  // Byte k of the 48 at 3 i + channel: picked from the three loads.
-  const __m128i yA = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i yB = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-  const __m128i yC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-  const __m128i uA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i uB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-  const __m128i uC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-  const __m128i vA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i vB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-  const __m128i vC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const TSplitMasks k = SplitMasks();
   const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0));
   const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 16));
   const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 32));
   const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1));
   const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 16));
   const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 32));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), Pick(a0, b0, c0, yA, yB, yC));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), Pick(a1, b1, c1, yA, yB, yC));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), Pick(a0, b0, c0, k.yA, k.yB, k.yC));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), Pick(a1, b1, c1, k.yA, k.yB, k.yC));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(ur),
-                   Means8(Pick(a0, b0, c0, uA, uB, uC), Pick(a1, b1, c1, uA, uB, uC)));
+                   Means8(Pick(a0, b0, c0, k.uA, k.uB, k.uC), Pick(a1, b1, c1, k.uA, k.uB, k.uC)));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(vr),
-                   Means8(Pick(a0, b0, c0, vA, vB, vC), Pick(a1, b1, c1, vA, vB, vC)));
+                   Means8(Pick(a0, b0, c0, k.vA, k.vB, k.vC), Pick(a1, b1, c1, k.vA, k.vB, k.vC)));
+}
+
+// The same over thirty-two pixels: each 128-bit lane does the sixteen-pixel
+// block above (the second lane the block 48 bytes on), so the shuffles stay
+// in their lanes and every instruction does two blocks.
+static __attribute__((target("avx2"))) inline __m256i Pick2(__m256i a, __m256i b, __m256i c, __m128i ka, __m128i kb,
+                                                      __m128i kc) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(ka)),
+                                         _mm256_shuffle_epi8(b, _mm256_broadcastsi128_si256(kb))),
+                         _mm256_shuffle_epi8(c, _mm256_broadcastsi128_si256(kc)));
+}
+static __attribute__((target("avx2"))) inline __m128i Means16(__m256i r0, __m256i r1) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(r0, ones), _mm256_maddubs_epi16(r1, ones));
+  const __m256i m = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2),
+                                        _mm256_setzero_si256());
+  // The eight means of each lane sit in its low half.
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(m, 0x08));
+}
+static __attribute__((target("avx2"))) inline __m256i Load2(const uint8_t* p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+}
+static __attribute__((target("avx2"))) void Split420Block32(const uint8_t* s0, const uint8_t* s1, uint8_t* y0,
+                                                     uint8_t* y1, uint8_t* ur, uint8_t* vr) {
+  const TSplitMasks k = SplitMasks();
+  const __m256i a0 = Load2(s0), b0 = Load2(s0 + 16), c0 = Load2(s0 + 32);
+  const __m256i a1 = Load2(s1), b1 = Load2(s1 + 16), c1 = Load2(s1 + 32);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), Pick2(a0, b0, c0, k.yA, k.yB, k.yC));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), Pick2(a1, b1, c1, k.yA, k.yB, k.yC));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ur),
+                   Means16(Pick2(a0, b0, c0, k.uA, k.uB, k.uC), Pick2(a1, b1, c1, k.uA, k.uB, k.uC)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(vr),
+                   Means16(Pick2(a0, b0, c0, k.vA, k.vB, k.vC), Pick2(a1, b1, c1, k.vA, k.vB, k.vC)));
 }
 #endif
 
@@ -158,6 +199,7 @@ void SplitYUV420P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_
   const int32_t w = source->Width / 2 * 2, h = source->Height / 2 * 2;
 #if defined(__x86_64__) || defined(__i386__)
   static const bool blocks = __builtin_cpu_supports("ssse3");
+  static const bool wideBlocks = __builtin_cpu_supports("avx2");
 #else
   constexpr bool blocks = false;
 #endif
@@ -170,6 +212,17 @@ void SplitYUV420P(TSysBitmap* source, uint8_t* y, uint8_t* u, uint8_t* v, int32_
     uint8_t* vr = v + static_cast<ptrdiff_t>(row / 2) * chromaLineSize;
     int32_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
+    if (wideBlocks)
+      for (; x + 32 <= w; x += 32, s0 += 96, s1 += 96) {
+        // The rows were written by the read-back's workers on other cores,
+        // and their lines come slowly: asked for some 2 KiB ahead (past the
+        // row's end is only a hint, never a fault), fewer blocks wait.
+        _mm_prefetch(reinterpret_cast<const char*>(s0) + 2048, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(s0) + 2112, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(s1) + 2048, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(s1) + 2112, _MM_HINT_T0);
+        Split420Block32(s0, s1, y0 + x, y1 + x, ur + x / 2, vr + x / 2);
+      }
     if (blocks)
       for (; x + 16 <= w; x += 16, s0 += 48, s1 += 48)
         Split420Block16(s0, s1, y0 + x, y1 + x, ur + x / 2, vr + x / 2);

@@ -58,11 +58,12 @@ TRefPtr<TSysBitmap> Bitmap(int w, int h) { return TRefPtr<TSysBitmap>::Adopt(New
 
 // ---- Pixel helpers ----
 
-// Rows are split sixteen pixels at a time where the processor can, the
-// rest pixel pair by pixel pair: every width gives the luma as it stands and
-// each chroma sample as the rounded mean of its 2 x 2 block.
+// Rows are split thirty-two, then sixteen pixels at a time where the
+// processor can, the rest pixel pair by pixel pair: every width gives the
+// luma as it stands and each chroma sample as the rounded mean of its 2 x 2
+// block.
 TEST(EncoderPixels, The420SplitIsTheSameAtEveryWidth) {
-  for (const int w : {2, 14, 16, 18, 32, 46, 48, 50, 66}) {
+  for (const int w : {2, 14, 16, 18, 30, 32, 34, 46, 48, 50, 62, 64, 66, 80, 94, 96, 98, 1000}) {
     SCOPED_TRACE(w);
     const int h = 4, yStride = w + 5, cStride = w / 2 + 3;
     auto b = Bitmap(w, h);
