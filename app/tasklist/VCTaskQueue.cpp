@@ -22,6 +22,7 @@
 #include "export/encoder/KivVideoEncoder.h"
 #include "export/form/EncoderParams.h"
 #include "host/process/HostProcess.h"
+#include "platform/tqApplication.h"
 
 const char16_t* const TaskSettingsFileName = u"TaskSettings.ini";
 const char16_t* const TaskEditLockName = u"TaskEdit";
@@ -167,7 +168,19 @@ void TTaskQueue::Start() {
   Timer_.SetOnTimer([this](TTimerEvent*) { Tick(); });
   Timer_.SetInterval(PollMs);
   Timer_.SetEnabled(true);
+  // The poll watches the folder; a task waiting at the start is not left
+  // waiting for its first interval.
+  if (TApplication* app = Application(); app && WakeId_ == 0 && !Halted_)
+    WakeId_ = app->RegisterHandler(TEventMethod(this, &TTaskQueue::OnWake));
+  Wake();
 }
+
+void TTaskQueue::Wake() {
+  if (WakeId_ == 0 || Halted_) return;
+  if (TApplication* app = Application()) app->TryPostEvent(WakeId_, nullptr);
+}
+
+void TTaskQueue::OnWake(TRefObject*, uint32_t, TEventParam) { Tick(); }
 
 void TTaskQueue::Report(const String& line) {
   GetDebugLog()->Add(u"Task list: " + line);
@@ -204,6 +217,8 @@ TTaskData* TTaskQueue::PickNext() {
 void TTaskQueue::Halt() {
   Halted_ = true;
   Timer_.SetEnabled(false);
+  if (WakeId_ != 0)
+    if (TApplication* app = Application()) app->RemoveHandler(WakeId_, TEventMethod(this, &TTaskQueue::OnWake));
 }
 
 void TTaskQueue::Tick() {
@@ -211,6 +226,8 @@ void TTaskQueue::Tick() {
   if (Encoder_) {
     if (Encoder_->IsFinished()) {
       FinishUnit();
+      // The next unit starts (or the list ends) now, not a poll later.
+      Wake();
     } else if (OnProgress && GetClockMs() - LastProgressMs_ >= ProgressMs) {
       LastProgressMs_ = GetClockMs();
       OnProgress(RunningName_, Encoder_->GetProgress());
@@ -275,6 +292,7 @@ void TTaskQueue::StartUnit(TTaskData* task) {
     Broken_.insert(task->Name);
     AnyFailed_ = true;
     Report(u"task " + task->Name + u" failed: " + reason);
+    Wake();
     return;
   }
   if (k < 0) return;
@@ -292,6 +310,13 @@ void TTaskQueue::StartUnit(TTaskData* task) {
   TRefPtr<TKivEncoder> encoder;
   if (error.empty()) {
     encoder = MakeRef<TKivEncoder>();
+    // The encoder's thread ends once the output is closed: the unit is
+    // finished then, not at the next poll. The wake is posted after the
+    // thread let go of the encoder, so the finish frees it here.
+    if (WakeId_ != 0)
+      encoder->OnWorkerDone = [id = WakeId_] {
+        if (TApplication* app = Application()) app->TryPostEvent(id, nullptr);
+      };
     if (!StartEncoderRun(*encoder, p, run.ProjectFile, outputs[0])) {
       error = encoder->GetErrorText();
       if (error.empty()) error = u"the encoder did not start";
@@ -301,6 +326,8 @@ void TTaskQueue::StartUnit(TTaskData* task) {
   if (!error.empty()) {
     ReleaseTaskRun(run);
     FailUnit(task, k, error);
+    // The next waiting task is tried at once.
+    Wake();
     return;
   }
   Encoder_ = encoder;
@@ -407,6 +434,7 @@ bool TTaskQueue::SaveSettings(const std::vector<String>* given) {
 }
 
 void TTaskQueue::Cleanup() {
+  Halt();
   Timer_.Done();
   Abandon();
   SaveSettings();

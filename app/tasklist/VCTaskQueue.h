@@ -17,6 +17,7 @@
 #include "app/VCTaskData.h"
 #include "app/VCTaskWriter.h"
 #include "core/base/SysObj.h"
+#include "core/threads/tqEventUtils.h"
 #include "core/threads/tqTimer2.h"
 #include "documents/ini/tqIni.h"
 
@@ -67,10 +68,12 @@ class TTaskQueue : public TRefObject {
   // dataFolder holds "TaskSettings.ini" and the task-list folder "TaksList".
   TTaskQueue(const String& dataFolder, const String& presetFolder = String());
 
-  // Reads the settings and starts polling on the user-interface thread.
+  // Starts polling on the user-interface thread; the first step comes as
+  // soon as that thread handles its events, not after a poll interval.
   void Start();
   // One step: polls the running unit, or looks at the folder and starts the
-  // next waiting unit. Tests call it directly.
+  // next waiting unit. Tests call it directly. Once started, the end of the
+  // running unit's encoder and the end of a unit have a step taken at once.
   void Tick();
   // Stops the running unit; it stays waiting and runs again from its start.
   void Abandon();
@@ -139,6 +142,10 @@ class TTaskQueue : public TRefObject {
   void FinishUnit();
   void FailUnit(TTaskData* task, int32_t unit, const String& reason);
   void Report(const String& line);
+  // Has a step taken on the user-interface thread as soon as it handles its
+  // events (from any thread; nothing before Start or after Halt).
+  void Wake();
+  void OnWake(TRefObject* sender, uint32_t eventId, TEventParam param);
 
   String DataFolder_;
   String PresetFolder_;
@@ -151,6 +158,10 @@ class TTaskQueue : public TRefObject {
   // saved: not tried again in this run.
   std::set<String> Broken_;
   TTimerLink Timer_;
+  // The application's event that steps the queue; 0 before Start. The
+  // handler goes with Halt, the id stays taken, so that a wake posted late
+  // by an encoder's thread reaches nobody.
+  uint32_t WakeId_ = 0;
   // The running unit.
   TRefPtr<TKivEncoder> Encoder_;
   TTaskRun Run_;

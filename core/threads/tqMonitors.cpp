@@ -144,10 +144,13 @@ void TActiveThread::Execute() {
   if (!m->HeldByCurrentThread()) m->Enter();
   m->State_ = TActiveMonitor::asDone;
   Monitor_ = nullptr;
+  std::function<void()> done = std::move(m->OnWorkerDone);
   m->Leave();
   // The last reference may go here, taking the monitor and this object with
-  // it; nothing of either is touched afterwards.
+  // it; nothing of either is touched afterwards. The hook was taken out onto
+  // this thread's stack for that reason: it runs whatever went.
   TRefObject::Release(m);
+  if (done) done();
 }
 
 // ---- TActiveMonitor ----

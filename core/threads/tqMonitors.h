@@ -101,6 +101,11 @@ class TActiveMonitor : public TMonitor {
   void WaitFor();
   // True when the worker is no longer running; returns as soon as it is done.
   bool WaitForTimeout(uint32_t ms);
+  // Called on the worker thread once it is done (State() is asDone) and has
+  // let go of the monitor and of its reference, so that whoever it wakes may
+  // free the monitor at once. Set before Start; one that reacts to the end
+  // gets it without polling the state.
+  std::function<void()> OnWorkerDone;
 
  protected:
   TActiveMonitor() = default;

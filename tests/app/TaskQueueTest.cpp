@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <linux/capability.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "core/text/tqUnicode.h"
 #include "documents/ini/tqIni.h"
 #include "export/encoder/KivVideoEncoder.h"
+#include "platform/tqApplication.h"
 #include "tests/app/ConversionFixtures.h"
 #include "tests/app/ProgramFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -428,6 +430,43 @@ TEST_F(TaskQueueRun, RemovingTheRunningTaskStopsItAndDeletesOnlyItsFolder) {
   EXPECT_FALSE(Exists(Partial(output)));
   queue->Tick();
   EXPECT_FALSE(queue->Running());
+}
+
+// Started, the queue is stepped by the application's events, not only by
+// its poll: with a poll far longer than the test, the waiting task starts
+// with the first events handled, and each unit is finished, the next one
+// started and the list found idle because the encoder's end woke it.
+TEST_F(TaskQueueRun, TheStartAndTheEncodersEndStepTheQueueWithoutItsPoll) {
+  TApplication* app = Application();
+  ASSERT_NE(app, nullptr);
+  const std::string first = Out + "/first.mp4", second = Out + "/second.mp4";
+  const std::string a = WriteTask(ClipA, first, {"640", "360"});
+  const std::string b = WriteTask(ClipA, second, {"640", "360"});
+  auto queue = NewQueue();
+  queue->PollMs = 3600 * 1000;
+  std::vector<std::string> done;
+  bool idle = false;
+  queue->OnUnitDone = [&](const String& name, bool ok) { done.push_back(A(name) + (ok ? " ok" : " failed")); };
+  queue->OnIdle = [&] { idle = true; };
+  queue->Start();
+  EXPECT_FALSE(queue->Running());  // the step comes from the event queue, not from inside Start
+  app->HandleMessages();
+  EXPECT_TRUE(queue->Running());
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!idle && std::chrono::steady_clock::now() < deadline) {
+    app->WaitForMessages(50);
+    app->HandleMessages();
+  }
+  EXPECT_TRUE(idle);
+  EXPECT_FALSE(queue->Running());
+  const std::string nameA = a.substr(a.rfind('/') + 1), nameB = b.substr(b.rfind('/') + 1);
+  EXPECT_EQ(done.size(), 2u);
+  for (const std::string& name : {nameA, nameB})
+    EXPECT_NE(std::find(done.begin(), done.end(), name + " ok"), done.end()) << name;
+  EXPECT_EQ(Read(a)->GetState(), tsFinished);
+  EXPECT_EQ(Read(b)->GetState(), tsFinished);
+  EXPECT_TRUE(Exists(first));
+  EXPECT_TRUE(Exists(second));
 }
 
 TEST(TaskEditCommand, TheNameIsOneArgumentAndNoShellReadsIt) {

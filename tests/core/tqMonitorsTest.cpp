@@ -168,6 +168,50 @@ TEST(ActiveMonitorTest, WorkerHoldingTheLastReferenceDestroysItsMonitor) {
   EXPECT_EQ(TSelfFreeMonitor::Gone, before + 1);
 }
 
+// The end hook runs on the worker once the worker is done and holds the
+// monitor no more, so that the one it wakes may free the monitor there and
+// then; it runs also when the worker's release was the last one.
+TEST(ActiveMonitorTest, TheEndHookRunsAfterTheWorkerLetGo) {
+  {
+    TRefPtr<TTestMonitor> m = MakeRef<TTestMonitor>();
+    TTestMonitor* raw = m.get();
+    std::atomic<int> calls{0};
+    std::atomic<uint8_t> state{0};
+    std::atomic<int32_t> refs{0}, depth{-1};
+    std::atomic<bool> called{false};
+    raw->OnWorkerDone = [&, raw] {
+      state = raw->State();
+      refs = raw->RefCount();
+      depth = raw->LockDepth();
+      ++calls;
+      called = true;
+    };
+    ASSERT_TRUE(m->Start([] {}, true));
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (!called && Clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(called);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(state, TActiveMonitor::asDone);
+    EXPECT_EQ(refs, 1);  // only this test's
+    EXPECT_EQ(depth, 0);
+  }
+  {
+    const int before = TSelfFreeMonitor::Gone;
+    std::atomic<bool> go{false};
+    std::atomic<int> goneInHook{-1};
+    auto* m = new TSelfFreeMonitor;
+    m->OnWorkerDone = [&goneInHook] { goneInHook = TSelfFreeMonitor::Gone.load(); };
+    ASSERT_TRUE(m->Start([&go] {
+      while (!go) std::this_thread::sleep_for(milliseconds(1));
+    }));
+    TRefObject::Free(m);  // the worker's reference is the last one now
+    go = true;
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (goneInHook < 0 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(goneInHook, before + 1);  // the monitor went before its hook ran
+  }
+}
+
 TEST(PostBoxTest, ClosedBoxRefusesAndReleases) {
   TRefPtr<TTestPostBox> box = MakeRef<TTestPostBox>();
   int before = TCounted::Destroyed;
