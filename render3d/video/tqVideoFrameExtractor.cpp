@@ -314,6 +314,27 @@ bool TVideoFrameExtractor::WaitReady() {
   }
 }
 
+bool TVideoFrameExtractor::IsFrameSettledLocked() {
+  if (!ReadyFrames.empty()) UpdateLocked(Time);
+  if (CurrentFrames.empty()) return false;
+  const TVideoFrame* first = CurrentFrames.front().get();
+  if (first->Generation != Generation) return false;
+  if (EndOfStream) return true;
+  // Two current frames of the generation: the first one's end is its
+  // successor's start, and UpdateLocked has let go of frames that ended.
+  return CurrentFrames.size() >= 2 && first->Info.NextTime >= Time;
+}
+
+bool TVideoFrameExtractor::WaitFrameSettled() {
+  roadtrace::TScope trace(roadtrace::stWaitReady, -1);
+  TMonitorLock lock(*this);
+  for (;;) {
+    const bool settled = IsFrameSettledLocked();
+    if (settled || Terminated() || EndOfStream || State() == asDone || State() == asNotStarted) return settled;
+    Wait();
+  }
+}
+
 void TVideoFrameExtractor::SetInterpolate(bool interpolate) {
   TMonitorLock lock(*this);
   if (interpolate == Interpolate) return;

@@ -88,6 +88,14 @@ class TVideoFrameExtractor : public TActiveMonitor {
   // Blocks until IsReady, the end of the stream or the worker's end;
   // answers IsReady.
   bool WaitReady();
+  // Blocks until the frame for the time is settled, without waiting for the
+  // decode-ahead to fill: the first current frame is of the position asked
+  // for and the frame after it is there too (a frame's end is known only
+  // from its successor's start; the length a source gives a frame read by
+  // time is a guess), or the stream ends with it; or the worker has ended.
+  // What a single drawing of the time needs. Answers whether the frame for
+  // the time is there.
+  bool WaitFrameSettled();
   void SetInterpolate(bool interpolate);
   // The current frame at the index, nil outside.
   TVideoFrame* GetCurrentFrame(int32_t index);
@@ -130,6 +138,7 @@ class TVideoFrameExtractor : public TActiveMonitor {
   void FreeSpareFrames(TRefPtr<TVideoFrame>& cur);
   float UpdateLocked(double t);
   bool IsReadyLocked();
+  bool IsFrameSettledLocked();
   static void AppendJoined(TVideoFrameQueue& queue, TRefPtr<TVideoFrame> frame);
 
   TVideoFrameQueue FreeFrames, ReadyFrames, CurrentFrames;

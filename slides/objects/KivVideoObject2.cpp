@@ -186,7 +186,9 @@ void TExtractorWrapper::Prepare(double t, bool wait) {
   if (!Extractor) return;
   if (Started && !wait) return;
   Extractor->SetTime(t);
-  if (wait) Extractor->WaitReady();
+  // A drawing of this time needs its frame, not the whole decode-ahead: at
+  // the start that would wait for four more decodes before the first frame.
+  if (wait) Extractor->WaitFrameSettled();
   Started = true;
 }
 
@@ -603,7 +605,7 @@ void TKivVideo::DrawSelf(T3DDrawer* drawer) {
     else
       ex->Update(t);
     Started = true;
-    ex->WaitReady();
+    ex->WaitFrameSettled();
   }
   if (ex->CurrentFrameCount() < 1) return;
   // Held to the end of the draw: a seek from another thread may give the

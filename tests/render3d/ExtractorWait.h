@@ -23,4 +23,29 @@ inline bool WaitReadyWithin(TVideoFrameExtractor* e, std::chrono::seconds limit)
   return false;
 }
 
+// WaitFrameSettled on another thread. A wait still blocked when the object
+// goes is woken by ending the worker, so that a test fails instead of
+// hanging.
+class TSettledWait {
+ public:
+  explicit TSettledWait(TVideoFrameExtractor* e)
+      : E(e), F(std::async(std::launch::async, [e] { return e->WaitFrameSettled(); })) {}
+  ~TSettledWait() {
+    if (F.valid() && F.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      E->Terminate();
+      F.wait();
+    }
+  }
+  TSettledWait(const TSettledWait&) = delete;
+  TSettledWait& operator=(const TSettledWait&) = delete;
+
+  bool ReturnedWithin(std::chrono::milliseconds limit) { return F.wait_for(limit) == std::future_status::ready; }
+  // Only once ReturnedWithin said so.
+  bool Result() { return F.get(); }
+
+ private:
+  TVideoFrameExtractor* E;
+  std::future<bool> F;
+};
+
 }  // namespace extractortest

@@ -62,8 +62,17 @@ class TScriptSource : public TFrameSource {
     Picture = index;
     return true;
   }
+  bool ReadNextFrame(TFrameInfo& info) override {
+    if (!TFrameSource::ReadNextFrame(info)) return false;
+    // As a source reading by time does: each frame is given a length of its
+    // own guess, here longer than the frame's.
+    if (GuessedLengthMs > 0) info.NextTime = info.Time + GuessedLengthMs;
+    return true;
+  }
   bool GetYUVImage(TYUVImage*) override { return false; }
   bool GetBitmap(TSysBitmap*) override { return false; }
+
+  double GuessedLengthMs = 0;  // 0: frames end where the next starts
 
   void Gate() {
     std::lock_guard<std::mutex> l(M);
@@ -236,6 +245,50 @@ TEST_F(VideoExtractor, AfterASeekNotReadyUntilTheDecodeAheadIsFull) {
     EXPECT_EQ(e->GetGeneration(), e->GetCurrentFrame(i)->Generation);
     EXPECT_DOUBLE_EQ(2000 + 40.0 * i, e->GetCurrentFrame(i)->Info.Time);
   }
+}
+
+// A single drawing waits for its own frame and the one after it, not for
+// the decode-ahead to fill.
+TEST_F(VideoExtractor, WaitFrameSettledAtTheStartNeedsOnlyTheFrameAndItsSuccessor) {
+  TVideoFrameExtractor* e = Make(50, 0, 1, true);
+  // The held picture (a frame of no length), frame 0 and frame 1.
+  Source->Allow(2);
+  extractortest::TSettledWait settled(e);
+  ASSERT_TRUE(settled.ReturnedWithin(5s)) << "waited for more than two decodes";
+  EXPECT_TRUE(settled.Result());
+  EXPECT_EQ(2, Source->DecodeCount());
+  ASSERT_EQ(2, e->CurrentFrameCount());
+  EXPECT_EQ(0, PictureOf(e->GetCurrentFrame(0)));
+  EXPECT_DOUBLE_EQ(40, e->GetCurrentFrame(0)->Info.NextTime);
+}
+
+// A frame's own length is a guess until the next frame is there: a time
+// past the frame's real end but inside the guess waits for the next frame.
+TEST_F(VideoExtractor, WaitFrameSettledDoesNotTrustTheLengthASourceGuesses) {
+  TVideoFrameExtractor* e = Make(50, 0, 1, true);
+  Source->GuessedLengthMs = 100;
+  Source->Allow(3);  // frames 0 to 2; the worker then waits at frame 3
+  ASSERT_TRUE(Source->WaitDecodes(3));
+  ASSERT_TRUE(Source->WaitEntered(4));
+  e->Update(130);  // frame 3 (120 to 160) shows; frame 2 is guessed to last to 180
+  extractortest::TSettledWait settled(e);
+  EXPECT_FALSE(settled.ReturnedWithin(50ms)) << "frame 2 was taken for 130 ms";
+  // Frame 3, and frame 4 that ends it.
+  Source->Allow(2);
+  ASSERT_TRUE(settled.ReturnedWithin(5s));
+  EXPECT_TRUE(settled.Result());
+  EXPECT_EQ(3, PictureOf(e->GetCurrentFrame(0)));
+}
+
+TEST_F(VideoExtractor, WaitFrameSettledPastTheEndGivesTheLastFrame) {
+  TVideoFrameExtractor* e = Make(3, 0);
+  ASSERT_TRUE(WaitReadyBounded(e));
+  e->Update(500);
+  extractortest::TSettledWait settled(e);
+  ASSERT_TRUE(settled.ReturnedWithin(5s));
+  EXPECT_TRUE(settled.Result());
+  ASSERT_EQ(1, e->CurrentFrameCount());
+  EXPECT_EQ(2, PictureOf(e->GetCurrentFrame(0)));
 }
 
 TEST_F(VideoExtractor, PlayingPastTheEndKeepsTheLastFrame) {
