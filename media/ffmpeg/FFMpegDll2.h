@@ -12,6 +12,7 @@
 
 #include "core/base/SysObj.h"
 #include "core/io/tqStream.h"
+#include "media/ffmpeg/FFMpegFramePool.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
 #include "media/ffmpeg/FFMpegHolders.h"
 #include "media/ffmpeg/zqFFLoad.h"
@@ -338,7 +339,9 @@ class TFFMpegVideo : public TRefObject {
   TVideoStreamInfo VideoInfo_;
   int32_t CurrentStream = -1;
   int32_t SeekStream = -1;
-  // Decoder.
+  // Decoder. The picture buffers of a software decoder; declared before
+  // the context, which calls into it, so that it goes after the context.
+  std::unique_ptr<TFFFramePool> FramePool_;
   TCodecContextPtr CodecContext;
   bool UseHW_ = false;
   bool HWDecided = false;
