@@ -1,5 +1,6 @@
 #include "core/threads/tqTimer2.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/time/zqClock.h"
@@ -110,17 +111,16 @@ void TMultiTimer::RemoveEvent(TTimerLink& link) {
 
 void TMultiTimer::OnTimer() {
   const uint32_t now = ClockNow();
-  int32_t smallest = 0x7FFFFFFF;
+  uint32_t smallest = 0xFFFFFFFFu;
   int32_t i = 0;
   while (i < Events_->Count()) {
     auto* event = Events_->ItemAs<TMultiTimerEvent>(i);
     ++event->HoldCount;
-    int32_t delay = static_cast<int32_t>(event->DueTime - now);
+    const int32_t delay = static_cast<int32_t>(event->DueTime - now);
     if (delay <= 0) {
       // A late registration fires once, however many intervals it missed.
       const uint32_t n = static_cast<uint32_t>(-static_cast<int64_t>(delay)) / event->Interval + 1;
       event->DueTime += n * event->Interval;
-      delay = static_cast<int32_t>(event->DueTime - now);
       event->MissedCount = n - 1;
       event->FireCount += n;
       try {
@@ -130,16 +130,18 @@ void TMultiTimer::OnTimer() {
         throw;
       }
     }
-    if (delay > 0 && delay < smallest) smallest = delay;
+    smallest = std::min(smallest, event->Interval);
     // The handler may have added or removed registrations: find the event's
     // place again before going on.
     const int32_t at = Events_->IndexOf(event);
     i = DropHold(event) ? at : at + 1;
   }
   // The platform timer keeps ticking at the finest interval any registration
-  // needed; it is never raised again while registrations remain.
-  if (Platform_ && Events_->Count() > 0 && Platform_->Interval() > static_cast<uint32_t>(smallest))
-    Platform_->SetInterval(static_cast<uint32_t>(smallest));
+  // needed; it is never raised again while registrations remain. The finest
+  // interval, not the shortest wait left this tick: two registrations of
+  // 100 ms a millisecond apart would otherwise leave it ticking every
+  // millisecond for good, waking two threads a thousand times a second.
+  if (Platform_ && Events_->Count() > 0 && Platform_->Interval() > smallest) Platform_->SetInterval(smallest);
   // The platform timer's next tick is one interval from now. A registration
   // added later compares its due time with that, not with the first due time
   // the timer was ever set for, which lies in the past after the first tick

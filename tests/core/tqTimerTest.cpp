@@ -176,6 +176,31 @@ TEST_F(MultiTimerTest, FinerRegistrationLowersThePlatformIntervalAndLastOneDisab
   EXPECT_EQ(Fake->Interval(), 300u);  // set again by the next enabling
 }
 
+// Registrations of one interval whose due times lie close together: the
+// platform timer must keep that interval (each registration still fires once
+// an interval), not drop to the gap between them and tick every millisecond.
+TEST_F(MultiTimerTest, RegistrationsOutOfStepKeepTheirIntervalNotTheGapBetweenThem) {
+  TTimerLink first, second;
+  int firstCalls = 0, secondCalls = 0;
+  first.Handler = [&](TTimerEvent*) { ++firstCalls; };
+  second.Handler = [&](TTimerEvent*) { ++secondCalls; };
+  first.Interval = second.Interval = 100;
+  first.SetEnabled(true);
+  Advance(1);
+  second.SetEnabled(true);
+  // Each tick at one registration's due time, the other's a millisecond off.
+  for (int i = 0; i < 10; ++i) {
+    Advance(99);
+    TickNow();
+    EXPECT_EQ(Fake->Interval(), 100u) << "round " << i;
+    Advance(1);
+    TickNow();
+    EXPECT_EQ(Fake->Interval(), 100u) << "round " << i;
+  }
+  EXPECT_EQ(firstCalls, 10);
+  EXPECT_EQ(secondCalls, 10);
+}
+
 // The slow registration has ticked a few times before the fine one comes:
 // the platform timer's next tick lies far ahead then, and the fine one must
 // still lower its interval at once instead of waiting for that tick.
