@@ -125,7 +125,7 @@ TFrameSource* CreateClipFrameSource(IClipFileAccessor* Accessor, TIniList* Clip,
 }
 
 bool UpdateClipFrameSource(TRefPtr<TFrameSource>& Source, IClipFileAccessor* Accessor, TIniList* Clip,
-                           IClipObjectList* List, bool UseHardware, bool MultiThreaded) {
+                           IClipObjectList* List, bool UseHardware, bool MultiThreaded, bool ForEncoder) {
   TIniList* clip = ResolveClip(Clip, List);
   const bool wantsSpeeds = ClipBool(clip, u"UseSpeeds");
   auto* speed = dynamic_cast<TSpeedVideoSource*>(Source.get());
@@ -134,6 +134,7 @@ bool UpdateClipFrameSource(TRefPtr<TFrameSource>& Source, IClipFileAccessor* Acc
     TVideoExtParams options = DefaultVideoExtParams;
     options.UseHardware = UseHardware;
     options.MultiThreaded = MultiThreaded;
+    options.ForEncoder = ForEncoder;
     options.DoStabilize = ClipBool(clip, u"DoStabilize");
     options.StabilizeStrength = ClipInteger(clip, u"StabilizeStrength", 10);
     options.DoDenoise = ClipBool(clip, u"DoDenoise");

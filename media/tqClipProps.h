@@ -80,9 +80,9 @@ void GetUniqueClipName(String& Name, TIniList* Clip, IClipObjectList* List, bool
 TFrameSource* CreateClipFrameSource(IClipFileAccessor* Accessor, TIniList* Clip, const TVideoExtParams& Options);
 // Remakes the source of the resolved clip when there is none or when
 // "UseSpeeds" no longer matches it (true), or reloads the speed ramp (true
-// when it changed).
+// when it changed). ForEncoder: the frames go to an encoder.
 bool UpdateClipFrameSource(TRefPtr<TFrameSource>& Source, IClipFileAccessor* Accessor, TIniList* Clip,
-                           IClipObjectList* List, bool UseHardware, bool MultiThreaded);
+                           IClipObjectList* List, bool UseHardware, bool MultiThreaded, bool ForEncoder = false);
 
 // The clip's times through its speed ramp. The helper is made for the
 // resolved clip when Helper is nil (the holder keeps it), else reloaded.

@@ -49,6 +49,9 @@ extern const TVideoParams DefaultVideoParams;
 struct TVideoExtParams {
   bool UseHardware = false;
   bool MultiThreaded = false;
+  // The frames go to an encoder, not to a screen: the decoder needs only to
+  // keep ahead of the encoder, which has the processors' other threads.
+  bool ForEncoder = false;
   String FilterString;  // replaces the built-in filter chain when not empty
   bool DoStabilize = false;
   bool DoDenoise = false;

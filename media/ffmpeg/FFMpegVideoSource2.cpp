@@ -1,5 +1,6 @@
 #include "media/ffmpeg/FFMpegVideoSource2.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -38,6 +39,12 @@ constexpr int32_t MaxHardwareSlots = 10;
 constexpr int64_t FirstFrameTime = -2147483647;
 constexpr int32_t EightCores = 8;
 constexpr int32_t EightCoreDecodeThreads = 6;
+// The decoder threads of a source whose frames go to an encoder, which
+// needs them only as fast as x264 takes them. Four keep a 2160p H.264
+// stream ahead of x264 on fifteen cores (two were slower there); more only
+// add frame contexts, each with its own tables and pictures to fault in and
+// zero, and take cores from x264's threads.
+constexpr int32_t EncoderDecodeThreads = 4;
 // Frames after a seek that may fail before a hardware source goes software.
 constexpr int32_t MaxHardwareFailures = 5;
 // The analysis pass shows every tenth frame: often enough to watch, rarely
@@ -168,11 +175,12 @@ void ReleaseHardwareSlot() { HardwareSlots.fetch_sub(1); }
 
 int32_t HardwareSlotsInUse() { return HardwareSlots.load(); }
 
-int32_t VideoDecodeThreadCount(bool hardwareCodec, bool multiThreaded, int32_t processors) {
+int32_t VideoDecodeThreadCount(bool hardwareCodec, bool multiThreaded, int32_t processors, bool forEncoder) {
   int32_t count = hardwareCodec && multiThreaded ? processors : 1;
   // On an eight-core machine two cores stay free for drawing, sound and the
   // other sources of a show.
   if (count == EightCores) count = EightCoreDecodeThreads;
+  if (forEncoder) count = std::min(count, EncoderDecodeThreads);
   return count;
 }
 
@@ -238,6 +246,7 @@ TVideoSource2::TVideoSource2(TStream* stream, bool ownsStream, const String& fil
     StreamStart = 0;
   }
   MultiThreaded = ext.MultiThreaded;
+  ForEncoder = ext.ForEncoder;
   DoStabilize = ext.DoStabilize;
   FilterString = ext.FilterString;
   DoDenoise = ext.DoDenoise;
@@ -316,7 +325,7 @@ bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
     UseHardware = false;
   }
   Decoder->SetRequestHW(UseHardware);
-  Decoder->SetRequestedThreads(VideoDecodeThreadCount(Decoder->IsHardwareCodec(), MultiThreaded, GetProcessorCount()));
+  Decoder->SetRequestedThreads(VideoDecodeThreadCount(Decoder->IsHardwareCodec(), MultiThreaded, GetProcessorCount(), ForEncoder));
   DecodedIndex = -1;
   HoldsOpeningFrame = false;
   bool ok = false;

@@ -52,6 +52,7 @@ class TVideoSource2 : public TFrameSource {
   int32_t Zoom = 0;
   int32_t FailureCount = 0;  // failed frame requests since the last seek
   bool MultiThreaded = false;
+  bool ForEncoder = false;
   TRefPtr<TFFMpegVideo> Decoder;
   double FrameDurationUs = 0;
   double FramesPerUs = 0;
@@ -95,7 +96,8 @@ void ReleaseHardwareSlot();
 int32_t HardwareSlotsInUse();
 // The decoder threads of a source: the processor count for a codec that
 // decodes on hardware when several threads are wanted, else 1; 8 becomes 6.
-int32_t VideoDecodeThreadCount(bool hardwareCodec, bool multiThreaded, int32_t processors);
+// A source for an encoder takes at most 4.
+int32_t VideoDecodeThreadCount(bool hardwareCodec, bool multiThreaded, int32_t processors, bool forEncoder = false);
 
 // The source factory and the supported-file test of this unit, and their
 // registration in the hook chain (once; later calls do nothing).

@@ -138,8 +138,10 @@ void TExtractorWrapper::Open() {
     String failure;
     TakeFFmpegErrorMessage();  // only what this open says counts
     try {
+      // A host that renders exact frames is the encoder's: the player's shows
+      // whatever frame is ready.
       changed = UpdateClipFrameSource(Source, accessor.get(), clip, list.get(), Host && Host->ClipOption1,
-                                      Host && Host->ClipOption2);
+                                      Host && Host->ClipOption2, Host && Host->ExactFrames);
     } catch (const std::exception& e) {
       LogSwallowedException(u"opening clip \"" + FileName + u"\"", u"the clip shows its placeholder");
       failure = Utf8ToUnicode(e.what());

@@ -307,6 +307,7 @@ TEST(ClipProps, UpdateRemakesOrReloads) {
   EXPECT_EQ(source->ClassName(), "TGifVideoSource");
   EXPECT_TRUE(LastOptions.UseHardware);
   EXPECT_FALSE(LastOptions.MultiThreaded);
+  EXPECT_FALSE(LastOptions.ForEncoder);
   EXPECT_TRUE(LastOptions.DoStabilize);
   EXPECT_EQ(LastOptions.StabilizeStrength, 10);  // the default
   EXPECT_TRUE(LastOptions.DoDenoise);
@@ -339,6 +340,13 @@ TEST(ClipProps, UpdateRemakesOrReloads) {
   files->Show[u"anim.gif"] = Animation();
   EXPECT_TRUE(UpdateClipFrameSource(source, files.get(), clip, p.List.get(), false, true));
   EXPECT_NE(source, nullptr);
+  EXPECT_TRUE(LastOptions.MultiThreaded);
+  EXPECT_FALSE(LastOptions.ForEncoder);
+  // An encoder's source is made for it.
+  source.reset();
+  EXPECT_TRUE(UpdateClipFrameSource(source, files.get(), clip, p.List.get(), false, true, true));
+  EXPECT_NE(source, nullptr);
+  EXPECT_TRUE(LastOptions.ForEncoder);
   source.reset();
   VideoSourceFactory = InnerFactory;
 }

@@ -67,7 +67,11 @@ class TSynthAccessor : public IClipFileAccessor {
   TStream* OpenFileFromDisk(const String& name) override { return OpenStream(name); }
 };
 
-TFrameSource* SynthFactory(TStream* stream, bool owns, const String& name, const TVideoExtParams&) {
+// The options the last synthetic source was made with.
+TVideoExtParams LastSynthOptions;
+
+TFrameSource* SynthFactory(TStream* stream, bool owns, const String& name, const TVideoExtParams& ext) {
+  LastSynthOptions = ext;
   if (owns) TRefObject::Free(stream);
   auto it = SynthFiles().find(name);
   return it == SynthFiles().end() ? nullptr : new TSynthSource(it->second);
@@ -493,6 +497,19 @@ TEST(ClipObjects, ExactFramesShiftByHalfAFrame) {
   // first moment shows the clip's last frame (its luma clamps at 235).
   TDrawnClip own(true, "Reverse=1\n");
   EXPECT_NEAR(255, own.GreyAt(30), 2);
+}
+
+TEST(ClipObjects, OnlyAnExactFramesShowOpensItsClipsForAnEncoder) {
+  // Exact frames are the encoder's show: its sources may decode with fewer
+  // threads. The player's must not.
+  for (bool exact : {false, true}) {
+    LastSynthOptions = TVideoExtParams{};
+    LastSynthOptions.ForEncoder = !exact;
+    TDrawnClip c(exact, "");
+    c.GreyAt(0);
+    ASSERT_NE(nullptr, c.Show.Video()) << exact;
+    EXPECT_EQ(exact, LastSynthOptions.ForEncoder) << exact;
+  }
 }
 
 TEST(ClipObjects, OffscreenPreviewWaitsForTheFrame) {
