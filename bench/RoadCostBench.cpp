@@ -14,11 +14,14 @@
 //
 // Run from a Release build:
 //   road_cost_bench [--runs N (5)] [--jobs t1080,noisy,t1080l,t2160] [--seconds S]
-//                   [--pin 0-3] [--load] [--warmup 0|1] [--work DIR]
+//                   [--pin 0-3] [--load] [--warmup 0|1] [--work DIR] [--old BUILD]
 // --pin runs both sides (and the load) on those processors only, as a small
 // machine would; --load keeps a second conversion (the command line on the
 // noisy clip, in a loop) running beside both sides for the whole run;
 // --seconds shortens every job (the 60 s job stays 6 times the 10 s one).
+// --old names a second build folder (of an older checkout, say) whose
+// programs run the same conversions as a third side, in turn with the other
+// two, so that a change is measured against the old road in the same run.
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
   int runs = 5, warmup = 1, seconds = 0;
   bool load = false;
   std::string jobsText = "t1080,noisy,t1080l,t2160", pinText;
-  std::string work;
+  std::string work, oldBuild;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
     else if (a == "--load") load = true;
     else if (a == "--warmup") warmup = std::atoi(next().c_str());
     else if (a == "--work") work = next();
+    else if (a == "--old") oldBuild = next();
     else {
       std::fprintf(stderr, "unknown option %s (see the head of bench/RoadCostBench.cpp)\n", a.c_str());
       return 2;
@@ -197,6 +201,10 @@ int main(int argc, char** argv) {
   if (access((buildDir + "/app/reeltune").c_str(), X_OK) != 0) {
     std::fprintf(stderr, "no program at %s/app/reeltune: build the reeltune target\n", buildDir.c_str());
     return 1;
+  }
+  if (!oldBuild.empty() && access((oldBuild + "/app/reeltune").c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "--old: no program at %s/app/reeltune\n", oldBuild.c_str());
+    return 2;
   }
 
   std::vector<const TJob*> jobs;
@@ -237,7 +245,7 @@ int main(int argc, char** argv) {
   struct TResult {
     const TJob* Job;
     int Seconds;
-    TSide Ours, Cli;
+    TSide Ours, Cli, Old;
   };
   std::vector<TResult> results;
   bool failed = false;
@@ -248,36 +256,52 @@ int main(int argc, char** argv) {
       failed = true;
       break;
     }
-    TResult res{job, s, {}, {}};
+    TResult res{job, s, {}, {}, {}};
     const std::string w = std::to_string(job->OutWidth), h = std::to_string(job->OutHeight);
     auto ours = [&] {
       return RunChild({"/bin/bash", convert, clip, work + "/ours.mp4", w, h, "23"}, {"BUILD_DIR=" + buildDir});
+    };
+    auto old = [&] {
+      return RunChild({"/bin/bash", convert, clip, work + "/old.mp4", w, h, "23"}, {"BUILD_DIR=" + oldBuild});
     };
     auto cli = [&] {
       return RunChild({kFfmpeg, "-v", "error", "-y", "-i", clip, "-vf", "scale=" + w + ":" + h, "-c:v", "libx264",
                        "-preset", "medium", "-crf", "23", "-c:a", "aac", work + "/cli.mp4"});
     };
     std::printf("%s (%d s)\n", job->Title, s);
+    const bool withOld = !oldBuild.empty();
     for (int i = 0; i < warmup; ++i) {
       ours();
       cli();
+      if (withOld) old();
     }
     for (int r = 0; r < runs && !failed; ++r) {
-      TRun o, c;
-      if (r % 2 == 0) {
+      TRun o, c, d;
+      if (withOld) {
+        // Each side goes first, second and third in turn.
+        for (int k = 0; k < 3; ++k) {
+          switch ((r + k) % 3) {
+            case 0: o = ours(); break;
+            case 1: c = cli(); break;
+            default: d = old(); break;
+          }
+        }
+      } else if (r % 2 == 0) {
         o = ours();
         c = cli();
       } else {
         c = cli();
         o = ours();
       }
-      std::printf("  run %d: ours %.2f s wall, %.2f s cpu, %.0f MiB | ffmpeg %.2f s wall, %.2f s cpu, %.0f MiB%s\n",
-                  r + 1, o.WallS, o.CpuS, o.PeakRssKb / 1024.0, c.WallS, c.CpuS, c.PeakRssKb / 1024.0,
-                  o.Ok && c.Ok ? "" : " (FAILED)");
+      std::printf("  run %d: ours %.2f s wall, %.2f s cpu, %.0f MiB | ffmpeg %.2f s wall, %.2f s cpu, %.0f MiB",
+                  r + 1, o.WallS, o.CpuS, o.PeakRssKb / 1024.0, c.WallS, c.CpuS, c.PeakRssKb / 1024.0);
+      if (withOld) std::printf(" | old %.2f s wall, %.2f s cpu, %.0f MiB", d.WallS, d.CpuS, d.PeakRssKb / 1024.0);
+      std::printf("%s\n", o.Ok && c.Ok && (!withOld || d.Ok) ? "" : " (FAILED)");
       std::fflush(stdout);
-      if (!o.Ok || !c.Ok) failed = true;
+      if (!o.Ok || !c.Ok || (withOld && !d.Ok)) failed = true;
       res.Ours.Add(o);
       res.Cli.Add(c);
+      if (withOld) res.Old.Add(d);
     }
     if (failed) break;
     // The machine is shared: the load beside each job tells a slow run from a busy one.
@@ -306,6 +330,12 @@ int main(int argc, char** argv) {
                 Min(r.Ours.Cpu), Median(r.Ours.Cpu), Min(r.Cli.Cpu), Median(r.Cli.Cpu), Min(r.Ours.Rss),
                 Median(r.Ours.Rss), Min(r.Cli.Rss), Median(r.Cli.Rss), wr, cr, rr);
     met = met && cr <= 1.15 && wr <= wallGoal && rr <= 1.2;
+    if (!r.Old.Wall.empty())
+      std::printf("%-30s | %5.2f/%5.2f | %5.2f/%5.2f | %5.1f/%5.1f | %5.1f/%5.1f | %4.0f/%4.0f | %4.0f/%4.0f | %.3f %.3f %.3f\n",
+                  "  old build | ffmpeg", Min(r.Old.Wall), Median(r.Old.Wall), Min(r.Cli.Wall), Median(r.Cli.Wall),
+                  Min(r.Old.Cpu), Median(r.Old.Cpu), Min(r.Cli.Cpu), Median(r.Cli.Cpu), Min(r.Old.Rss),
+                  Median(r.Old.Rss), Min(r.Cli.Rss), Median(r.Cli.Rss), Median(r.Old.Wall) / Median(r.Cli.Wall),
+                  Median(r.Old.Cpu) / Median(r.Cli.Cpu), Median(r.Old.Rss) / Median(r.Cli.Rss));
   }
   std::printf("goals (cpu <= 1.15 x, wall <= %.2f x, peak RSS <= 1.2 x): %s\n", wallGoal, met ? "met" : "MISSED");
   // Cost grows with length: the long job against the short one of the same clip.
