@@ -84,9 +84,7 @@ void TTaskData::Load() {
     const String file = TIniItem::GetString(item);
     Items.push_back(file);
     const TIniList* section = TIniFile::FindSection(d, u"file" + IntToStr(n));
-    int32_t time = section ? ToIntDef(TIniList::ReadString(section, u"time", String()), -1) : -1;
-    if (time < 0) time = SourceLengthMs(file);
-    ItemTimes.push_back(time);
+    ItemTimes.push_back(section ? ToIntDef(TIniList::ReadString(section, u"time", String()), -1) : -1);
     TRefPtr<TIniSection> copy = MakeRef<TIniSection>();
     if (section)
       for (int32_t i = 0; i < section->Count(); ++i) TIniList::Add(copy.get(), section->Item(i)->Clone());
@@ -152,7 +150,10 @@ uint8_t TTaskData::GetState() const {
 }
 
 int32_t TTaskData::GetItemTime(int32_t k) const {
-  return k >= 0 && k < static_cast<int32_t>(ItemTimes.size()) ? ItemTimes[k] : -1;
+  if (k < 0 || k >= static_cast<int32_t>(ItemTimes.size())) return -1;
+  int32_t& time = ItemTimes[static_cast<size_t>(k)];
+  if (time < 0) time = k < GetItemCount() ? SourceLengthMs(Items[static_cast<size_t>(k)]) : 0;
+  return time;
 }
 
 bool TTaskData::UpdateFileTime() {

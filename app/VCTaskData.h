@@ -36,7 +36,9 @@ class TTaskData : public TRefObject {
   std::vector<String> Items;   // source files
   std::vector<TRefPtr<TIniSection>> ItemSections;  // "file" + (k + 1), one per item
   std::vector<String> Outputs;
-  std::vector<int32_t> ItemTimes;
+  // Each item's length in ms as the task gives it; negative where it gives
+  // none, until GetItemTime asked the source.
+  mutable std::vector<int32_t> ItemTimes;
   time_t FileTime = 0;  // last write of "TaskData"; 0 when unreadable
 
   const String& Folder() const { return Folder_; }
@@ -56,6 +58,9 @@ class TTaskData : public TRefObject {
   // Stores and saves a changed state; false when the save failed.
   bool SetItemState(int32_t k, uint8_t state);
   uint8_t GetState() const;
+  // The task's length of item k, else (negative or absent) the source's, 0
+  // when it cannot be read; -1 out of range. The source is opened only when
+  // asked: listing the tasks, or starting one, needs no lengths.
   int32_t GetItemTime(int32_t k) const;
   bool UpdateFileTime();
 
