@@ -237,18 +237,31 @@ void TTaskQueue::Tick() {
   Refresh();
   if (TTaskData* next = PickNext()) {
     IdleSaid_ = false;
+    TrimHeap();
     StartUnit(next);
     return;
   }
   // A task being edited comes back when its editor ends: the list waits.
+  bool edited = false;
   for (const TRefPtr<TTaskData>& task : Tasks_)
     if (!Settings_.Paused && !Broken_.count(task->Name) && task->GetState() == tsWaiting &&
-        TaskEditLocked(task->Folder()))
-      return;
-  if (!IdleSaid_ && OnIdle) {
+        TaskEditLocked(task->Folder())) {
+      edited = true;
+      break;
+    }
+  if (!edited && !IdleSaid_ && OnIdle) {
     IdleSaid_ = true;
     OnIdle();
   }
+  // A list that ends now hands its memory back by ending.
+  const TApplication* app = Application();
+  if (!app || !app->Terminating()) TrimHeap();
+}
+
+void TTaskQueue::TrimHeap() {
+  if (!TrimDue_) return;
+  TrimDue_ = false;
+  malloc_trim(0);
 }
 
 void TTaskQueue::SetPaused(bool paused) {
@@ -350,8 +363,9 @@ void TTaskQueue::FinishUnit() {
   Encoder_.reset();
   ReleaseTaskRun(Run_);
   // The encoder's threads leave their freed frame buffers in their own heap
-  // arenas; handed back now, the list's memory stays that of one unit.
-  malloc_trim(0);
+  // arenas; handed back before the next unit or while the list waits, the
+  // list's memory stays that of one unit (see TrimHeap).
+  TrimDue_ = true;
   const String name = RunningName_;
   const int32_t k = RunningUnit_;
   const String output = RunningOutput_;

@@ -146,6 +146,8 @@ class TTaskQueue : public TRefObject {
   // events (from any thread; nothing before Start or after Halt).
   void Wake();
   void OnWake(TRefObject* sender, uint32_t eventId, TEventParam param);
+  // Hands the heap's free memory back to the system once after a unit.
+  void TrimHeap();
 
   String DataFolder_;
   String PresetFolder_;
@@ -175,4 +177,5 @@ class TTaskQueue : public TRefObject {
   bool AnyFailed_ = false;
   bool IdleSaid_ = false;
   bool Halted_ = false;
+  bool TrimDue_ = false;
 };
