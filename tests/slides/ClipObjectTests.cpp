@@ -645,5 +645,9 @@ TEST(ClipObjects, PrepareWithoutWaitPositionsOnce) {
   EXPECT_EQ(first, ex->GetGeneration());
   w->Prepare(8000, true);  // waiting always positions
   EXPECT_NE(first, ex->GetGeneration());
-  EXPECT_TRUE(w->IsReady(8000));
+  // The wait was for the frame of the time, not for the whole decode-ahead
+  // (which IsReady asks and which may still be filling): that frame is there.
+  TVideoFrame* frame = ex->GetCurrentFrame(0);
+  ASSERT_NE(nullptr, frame);
+  EXPECT_EQ(ex->GetGeneration(), frame->Generation);
 }
