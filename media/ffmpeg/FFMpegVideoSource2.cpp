@@ -40,11 +40,14 @@ constexpr int64_t FirstFrameTime = -2147483647;
 constexpr int32_t EightCores = 8;
 constexpr int32_t EightCoreDecodeThreads = 6;
 // The decoder threads of a source whose frames go to an encoder, which
-// needs them only as fast as x264 takes them. Four keep a 2160p H.264
-// stream ahead of x264 on fifteen cores (two were slower there); more only
-// add frame contexts, each with its own tables and pictures to fault in and
-// zero, and take cores from x264's threads.
-constexpr int32_t EncoderDecodeThreads = 4;
+// needs them only as fast as x264 takes them. More add frame contexts, each
+// with its own tables and pictures to fault in and zero, and delay the
+// first frame (the decoder hands one out only once every thread has a
+// packet: 170 ms at 1080p and 570 ms at 2160p on fifteen threads, 130 and
+// 360 ms on eight). Four were too few for a high-rate 1080p stream on
+// fifteen cores: competing with x264's threads for the processors, the
+// decoder fell behind and the conversion took a quarter longer.
+constexpr int32_t EncoderDecodeThreads = 8;
 // Frames after a seek that may fail before a hardware source goes software.
 constexpr int32_t MaxHardwareFailures = 5;
 // The analysis pass shows every tenth frame: often enough to watch, rarely

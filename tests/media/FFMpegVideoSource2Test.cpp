@@ -148,11 +148,11 @@ TEST(DecoderThreads, CountsAndHardwareSlots) {
   EXPECT_EQ(16, VideoDecodeThreadCount(true, true, 16));
   EXPECT_EQ(1, VideoDecodeThreadCount(false, true, 16));
   EXPECT_EQ(1, VideoDecodeThreadCount(true, false, 16));
-  // A source for an encoder takes what the preview would, up to four.
+  // A source for an encoder takes what the preview would, up to eight.
   const struct {
     bool Hardware, Threaded;
     int32_t Processors, Expected;
-  } encoder[] = {{true, true, 16, 4}, {true, true, 8, 4}, {true, true, 4, 4}, {true, true, 3, 3},
+  } encoder[] = {{true, true, 16, 8}, {true, true, 9, 8},  {true, true, 8, 6},   {true, true, 4, 4},
                  {true, true, 1, 1},  {false, true, 16, 1}, {true, false, 16, 1}};
   for (const auto& k : encoder)
     EXPECT_EQ(k.Expected, VideoDecodeThreadCount(k.Hardware, k.Threaded, k.Processors, true))
