@@ -12,7 +12,6 @@
 
 #include "core/base/SysObj.h"
 #include "core/io/tqStream.h"
-#include "media/ffmpeg/FFMpegFramePool.h"
 #include "media/ffmpeg/FFMpegHeaders.h"
 #include "media/ffmpeg/FFMpegHolders.h"
 #include "media/ffmpeg/zqFFLoad.h"
@@ -339,9 +338,7 @@ class TFFMpegVideo : public TRefObject {
   TVideoStreamInfo VideoInfo_;
   int32_t CurrentStream = -1;
   int32_t SeekStream = -1;
-  // Decoder. The picture buffers of a software decoder; declared before
-  // the context, which calls into it, so that it goes after the context.
-  std::unique_ptr<TFFFramePool> FramePool_;
+  // Decoder.
   TCodecContextPtr CodecContext;
   bool UseHW_ = false;
   bool HWDecided = false;

@@ -114,7 +114,6 @@ void TFFMpegVideo::Close() {
   ResetFrame();
   // The context is freed, not only closed: a reopened decoder makes a new one.
   CodecContext.reset();
-  FramePool_.reset();
   if (Stream) Stream->Close();
   ReadStreamFacts();
   UseHW_ = false;
@@ -276,11 +275,6 @@ bool TFFMpegVideo::OpenDecoder() {
   // that come out are those of one thread.
   if (ctx->thread_count > 1) ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   CodecContext.reset();
-  FramePool_.reset();
-  if (!hw) {
-    FramePool_ = std::make_unique<TFFFramePool>();
-    FramePool_->Attach(ctx.get());
-  }
   const AVCodec* decoder = nullptr;
   if (ctx->codec_id == AV_CODEC_ID_AV1 && hw)
     decoder = ff::avcodec_find_decoder_by_name("av1");
