@@ -96,7 +96,7 @@ void ReleaseHardwareSlot();
 int32_t HardwareSlotsInUse();
 // The decoder threads of a source: the processor count for a codec that
 // decodes on hardware when several threads are wanted, else 1; 8 becomes 6.
-// A source for an encoder takes at most 4.
+// A source for an encoder takes at most 8.
 int32_t VideoDecodeThreadCount(bool hardwareCodec, bool multiThreaded, int32_t processors, bool forEncoder = false);
 
 // The source factory and the supported-file test of this unit, and their

@@ -302,17 +302,19 @@ bool TVideoFrameExtractor::IsReady() {
   return IsReadyLocked();
 }
 
-bool TVideoFrameExtractor::WaitReady() {
+bool TVideoFrameExtractor::WaitUntil(bool (TVideoFrameExtractor::*reached)()) {
   roadtrace::TScope trace(roadtrace::stWaitReady, -1);
   TMonitorLock lock(*this);
   for (;;) {
-    const bool ready = IsReadyLocked();
+    const bool done = (this->*reached)();
     // A worker that has ended (also after a decode raised) delivers nothing
     // more.
-    if (ready || Terminated() || EndOfStream || State() == asDone || State() == asNotStarted) return ready;
+    if (done || Terminated() || EndOfStream || State() == asDone || State() == asNotStarted) return done;
     Wait();
   }
 }
+
+bool TVideoFrameExtractor::WaitReady() { return WaitUntil(&TVideoFrameExtractor::IsReadyLocked); }
 
 bool TVideoFrameExtractor::IsFrameSettledLocked() {
   if (!ReadyFrames.empty()) UpdateLocked(Time);
@@ -325,15 +327,7 @@ bool TVideoFrameExtractor::IsFrameSettledLocked() {
   return CurrentFrames.size() >= 2 && first->Info.NextTime >= Time;
 }
 
-bool TVideoFrameExtractor::WaitFrameSettled() {
-  roadtrace::TScope trace(roadtrace::stWaitReady, -1);
-  TMonitorLock lock(*this);
-  for (;;) {
-    const bool settled = IsFrameSettledLocked();
-    if (settled || Terminated() || EndOfStream || State() == asDone || State() == asNotStarted) return settled;
-    Wait();
-  }
-}
+bool TVideoFrameExtractor::WaitFrameSettled() { return WaitUntil(&TVideoFrameExtractor::IsFrameSettledLocked); }
 
 void TVideoFrameExtractor::SetInterpolate(bool interpolate) {
   TMonitorLock lock(*this);

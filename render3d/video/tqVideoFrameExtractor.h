@@ -139,6 +139,9 @@ class TVideoFrameExtractor : public TActiveMonitor {
   float UpdateLocked(double t);
   bool IsReadyLocked();
   bool IsFrameSettledLocked();
+  // Under the monitor, waits until the test (a ...Locked check) holds or the
+  // worker can deliver nothing more; answers the test.
+  bool WaitUntil(bool (TVideoFrameExtractor::*reached)());
   static void AppendJoined(TVideoFrameQueue& queue, TRefPtr<TVideoFrame> frame);
 
   TVideoFrameQueue FreeFrames, ReadyFrames, CurrentFrames;
