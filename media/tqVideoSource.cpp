@@ -177,7 +177,7 @@ TFrameSource* CreateVideoSourceEx(TStream* stream, bool ownsStream, const String
     return nullptr;
   }
   TFrameSource* source = VideoSourceFactory(stream, ownsStream, fileName, ext);
-  if (source) {
+  if (source && !ext.ParamsOnly) {
     TFileParams file;
     if (!QueryFileParams(fileName, file)) file = TFileParams();
     AddVideoParamsToCache(KeyOf(fileName, file), source->Params);
@@ -195,14 +195,27 @@ void GetVideoFileParams(TVideoParams& params, const String& fileName) {
   if (!QueryFileParams(fileName, file)) return;
   const std::string key = KeyOf(fileName, file);
   if (FindVideoParamsInCache(key, params)) return;
-  TStream* stream = nullptr;
-  try {
-    stream = new TFileStream(fileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  } catch (...) {
-    LogSwallowedException(u"Opening " + fileName, u"its video parameters are the defaults");
-    return;
-  }
-  TRefPtr<TFrameSource> source = TRefPtr<TFrameSource>::Adopt(CreateVideoSource(stream, true, fileName));
+  bool unreadable = false;
+  const auto open = [&fileName, &unreadable](const TVideoExtParams& ext) -> TFrameSource* {
+    TStream* stream = nullptr;
+    try {
+      stream = new TFileStream(fileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    } catch (...) {
+      LogSwallowedException(u"Opening " + fileName, u"its video parameters are the defaults");
+      unreadable = true;
+      return nullptr;
+    }
+    return CreateVideoSourceEx(stream, true, fileName, ext);
+  };
+  TVideoExtParams probe = DefaultVideoExtParams;
+  probe.ParamsOnly = true;
+  TRefPtr<TFrameSource> source = TRefPtr<TFrameSource>::Adopt(open(probe));
+  // The first frame shown, not the first decoded, says whether a stream is
+  // interlaced (and so whether its rate counts fields): an interlaced
+  // stream, and one whose first packet gives no frame on its own, is opened
+  // once more as a source that is read would open it.
+  if ((!source && !unreadable) || (source && source->Params.Interlaced))
+    source = TRefPtr<TFrameSource>::Adopt(open(DefaultVideoExtParams));
   if (!source) return;
   AddVideoParamsToCache(key, source->Params);
   params = source->Params;

@@ -52,6 +52,12 @@ struct TVideoExtParams {
   // The frames go to an encoder, not to a screen: the decoder needs only to
   // keep ahead of the encoder, which has the processors' other threads.
   bool ForEncoder = false;
+  // Opened for its parameters only, never read: the first frame is the
+  // first one decoded, drained at once, not the first one shown, so that a
+  // decoder that reorders frames does not decode the frames it would hold
+  // back first (three frames of a 4K stream with B-frames, a tenth of a
+  // second). Such a source is not put into the parameter cache.
+  bool ParamsOnly = false;
   String FilterString;  // replaces the built-in filter chain when not empty
   bool DoStabilize = false;
   bool DoDenoise = false;

@@ -96,6 +96,12 @@ struct TFFDecoderSlot {
   AVCodecContext* CodecContext = nullptr;  // the decoder object's, not owned here
   TPacketPtr Packet;                       // allocated by the decoder, held here
   bool PacketPending = false;
+  // Set by the owner before the first read: after the first packet sent,
+  // the next read drains the decoder instead of reading on, so the frame
+  // of that packet comes out without the frames a reorder would wait for.
+  // Afterwards the decoder is at its end: for a source read only once.
+  bool DrainAfterFirst = false;
+  bool FirstSent = false;
 };
 
 // A decoder's first opening of its slot: records the stream the decoder chose
@@ -243,6 +249,9 @@ class TFFMpegVideo : public TRefObject {
   // Set by the owner between creation and the first read.
   void SetRequestHW(bool request) { RequestHW_ = request; }
   void SetRequestedThreads(int32_t threads) { RequestedThreads_ = threads; }
+  // The first frame in decoding order and nothing after it (see
+  // TFFDecoderSlot::DrainAfterFirst).
+  void SetFirstFrameOnly(bool only) { FirstFrameOnly_ = only; }
   void SetFilterString(const String& filter) { FilterString_ = filter; }
   const String& FilterString() const { return FilterString_; }
 
@@ -328,6 +337,7 @@ class TFFMpegVideo : public TRefObject {
   // Options.
   bool RequestHW_ = false;
   int32_t RequestedThreads_ = 1;
+  bool FirstFrameOnly_ = false;
   String FilterString_;
   // Stream facts.
   int32_t StreamCount_ = -1;

@@ -183,6 +183,14 @@ constexpr double EarlyEndSlackShare = 0.05;
 bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slot) {
   if (slot.PacketPending) return true;
   if (!formatContext || !slot.Packet || !slot.CodecContext) return false;
+  if (slot.DrainAfterFirst && slot.FirstSent) {
+    // Once: the decoder gives what it holds; later packets find it at its
+    // end and are refused.
+    slot.DrainAfterFirst = false;
+    slot.PacketPending = true;
+    if (ff::avcodec_send_packet(slot.CodecContext, nullptr) < 0) ReleasePacket(slot);
+    return slot.PacketPending;
+  }
   for (;;) {
     const int r = ff::av_read_frame(formatContext, slot.Packet.get());
     bool draining = false;
@@ -213,6 +221,7 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TFFDecoderSlot& slo
     const int s = ff::avcodec_send_packet(slot.CodecContext, draining ? nullptr : slot.Packet.get());
     if (draining && s == AVERROR_EOF) EndOfStream = true;
     if (s < 0) ReleasePacket(slot);
+    if (s >= 0 && !draining) slot.FirstSent = true;
     return slot.PacketPending;
   }
 }

@@ -295,6 +295,8 @@ bool TFFMpegVideo::OpenDecoder() {
   }
   CodecContext = std::move(ctx);
   slot.CodecContext = CodecContext.get();
+  slot.DrainAfterFirst = FirstFrameOnly_;
+  slot.FirstSent = false;
   if (!FilterString_.empty()) SetUpFilterGraph(CodecContext->width, CodecContext->height, CodecContext->pix_fmt);
   if (!slot.Packet) slot.Packet.reset(ff::av_packet_alloc());
   if (!slot.Packet) {

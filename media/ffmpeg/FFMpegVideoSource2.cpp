@@ -250,6 +250,7 @@ TVideoSource2::TVideoSource2(TStream* stream, bool ownsStream, const String& fil
   }
   MultiThreaded = ext.MultiThreaded;
   ForEncoder = ext.ForEncoder;
+  ParamsOnly = ext.ParamsOnly;
   DoStabilize = ext.DoStabilize;
   FilterString = ext.FilterString;
   DoDenoise = ext.DoDenoise;
@@ -329,6 +330,7 @@ bool TVideoSource2::OpenDecoder(TStream* stream, const String& fileName) {
   }
   Decoder->SetRequestHW(UseHardware);
   Decoder->SetRequestedThreads(VideoDecodeThreadCount(Decoder->IsHardwareCodec(), MultiThreaded, GetProcessorCount(), ForEncoder));
+  Decoder->SetFirstFrameOnly(ParamsOnly);
   DecodedIndex = -1;
   HoldsOpeningFrame = false;
   bool ok = false;

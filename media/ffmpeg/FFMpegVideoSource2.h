@@ -53,6 +53,7 @@ class TVideoSource2 : public TFrameSource {
   int32_t FailureCount = 0;  // failed frame requests since the last seek
   bool MultiThreaded = false;
   bool ForEncoder = false;
+  bool ParamsOnly = false;
   TRefPtr<TFFMpegVideo> Decoder;
   double FrameDurationUs = 0;
   double FramesPerUs = 0;

@@ -200,6 +200,102 @@ TEST_F(VideoSource2Test, FileParametersAreDecodedOnceThenCached) {
   EXPECT_EQ(first.Width, third.Width);
 }
 
+// The parameters are read from the first frame decoded, not from the first
+// one shown after a reorder: they must still be those of a source opened to
+// be read, and an interlaced stream (whose rate may count fields) is opened
+// a second time as such a source.
+TEST_F(VideoSource2Test, ParametersProbeGivesWhatASourceOpenedToBeReadGives) {
+  struct TCase {
+    const char* Name;
+    mediafixtures::TClipParams Spec;
+    int FactoryCalls;
+  };
+  std::vector<TCase> cases;
+  {
+    mediafixtures::TClipParams spec;
+    spec.BFrames = 3;
+    spec.Gop = 12;
+    cases.push_back({"bframes3.mp4", spec, 1});
+  }
+  {
+    mediafixtures::TClipParams spec;
+    spec.Rotation = 90;
+    spec.Rate = {30000, 1001};
+    cases.push_back({"turned.mp4", spec, 1});
+  }
+  {
+    mediafixtures::TClipParams spec;
+    spec.Encoder = "mpeg4";
+    spec.Muxer = "avi";
+    cases.push_back({"mpeg4.avi", spec, 1});
+  }
+  {
+    mediafixtures::TClipParams spec;
+    spec.Interlaced = true;
+    spec.Rate = {50, 1};
+    cases.push_back({"interlaced.mp4", spec, 2});
+  }
+  const std::string folder = testsupport::MakeTempDir("probe");
+  CountedFactory = VideoSourceFactory;
+  VideoSourceFactory = CountingFactory;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string& made = Clip(c.Name, c.Spec);
+    ASSERT_FALSE(made.empty());
+    // A copy of its own, so that no earlier test has cached it.
+    const std::string clip = CopyOf(made, folder, c.Name);
+    FactoryCalls = 0;
+    TVideoParams probed;
+    GetVideoFileParams(probed, U(clip));
+    EXPECT_EQ(c.FactoryCalls, FactoryCalls);
+    TRefPtr<TVideoSource2> read = TRefPtr<TVideoSource2>::Adopt(Open(clip));
+    ASSERT_TRUE(read);
+    const TVideoParams& p = read->Params;
+    EXPECT_GT(probed.Width, 0);
+    EXPECT_EQ(p.Width, probed.Width);
+    EXPECT_EQ(p.Height, probed.Height);
+    EXPECT_EQ(p.AspectKind, probed.AspectKind);
+    EXPECT_EQ(p.Interlaced, probed.Interlaced);
+    EXPECT_EQ(p.TopFieldFirst, probed.TopFieldFirst);
+    EXPECT_DOUBLE_EQ(p.FrameRate, probed.FrameRate);
+    EXPECT_EQ(p.RateNumerator, probed.RateNumerator);
+    EXPECT_EQ(p.RateDenominator, probed.RateDenominator);
+    EXPECT_EQ(p.IsRGB, probed.IsRGB);
+    EXPECT_EQ(p.IsBT2020, probed.IsBT2020);
+    EXPECT_EQ(p.YUVMatrix, probed.YUVMatrix);
+    EXPECT_EQ(p.Is10Bit, probed.Is10Bit);
+    EXPECT_EQ(p.FrameCount, probed.FrameCount);
+    EXPECT_EQ(p.CodecClass, probed.CodecClass);
+    EXPECT_EQ(p.Rotation, probed.Rotation);
+    EXPECT_EQ(p.Mirrored, probed.Mirrored);
+  }
+  VideoSourceFactory = CountedFactory;
+  EXPECT_TRUE(cases.back().Spec.Interlaced);
+}
+
+// A source opened for its parameters only takes the frame of the first
+// packet: with B-frames the decoder would otherwise read on until its
+// reorder gives the first frame shown.
+TEST_F(VideoSource2Test, AParametersOnlySourceTakesTheFrameOfTheFirstPacket) {
+  mediafixtures::TClipParams spec;
+  spec.BFrames = 3;
+  spec.Gop = 12;
+  const std::string& clip = Clip("bframes3.mp4", spec);
+  ASSERT_FALSE(clip.empty());
+  TVideoExtParams probe = DefaultVideoExtParams;
+  probe.ParamsOnly = true;
+  TRefPtr<TVideoSource2> quick = TRefPtr<TVideoSource2>::Adopt(Open(clip, probe));
+  TRefPtr<TVideoSource2> read = TRefPtr<TVideoSource2>::Adopt(Open(clip));
+  ASSERT_TRUE(quick && read);
+  // The decoder's last packet: the reorder read past the first one; the
+  // drained decoder holds none.
+  EXPECT_NE(AV_NOPTS_VALUE, read->Decoder->PacketDTS());
+  EXPECT_GT(read->Decoder->PacketPos(), 0);
+  EXPECT_EQ(AV_NOPTS_VALUE, quick->Decoder->PacketDTS());
+  EXPECT_EQ(read->Decoder->FrameTime(), quick->Decoder->FrameTime());
+  EXPECT_EQ(0, quick->Decoder->FrameTime());
+}
+
 TEST_F(VideoSource2Test, FramesInAnyOrderAreTheRightOnes) {
   TRefPtr<TVideoSource2> source = TRefPtr<TVideoSource2>::Adopt(Open(mediafixtures::H264Clip()));
   ASSERT_TRUE(source);
