@@ -164,6 +164,22 @@ struct TSide {
 };
 
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+struct TRatios {
+  double Wall, Cpu, Rss;
+};
+
+// One row of the table: a side beside the command line, min/median of each
+// figure and the ratios of the medians, which it answers.
+TRatios PrintRow(const char* label, const TSide& side, const TSide& cli) {
+  const TRatios r{Median(side.Wall) / Median(cli.Wall), Median(side.Cpu) / Median(cli.Cpu),
+                  Median(side.Rss) / Median(cli.Rss)};
+  std::printf("%-30s | %5.2f/%5.2f | %5.2f/%5.2f | %5.1f/%5.1f | %5.1f/%5.1f | %4.0f/%4.0f | %4.0f/%4.0f | %.3f %.3f %.3f\n",
+              label, Min(side.Wall), Median(side.Wall), Min(cli.Wall), Median(cli.Wall), Min(side.Cpu),
+              Median(side.Cpu), Min(cli.Cpu), Median(cli.Cpu), Min(side.Rss), Median(side.Rss), Min(cli.Rss),
+              Median(cli.Rss), r.Wall, r.Cpu, r.Rss);
+  return r;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,19 +339,9 @@ int main(int argc, char** argv) {
   const double wallGoal = load || Pinned ? 1.15 : 1.0;
   bool met = true;
   for (const TResult& r : results) {
-    const double wr = Median(r.Ours.Wall) / Median(r.Cli.Wall), cr = Median(r.Ours.Cpu) / Median(r.Cli.Cpu),
-                 rr = Median(r.Ours.Rss) / Median(r.Cli.Rss);
-    std::printf("%-30s | %5.2f/%5.2f | %5.2f/%5.2f | %5.1f/%5.1f | %5.1f/%5.1f | %4.0f/%4.0f | %4.0f/%4.0f | %.3f %.3f %.3f\n",
-                r.Job->Title, Min(r.Ours.Wall), Median(r.Ours.Wall), Min(r.Cli.Wall), Median(r.Cli.Wall),
-                Min(r.Ours.Cpu), Median(r.Ours.Cpu), Min(r.Cli.Cpu), Median(r.Cli.Cpu), Min(r.Ours.Rss),
-                Median(r.Ours.Rss), Min(r.Cli.Rss), Median(r.Cli.Rss), wr, cr, rr);
-    met = met && cr <= 1.15 && wr <= wallGoal && rr <= 1.2;
-    if (!r.Old.Wall.empty())
-      std::printf("%-30s | %5.2f/%5.2f | %5.2f/%5.2f | %5.1f/%5.1f | %5.1f/%5.1f | %4.0f/%4.0f | %4.0f/%4.0f | %.3f %.3f %.3f\n",
-                  "  old build | ffmpeg", Min(r.Old.Wall), Median(r.Old.Wall), Min(r.Cli.Wall), Median(r.Cli.Wall),
-                  Min(r.Old.Cpu), Median(r.Old.Cpu), Min(r.Cli.Cpu), Median(r.Cli.Cpu), Min(r.Old.Rss),
-                  Median(r.Old.Rss), Min(r.Cli.Rss), Median(r.Cli.Rss), Median(r.Old.Wall) / Median(r.Cli.Wall),
-                  Median(r.Old.Cpu) / Median(r.Cli.Cpu), Median(r.Old.Rss) / Median(r.Cli.Rss));
+    const TRatios ours = PrintRow(r.Job->Title, r.Ours, r.Cli);
+    met = met && ours.Cpu <= 1.15 && ours.Wall <= wallGoal && ours.Rss <= 1.2;
+    if (!r.Old.Wall.empty()) PrintRow("  old build | ffmpeg", r.Old, r.Cli);
   }
   std::printf("goals (cpu <= 1.15 x, wall <= %.2f x, peak RSS <= 1.2 x): %s\n", wallGoal, met ? "met" : "MISSED");
   // Cost grows with length: the long job against the short one of the same clip.

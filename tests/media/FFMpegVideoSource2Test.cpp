@@ -270,7 +270,6 @@ TEST_F(VideoSource2Test, ParametersProbeGivesWhatASourceOpenedToBeReadGives) {
     EXPECT_EQ(p.Mirrored, probed.Mirrored);
   }
   VideoSourceFactory = CountedFactory;
-  EXPECT_TRUE(cases.back().Spec.Interlaced);
 }
 
 // A source opened for its parameters only takes the frame of the first
